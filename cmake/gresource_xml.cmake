@@ -1,0 +1,15 @@
+# Writes a GResource description of every file below DIR (but tools/ and node_modules/),
+# compressed, under PREFIX. Run at build time, after the page's generated files exist.
+file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*)
+list(FILTER files EXCLUDE REGEX "^(tools|node_modules)/")
+list(FILTER files EXCLUDE REGEX "(^|/)CMakeLists.txt$")
+list(FILTER files EXCLUDE REGEX "(^|/)\\.")
+list(SORT files)
+set(body "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"${PREFIX}\">\n")
+foreach(f ${files})
+  string(REPLACE "&" "&amp;" esc "${f}")
+  string(APPEND body "    <file compressed=\"true\">${esc}</file>\n")
+endforeach()
+string(APPEND body "  </gresource>\n</gresources>\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,29 @@
+#include "command_table.hpp"
+
+namespace tavoombra {
+
+using namespace command;
+
+Table platform_commands() {
+    return {
+        // The page draws its own caption here unless the stored title-bar setting asks otherwise.
+        {"titlebar_default", Runs::sync, {}, [](Args&) { return value(true); }},
+        {"titlebar_max_hovered", Runs::sync, {}, [](Args&) { return value(false); }},
+        // Another platform's caption hook: the values are read (so wrong types are refused)
+        // and nothing is done with them.
+        {"titlebar_set_max_button", Runs::sync,
+         {window(), f64("x"), f64("y"), f64("width"), f64("height")}, [](Args&) { return null(); }},
+        {"phone_insets", Runs::sync, {}, [](Args&) { return null(); }},
+    };
+}
+
+Table command_table() {
+    Table table;
+    auto add = [&](Table part) {
+        for (auto& c : part) table.push_back(std::move(c));
+    };
+    add(platform_commands());
+    return table;
+}
+
+}  // namespace tavoombra

@@ -1,0 +1,13 @@
+// The one command table of the application: every command the page may call.
+#pragma once
+
+#include "command.hpp"
+
+namespace tavoombra {
+
+command::Table command_table();
+
+// The four commands whose answer on this platform is a constant.
+command::Table platform_commands();
+
+}  // namespace tavoombra

@@ -1,0 +1,91 @@
+#include "dispatch.hpp"
+
+#include <exception>
+
+namespace tavoombra::dispatch {
+
+using command::Json;
+
+std::string invalid_args(std::string_view command, std::string_view key, const std::string& reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + reason;
+}
+
+std::string compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Dispatcher::Dispatcher(App& app, command::Table table, webview::Runtime& runtime)
+    : app_(app), table_(std::move(table)), runtime_(runtime) {
+    for (std::size_t i = 0; i < table_.size(); ++i) index_.emplace(std::string(table_[i].name), i);
+}
+
+bool Dispatcher::operator()(webview::Call call) {
+    auto it = index_.find(call.name);
+    if (it == index_.end()) return false;
+    const command::Command& c = table_[it->second];
+    switch (c.runs) {
+        case command::Runs::sync: serve(c, call); break;
+        case command::Runs::async:
+            runtime_.workers().spawn([this, &c, call = std::move(call)]() mutable { serve(c, call); });
+            break;
+        case command::Runs::pool:
+            runtime_.blocking().spawn([this, &c, call = std::move(call)]() mutable { serve(c, call); });
+            break;
+    }
+    return true;
+}
+
+namespace {
+
+bool takes_body(const command::Command& c) {
+    for (const auto& p : c.params)
+        if (p.type == command::Type::request) return true;
+    return false;
+}
+
+void answer(webview::Responder& r, command::Outcome outcome) {
+    if (!outcome) return r.reject(outcome.error());
+    std::visit(
+        [&](auto&& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, command::Null>) r.json("null");
+            else if constexpr (std::is_same_v<T, Json>) r.json(compact(v));
+            else r.bytes(std::move(v));
+        },
+        outcome.value());
+}
+
+}  // namespace
+
+void Dispatcher::serve(const command::Command& c, webview::Call& call) {
+    auto responder = call.responder;
+    Json args = Json::object();
+    command::Request request;
+    if (takes_body(c)) {
+        request.body = std::move(call.body);
+        request.content_type = call.content_type;
+        request.headers = call.headers;
+    } else if (!call.body.empty()) {
+        args = Json::parse(call.body.begin(), call.body.end(), nullptr, false);
+        if (args.is_discarded()) {
+            responder->reject("invalid args for command `" + std::string(c.name) +
+                              "`: the arguments are not JSON");
+            return;
+        }
+    }
+    for (const auto& p : c.params) {
+        if (auto why = command::check_param(p, args, app_)) {
+            responder->reject(invalid_args(c.name, p.key, *why));
+            return;
+        }
+    }
+    try {
+        command::Args a(app_, std::move(args), std::move(request), call.window);
+        answer(*responder, c.logic(a));
+    } catch (const std::exception& e) {
+        responder->reject(std::string("internal error in ") + std::string(c.name) + ": " + e.what());
+    }
+}
+
+}  // namespace tavoombra::dispatch

@@ -1,0 +1,132 @@
+#include "run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "command_table.hpp"
+#include "dispatch.hpp"
+#include "webview/application.hpp"
+
+extern "C" GResource* ombra_assets_get_resource(void);
+extern "C" void ombra_assets_register_resource(void);
+
+namespace tavoombra {
+
+const char* const kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'; "
+    "style-src 'self' 'unsafe-inline' blob:; img-src 'self' data: blob:; "
+    "font-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self' ipc: ombra://localhost; "
+    "frame-src blob:; object-src 'none'";
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;
+constexpr int kFailureExit = 101;
+constexpr const char* kAssetPrefix = "/studio/tavo/ombra/page";
+
+bool has_flag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0) return true;
+    return false;
+}
+
+// The application context: configuration, security policy and the embedded asset map.
+std::optional<webview::Config> build_context(int argc, char** argv) {
+    webview::Config c;
+    c.product = std::string(kProduct);
+    c.version = std::string(kVersion);
+    c.identifier = std::string(kIdentifier);
+    c.csp = kContentSecurityPolicy;
+    c.window.label = "main";
+    c.window.title = "Ombra";
+    c.window.width = 1360;
+    c.window.height = 860;
+    c.window.min_width = 720;
+    c.window.min_height = 480;
+    ombra_assets_register_resource();
+    c.assets = ombra_assets_get_resource();
+    c.asset_prefix = kAssetPrefix;
+    c.automation = has_flag(argc, argv, "--automation");
+#ifndef NDEBUG
+    c.developer_extras = true;
+#endif
+    for (int i = 0; i < argc; ++i) c.argv.emplace_back(argv[i]);
+    if (!c.assets) return std::nullopt;
+    GBytes* entry = g_resource_lookup_data(c.assets, (std::string(kAssetPrefix) + "/index.html").c_str(),
+                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!entry) return std::nullopt;
+    g_bytes_unref(entry);
+    return c;
+}
+
+struct ContextJob {
+    int argc;
+    char** argv;
+    std::optional<webview::Config> config;
+};
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+int context_on_big_stack(ContextJob& job) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<ContextJob*>(p);
+            pthread_setname_np(pthread_self(), "tavo-context");
+            j->config = build_context(j->argc, j->argv);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return rc;
+    pthread_join(thread, nullptr);
+    return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    ContextJob job{argc, argv, std::nullopt};
+    if (context_on_big_stack(job) != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        return kFailureExit;
+    }
+    if (!job.config) {
+        std::fputs("error: the generated application context failed during creation\n", stderr);
+        return kFailureExit;
+    }
+
+    webview::Application framework(std::move(*job.config));
+    App app(dirs_from_env(),
+            [&framework](const std::string& event, const command::Json& payload) {
+                framework.emit(event, dispatch::compact(payload));
+            },
+            &framework.dialogs());
+
+    dispatch::Dispatcher dispatcher(app, command_table(), framework.runtime());
+    framework.on_invoke([&dispatcher](webview::Call call) { return dispatcher(std::move(call)); });
+    framework.on_page_load([] {});
+    framework.on_setup([](webview::Application&) {});
+
+    auto ran = framework.run();
+    std::fflush(nullptr);
+    if (!ran) {
+        std::fprintf(stderr, "error while running TavoOmbra: %s\n", ran.error().c_str());
+        _exit(kFailureExit);
+    }
+    // The loop ends with the window: nothing is torn down, every file is already complete.
+    _exit(0);
+}
+
+}  // namespace tavoombra

@@ -1,0 +1,129 @@
+// The page bridge: the one global through which the page reaches the native side.
+// Injected at document start into the top frame only, called with this run's key.
+((key) => {
+  'use strict';
+  if (window.TavoBridge) return;
+
+  const origin = window.location.origin;
+  const listeners = new Map(); // event name -> Map(id -> handler)
+  let nextId = 1;
+
+  async function post(path, body, headers) {
+    headers['Tavo-Key'] = key;
+    const response = await fetch(origin + path, { method: 'POST', body, headers });
+    const type = response.headers.get('Content-Type') || '';
+    if (!response.ok) throw await response.text();
+    if (type.startsWith('application/json')) return response.json();
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  function isBytes(v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  }
+
+  function asBytes(v) {
+    if (v instanceof Uint8Array) return v;
+    if (v instanceof ArrayBuffer) return new Uint8Array(v);
+    return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  }
+
+  /**
+   * Calls a command. A byte array as `args` is sent as the raw body; `options.headers` adds
+   * request headers (raw-body commands name their document in them).
+   */
+  function invoke(name, args, options) {
+    const headers = Object.assign({}, (options && options.headers) || {});
+    let body;
+    if (isBytes(args)) {
+      body = asBytes(args);
+      headers['Content-Type'] = 'application/octet-stream';
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      headers['Content-Type'] = 'application/json';
+    }
+    return post('/ipc/' + encodeURIComponent(name), body, headers);
+  }
+
+  function framework(op, args) {
+    return post('/__tavo/' + op, JSON.stringify(args || {}), { 'Content-Type': 'application/json' });
+  }
+
+  /** Listens for an event; answers a promise of the function that stops listening. */
+  function listen(name, handler) {
+    const id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(() => unlisten(name, id));
+  }
+
+  function unlisten(name, id) {
+    const m = listeners.get(name);
+    if (m) m.delete(id);
+  }
+
+  // Called by the native side with the event's JSON text.
+  function emit(name, payloadText) {
+    const m = listeners.get(name);
+    if (!m) return;
+    let payload = null;
+    try { payload = JSON.parse(payloadText); } catch (e) { return; }
+    for (const [id, handler] of Array.from(m)) {
+      try { handler({ event: name, id, payload }); } catch (e) { console.error(e); }
+    }
+  }
+
+  const closeHandlers = new Set();
+  let leaving = false;
+
+  listen('tavo://close-requested', async () => {
+    let prevented = false;
+    const event = { preventDefault() { prevented = true; } };
+    for (const h of Array.from(closeHandlers)) {
+      try { await h(event); } catch (e) { console.error(e); }
+    }
+    if (!prevented) { leaving = true; framework('window/destroy'); }
+  });
+
+  const win = {
+    minimize: () => framework('window/minimize'),
+    toggleMaximize: () => framework('window/toggle-maximize'),
+    isMaximized: () => framework('window/is-maximized'),
+    close: () => framework('window/close'),
+    destroy: () => { leaving = true; return framework('window/destroy'); },
+    startDragging: () => framework('window/start-dragging'),
+    startResizeDragging: (edge) => framework('window/start-resize-dragging', { edge }),
+    setFullscreen: (on) => framework('window/set-fullscreen', { on: !!on }),
+    isFullscreen: () => framework('window/is-fullscreen'),
+    setTitle: (title) => framework('window/set-title', { title: String(title) }),
+    setBackgroundColor: (c) => framework('window/set-background-color', c || {}),
+    /** The handler may call event.preventDefault() to keep the window open. */
+    onCloseRequested(handler) {
+      closeHandlers.add(handler);
+      framework('window/intercept-close', { on: true });
+      return Promise.resolve(() => {
+        closeHandlers.delete(handler);
+        if (closeHandlers.size === 0) framework('window/intercept-close', { on: false });
+      });
+    },
+    get leaving() { return leaving; },
+  };
+
+  const bridge = {
+    core: { invoke },
+    event: { listen, unlisten },
+    window: win,
+    webview: {
+      setZoom: (factor) => framework('webview/set-zoom', { factor: Number(factor) }),
+      zoom: () => framework('webview/zoom'),
+    },
+    process: {
+      exit: (code) => framework('process/exit', { code: code | 0 }),
+      restart: () => framework('process/restart'),
+    },
+    __emit: emit,
+  };
+  // Answered only in automation mode: a drop of these paths, as if dropped on the window.
+  bridge.__test = { drop: (paths) => framework('test/drop', { paths }) };
+  Object.freeze(bridge.core);
+  Object.defineProperty(window, 'TavoBridge', { value: Object.freeze(bridge), writable: false });
+})
