@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "config.hpp"
 #include "command_table.hpp"
 #include "dispatch.hpp"
 #include "webview/application.hpp"
@@ -19,12 +20,6 @@ extern "C" GResource* ombra_assets_get_resource(void);
 extern "C" void ombra_assets_register_resource(void);
 
 namespace tavoombra {
-
-const char* const kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'; "
-    "style-src 'self' 'unsafe-inline' blob:; img-src 'self' data: blob:; "
-    "font-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self' ipc: ombra://localhost; "
-    "frame-src blob:; object-src 'none'";
 
 namespace {
 

@@ -7,7 +7,4 @@ namespace tavoombra {
 // Returns the process's exit status (101 when the context or the loop fails).
 int run(int argc, char** argv);
 
-// The content security policy of the page.
-extern const char* const kContentSecurityPolicy;
-
 }  // namespace tavoombra

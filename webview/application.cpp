@@ -536,6 +536,11 @@ struct Application::Impl final : Window {
                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                          nullptr);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
+        // WebKit asks to close the view when an automation session ends (or window.close()).
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
+                             static_cast<Impl*>(d)->destroy();
+                         }),
+                         this);
         g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), this);
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);

@@ -1,0 +1,79 @@
+// Starts the real application through WebKitWebDriver with temporary HOME and XDG folders.
+// Run inside `xvfb-run -a dbus-run-session` (see CMakeLists.txt).
+import { Builder } from 'selenium-webdriver';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const app = process.env.OMBRA_APP;
+export const buildDir = process.env.OMBRA_BUILD_DIR || path.dirname(path.dirname(app || '.'));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+    s.on('error', reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise(r => {
+      const c = net.connect(port, '127.0.0.1', () => { c.end(); r(true); });
+      c.on('error', () => r(false));
+    });
+    if (ok) return;
+    await new Promise(r => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+/** A temporary home with its XDG folders, set for the app through the driver's environment. */
+export function tempHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ombra-e2e-'));
+  const dirs = { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_STATE_HOME: path.join(home, '.local/state'), XDG_CACHE_HOME: path.join(home, '.cache') };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
+  return dirs;
+}
+
+/** Starts the app (args after --automation) and answers {driver, stop, home}. */
+export async function start(args = [], home = tempHome()) {
+  if (!app) throw new Error('OMBRA_APP is not set');
+  const port = await freePort();
+  const env = Object.assign({}, process.env, home);
+  const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  await waitForPort(port, 10000);
+  const caps = { browserName: 'TavoOmbra', 'webkitgtk:browserOptions': { binary: app, args: ['--automation', ...args] } };
+  let driver;
+  try {
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).forBrowser('TavoOmbra').withCapabilities(caps).build();
+  } catch (e) {
+    server.kill();
+    throw e;
+  }
+  await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === 'true', 20000);
+  const stop = async () => {
+    try { await driver.quit(); } catch (e) { /* the app may have gone */ }
+    server.kill();
+  };
+  return { driver, stop, home };
+}
+
+/** Calls a command in the page; answers {ok} or {err}. */
+export function call(driver, name, args, options) {
+  return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.TavoBridge.core.invoke(arguments[0], arguments[1], arguments[2])
+      .then(v => done({ ok: v === undefined ? null : v }), e => done({ err: String(e) }));`, name, args, options || {});
+}
+
+export async function screenshot(driver, name) {
+  const dir = path.join(buildDir, 'e2e-screens');
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, name + '.png');
+  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  return file;
+}
