@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include "../kinds/zip_writer.hpp"
+#include "files.hpp"
+#include "pdf_writer.hpp"
+#include "pick.hpp"
+#include "temp_dir.hpp"
+#include "webview/dialogs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavoombra;
+using Json = nlohmann::ordered_json;
+using files::Files;
+
+const std::string kPdf = pdftest::make({"<< /Type /Catalog /Pages 2 0 R >>", pdftest::kPages});
+
+// Answers as a user would, and keeps what it was shown.
+class FakeDialogs : public webview::Dialogs {
+public:
+    std::vector<fs::path> open_answer;
+    std::optional<fs::path> save_answer;
+    std::optional<webview::OpenOptions> opened;
+    std::optional<webview::SaveOptions> saved;
+
+    std::vector<fs::path> pick_open(const webview::OpenOptions& o) override {
+        opened = o;
+        return open_answer;
+    }
+    std::optional<fs::path> pick_save(const webview::SaveOptions& o) override {
+        saved = o;
+        return save_answer;
+    }
+};
+
+class Commands : public TempDir {
+protected:
+    void SetUp() override {
+        TempDir::SetUp();
+        app_ = std::make_unique<App>(
+            Dirs{dir_ / "config", dir_ / "data"},
+            [this](const std::string& e, const Json& j) { events_.emplace_back(e, j); }, &dialogs_);
+        app_->manage("files", files_);
+    }
+    void TearDown() override {
+        set_folder_memory({});
+        TempDir::TearDown();
+    }
+
+    // Runs the row of the command table as the dispatcher would: parameters checked in order.
+    command::Outcome call(std::string_view name, Json args = Json::object()) {
+        // Numbers as the page's JSON text gives them (non-negative ones read as unsigned).
+        args = Json::parse(args.dump());
+        for (const auto& row : files::commands()) {
+            if (row.name != name) continue;
+            for (const auto& p : row.params) {
+                if (auto why = command::check_param(p, args, *app_)) return tavo::fail(*why);
+            }
+            command::Args a(*app_, std::move(args), {}, nullptr);
+            return row.logic(a);
+        }
+        ADD_FAILURE() << "no command " << name;
+        return tavo::fail("no command");
+    }
+    static Json json_of(const command::Outcome& o) { return std::get<Json>(*o); }
+
+    FakeDialogs dialogs_;
+    std::shared_ptr<Files> files_ = std::make_shared<Files>();
+    std::unique_ptr<App> app_;
+    std::vector<std::pair<std::string, Json>> events_;
+};
+
+TEST_F(Commands, TableRows) {
+    const std::vector<std::pair<std::string_view, command::Runs>> expected = {
+        {"read_range", command::Runs::sync},
+        {"close_pdf", command::Runs::sync},
+        {"launch_pdfs", command::Runs::sync},
+        {"pick_pdfs", command::Runs::async},
+    };
+    const auto table = files::commands();
+    ASSERT_EQ(table.size(), expected.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].name, expected[i].first);
+        EXPECT_EQ(table[i].runs, expected[i].second);
+    }
+}
+
+TEST_F(Commands, ReadRangeAndClose) {
+    const auto id = files_->grant(write("a.pdf", kPdf))->id;
+    auto read = call("read_range", {{"id", id}, {"start", 0}, {"length", 5}});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(std::get<tavo::Bytes>(*read), tavo::Bytes({'%', 'P', 'D', 'F', '-'}));
+    EXPECT_EQ(
+        std::get<tavo::Bytes>(*call("read_range", {{"id", id}, {"start", 1u << 30}, {"length", 5}}))
+            .size(),
+        0u);
+    EXPECT_EQ(call("read_range", {{"id", id}, {"start", -1}, {"length", 5}}).error(),
+              "invalid value: negative integer, expected u64");
+
+    EXPECT_TRUE(std::holds_alternative<command::Null>(*call("close_pdf", {{"id", id}})));
+    EXPECT_EQ(call("read_range", {{"id", id}, {"start", 0}, {"length", 5}}).error(),
+              files::kNotChosen);
+    EXPECT_TRUE(call("close_pdf", {{"id", "never granted"}}));
+}
+
+TEST_F(Commands, LaunchAnswersOnce) {
+    // This test program's own arguments name no document files.
+    auto first = call("launch_pdfs");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(json_of(first)["opened"].empty());
+    EXPECT_EQ(json_of(call("launch_pdfs")).dump(), R"({"opened":[],"refused":[]})");
+    EXPECT_TRUE(files::LAUNCHED.load());
+}
+
+TEST_F(Commands, PickGrantsTheChosenFiles) {
+    std::vector<fs::path> remembered;
+    set_folder_memory({[this] { return std::optional(dir_); },
+                       [&](const fs::path& p) { remembered.push_back(p); }});
+    dialogs_.open_answer = {write("a.pdf", kPdf), write("notes.txt", std::string("text")),
+                            write("c.cbz", ziptest::make({{"1.png", ""}}))};
+    auto picked = call("pick_pdfs");
+    ASSERT_TRUE(picked) << picked.error();
+    const Json choice = json_of(picked);
+    ASSERT_EQ(choice["opened"].size(), 2u);
+    EXPECT_EQ(choice["opened"][0]["name"], "a.pdf");
+    EXPECT_EQ(choice["opened"][1]["name"], "c.cbz");
+    EXPECT_EQ(choice["refused"].dump(),
+              R"([{"name":"notes.txt","reason":"it is not a PDF or a book Ombra reads"}])");
+    ASSERT_TRUE(dialogs_.opened);
+    EXPECT_TRUE(dialogs_.opened->multiple);
+    EXPECT_EQ(dialogs_.opened->folder, dir_);
+    EXPECT_EQ(remembered, std::vector<fs::path>{dir_ / "a.pdf"});
+
+    dialogs_.open_answer.clear();
+    remembered.clear();
+    EXPECT_EQ(json_of(call("pick_pdfs")).dump(), R"({"opened":[],"refused":[]})");
+    EXPECT_TRUE(remembered.empty());
+}
+
+TEST_F(Commands, OpenFilters) {
+    ASSERT_TRUE(pick(*app_, false));
+    const auto& filters = dialogs_.opened->filters;
+    EXPECT_FALSE(dialogs_.opened->multiple);
+    const std::vector<std::string> labels = {"Documents and books", "PDF documents", "E-books",
+                                             "Comic books",         "XPS documents", "All files"};
+    ASSERT_EQ(filters.size(), labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(filters[i].name, labels[i]);
+    const auto has = [](const webview::FileFilter& f, const std::string& p) {
+        return std::find(f.patterns.begin(), f.patterns.end(), p) != f.patterns.end();
+    };
+    // Every extension of every book kind, in both cases, under the first filter.
+    for (const char* ext :
+         {"pdf", "epub", "fb2", "fbz", "mobi", "azw", "azw3", "prc", "cbz", "xps", "oxps"}) {
+        std::string upper = ext;
+        for (char& c : upper) c = static_cast<char>(std::toupper(c));
+        EXPECT_TRUE(has(filters[0], std::string("*.") + ext)) << ext;
+        EXPECT_TRUE(has(filters[0], "*." + upper)) << upper;
+    }
+    EXPECT_EQ(filters[1].patterns, (std::vector<std::string>{"*.pdf", "*.PDF"}));
+    for (const char* p : {"*.prc", "*.PRC", "*.AZW", "*.FBZ", "*.epub"})
+        EXPECT_TRUE(has(filters[2], p)) << p;
+    EXPECT_EQ(filters[3].patterns, (std::vector<std::string>{"*.cbz", "*.CBZ"}));
+    EXPECT_EQ(filters[4].patterns,
+              (std::vector<std::string>{"*.xps", "*.XPS", "*.oxps", "*.OXPS"}));
+    EXPECT_EQ(filters[5].patterns, std::vector<std::string>{"*"});
+    for (std::size_t i = 0; i + 1 < filters.size(); ++i) EXPECT_FALSE(has(filters[i], "*.md"));
+}
+
+TEST_F(Commands, SaveFilters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Report.PDF", "PDF documents"},
+        {"book.FB2", "FictionBook books"},
+        {"b.fbz", "FictionBook books"},
+        {"comic.cbz", "Comic books"},
+        {"notes", "PDF documents"},
+        {"x.azw", "Kindle books"},
+        {"x.prc", "Kindle books"},
+        {"x.MOBI", "Kindle books"},
+        {"x.azw3", "Kindle books"},
+        {"d.oxps", "XPS documents"},
+        {"d.xps", "XPS documents"},
+        {"b.epub", "EPUB books"},
+        {"Book annotations.json", "Annotations"},
+        {"name.", "PDF documents"},
+        {"a.md", "PDF documents"},
+    };
+    for (const auto& [name, label] : cases) EXPECT_EQ(save_filter(name).label, label) << name;
+    EXPECT_EQ(save_filter("x.azw").extensions,
+              (std::vector<std::string>{"mobi", "azw3", "azw", "prc"}));
+    EXPECT_EQ(save_filter("x.fb2").extensions, (std::vector<std::string>{"fb2", "fbz"}));
+}
+
+TEST_F(Commands, PickDestination) {
+    std::vector<fs::path> remembered;
+    set_folder_memory({nullptr, [&](const fs::path& p) { remembered.push_back(p); }});
+    auto cancelled = pick_destination(*app_, "book.FB2");
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(cancelled->has_value());
+    EXPECT_TRUE(remembered.empty());
+    ASSERT_TRUE(dialogs_.saved);
+    EXPECT_EQ(dialogs_.saved->name, "book.FB2");
+    EXPECT_FALSE(dialogs_.saved->folder);
+    ASSERT_EQ(dialogs_.saved->filters.size(), 1u);
+    EXPECT_EQ(dialogs_.saved->filters[0].name, "FictionBook books");
+    EXPECT_EQ(dialogs_.saved->filters[0].patterns, (std::vector<std::string>{"*.fb2", "*.fbz"}));
+
+    dialogs_.save_answer = dir_ / "copy.pdf";
+    auto chosen = pick_destination(*app_, "Report.pdf");
+    ASSERT_TRUE(chosen && chosen->has_value());
+    EXPECT_TRUE(**chosen == files::Source(files::Source::Path{dir_ / "copy.pdf"}));
+    EXPECT_EQ(remembered, std::vector<fs::path>{dir_ / "copy.pdf"});
+}
+
+TEST_F(Commands, NoDialogs) {
+    App bare(Dirs{}, nullptr, nullptr);
+    EXPECT_EQ(pick(bare, true).error(), kNoDialogAnswer);
+    EXPECT_EQ(pick_destination(bare, "a.pdf").error(), kNoDialogAnswer);
+}
+
+TEST_F(Commands, DropsAreGrantedAndAnnounced) {
+    files::drop(*app_, *files_, {write("a.pdf", kPdf), dir_ / "missing.pdf"});
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].first, "ombra-dropped");
+    const Json& choice = events_[0].second;
+    ASSERT_EQ(choice["opened"].size(), 1u);
+    EXPECT_TRUE(files_->source(choice["opened"][0]["id"].get<std::string>()));
+    EXPECT_EQ(choice["refused"].dump(), R"([{"name":"missing.pdf","reason":"it cannot be read"}])");
+}
+
+}  // namespace
