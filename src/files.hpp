@@ -31,7 +31,7 @@ inline constexpr std::size_t kIdRandomBytes = 16;
 inline constexpr const char* kPoisoned = "the open files are in an unknown state";
 inline constexpr const char* kNotChosen = "that file was not chosen in this window";
 inline constexpr const char* kNoContent = "this system does not open documents by content address";
-inline constexpr const char* kNoRandom = "a new id cannot be made: the system gave no random bytes";
+inline constexpr const char* kNoRandom = "the system gave no random bytes for a new id";
 // The display name of every content address.
 inline constexpr const char* kContentName = "Document.pdf";
 
