@@ -1,5 +1,7 @@
 #include "command_table.hpp"
 
+#include "files.hpp"
+
 namespace tavoombra {
 
 using namespace command;
@@ -23,6 +25,7 @@ Table command_table() {
         for (auto& c : part) table.push_back(std::move(c));
     };
     add(platform_commands());
+    add(files::commands());
     return table;
 }
 

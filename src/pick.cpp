@@ -51,8 +51,10 @@ const std::vector<Filter>& open_filters() {
         const auto books = both_cases({"epub", "fb2", "fbz", "mobi", "azw", "azw3", "prc"});
         const auto comics = both_cases({"cbz"});
         const auto xps = both_cases({"xps", "oxps"});
+        // Markdown has no filter of its own, but no supported file may be hidden by the first.
+        const auto markdown = both_cases({"md", "mkd", "mdown", "markdown"});
         std::vector<std::string> all = pdf;
-        for (const auto* more : {&books, &comics, &xps})
+        for (const auto* more : {&books, &comics, &xps, &markdown})
             all.insert(all.end(), more->begin(), more->end());
         return std::vector<Filter>{{"Documents and books", all}, {"PDF documents", pdf},
                                    {"E-books", books},           {"Comic books", comics},

@@ -14,6 +14,10 @@
 #include "config.hpp"
 #include "command_table.hpp"
 #include "dispatch.hpp"
+#include "files.hpp"
+#include "start_plan.hpp"
+#include "tavo-platform/platform.hpp"
+#include "watch.hpp"
 #include "webview/application.hpp"
 
 extern "C" GResource* ombra_assets_get_resource(void);
@@ -89,9 +93,33 @@ int context_on_big_stack(ContextJob& job) {
     return 0;
 }
 
+
+[[noreturn]] void fail_run(const std::string& why) {
+    std::fflush(nullptr);
+    std::fprintf(stderr, "error while running TavoOmbra: %s\n", why.c_str());
+    _exit(kFailureExit);
+}
+
+// The managed states that exist before the window, in their fixed order.
+void manage_states(App& app) {
+    app.manage("files", std::make_shared<files::Files>());
+}
+
+// The setup hook: the window plan, then the file watcher as the eighth state.
+void setup(App& app, webview::Application& framework) {
+    if (auto* w = framework.main_window()) apply_start_plan(*w);
+    auto watch = watch::Watch::create(app);
+    if (!watch) fail_run(watch.error());
+    app.manage("watch", std::move(*watch));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+    // First, while the process has one thread: it may set GDK_BACKEND.
+    if (auto decided = tavo_platform::prefer_server_side_decorations(); !decided)
+        fail_run(decided.error());
+
     ContextJob job{argc, argv, std::nullopt};
     if (context_on_big_stack(job) != 0) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
@@ -109,17 +137,19 @@ int run(int argc, char** argv) {
             },
             &framework.dialogs());
 
+    manage_states(app);
+
     dispatch::Dispatcher dispatcher(app, command_table(), framework.runtime());
-    framework.on_invoke([&dispatcher](webview::Call call) { return dispatcher(std::move(call)); });
+    framework.on_setup([&app](webview::Application& fw) { setup(app, fw); });
     framework.on_page_load([] {});
-    framework.on_setup([](webview::Application&) {});
+    framework.on_drop([&app](std::vector<std::string> paths) {
+        std::vector<std::filesystem::path> dropped(paths.begin(), paths.end());
+        files::drop(app, *app.state<files::Files>("files"), dropped);
+    });
+    framework.on_invoke([&dispatcher](webview::Call call) { return dispatcher(std::move(call)); });
 
     auto ran = framework.run();
-    std::fflush(nullptr);
-    if (!ran) {
-        std::fprintf(stderr, "error while running TavoOmbra: %s\n", ran.error().c_str());
-        _exit(kFailureExit);
-    }
+    if (!ran) fail_run(ran.error());
     // The loop ends with the window: nothing is torn down, every file is already complete.
     _exit(0);
 }

@@ -149,9 +149,9 @@ TEST_F(Commands, OpenFilters) {
     const auto has = [](const webview::FileFilter& f, const std::string& p) {
         return std::find(f.patterns.begin(), f.patterns.end(), p) != f.patterns.end();
     };
-    // Every extension of every book kind, in both cases, under the first filter.
-    for (const char* ext :
-         {"pdf", "epub", "fb2", "fbz", "mobi", "azw", "azw3", "prc", "cbz", "xps", "oxps"}) {
+    // Every extension of every supported kind, in both cases, under the first filter.
+    for (const char* ext : {"pdf", "epub", "fb2", "fbz", "mobi", "azw", "azw3", "prc", "cbz",
+                            "xps", "oxps", "md", "mkd", "mdown", "markdown"}) {
         std::string upper = ext;
         for (char& c : upper) c = static_cast<char>(std::toupper(c));
         EXPECT_TRUE(has(filters[0], std::string("*.") + ext)) << ext;
@@ -164,7 +164,7 @@ TEST_F(Commands, OpenFilters) {
     EXPECT_EQ(filters[4].patterns,
               (std::vector<std::string>{"*.xps", "*.XPS", "*.oxps", "*.OXPS"}));
     EXPECT_EQ(filters[5].patterns, std::vector<std::string>{"*"});
-    for (std::size_t i = 0; i + 1 < filters.size(); ++i) EXPECT_FALSE(has(filters[i], "*.md"));
+    for (std::size_t i = 1; i + 1 < filters.size(); ++i) EXPECT_FALSE(has(filters[i], "*.md"));
 }
 
 TEST_F(Commands, SaveFilters) {
