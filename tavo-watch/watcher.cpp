@@ -251,9 +251,12 @@ tavo::Result<std::unique_ptr<Watcher>> Watcher::create(Callback callback, Option
                         continue;
                     }
                     if (early_looks && !early && now - latest >= early_after) {
-                        if (auto path = shared->path_of(it->first)) {
-                            early = EarlyLook{look(*path), Clock::now()};
+                        auto path = shared->path_of(it->first);
+                        if (!path) {  // unwatched meanwhile
+                            it = pending.erase(it);
+                            continue;
                         }
+                        early = EarlyLook{look(*path), Clock::now()};
                     }
                     ++it;
                 }
@@ -279,7 +282,8 @@ tavo::Result<std::unique_ptr<Watcher>> Watcher::create(Callback callback, Option
                 std::vector<Polled> polled;
                 if (auto locked = shared->entries.lock()) {
                     for (const auto& [id, e] : **locked) {
-                        if (e.polled) polled.push_back({id, e.path, e.stamp.quick, e.told == Told::removed});
+                        if (e.polled)
+                            polled.push_back({id, e.path, e.stamp.quick, e.told == Told::removed});
                     }
                 }
                 shared.reset();
@@ -297,9 +301,10 @@ tavo::Result<std::unique_ptr<Watcher>> Watcher::create(Callback callback, Option
         return tavo::fail("the poll thread starts");
     }
 
-    auto source = options.source
-                      ? options.source([weak, channel](const os::Event& e) { on_event(weak, *channel, e); })
-                      : tavo::Result<std::unique_ptr<os::Source>>(tavo::fail("no source"));
+    auto source =
+        options.source
+            ? options.source([weak, channel](const os::Event& e) { on_event(weak, *channel, e); })
+            : tavo::Result<std::unique_ptr<os::Source>>(tavo::fail("no source"));
     if (source) {
         auto locked = w->source_.lock();
         if (locked) **locked = std::move(*source);
@@ -330,7 +335,9 @@ void Watcher::stop() {
     if (debounce_.joinable()) debounce_.join();
 }
 
-std::shared_ptr<std::mutex> Watcher::guard_of(const std::string& id) const { return shared_->guard(id); }
+std::shared_ptr<std::mutex> Watcher::guard_of(const std::string& id) const {
+    return shared_->guard(id);
+}
 
 bool Watcher::attach(const fs::path& folder) {
     auto folders = folders_.lock();
@@ -379,7 +386,8 @@ tavo::Status Watcher::watch(const std::string& id, const fs::path& given) {
             if (watched) detach(folder);
             return tavo::fail(kFailed);
         }
-        Entry e{path, folder, name, *stamp, Told::none, {}, std::make_shared<std::mutex>(), !watched};
+        Entry e{path,    folder, name, *stamp, Told::none, {}, std::make_shared<std::mutex>(),
+                !watched};
         auto [it, fresh] = (*locked)->try_emplace(id, e);
         if (!fresh) {
             old = std::move(it->second);
@@ -416,9 +424,12 @@ std::optional<Change> Watcher::told(const std::string& id) const {
     auto it = (*locked)->find(id);
     if (it == (*locked)->end()) return std::nullopt;
     switch (it->second.told) {
-        case Told::changed: return Change::changed;
-        case Told::removed: return Change::removed;
-        case Told::none: break;
+        case Told::changed:
+            return Change::changed;
+        case Told::removed:
+            return Change::removed;
+        case Told::none:
+            break;
     }
     return std::nullopt;
 }
