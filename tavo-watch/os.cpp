@@ -21,15 +21,16 @@ namespace {
 
 // Everything that can change what a file in the folder holds or whether it is there. Opens and
 // reads are not asked for: they change nothing.
-constexpr std::uint32_t kMask = IN_CLOSE_WRITE | IN_CREATE | IN_MODIFY | IN_ATTRIB |
-                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF |
-                                IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kMask = IN_CLOSE_WRITE | IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR;
 
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
 class Inotify final : public Source {
 public:
-    Inotify(int fd, int wake, Handler handler) : fd_(fd), wake_(wake), handler_(std::move(handler)) {}
+    Inotify(int fd, int wake, Handler handler)
+        : fd_(fd), wake_(wake), handler_(std::move(handler)) {}
 
     // Starting the thread is separate so that a failure to start it can be answered.
     tavo::Status start() {

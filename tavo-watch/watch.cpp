@@ -1,10 +1,9 @@
 #include "tavo-watch/watch.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +22,8 @@ constexpr int kStampAttempts = 3;
 
 std::uint64_t millis(const timespec& t) {
     if (t.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
 }
 
 // A hash failure with its errno kept, so that a vanished file can be told from other errors.
@@ -64,8 +64,8 @@ Hashed hash_file(const fs::path& path) {
 
 struct Stamped {
     std::optional<Stamp> stamp;
-    int error = 0;          // errno when known
-    std::string text;       // the failure's text
+    int error = 0;     // errno when known
+    std::string text;  // the failure's text
 };
 
 Stamped fail_look(const Look& l) {
@@ -93,9 +93,12 @@ bool both(const Look& a, const Look& b, Look::State s) { return a.state == s && 
 
 std::string_view to_string(Change change) {
     switch (change) {
-        case Change::same: return "same";
-        case Change::changed: return "changed";
-        case Change::removed: return "removed";
+        case Change::same:
+            return "same";
+        case Change::changed:
+            return "changed";
+        case Change::removed:
+            return "removed";
     }
     return "same";
 }

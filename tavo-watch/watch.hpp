@@ -5,6 +5,8 @@
 // folder through inotify (one non-recursive watch per folder, shared by every id in it), polls
 // every 5 s when a folder cannot be watched, debounces bursts per id (500 ms after the id's last
 // event), waits for the file to settle, compares quick fields and then SHA-256, and calls back.
+// The debounce's quiet time doubles as the first settle gap (a look is taken one gap before an
+// id comes due), so a report follows the last event by about the debounce time.
 //
 // Locks, outermost first: the caller's own (the documents' Bases), an id's guard, the entries
 // map. No file content is read and no callback is made under the entries map's lock.
@@ -169,8 +171,10 @@ public:
     // Later calls only touch the registrations. Called by the destructor.
     void stop();
 
+    // Internal; named here so that the threads' functions can reach them.
     struct Shared;
     struct Channel;
+    struct PollStop;
 
 private:
     Watcher() = default;
@@ -178,7 +182,6 @@ private:
     bool attach(const std::filesystem::path& folder);
     void detach(const std::filesystem::path& folder);
 
-    struct PollStop;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<Channel> channel_;
     std::shared_ptr<PollStop> poll_stop_;

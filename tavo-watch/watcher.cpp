@@ -205,8 +205,96 @@ struct Watcher::Shared {
 namespace {
 
 using Shared = Watcher::Shared;
+using Channel = Watcher::Channel;
 
-void on_event(const std::weak_ptr<Shared>& weak, Watcher::Channel& channel, const os::Event& e);
+// An id waiting for its debounce: its latest notification and the early look, once taken.
+struct Pending {
+    Clock::time_point latest;
+    std::optional<EarlyLook> early;
+};
+
+// The debounce thread: evaluates each id once it has been quiet for the debounce time, with a
+// look taken one settle gap before that as the first of the settling looks.
+void debounce_loop(const std::weak_ptr<Shared>& weak, Channel& channel, const Timings& t) {
+    name_thread("tavo-watch");
+    std::map<std::string, Pending> pending;
+    const bool early_looks = t.debounce > t.settle_gap;
+    const auto early_after = t.debounce - t.settle_gap;
+    while (true) {
+        Clock::time_point deadline = Clock::now() + t.idle;
+        for (const auto& [id, p] : pending) {
+            bool early_due = early_looks && !p.early;
+            deadline = std::min(deadline, p.latest + (early_due ? early_after : t.debounce));
+        }
+        std::string id;
+        auto got = channel.receive(id, deadline);
+        if (got == Channel::Got::closed) return;
+        if (got == Channel::Got::id) pending[id] = Pending{Clock::now(), std::nullopt};
+        auto shared = weak.lock();
+        if (!shared) return;
+        Clock::time_point now = Clock::now();
+        std::vector<std::pair<std::string, std::optional<EarlyLook>>> due;
+        for (auto it = pending.begin(); it != pending.end();) {
+            Pending& p = it->second;
+            if (now - p.latest >= t.debounce) {
+                due.emplace_back(it->first, std::move(p.early));
+                it = pending.erase(it);
+                continue;
+            }
+            if (early_looks && !p.early && now - p.latest >= early_after) {
+                auto path = shared->path_of(it->first);
+                if (!path) {  // unwatched meanwhile
+                    it = pending.erase(it);
+                    continue;
+                }
+                p.early = EarlyLook{look(*path), Clock::now()};
+            }
+            ++it;
+        }
+        for (const auto& [due_id, early] : due) shared->evaluate(due_id, early);
+    }
+}
+
+// The poll thread: every poll interval, a quick look at each polled id's file (no hashing);
+// one that differs from its stamp, or vanished unreported, goes through the debounce.
+void poll_loop(const std::weak_ptr<Shared>& weak, Channel& channel, Watcher::PollStop& stop,
+               const Timings& t) {
+    name_thread("tavo-watch-poll");
+    struct Polled {
+        std::string id;
+        fs::path path;
+        Quick stamp;
+        bool removed;
+    };
+    while (stop.sleep(t.poll)) {
+        std::vector<Polled> polled;
+        {
+            auto shared = weak.lock();
+            if (!shared) return;
+            if (auto locked = shared->entries.lock()) {
+                for (const auto& [id, e] : **locked) {
+                    if (!e.polled) continue;
+                    polled.push_back({id, e.path, e.stamp.quick, e.told == Told::removed});
+                }
+            }
+        }
+        for (const auto& p : polled) {
+            Look l = look(p.path);
+            bool differs = (l.state == Look::State::found && !matches(p.stamp, l.quick)) ||
+                           (l.state == Look::State::missing && !p.removed);
+            if (differs && !channel.send(p.id)) return;
+        }
+    }
+}
+
+void on_event(const std::weak_ptr<Shared>& weak, Channel& channel, const os::Event& e) {
+    auto shared = weak.lock();
+    if (!shared) return;
+    // After an overflow nothing is known about what changed: every id is looked at.
+    std::vector<std::string> ids =
+        e.kind == os::Event::Kind::overflow ? shared->all_ids() : shared->ids_for(e.path);
+    for (auto& id : ids) channel.send(std::move(id));
+}
 
 }  // namespace
 
@@ -223,102 +311,29 @@ tavo::Result<std::unique_ptr<Watcher>> Watcher::create(Callback callback, Option
     Timings timings = options.timings;
 
     try {
-        w->debounce_ = std::thread([weak, channel, timings] {
-            name_thread("tavo-watch");
-            std::map<std::string, std::pair<Clock::time_point, std::optional<EarlyLook>>> pending;
-            const bool early_looks = timings.debounce > timings.settle_gap;
-            const auto early_after = timings.debounce - timings.settle_gap;
-            while (true) {
-                Clock::time_point deadline = Clock::now() + timings.idle;
-                for (const auto& [id, p] : pending) {
-                    auto at = p.first + timings.debounce;
-                    if (early_looks && !p.second) at = p.first + early_after;
-                    deadline = std::min(deadline, at);
-                }
-                std::string id;
-                auto got = channel->receive(id, deadline);
-                if (got == Channel::Got::closed) return;
-                if (got == Channel::Got::id) pending[id] = {Clock::now(), std::nullopt};
-                auto shared = weak.lock();
-                if (!shared) return;
-                Clock::time_point now = Clock::now();
-                std::vector<std::pair<std::string, std::optional<EarlyLook>>> due;
-                for (auto it = pending.begin(); it != pending.end();) {
-                    auto& [latest, early] = it->second;
-                    if (now - latest >= timings.debounce) {
-                        due.emplace_back(it->first, std::move(early));
-                        it = pending.erase(it);
-                        continue;
-                    }
-                    if (early_looks && !early && now - latest >= early_after) {
-                        if (auto path = shared->path_of(it->first)) {
-                            early = EarlyLook{look(*path), Clock::now()};
-                        }
-                    }
-                    ++it;
-                }
-                for (const auto& [due_id, early] : due) shared->evaluate(due_id, early);
-            }
-        });
+        w->debounce_ =
+            std::thread([weak, channel, timings] { debounce_loop(weak, *channel, timings); });
     } catch (const std::system_error&) {
         return tavo::fail("the watcher's thread starts");
     }
-
     try {
-        w->poll_ = std::thread([weak, channel, stop, timings] {
-            name_thread("tavo-watch-poll");
-            while (stop->sleep(timings.poll)) {
-                auto shared = weak.lock();
-                if (!shared) return;
-                struct Polled {
-                    std::string id;
-                    fs::path path;
-                    Quick stamp;
-                    bool removed;
-                };
-                std::vector<Polled> polled;
-                if (auto locked = shared->entries.lock()) {
-                    for (const auto& [id, e] : **locked) {
-                        if (e.polled) polled.push_back({id, e.path, e.stamp.quick, e.told == Told::removed});
-                    }
-                }
-                shared.reset();
-                for (const auto& p : polled) {
-                    Look l = look(p.path);
-                    bool differs = (l.state == Look::State::found && !matches(p.stamp, l.quick)) ||
-                                   (l.state == Look::State::missing && !p.removed);
-                    if (differs && !channel->send(p.id)) return;
-                }
-            }
-        });
+        w->poll_ = std::thread(
+            [weak, channel, stop, timings] { poll_loop(weak, *channel, *stop, timings); });
     } catch (const std::system_error&) {
         w->channel_->close();
         w->debounce_.join();
         return tavo::fail("the poll thread starts");
     }
 
-    auto source = options.source
-                      ? options.source([weak, channel](const os::Event& e) { on_event(weak, *channel, e); })
-                      : tavo::Result<std::unique_ptr<os::Source>>(tavo::fail("no source"));
+    auto source =
+        options.source
+            ? options.source([weak, channel](const os::Event& e) { on_event(weak, *channel, e); })
+            : tavo::Result<std::unique_ptr<os::Source>>(tavo::fail("none"));
     if (source) {
-        auto locked = w->source_.lock();
-        if (locked) **locked = std::move(*source);
+        if (auto locked = w->source_.lock()) **locked = std::move(*source);
     }
     return w;
 }
-
-namespace {
-
-void on_event(const std::weak_ptr<Shared>& weak, Watcher::Channel& channel, const os::Event& e) {
-    auto shared = weak.lock();
-    if (!shared) return;
-    // After an overflow nothing is known about what changed: every id is looked at.
-    std::vector<std::string> ids =
-        e.kind == os::Event::Kind::overflow ? shared->all_ids() : shared->ids_for(e.path);
-    for (auto& id : ids) channel.send(std::move(id));
-}
-
-}  // namespace
 
 Watcher::~Watcher() { stop(); }
 
@@ -330,7 +345,9 @@ void Watcher::stop() {
     if (debounce_.joinable()) debounce_.join();
 }
 
-std::shared_ptr<std::mutex> Watcher::guard_of(const std::string& id) const { return shared_->guard(id); }
+std::shared_ptr<std::mutex> Watcher::guard_of(const std::string& id) const {
+    return shared_->guard(id);
+}
 
 bool Watcher::attach(const fs::path& folder) {
     auto folders = folders_.lock();
@@ -379,7 +396,8 @@ tavo::Status Watcher::watch(const std::string& id, const fs::path& given) {
             if (watched) detach(folder);
             return tavo::fail(kFailed);
         }
-        Entry e{path, folder, name, *stamp, Told::none, {}, std::make_shared<std::mutex>(), !watched};
+        Entry e{path,    folder, name, *stamp, Told::none, {}, std::make_shared<std::mutex>(),
+                !watched};
         auto [it, fresh] = (*locked)->try_emplace(id, e);
         if (!fresh) {
             old = std::move(it->second);
@@ -416,9 +434,12 @@ std::optional<Change> Watcher::told(const std::string& id) const {
     auto it = (*locked)->find(id);
     if (it == (*locked)->end()) return std::nullopt;
     switch (it->second.told) {
-        case Told::changed: return Change::changed;
-        case Told::removed: return Change::removed;
-        case Told::none: break;
+        case Told::changed:
+            return Change::changed;
+        case Told::removed:
+            return Change::removed;
+        case Told::none:
+            break;
     }
     return std::nullopt;
 }

@@ -19,10 +19,18 @@ TEST(KeepsWayland, DesktopLists) {
         bool keeps;
     };
     const Case cases[] = {
-        {"GNOME", true},         {"ubuntu:GNOME", true}, {" gnome ", true},
-        {"KDE", false},          {"", false},            {"Pantheon", true},
-        {"unity:foo", true},     {"tavo", true},         {"GNOME-Classic:GNOME", true},
-        {"GNOME-Classic", false}, {"X-Cinnamon", false},  {"::", false},
+        {"GNOME", true},
+        {"ubuntu:GNOME", true},
+        {" gnome ", true},
+        {"KDE", false},
+        {"", false},
+        {"Pantheon", true},
+        {"unity:foo", true},
+        {"tavo", true},
+        {"GNOME-Classic:GNOME", true},
+        {"GNOME-Classic", false},
+        {"X-Cinnamon", false},
+        {"::", false},
     };
     for (const auto& c : cases) EXPECT_EQ(tp::keeps_wayland(c.desktops), c.keeps) << c.desktops;
 }
@@ -34,10 +42,16 @@ TEST(NativeWayland, BackendAndDisplay) {
         bool native;
     };
     const Case cases[] = {
-        {nullopt, "wayland-0", true},   {nullopt, nullopt, false},   {nullopt, "", false},
-        {"x11,wayland", "wayland-0", false}, {" x11 ", "wayland-0", false},
-        {" wayland", "wayland-0", true}, {" wayland", "", false},     {"X11", "wayland-0", true},
-        {"wayland,x11", "wayland-0", true}, {"\xff", "wayland-0", true},
+        {nullopt, "wayland-0", true},
+        {nullopt, nullopt, false},
+        {nullopt, "", false},
+        {"x11,wayland", "wayland-0", false},
+        {" x11 ", "wayland-0", false},
+        {" wayland", "wayland-0", true},
+        {" wayland", "", false},
+        {"X11", "wayland-0", true},
+        {"wayland,x11", "wayland-0", true},
+        {"\xff", "wayland-0", true},
     };
     for (const auto& c : cases) {
         ScopedEnv env;

@@ -195,6 +195,8 @@ const Scenario kScenarios[] = {
      }},
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 class WatcherScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WatcherScenario, Runs) {
