@@ -1,5 +1,6 @@
 #include "command_table.hpp"
 
+#include "desktop_cmds.hpp"
 #include "files.hpp"
 
 namespace tavoombra {
@@ -26,6 +27,7 @@ Table command_table() {
     };
     add(platform_commands());
     add(files::commands());
+    add(desktop_cmds::commands());
     return table;
 }
 

@@ -19,6 +19,8 @@ command::Outcome reveal_located(const Located& where, const tavo_platform::revea
 
 command::Table commands() {
     return {
+        {"reveal_in_folder", Runs::sync, {command::state("files"), command::str("id")},
+         reveal_in_folder},
         {"default_app_status",
          Runs::sync,
          {},

@@ -12,8 +12,11 @@
 
 namespace tavoombra::desktop_cmds {
 
-// default_app_status, make_default_app, package_managed, can_update_in_place.
+// reveal_in_folder, default_app_status, make_default_app, package_managed, can_update_in_place.
 command::Table commands();
+
+// reveal_in_folder: the document's file shown in the file manager.
+command::Outcome reveal_in_folder(command::Args& a);
 
 // Where a granted document lives, as the registry answers for an id: its error, a path, or
 // none for a content address.

@@ -1,5 +1,7 @@
 #include "pick.hpp"
 
+#include "tavo-platform/file_dialog.hpp"
+
 #include <mutex>
 
 #include "webview/dialogs.hpp"
@@ -9,7 +11,9 @@ namespace tavoombra {
 namespace {
 
 std::mutex memory_mutex;
-FolderMemory memory;
+// The desktop's remembered folder unless a test puts its own in place.
+FolderMemory memory{tavo_platform::file_dialog::dialog_folder,
+                    tavo_platform::file_dialog::remember_folder_of};
 
 std::optional<std::filesystem::path> start_folder() {
     std::lock_guard lock(memory_mutex);

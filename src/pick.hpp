@@ -30,8 +30,8 @@ const std::vector<Filter>& open_filters();
 // after its last '.', lower-cased): "PDF documents" for any other, none or an empty one.
 Filter save_filter(std::string_view suggested_name);
 
-// Where the dialogs start and what they remember of a choice. The desktop layer's remembered
-// folder plugs in here at start-up; without it dialogs start where the toolkit chooses.
+// Where the dialogs start and what they remember of a choice: the desktop layer's remembered
+// folder (tavo_platform::file_dialog) unless replaced.
 struct FolderMemory {
     std::function<std::optional<std::filesystem::path>()> start;
     std::function<void(const std::filesystem::path& first_chosen)> remember;
