@@ -1,0 +1,12 @@
+// The page's commands of the settings file and the name-in-documents switch.
+#pragma once
+
+#include "command.hpp"
+
+namespace tavoombra::signin_cmds {
+
+// get_setting, set_setting, open_in_browser, name_in_documents_get, name_in_documents_set,
+// name_in_documents_preview: all synchronous.
+command::Table commands();
+
+}  // namespace tavoombra::signin_cmds

@@ -1,0 +1,106 @@
+#include "tavo-recent/io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+namespace tavo_recent::io {
+
+namespace {
+
+tavo::Failure system_failure(int err) { return tavo::fail(std::strerror(err)); }
+
+constexpr const char* kShortWrite = "failed to write whole buffer";
+
+std::mutex& rewriting() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+tavo::Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return system_failure(errno);
+        if (n == 0) return tavo::fail(kShortWrite);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+tavo::Result<std::string> read_file(const std::filesystem::path& file, bool* missing) {
+    if (missing) *missing = false;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (missing) *missing = errno == ENOENT;
+        return system_failure(errno);
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return system_failure(err);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+    auto r = read_file(file);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+tavo::Status make_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return tavo::fail(ec.message());
+    return {};
+}
+
+tavo::Status append(const std::filesystem::path& file, std::string_view bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return system_failure(errno);
+    ssize_t n;
+    do {
+        n = ::write(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) return system_failure(err);
+    if (static_cast<std::size_t>(n) != bytes.size()) return tavo::fail(kShortWrite);
+    return {};
+}
+
+tavo::Status write_then_rename(const std::filesystem::path& temp,
+                               const std::filesystem::path& target, std::string_view bytes) {
+    std::lock_guard lock(rewriting());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return system_failure(errno);
+    tavo::Status written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = system_failure(errno);
+    if (::close(fd) != 0 && written) written = system_failure(errno);
+    if (!written) return written;
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return system_failure(err);
+    }
+    return {};
+}
+
+}  // namespace tavo_recent::io

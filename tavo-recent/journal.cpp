@@ -1,0 +1,223 @@
+#include "tavo-recent/journal.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "tavo-recent/io.hpp"
+#include "tavo-recent/text.hpp"
+
+namespace tavo_recent {
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+const AppId* find_app(std::string_view id) {
+    for (const auto& a : kApps)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+bool names_kind(const fs::path& path, Records kind) {
+    std::error_code ec;  // status follows symbolic links
+    auto st = fs::status(path, ec);
+    if (ec) return false;
+    return kind == Records::folders ? fs::is_directory(st) : fs::is_regular_file(st);
+}
+
+fs::path recent_dir(const fs::path& root) { return root / "recent"; }
+
+fs::path app_log(const fs::path& root, std::string_view app) {
+    return recent_dir(root) / (std::string(app) + ".jsonl");
+}
+
+std::string compact(const ordered& j) { return j.dump() + "\n"; }
+
+// The JSON object of a line, or null. Lines that are not UTF-8 never reach the parser.
+nlohmann::json object_of(std::string_view line) {
+    if (!text::valid_utf8(line)) return nullptr;
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) return nullptr;
+    return j;
+}
+
+bool string_at(const nlohmann::json& j, const char* key, std::string& out) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+std::string lines_text(const std::vector<RecentEntry>& entries) {
+    std::string out;
+    for (const auto& e : entries) out += line_of(e);
+    return out;
+}
+
+tavo::Status append_to(const fs::path& folder, const fs::path& log, std::string_view line) {
+    if (auto made = io::make_folder(folder); !made) return made;
+    return io::append(log, line);
+}
+
+}  // namespace
+
+std::optional<fs::path> state_root() {
+    if (const char* xdg = env("XDG_STATE_HOME")) return fs::path(xdg) / "tavostudio";
+    // An empty HOME would put the journal below the working folder.
+    if (const char* home = env("HOME")) return fs::path(home) / ".local/state" / "tavostudio";
+    return std::nullopt;
+}
+
+std::string canonical_string(const fs::path& path) {
+    std::error_code ec;
+    fs::path c = fs::canonical(path, ec);
+    return text::lossy_utf8(ec ? path.native() : c.native());
+}
+
+std::vector<std::string> lines(const fs::path& file) {
+    std::vector<std::string> out;
+    auto whole = io::read_whole(file);
+    if (!whole) return out;
+    std::string_view rest(*whole);
+    while (!rest.empty()) {
+        std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        out.emplace_back(line);
+        if (lf == std::string_view::npos) break;
+        rest.remove_prefix(lf + 1);
+    }
+    return out;
+}
+
+std::string line_of(const RecentEntry& e) {
+    return compact(
+        ordered{{"app", e.app}, {"path", e.path}, {"title", e.title}, {"opened", e.opened}});
+}
+
+std::string line_of(const ForgetEntry& e) {
+    return compact(ordered{{"path", e.path}, {"forget", e.forget}});
+}
+
+std::optional<RecentEntry> parse_entry(std::string_view line) {
+    auto j = object_of(line);
+    RecentEntry e;
+    if (j.is_null() || !string_at(j, "app", e.app) || !string_at(j, "path", e.path) ||
+        !string_at(j, "title", e.title) || !string_at(j, "opened", e.opened))
+        return std::nullopt;
+    return e;
+}
+
+std::optional<ForgetEntry> parse_forget(std::string_view line) {
+    auto j = object_of(line);
+    ForgetEntry e;
+    if (j.is_null() || !string_at(j, "path", e.path) || !string_at(j, "forget", e.forget))
+        return std::nullopt;
+    return e;
+}
+
+tavo::Status record(std::string_view app, const fs::path& path, std::string_view title) {
+    auto root = state_root();
+    if (!root) return tavo::fail(kNoStateDir);
+    return record_in(*root, app, path, title, rfc3339::now_seconds());
+}
+
+tavo::Status record_in(const fs::path& root, std::string_view app, const fs::path& path,
+                       std::string_view title, std::int64_t now_seconds) {
+    const std::string opened = rfc3339::utc_text(now_seconds);
+    const AppId* id = find_app(app);
+    if (!id || !names_kind(path, id->records) || !rfc3339::parse(opened))
+        return tavo::fail(kInvalidDocument);
+    RecentEntry entry{std::string(app), canonical_string(path),
+                      std::string(text::trim(text::lossy_utf8(title))), opened};
+    const fs::path log = app_log(root, app);
+    if (auto appended = append_to(recent_dir(root), log, line_of(entry)); !appended)
+        return appended;
+    if (lines(log).size() > kCompactAbove) return compact_app_log(log);
+    return {};
+}
+
+tavo::Status forget(const fs::path& path) {
+    auto root = state_root();
+    if (!root) return tavo::fail(kNoStateDir);
+    return forget_in(*root, path, rfc3339::now_seconds());
+}
+
+tavo::Status forget_in(const fs::path& root, const fs::path& path, std::int64_t now_seconds) {
+    const std::string when = rfc3339::utc_text(now_seconds);
+    if (!rfc3339::parse(when)) return tavo::fail(kInvalidForgetTime);
+    ForgetEntry entry{canonical_string(path), when};
+    return append_to(recent_dir(root), recent_dir(root) / kForgetLog, line_of(entry));
+}
+
+tavo::Status compact_app_log(const fs::path& log) {
+    const auto all = lines(log);
+    std::vector<RecentEntry> kept;
+    std::unordered_set<std::string> seen;
+    for (auto it = all.rbegin(); it != all.rend() && kept.size() < kCompactKeep; ++it) {
+        auto entry = parse_entry(*it);
+        if (entry && seen.insert(entry->path).second) kept.push_back(std::move(*entry));
+    }
+    std::reverse(kept.begin(), kept.end());
+    fs::path temp = log;
+    temp += "." + std::to_string(::getpid()) + ".part";
+    return io::write_then_rename(temp, log, lines_text(kept));
+}
+
+std::vector<RecentEntry> read() {
+    auto root = state_root();
+    if (!root) return {};
+    return read_in(*root);
+}
+
+std::vector<RecentEntry> read_in(const fs::path& root) {
+    std::map<std::string, TimedRecent> merged;
+    std::uint64_t sequence = 0;
+    for (const auto& app : kApps) {
+        for (const auto& line : lines(app_log(root, app.id))) {
+            ++sequence;
+            auto entry = parse_entry(line);
+            if (!entry) continue;
+            auto when = rfc3339::parse(entry->opened);
+            if (!when || entry->app != app.id) continue;
+            auto [it, fresh] = merged.try_emplace(entry->path);
+            TimedRecent& kept = it->second;
+            if (fresh || *when > kept.opened || (*when == kept.opened && sequence > kept.sequence))
+                kept = TimedRecent{std::move(*entry), sequence, *when};
+        }
+    }
+    std::map<std::string, rfc3339::Instant> forgotten;
+    for (const auto& line : lines(recent_dir(root) / kForgetLog)) {
+        auto f = parse_forget(line);
+        auto when = f ? rfc3339::parse(f->forget) : std::nullopt;
+        if (!when) continue;
+        auto [it, fresh] = forgotten.try_emplace(f->path, *when);
+        if (!fresh && *when > it->second) it->second = *when;
+    }
+    std::vector<TimedRecent> shown;
+    for (auto& [path, t] : merged) {
+        auto f = forgotten.find(path);
+        if (f == forgotten.end() || f->second < t.opened) shown.push_back(std::move(t));
+    }
+    std::sort(shown.begin(), shown.end(), [](const TimedRecent& a, const TimedRecent& b) {
+        if (a.opened != b.opened) return a.opened > b.opened;
+        return a.sequence > b.sequence;
+    });
+    std::vector<RecentEntry> out;
+    out.reserve(shown.size());
+    for (auto& t : shown) out.push_back(std::move(t.entry));
+    return out;
+}
+
+}  // namespace tavo_recent

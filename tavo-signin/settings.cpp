@@ -1,0 +1,278 @@
+#include "tavo-signin/settings.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "tavo-recent/io.hpp"
+#include "tavo-recent/rfc3339.hpp"
+#include "tavo-recent/text.hpp"
+
+extern char** environ;
+
+namespace tavo_signin::settings {
+
+namespace {
+
+namespace io = tavo_recent::io;
+using tavo_recent::text::trim;
+
+constexpr mode_t kPrivate = 0600;
+constexpr int kMaxBadNames = 100;  // kept copies of a bad file within one second
+
+// Both statics of every rewrite: the lock held from the read to the final permission
+// change, and the counter that numbers temporary files.
+struct UpdateAt {
+    static std::mutex& writing() {
+        static std::mutex m;
+        return m;
+    }
+    static std::atomic<std::uint64_t>& count() {
+        static std::atomic<std::uint64_t> c{0};
+        return c;
+    }
+};
+
+tavo::Failure system_failure(int err) { return tavo::fail(std::strerror(err)); }
+
+fs::path temporary_for(const fs::path& path, std::uint64_t n) {
+    fs::path temp = path;
+    return temp.replace_extension("json." + std::to_string(::getpid()) + "-" + std::to_string(n) +
+                                  ".part");
+}
+
+// The file as the rewrite finds it.
+struct Found {
+    Map map;
+    std::optional<std::string> bad;  // bytes of a file that exists but holds no object
+};
+
+std::optional<Map> object_in(std::string_view text) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    return j.get<Map>();
+}
+
+tavo::Result<Found> find_for_rewrite(const fs::path& path) {
+    bool missing = false;
+    auto text = io::read_file(path, &missing);
+    if (!text && missing) return Found{};
+    if (!text)
+        return tavo::fail("The settings file could not be read (" + text.error() +
+                          "), so it was left unchanged.");
+    if (auto map = object_in(*text)) return Found{std::move(*map), std::nullopt};
+    return Found{{}, std::move(*text)};
+}
+
+// A new private file holding the bytes, flushed. A name that is taken fails with *exists
+// set; a file this call created and could not fill is removed again.
+tavo::Status write_new_private(const fs::path& file, std::string_view bytes, bool* exists) {
+    *exists = false;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivate);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
+        return system_failure(errno);
+    }
+    ::fchmod(fd, kPrivate);  // best effort: open already asked for the private mode
+    tavo::Status written = io::write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = system_failure(errno);
+    if (::close(fd) != 0 && written) written = system_failure(errno);
+    if (!written) ::unlink(file.c_str());
+    return written;
+}
+
+// Keeps the bytes of a file that holds no settings beside it before it is replaced.
+tavo::Status keep_bad(const fs::path& path, std::string_view bytes) {
+    const std::string base =
+        path.string() + ".bad-" + std::to_string(tavo_recent::rfc3339::now_seconds());
+    std::string why = "every name was taken";
+    for (int n = 0; n < kMaxBadNames; ++n) {
+        const fs::path name = n == 0 ? fs::path(base) : fs::path(base + "." + std::to_string(n));
+        bool exists = false;
+        auto kept = write_new_private(name, bytes, &exists);
+        if (kept) return kept;
+        why = kept.error();
+        if (!exists) break;
+    }
+    return tavo::fail("The settings file holds no settings and could not be kept aside (" + why +
+                      "), so it was left unchanged.");
+}
+
+tavo::Result<std::string> pretty(const Map& map) {
+    try {
+        return nlohmann::json(map).dump(2);
+    } catch (const std::exception& e) {
+        return tavo::fail(e.what());
+    }
+}
+
+tavo::Status replace(const fs::path& path, std::string_view bytes) {
+    const fs::path temp = temporary_for(path, UpdateAt::count().fetch_add(1));
+    // A leftover of the same name is not ours to remove: the rewrite just fails.
+    bool exists = false;
+    if (auto written = write_new_private(temp, bytes, &exists); !written) return written;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return system_failure(err);
+    }
+    ::chmod(path.c_str(), kPrivate);
+    return {};
+}
+
+constexpr std::array<std::string_view, 7> kReadable = {"uiTheme",     "titlebar",    "viewPrefs",
+                                                       "accountName", "accountSite", "accountState",
+                                                       "accountCache"};
+
+bool page_key(std::string_view key) {
+    if (key.size() < kPageKeyMin || key.size() > kPageKeyMax) return false;
+    if (key.substr(0, kPagePrefix.size()) != kPagePrefix) return false;
+    for (char c : key.substr(kPagePrefix.size())) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
+    if (text.size() < lower_prefix.size()) return false;
+    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_prefix[i]) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> trimmed_text(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    std::string t(trim(it->get_ref<const std::string&>()));
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+}  // namespace
+
+tavo::Result<fs::path> settings_path(const tavoombra::App& app) {
+    const fs::path& dir = app.config_dir();
+    if (dir.empty())
+        return tavo::fail(
+            "Failed to resolve app config dir: the application has no config directory");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return tavo::fail("Failed to create app config dir: " + ec.message());
+    return dir / "settings.json";
+}
+
+Map read_at(const fs::path& path) {
+    auto text = io::read_whole(path);
+    if (!text) return {};
+    return object_in(*text).value_or(Map{});
+}
+
+Map read(const tavoombra::App& app) {
+    auto path = settings_path(app);
+    if (!path) return {};
+    return read_at(*path);
+}
+
+nlohmann::json get(const tavoombra::App& app, std::string_view key) {
+    const Map map = read(app);
+    auto it = map.find(key);
+    return it == map.end() ? nlohmann::json() : it->second;
+}
+
+tavo::Status set(const tavoombra::App& app, std::string_view key, nlohmann::json value) {
+    auto path = settings_path(app);
+    if (!path) return path.failure();
+    return set_at(*path, key, std::move(value));
+}
+
+tavo::Status set_at(const fs::path& path, std::string_view key, nlohmann::json value) {
+    return update_at(path, [&](Map& map) {
+        if (value.is_null())
+            map.erase(std::string(key));
+        else
+            map[std::string(key)] = std::move(value);
+    });
+}
+
+tavo::Status update_at(const fs::path& path, const Change& change) {
+    std::lock_guard lock(UpdateAt::writing());
+    auto found = find_for_rewrite(path);
+    if (!found) return found.failure();
+    try {
+        change(found->map);
+    } catch (const std::exception& e) {
+        return tavo::fail(std::string("The settings change failed: ") + e.what());
+    }
+    auto bytes = pretty(found->map);
+    if (!bytes) return bytes.failure();
+    if (found->bad)
+        if (auto kept = keep_bad(path, *found->bad); !kept) return kept;
+    return replace(path, *bytes);
+}
+
+fs::path next_temporary(const fs::path& path) {
+    return temporary_for(path, UpdateAt::count().load());
+}
+
+bool window_may_read(std::string_view key) {
+    for (auto k : kReadable)
+        if (k == key) return true;
+    return page_key(key);
+}
+
+bool window_may_write(std::string_view key) { return key != "accountSite" && window_may_read(key); }
+
+tavo::Result<nlohmann::json> window_get(const tavoombra::App& app, std::string_view key) {
+    if (!window_may_read(key)) return tavo::fail(kNotAvailable);
+    return get(app, key);
+}
+
+tavo::Status window_set(const tavoombra::App& app, std::string_view key, nlohmann::json value) {
+    if (!window_may_write(key)) return tavo::fail(kNotAvailable);
+    return set(app, key, std::move(value));
+}
+
+tavo::Status open_in_browser(std::string_view address) {
+    const std::string url(trim(address));
+    const bool allowed = starts_with_folded(url, "https://") ||
+                         starts_with_folded(url, "http://") || starts_with_folded(url, "mailto:");
+    if (!allowed) return tavo::fail(kOnlySecure);
+    char program[] = "xdg-open";
+    std::string arg = url;
+    char* argv[] = {program, arg.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+    if (rc != 0) return tavo::fail("Could not open the browser: " + std::string(std::strerror(rc)));
+    // Reap the helper whenever it ends, so it never lingers as a zombie.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return {};
+}
+
+std::optional<std::string> cached_account_name_in(const Map& map) {
+    const nlohmann::json j(map);
+    if (auto name = trimmed_text(j, "accountName")) return name;
+    auto state = j.find("accountState");
+    if (state == j.end() || !state->is_object()) return std::nullopt;
+    if (auto name = trimmed_text(*state, "name")) return name;
+    auto username = trimmed_text(*state, "username");
+    if (!username) return std::nullopt;
+    std::string local(trim(username->substr(0, username->find('@'))));
+    if (local.empty()) return std::nullopt;
+    return local;
+}
+
+}  // namespace tavo_signin::settings
