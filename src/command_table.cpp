@@ -1,7 +1,9 @@
 #include "command_table.hpp"
 
+#include "about_cmds.hpp"
 #include "desktop_cmds.hpp"
 #include "files.hpp"
+#include "signin_cmds.hpp"
 
 namespace tavoombra {
 
@@ -28,6 +30,8 @@ Table command_table() {
     add(platform_commands());
     add(files::commands());
     add(desktop_cmds::commands());
+    add(signin_cmds::commands());
+    add(about_cmds::commands());
     return table;
 }
 
