@@ -2,10 +2,10 @@
 //
 // qpdf reads the document; the appender writes. An update holds new objects and changed copies
 // of old ones, in a small object model whose dictionaries keep their keys in insertion order
-// (the order written). Writing gives the input bytes, an end of line when they lack one, every
-// object of the update, a cross-reference section of the same kind as the file's last one (a
-// classic table of 20-byte entries, or an uncompressed xref stream) and a trailer with /Size,
-// /Root, /Info, /ID and /Prev. The offset of every written object, and the byte span of every
+// (the order written). Writing gives what follows the untouched input: an end of line when it
+// lacks one, every object of the update, a cross-reference section of the same kind as the
+// file's last one (a classic table of 20-byte entries, or an uncompressed xref stream) and a
+// trailer with /Size, /Root, /Info, /ID (made from the file when it has none) and /Prev. The offset of every written object, and the byte span of every
 // marked value, are recorded so that callers (signing) never search the output for what they
 // wrote.
 #pragma once
