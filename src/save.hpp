@@ -1,0 +1,236 @@
+// The road by which documents reach the disk: the atomic writer, the save base of an open PDF
+// and the three save commands of the page.
+//
+// The rule of saving over a file: the program never rewrites what was there. The page sends
+// the whole new file, the stamp appends the program's own update, and the result is written
+// only when it begins with the bytes as opened, nobody else changed the file meanwhile and the
+// file may be written. Every write goes through a temporary sibling renamed over the target.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "command.hpp"
+#include "tavo/guarded.hpp"
+#include "tavo/result.hpp"
+
+namespace webview {
+class Dialogs;
+}
+
+namespace tavoombra::save {
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+inline constexpr std::size_t kReadChunk = 1024 * 1024;
+inline constexpr std::string_view kSignatureMark = "/ByteRange";
+// Room the temporary name adds to the file name: "." + name + "." + 32 hex + ".ombra-part".
+inline constexpr std::size_t kTemporaryExtra = 1 + 1 + 32 + 11;
+inline constexpr std::size_t kFallbackNameMax = 255;
+inline constexpr std::string_view kCopyName = "Copy.pdf";
+
+inline constexpr std::string_view kNoDocument = "the save did not include the document";
+inline constexpr std::string_view kNotOpened = "that document was not opened in this window";
+inline constexpr std::string_view kChanged =
+    "changed:The file was changed outside Ombra since it was opened.";
+inline constexpr std::string_view kUnsafe =
+    "unsafe:Ombra could not keep the original file intact, so it was not saved over. Save a "
+    "copy instead.";
+inline constexpr std::string_view kContentAddress =
+    "this system does not open documents by content address";
+inline constexpr std::string_view kCopyOverOpen =
+    "The copy would replace a document that is open in Ombra, so it was not saved. Choose "
+    "another name or folder.";
+
+// The answer of safe_write and save_pdf: the file's length after the rename and its
+// modification time in milliseconds since the epoch (0 when none or before 1970).
+struct Written {
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+};
+void to_json(nlohmann::ordered_json& j, const Written& w);
+
+// The answer of the copy commands: the display name of the copy just written.
+struct Copied {
+    std::string name;
+};
+void to_json(nlohmann::ordered_json& j, const Copied& c);
+
+// The save base of one open PDF. opened_* are set only when the base is made; size,
+// modified, current_sha and current_len always describe one state of the file together.
+struct Base {
+    Sha256 opened_sha{};
+    std::uint64_t opened_len = 0;
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    Sha256 current_sha{};
+    std::uint64_t current_len = 0;
+};
+
+// The bases of the open PDFs by document id, behind their own lock (the `bases` state).
+using BaseMap = std::map<std::string, Base, std::less<>>;
+using Bases = tavo::Guarded<BaseMap>;
+
+enum class Outside { same, changed, removed };
+std::string_view to_text(Outside o);
+void to_json(nlohmann::ordered_json& j, Outside o);
+
+// The system calls safe_write makes where it can fail with a sentence; a seam for tests.
+struct Io {
+    std::function<int(const char* path, int flags, mode_t mode)> open;
+    std::function<ssize_t(int fd, const void* data, std::size_t n)> write;
+    std::function<int(int fd)> fsync;
+    std::function<int(const char* from, const char* to)> rename;
+};
+const Io& system_io();
+
+// Replaces or creates the file at `path` with exactly `bytes`: a temporary sibling (created
+// exclusively, mode 0666 before the umask), every byte written, flushed, given the target's
+// permission bits, renamed over the target, the folder flushed. A symbolic link is followed
+// to its target, which is replaced; the link stays. Failures, with nothing left behind:
+// "the file has no folder", "The folder is no longer there.", "Ombra is not allowed to write
+// there.", "That disk is read-only.", "The disk is full.", "The file could not be written
+// ({})."; after the rename, the system's error text when the file cannot be looked at. Takes
+// no lock; two writers of one target each use their own temporary and the last rename wins.
+tavo::Result<Written> safe_write(const std::filesystem::path& path,
+                                 std::span<const std::uint8_t> bytes, const Io& io = system_io());
+
+// A file's bytes held in pieces (the page's bytes and the stamp's update), written in order.
+using Pieces = std::vector<std::span<const std::uint8_t>>;
+tavo::Result<Written> safe_write(const std::filesystem::path& path, const Pieces& pieces,
+                                 const Io& io = system_io());
+
+// The temporary sibling's file name for a target file name (bytes that are not UTF-8 become
+// U+FFFD), shortened so that it fits `name_max` bytes.
+std::string temporary_name(const std::filesystem::path& file_name, std::string_view id,
+                           std::size_t name_max = kFallbackNameMax);
+
+// The short description of an error number's kind ("entity not found", "permission denied").
+std::string error_kind(int error);
+
+struct BaseRead {
+    Base base;
+    std::uint64_t signatures = 0;  // how often "/ByteRange" occurs in the file
+};
+
+// Fills the buffer with the next bytes and answers how many (0 at the end), or the error
+// kind's description.
+using Reader = std::function<tavo::Result<std::size_t>(std::span<std::uint8_t> buffer)>;
+
+// Reads a document once from start to end: its base and signature count. Fails with
+// "the file cannot be read ({})" or the system's error text.
+tavo::Result<BaseRead> read_base(const std::filesystem::path& path);
+// The streaming part of read_base: hashes and counts what the reader yields, in 1 MiB reads
+// into one buffer; size and modified go into the base unchanged.
+tavo::Result<BaseRead> base_of(const Reader& reader, std::uint64_t size, std::uint64_t modified);
+
+// True when the bytes begin with the file as it was opened (only that prefix is hashed).
+bool keeps_original(std::span<const std::uint8_t> bytes, const Base& base);
+
+// What tavo_watch::compare needs of a save base: a tavo_watch::Stamp with no change time and
+// no inode, the base's size and modification time, and current_sha as its SHA-256.
+struct Probe {
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    Sha256 sha256{};
+};
+// tavo_watch::compare of a path with that stamp, its Change mapped to Outside.
+using Compare = std::function<Outside(const std::filesystem::path& path, const Probe& stamp)>;
+
+// Whether the file at the path is still what this program last knew of it.
+Outside outside(const std::filesystem::path& path, const Base& base, const Compare& compare);
+
+// A raw request body as bytes (moved out of the request, not copied), or, when the call
+// carries JSON, an array of whole numbers 0 to 255 or an object with keys "0" to "n-1";
+// nothing for anything else.
+std::optional<tavo::Bytes> body_bytes(command::Request& request);
+
+// A header's text: refused with "the save did not say its {name}" when missing or when it
+// holds a byte other than TAB or 32 to 126.
+tavo::Result<std::string> header(const command::Request& request, std::string_view name);
+
+// The suggested copy name: "ombra-name", percent-decoded as UTF-8; "Copy.pdf" when the
+// header is missing, not valid, does not decode, or names a path rather than a file.
+std::string suggested_name(const command::Request& request);
+
+// The program's stamp: the update to append after the PDF bytes, or nothing to save them as
+// they are (tavoombra::meta::stamp_for_save with the save identity and the clock).
+using Stamp = std::function<std::optional<tavo::Bytes>(std::span<const std::uint8_t> bytes)>;
+
+// Where a document lives: its path, or none for a content address.
+using Place = std::optional<std::filesystem::path>;
+
+// What save_pdf needs of the rest of the program.
+struct SaveOver {
+    // tavoombra::files::Files::source of the id; its refusal answers.
+    std::function<tavo::Result<Place>(const std::string& id)> source;
+    // The `bases` state, which the registry owns.
+    Bases* bases = nullptr;
+    // The read-only note of tavoombra::files::describe, none when writable or when describe
+    // fails.
+    std::function<std::optional<std::string>(const std::string& id, const Place& place)> read_only;
+    Compare compare;
+    // tavo_watch::Watcher::told(id) == changed.
+    std::function<bool(const std::string& id)> told_changed;
+    // tavo_watch::Watcher::saving: runs the write under the id's guard and restamps on success.
+    std::function<tavo::Result<Written>(const std::string& id,
+                                        const std::function<tavo::Result<Written>()>& write)>
+        saving;
+    Stamp stamp;
+    const Io* io = &system_io();
+};
+
+// Saves the request's bytes, stamped, over the opened PDF named by "ombra-id", and brings its
+// base up to date. Refusals, in the order tested, with nothing written: the header's and the
+// body's sentences, the registry's, the poisoned lock, kNotOpened, "readonly:" + the note,
+// kChanged (found by the comparison or reported by the watcher), kUnsafe, then safe_write's
+// sentences as they stand. Holds the Bases lock from the lookup to the answer and the
+// watcher's guard inside it; runs on the main thread.
+tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request);
+
+// Asks for a copy's destination with a suggested name: none when cancelled, else its path.
+using Pick =
+    std::function<tavo::Result<std::optional<std::filesystem::path>>(const std::string& suggested)>;
+
+// The save dialog of the window as a Pick ("receiving on a closed channel" without one).
+Pick dialog_pick(webview::Dialogs* dialogs);
+
+// What the copy commands need of the rest of the program.
+struct Copying {
+    Pick pick;
+    // The files of every document granted in this window: a copy never replaces one.
+    std::function<std::vector<std::filesystem::path>()> open_files;
+    // tavoombra::files::Files::source(id) then Source::read_all; their refusals answer.
+    std::function<tavo::Result<tavo::Bytes>(const std::string& id)> read_all;
+    Stamp stamp;
+    const Io* io = &system_io();
+};
+
+// Writes the request's bytes, stamped, where the user chooses; none when cancelled.
+tavo::Result<std::optional<Copied>> save_copy(Copying& copying, command::Request& request);
+// Copies the document's file byte for byte where the user chooses; none when cancelled.
+tavo::Result<std::optional<Copied>> save_copy_unchanged(Copying& copying, const std::string& id,
+                                                        const std::string& name);
+
+// The commands save_pdf, save_copy and save_copy_unchanged, with their parts built for each
+// call from the call's values.
+struct Wiring {
+    std::function<SaveOver(command::Args& args)> save_over;
+    std::function<Copying(command::Args& args)> copying;
+};
+command::Table commands(Wiring wiring);
+
+// The file name of a path as text, bytes that are not UTF-8 replaced by U+FFFD.
+std::string lossy_name(const std::filesystem::path& path);
+
+}  // namespace tavoombra::save
