@@ -2,8 +2,12 @@
 
 #include "about_cmds.hpp"
 #include "desktop_cmds.hpp"
+#include "document_cmds.hpp"
 #include "files.hpp"
+#include "recent.hpp"
+#include "save.hpp"
 #include "signin_cmds.hpp"
+#include "wiring.hpp"
 
 namespace tavoombra {
 
@@ -29,6 +33,9 @@ Table command_table() {
     };
     add(platform_commands());
     add(files::commands());
+    add(document_cmds::commands());
+    add(save::commands(wiring::save_wiring()));
+    add(recent::commands(wiring::recent_documents()));
     add(desktop_cmds::commands());
     add(signin_cmds::commands());
     add(about_cmds::commands());

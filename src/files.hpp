@@ -177,6 +177,9 @@ public:
 
     void release(const std::string& id);
 
+    // The paths of every granted document (content addresses left out); empty when poisoned.
+    std::vector<std::filesystem::path> paths();
+
 private:
     tavo::Guarded<std::map<std::string, Source, std::less<>>> map_;
 };

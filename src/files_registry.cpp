@@ -64,6 +64,15 @@ void Files::release(const std::string& id) {
     if (map) (*map)->erase(id);
 }
 
+std::vector<std::filesystem::path> Files::paths() {
+    std::vector<std::filesystem::path> out;
+    auto map = map_.lock();
+    if (!map) return out;
+    for (const auto& [id, source] : **map)
+        if (const auto* p = source.path()) out.push_back(*p);
+    return out;
+}
+
 std::vector<std::filesystem::path> launch_paths(const std::vector<std::string>& args) {
     std::vector<std::filesystem::path> out;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -108,15 +117,6 @@ command::Table commands() {
              auto read = read_range(*source, a.u64("start"), a.u64("length"));
              if (!read) return read.failure();
              return bytes(std::move(*read));
-         }},
-        // Releases the id; the watcher forgets it before and the annotation side files after,
-        // once those states are part of the table. Never fails; the save base stays.
-        {"close_pdf",
-         Runs::sync,
-         {state("files"), str("id")},
-         [](Args& a) -> Outcome {
-             a.state<Files>("files").release(a.str("id"));
-             return null();
          }},
         {"launch_pdfs",
          Runs::sync,

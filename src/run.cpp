@@ -15,6 +15,7 @@
 #include "command_table.hpp"
 #include "dispatch.hpp"
 #include "files.hpp"
+#include "save.hpp"
 #include "start_plan.hpp"
 #include "tavo-platform/platform.hpp"
 #include "watch.hpp"
@@ -103,6 +104,7 @@ int context_on_big_stack(ContextJob& job) {
 // The managed states that exist before the window, in their fixed order.
 void manage_states(App& app) {
     app.manage("files", std::make_shared<files::Files>());
+    app.manage("bases", std::make_shared<save::Bases>());
 }
 
 // The setup hook: the window plan, then the file watcher as the eighth state.

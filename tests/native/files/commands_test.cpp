@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "../kinds/zip_writer.hpp"
+#include "command_table.hpp"
 #include "files.hpp"
+#include "save.hpp"
+#include "watch.hpp"
 #include "pdf_writer.hpp"
 #include "pick.hpp"
 #include "temp_dir.hpp"
@@ -40,11 +46,21 @@ protected:
         TempDir::SetUp();
         app_ = std::make_unique<App>(
             Dirs{dir_ / "config", dir_ / "data"},
-            [this](const std::string& e, const Json& j) { events_.emplace_back(e, j); }, &dialogs_);
+            [this](const std::string& e, const Json& j) {
+                std::lock_guard l(events_mutex_);
+                events_.emplace_back(e, j);
+            },
+            &dialogs_);
         app_->manage("files", files_);
+        app_->manage("bases", bases_);
+        auto w = watch::Watch::create(*app_);
+        ASSERT_TRUE(w) << w.error();
+        watch_ = *w;
+        app_->manage("watch", watch_);
     }
     void TearDown() override {
         set_folder_memory({});
+        watch_->watcher().stop();
         TempDir::TearDown();
     }
 
@@ -52,7 +68,8 @@ protected:
     command::Outcome call(std::string_view name, Json args = Json::object()) {
         // Numbers as the page's JSON text gives them (non-negative ones read as unsigned).
         args = Json::parse(args.dump());
-        for (const auto& row : files::commands()) {
+        static const auto table = command_table();
+        for (const auto& row : table) {
             if (row.name != name) continue;
             for (const auto& p : row.params) {
                 if (auto why = command::check_param(p, args, *app_)) return tavo::fail(*why);
@@ -68,13 +85,20 @@ protected:
     FakeDialogs dialogs_;
     std::shared_ptr<Files> files_ = std::make_shared<Files>();
     std::unique_ptr<App> app_;
+    std::vector<std::pair<std::string, Json>> events() {
+        std::lock_guard l(events_mutex_);
+        return events_;
+    }
+
+    std::shared_ptr<save::Bases> bases_ = std::make_shared<save::Bases>();
+    std::shared_ptr<watch::Watch> watch_;
+    std::mutex events_mutex_;
     std::vector<std::pair<std::string, Json>> events_;
 };
 
 TEST_F(Commands, TableRows) {
     const std::vector<std::pair<std::string_view, command::Runs>> expected = {
         {"read_range", command::Runs::sync},
-        {"close_pdf", command::Runs::sync},
         {"launch_pdfs", command::Runs::sync},
         {"pick_pdfs", command::Runs::async},
     };
@@ -229,3 +253,76 @@ TEST_F(Commands, DropsAreGrantedAndAnnounced) {
 }
 
 }  // namespace
+
+// The document commands: open_document, close_pdf, file_check and file_keep against the real
+// watcher and save bases.
+class Documents : public Commands {
+protected:
+    void SetUp() override {
+        Commands::SetUp();
+        // open_document writes the suite journal: keep it inside the test's folder.
+        ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+    }
+    std::string open(const fs::path& p, Json* opened = nullptr) {
+        const auto id = files_->grant(p)->id;
+        auto r = call("open_document", {{"id", id}});
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        if (r && opened) *opened = json_of(r);
+        return id;
+    }
+    bool has_base(const std::string& id) {
+        auto b = bases_->lock();
+        return b && (**b).count(id) == 1;
+    }
+    bool changed_event_for(const std::string& id) {
+        for (int i = 0; i < 100; ++i) {
+            for (const auto& [name, payload] : events())
+                if (name == "file-changed" && payload.value("id", "") == id) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST_F(Documents, OpenDocumentDescribesRecordsTheBaseAndWatches) {
+    Json opened;
+    const auto id = open(write("report.pdf", kPdf), &opened);
+    std::vector<std::string> keys;
+    for (auto it = opened.begin(); it != opened.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "size", "modified", "read_only",
+                                              "signatures", "certified", "location", "kind", "key"}));
+    EXPECT_EQ(opened["kind"], "pdf");
+    EXPECT_EQ(opened["signatures"], 0);
+    EXPECT_EQ(opened["key"].get<std::string>().front(), 'r');
+    EXPECT_TRUE(has_base(id));
+    EXPECT_TRUE(watch_->watcher().stamp(id).has_value());
+    EXPECT_TRUE(fs::exists(dir_ / "state"));  // the suite journal got its line
+
+    const auto epub = open(write("b.epub", ziptest::make({{"mimetype", "application/epub+zip"},
+                                                          {"META-INF/container.xml", "<c/>"}})));
+    EXPECT_FALSE(has_base(epub)) << "only PDFs have a save base";
+    EXPECT_EQ(call("open_document", {{"id", "unknown"}}).error(), files::kNotChosen);
+}
+
+TEST_F(Documents, CloseForgetsTheIdButKeepsItsBase) {
+    const auto id = open(write("a.pdf", kPdf));
+    EXPECT_TRUE(call("close_pdf", {{"id", id}}));
+    EXPECT_FALSE(watch_->watcher().stamp(id).has_value());
+    EXPECT_EQ(call("file_check", {{"id", id}}).error(), files::kNotChosen);
+    EXPECT_TRUE(has_base(id));
+    EXPECT_TRUE(call("close_pdf", {{"id", "never granted"}}));
+}
+
+TEST_F(Documents, CheckReportsAnOutsideChangeAndKeepAcceptsIt) {
+    const auto path = write("a.pdf", kPdf);
+    const auto id = open(path);
+    write("a.pdf", kPdf + "% changed by another program\n");
+    ASSERT_TRUE(call("file_check", {{"id", id}}));
+    EXPECT_TRUE(changed_event_for(id));
+
+    ASSERT_TRUE(call("file_keep", {{"id", id}}));
+    auto b = bases_->lock();
+    ASSERT_TRUE(b);
+    EXPECT_EQ((**b).at(id).size, fs::file_size(path)) << "the base follows the kept file";
+    EXPECT_EQ((**b).at(id).current_len, fs::file_size(path));
+}

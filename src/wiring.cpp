@@ -1,0 +1,127 @@
+#include "wiring.hpp"
+
+#include <ctime>
+
+#include "files.hpp"
+#include "meta.hpp"
+#include "pick.hpp"
+#include "signing/pades.hpp"
+#include "signing/signing.hpp"
+#include "tavo-signin/identity.hpp"
+#include "watch.hpp"
+
+namespace tavoombra::wiring {
+
+namespace {
+
+constexpr std::string_view kAppName = "Ombra";
+
+save::Outside outside_of(const std::filesystem::path& path, const save::Probe& probe) {
+    tavo_watch::Stamp stamp;
+    stamp.quick.size = probe.size;
+    stamp.quick.modified = probe.modified;
+    stamp.sha256 = probe.sha256;
+    switch (tavo_watch::compare(path, stamp).change) {
+        case tavo_watch::Change::same: return save::Outside::same;
+        case tavo_watch::Change::changed: return save::Outside::changed;
+        case tavo_watch::Change::removed: return save::Outside::removed;
+    }
+    return save::Outside::changed;
+}
+
+tavo::Result<save::Place> place_of(files::Files& files, const std::string& id) {
+    auto source = files.source(id);
+    if (!source) return source.failure();
+    if (const auto* p = source->path()) return save::Place(*p);
+    return save::Place();
+}
+
+save::SaveOver save_over(command::Args& a) {
+    auto& files = a.state<files::Files>("files");
+    auto& watcher = a.state<watch::Watch>("watch").watcher();
+    save::SaveOver over;
+    over.source = [&files](const std::string& id) { return place_of(files, id); };
+    over.bases = &a.state<save::Bases>("bases");
+    over.read_only = [&files](const std::string& id, const save::Place&) -> std::optional<std::string> {
+        auto source = files.source(id);
+        if (!source) return std::nullopt;
+        auto opened = files::describe(id, *source);
+        return opened ? opened->read_only : std::nullopt;
+    };
+    over.compare = outside_of;
+    over.told_changed = [&watcher](const std::string& id) {
+        return watcher.told(id) == tavo_watch::Change::changed;
+    };
+    over.saving = [&watcher](const std::string& id,
+                             const std::function<tavo::Result<save::Written>()>& write) {
+        return watcher.saving(id, write);
+    };
+    over.stamp = program_stamp(a.app());
+    return over;
+}
+
+save::Copying copying(command::Args& a) {
+    App& app = a.app();
+    auto* files = app.state<files::Files>("files");
+    save::Copying c;
+    c.pick = [&app](const std::string& suggested)
+        -> tavo::Result<std::optional<std::filesystem::path>> {
+        auto chosen = pick_destination(app, suggested);
+        if (!chosen) return chosen.failure();
+        if (!*chosen) return std::optional<std::filesystem::path>();
+        const auto* path = (*chosen)->path();
+        if (!path) return tavo::fail(kUnwritablePlace);
+        return std::optional<std::filesystem::path>(*path);
+    };
+    c.open_files = [files] { return files ? files->paths() : std::vector<std::filesystem::path>{}; };
+    c.read_all = [files](const std::string& id) -> tavo::Result<tavo::Bytes> {
+        if (!files) return tavo::fail(files::kNotChosen);
+        auto source = files->source(id);
+        if (!source) return source.failure();
+        return source->read_all();
+    };
+    c.stamp = program_stamp(app);
+    return c;
+}
+
+}  // namespace
+
+save::Stamp program_stamp(const App& app) {
+    return [&app](std::span<const std::uint8_t> bytes) {
+        auto who = tavo_signin::identity::for_save(app, kAppName);
+        meta::Readers readers{
+            [](std::string_view b) { return signing::pades::decode_text(b); },
+            [](std::string_view t) { return signing::parse_pdf_date(t); },
+            [](QPDF& doc) { return signing::pades::certified_no_changes(doc); },
+        };
+        return meta::stamp_for_save(bytes, meta::Identity{who.producer, who.saver},
+                                    static_cast<std::int64_t>(std::time(nullptr)), readers);
+    };
+}
+
+save::Wiring save_wiring() { return save::Wiring{save_over, copying}; }
+
+recent::Documents recent_documents() {
+    recent::Documents d;
+    d.grant_all = [](command::Args& a, const std::vector<std::string>& paths) {
+        std::vector<std::filesystem::path> p(paths.begin(), paths.end());
+        return to_json(a.state<files::Files>("files").grant_all(p));
+    };
+    d.pick_one = [](App& app) -> tavo::Result<std::vector<std::string>> {
+        auto chosen = pick(app, false);
+        if (!chosen) return chosen.failure();
+        std::vector<std::string> out;
+        for (const auto& s : *chosen)
+            if (const auto* p = s.path()) out.push_back(p->string());
+        return out;
+    };
+    d.write = [](const std::filesystem::path& file, std::string_view bytes) -> tavo::Status {
+        auto written = save::safe_write(
+            file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (!written) return written.failure();
+        return {};
+    };
+    return d;
+}
+
+}  // namespace tavoombra::wiring
