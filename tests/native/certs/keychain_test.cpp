@@ -1,0 +1,205 @@
+// The system keyring for real. The parent tests run this program again on three roads: inside
+// a private D-Bus session with gnome-keyring's Secret Service unlocked, with no session bus at
+// all, and on a bus where no Secret Service answers. The child tests run only on their road.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <fstream>
+
+#include "helpers.hpp"
+
+namespace certs_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRoadVariable = "OMBRA_KEYRING_ROAD";
+
+std::string road() {
+    const char* v = std::getenv(kRoadVariable);
+    return v ? v : "";
+}
+
+// ---- the parent: one road each ----
+
+struct Road {
+    TempDir home;
+    fs::path script = home.path() / "road.sh";
+
+    // The environment of a child that never sees the real home, display or bus.
+    std::string env(const std::string& name) const {
+        fs::path runtime = home.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        std::string h = home.path().string();
+        return "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u TAVO_OMBRA_KEYRING"
+               " HOME=" +
+               h + " XDG_DATA_HOME=" + h + "/data XDG_CONFIG_HOME=" + h + "/config" +
+               " XDG_CACHE_HOME=" + h + "/cache XDG_RUNTIME_DIR=" + runtime.string() + " " +
+               kRoadVariable + "=" + name + " ";
+    }
+
+    Ran child(const std::string& prefix, const std::string& filter) const {
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        return run("timeout 120 " + prefix + " " + self + " --gtest_filter='" + filter + "'");
+    }
+};
+
+void expect_passed(const Ran& r) {
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
+    auto at = r.output.find("[  PASSED  ] ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_GT(std::atoi(r.output.c_str() + at + 13), 0) << r.output;
+}
+
+TEST(KeyringRoads, RealSecretServiceInADbusSession) {
+    if (!road().empty()) GTEST_SKIP();
+    Road r;
+    // gnome-keyring makes the login collection (the default one) only from a non-empty
+    // password; without it every store would wait for a prompt that cannot be shown.
+    std::ofstream(r.script)
+        << "printf 'ombra-test' | gnome-keyring-daemon --unlock --components=secrets "
+           ">/dev/null || exit 3\nexec \"$@\"\n";
+    expect_passed(r.child(r.env("session") + "dbus-run-session -- sh " + r.script.string(),
+                          "KeyringInSession.*"));
+}
+
+TEST(KeyringRoads, NoSessionBus) {
+    if (!road().empty()) GTEST_SKIP();
+    Road r;
+    std::string nobus =
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (r.home.path() / "no-bus").string() + " ";
+    expect_passed(r.child(r.env("nobus") + nobus, "KeyringWithoutService.*"));
+}
+
+TEST(KeyringRoads, NoSecretServiceOnTheBus) {
+    if (!road().empty()) GTEST_SKIP();
+    Road r;
+    fs::path conf = r.home.path() / "bare.conf";
+    // A session bus that activates no services, so nothing answers for the Secret Service.
+    std::ofstream(conf)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+           "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    expect_passed(
+        r.child(r.env("noprovider") + "dbus-run-session --config-file=" + conf.string() + " --",
+                "KeyringWithoutService.*"));
+}
+
+// ---- inside the session ----
+
+const std::string kIdentity = "0123456789abcdef01234567";
+const std::string kVault = "sync-vault-6f1c2d3e-0000-4000-8000-000000000001";
+const std::string kOtherVault = "sync-vault-6f1c2d3e-0000-4000-8000-000000000002";
+
+TEST(KeyringInSession, PutGetReplaceForget) {
+    if (road() != "session") GTEST_SKIP() << "runs inside its road";
+    EXPECT_FALSE(keychain::get(kIdentity));
+    EXPECT_EQ(keychain::put(kIdentity, "first"), std::nullopt);
+    EXPECT_EQ(keychain::put(kIdentity, "second"), std::nullopt);
+    EXPECT_EQ(keychain::get(kIdentity), "second");
+    EXPECT_EQ(keychain::put(kVault, "vault key one"), std::nullopt);
+    EXPECT_EQ(keychain::put(kOtherVault, "vault key two"), std::nullopt);
+    EXPECT_EQ(keychain::put("account-token", "t\xC3\xB6ken"), std::nullopt);
+    EXPECT_EQ(keychain::get(kVault), "vault key one");
+    EXPECT_EQ(keychain::get(kOtherVault), "vault key two");
+    EXPECT_EQ(keychain::get("account-token"), "t\xC3\xB6ken");
+    keychain::forget(kIdentity);
+    EXPECT_FALSE(keychain::get(kIdentity));
+    keychain::forget(kIdentity);  // nothing there: nothing said
+    EXPECT_EQ(keychain::get(kVault), "vault key one");
+    EXPECT_EQ(keychain::put(kIdentity, "\xFF"),
+              "The system keyring did not take the password (Data is not UTF-8 encoded).");
+    EXPECT_EQ(keychain::put("", "x"), "Attribute username is invalid: cannot be empty");
+    for (const auto& e : {kVault, kOtherVault, std::string("account-token")}) keychain::forget(e);
+}
+
+TEST(KeyringInSession, TheSwitchIsExactlyOff) {
+    if (road() != "session") GTEST_SKIP() << "runs inside its road";
+    ASSERT_EQ(keychain::put(kIdentity, "kept"), std::nullopt);
+    {
+        EnvGuard off("TAVO_OMBRA_KEYRING", "off");
+        EXPECT_FALSE(keychain::get(kIdentity));
+        EXPECT_EQ(keychain::put(kIdentity, "other"), keychain::kTurnedOff);
+        keychain::forget(kIdentity);
+    }
+    EXPECT_EQ(keychain::get(kIdentity), "kept");
+    for (const char* on : {"OFF", " off", "", "0", "false"}) {
+        SCOPED_TRACE(on);
+        EnvGuard value("TAVO_OMBRA_KEYRING", on);
+        EXPECT_EQ(keychain::get(kIdentity), "kept");
+    }
+    keychain::forget(kIdentity);
+}
+
+TEST(KeyringInSession, SeveralMatchingItemsAnswerNothing) {
+    if (road() != "session") GTEST_SKIP() << "runs inside its road";
+    static const SecretSchema schema = {"studio.tavo.ombra.Secret",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"username", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+    ASSERT_EQ(keychain::put(kIdentity, "in the default collection"), std::nullopt);
+    GError* error = nullptr;
+    // The same attributes once more, in the session collection.
+    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_SESSION, "duplicate", "other",
+                                           nullptr, &error, "service", keychain::kService,
+                                           "username", kIdentity.c_str(), nullptr))
+        << (error ? error->message : "");
+    EXPECT_FALSE(keychain::get(kIdentity));
+    auto refusal = keychain::put(kIdentity, "third");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->rfind("The system keyring did not take the password (Entry is matched by 2 "
+                             "credentials: [",
+                             0),
+              0u)
+        << *refusal;
+    keychain::forget(kIdentity);
+    EXPECT_FALSE(keychain::get(kIdentity));
+}
+
+TEST(KeyringInSession, StoreRemembersLocksAndForgets) {
+    if (road() != "session") GTEST_SKIP() << "runs inside its road";
+    TempDir dir;
+    auto store = std::make_unique<certs::Store>(dir.path() / "certificates");
+    auto made = store->create({"Real Keyring", "", "", "2026-01-01", "2030-01-01", "p256"},
+                              "password1", true);
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_FALSE(made->note.has_value()) << *made->note;
+    EXPECT_TRUE(made->remembered);
+    store = std::make_unique<certs::Store>(dir.path() / "certificates");  // the next run
+    EXPECT_TRUE(store->open(made->id, std::nullopt).ok());
+    EXPECT_FALSE(store->lock(made->id)->unlocked);
+    EXPECT_FALSE(keychain::get(made->id));
+    auto unlocked = store->unlock(made->id, "password1", true);
+    ASSERT_TRUE(unlocked.ok());
+    EXPECT_TRUE(unlocked->remembered);
+    ASSERT_TRUE(store->remove(made->id).ok());
+    EXPECT_FALSE(keychain::get(made->id));
+}
+
+// ---- no bus, or a bus without a Secret Service ----
+
+TEST(KeyringWithoutService, GetIsEmptyPutSaysWhyForgetIsQuiet) {
+    if (road() != "nobus" && road() != "noprovider") GTEST_SKIP() << "runs inside its road";
+    EXPECT_FALSE(keychain::get(kIdentity));
+    EXPECT_EQ(keychain::put(kIdentity, "secret"), keychain::kNoKeyring);
+    keychain::forget(kIdentity);
+    {
+        EnvGuard off("TAVO_OMBRA_KEYRING", "off");
+        EXPECT_EQ(keychain::put(kIdentity, "secret"), keychain::kTurnedOff);
+    }
+    TempDir dir;
+    certs::Store store(dir.path() / "certificates");
+    auto made =
+        store.create({"No Keyring", "", "", "2026-01-01", "2030-01-01", "p256"}, "password1", true);
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_EQ(made->note, keychain::kNoKeyring);
+    EXPECT_TRUE(made->unlocked);  // for this run
+    EXPECT_FALSE(made->remembered);
+}
+
+}  // namespace
+}  // namespace certs_test
