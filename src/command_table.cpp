@@ -6,6 +6,7 @@
 #include "files.hpp"
 #include "recent.hpp"
 #include "save.hpp"
+#include "sign_cmds.hpp"
 #include "signin_cmds.hpp"
 #include "wiring.hpp"
 
@@ -36,6 +37,7 @@ Table command_table() {
     add(document_cmds::commands());
     add(save::commands(wiring::save_wiring()));
     add(recent::commands(wiring::recent_documents()));
+    add(sign_cmds::commands());
     add(desktop_cmds::commands());
     add(signin_cmds::commands());
     add(about_cmds::commands());

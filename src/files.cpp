@@ -87,6 +87,26 @@ std::string error_kind(int errnum) {
     switch (errnum) {
         case 0:
             return "unexpected end of file";
+        case ENOTEMPTY:
+            return "directory not empty";
+        case ETIMEDOUT:
+            return "timed out";
+        case EDQUOT:
+            return "filesystem quota exceeded";
+        case ETXTBSY:
+            return "executable file busy";
+        case EDEADLK:
+            return "deadlock";
+        case EXDEV:
+            return "cross-device link or rename";
+        case EMLINK:
+            return "too many links";
+        case E2BIG:
+            return "argument list too long";
+        case ENOSYS:
+            return "unsupported";
+        case EPIPE:
+            return "broken pipe";
         case ENOENT:
             return "entity not found";
         case EACCES:

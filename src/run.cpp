@@ -16,6 +16,7 @@
 #include "dispatch.hpp"
 #include "files.hpp"
 #include "save.hpp"
+#include "sign_cmds.hpp"
 #include "start_plan.hpp"
 #include "tavo-platform/platform.hpp"
 #include "watch.hpp"
@@ -105,6 +106,8 @@ int context_on_big_stack(ContextJob& job) {
 void manage_states(App& app) {
     app.manage("files", std::make_shared<files::Files>());
     app.manage("bases", std::make_shared<save::Bases>());
+    app.manage("certs", std::make_shared<sign_cmds::Certs>());
+    app.manage("pending", std::make_shared<sign_cmds::Pending>());
 }
 
 // The setup hook: the window plan, then the file watcher as the eighth state.

@@ -1,6 +1,8 @@
 // The atomic writer of documents, copies, exports, drafts and side files.
 #include "save.hpp"
 
+#include "files.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -172,67 +174,7 @@ tavo::Result<Written> safe_write(const std::filesystem::path& given, const Piece
     return Written{static_cast<std::uint64_t>(now.st_size), detail::millis(now.st_mtim)};
 }
 
-std::string error_kind(int error) {
-    switch (error) {
-        case ENOENT:
-            return "entity not found";
-        case EACCES:
-        case EPERM:
-            return "permission denied";
-        case EEXIST:
-            return "entity already exists";
-        case ENOTDIR:
-            return "not a directory";
-        case EISDIR:
-            return "is a directory";
-        case ENOTEMPTY:
-            return "directory not empty";
-        case EROFS:
-            return "read-only filesystem or storage medium";
-        case ELOOP:
-            return "filesystem loop or indirection limit (e.g. symlink loop)";
-        case ESTALE:
-            return "stale network file handle";
-        case EINVAL:
-            return "invalid input parameter";
-        case ETIMEDOUT:
-            return "timed out";
-        case ENOSPC:
-            return "no storage space";
-        case ESPIPE:
-            return "seek on unseekable file";
-        case EDQUOT:
-            return "filesystem quota exceeded";
-        case EFBIG:
-            return "file too large";
-        case EBUSY:
-            return "resource busy";
-        case ETXTBSY:
-            return "executable file busy";
-        case EDEADLK:
-            return "deadlock";
-        case EXDEV:
-            return "cross-device link or rename";
-        case EMLINK:
-            return "too many links";
-        case ENAMETOOLONG:
-            return "invalid filename";
-        case E2BIG:
-            return "argument list too long";
-        case EINTR:
-            return "operation interrupted";
-        case ENOSYS:
-            return "unsupported";
-        case ENOMEM:
-            return "out of memory";
-        case EAGAIN:
-            return "operation would block";
-        case EPIPE:
-            return "broken pipe";
-        default:
-            return "uncategorized error";
-    }
-}
+std::string error_kind(int error) { return files::error_kind(error); }
 
 void to_json(nlohmann::ordered_json& j, const Written& w) {
     j = nlohmann::ordered_json{{"size", w.size}, {"modified", w.modified}};

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files.hpp"
+#include "save.hpp"
 #include "signing/certs_detail.hpp"
+#include "tavo-platform/file_dialog.hpp"
 
 namespace tavoombra::sign_cmds {
 
@@ -17,77 +20,25 @@ namespace {
 constexpr std::size_t kTokenBytes = 16;
 constexpr const char* kNoDialogs = "No file dialog can be shown in this window.";
 
-// ---- seams for neighbouring modules not yet in the tree ----
-
 // The vault id signature sync has in use (tavoombra::sync_cmds::vault_in_use): none until sync
 // exists.
 std::optional<std::string> vault_in_use(const App&) { return std::nullopt; }
 
-// The dialogs' start folder and its remembering (tavo_platform::file_dialog): until that module
-// is in, the dialogs start where the toolkit chooses and nothing is remembered.
-std::optional<fs::path> dialog_folder(const App&) { return std::nullopt; }
-void remember_folder(const fs::path&) {}
-
-// A picked-file token (tavoombra::files::fresh_id): 32 lowercase hex digits from the system
-// random source.
-tavo::Result<std::string> fresh_token() {
-    auto bytes = detail::random_bytes(kTokenBytes);
-    if (!bytes) return bytes.failure();
-    return detail::hex(*bytes);
+std::optional<fs::path> dialog_folder(const App&) {
+    return tavo_platform::file_dialog::dialog_folder();
+}
+void remember_folder(const fs::path& chosen) {
+    tavo_platform::file_dialog::remember_folder_of(chosen);
 }
 
-// The final component of a path as text (tavoombra::files::display_name).
-std::string display_name(const fs::path& p) {
-    fs::path name = p.filename();
-    if (name.empty() || name == "..") name = p;
-    return detail::utf8_lossy(name.native());
-}
+tavo::Result<std::string> fresh_token() { return files::fresh_id(); }
 
-// The error kind of a failed read in words, as the document reader reports it.
-std::string kind_text(int error) {
-    switch (error) {
-        case ENOENT:
-            return "entity not found";
-        case EACCES:
-        case EPERM:
-            return "permission denied";
-        case EISDIR:
-            return "is a directory";
-        default: {
-            std::string s = detail::system_text(error);
-            if (!s.empty())
-                s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-            return s;
-        }
-    }
-}
+std::string display_name(const fs::path& p) { return files::display_name(p); }
 
-// Writes an export atomically beside its target (tavoombra::save::safe_write, whose texts these
-// are): a temporary sibling, flushed, the target's permission bits kept, renamed over it.
 tavo::Status write_export(const fs::path& path, const tavo::Bytes& bytes) {
-    if (path.filename().empty()) return tavo::fail("the file has no folder");
-    auto token = fresh_token();
-    if (!token) return token.failure();
-    fs::path temp = path.parent_path() / ("." + detail::utf8_lossy(path.filename().native()) + "." +
-                                          *token + ".ombra-part");
-    int err = detail::replace_file(path, temp, 0666, true, bytes);
-    switch (err) {
-        case 0:
-            return {};
-        case ENOENT:
-        case ENOTDIR:
-            return tavo::fail("The folder is no longer there.");
-        case EACCES:
-        case EPERM:
-            return tavo::fail("Ombra is not allowed to write there.");
-        case EROFS:
-            return tavo::fail("That disk is read-only.");
-        case ENOSPC:
-        case EDQUOT:
-            return tavo::fail("The disk is full.");
-        default:
-            return tavo::fail("The file could not be written (" + detail::system_text(err) + ").");
-    }
+    auto written = save::safe_write(path, std::span<const std::uint8_t>(bytes));
+    if (!written) return written.failure();
+    return {};
 }
 
 // ---- helpers ----
@@ -122,7 +73,7 @@ tavo::Result<tavo::Bytes> read_picked(const fs::path& path) {
     // One byte past the limit is enough to know the file is too large.
     auto bytes = detail::read_file(path, err, kMaxCertificateFile + 1);
     if (!bytes)
-        return tavo::fail("The file cannot be read (the file cannot be read (" + kind_text(err) +
+        return tavo::fail("The file cannot be read (the file cannot be read (" + files::error_kind(err) +
                           ")).");
     if (bytes->size() > kMaxCertificateFile)
         return tavo::fail("This file is too large to be a certificate.");
