@@ -23,18 +23,27 @@ bool remembers_recent(const App& app) {
     return !(settings->contains(ptr) && settings->at(ptr).is_boolean() && !settings->at(ptr).get<bool>());
 }
 
-// The base and the signature facts of a PDF; fails with read_base's text.
-tavo::Status add_pdf_facts(Args& a, const std::string& id, const files::Source& source,
-                           files::Opened& opened) {
+// The base and the signature facts of a PDF; fails with read_base's text. Answers the file's
+// watcher stamp too when the file held still while it was hashed, so it is read only once.
+tavo::Result<std::optional<tavo_watch::Stamp>> add_pdf_facts(Args& a, const std::string& id,
+                                                             const files::Source& source,
+                                                             files::Opened& opened) {
     const auto* path = source.path();
     if (!path) return tavo::fail(files::kNoContent);
+    const auto before = tavo_watch::look(*path);
     auto read = save::read_base(*path);
     if (!read) return read.failure();
+    const auto after = tavo_watch::look(*path);
+    std::optional<tavo_watch::Stamp> stamp;
+    if (before.state == tavo_watch::Look::State::found &&
+        after.state == tavo_watch::Look::State::found && before.quick == after.quick &&
+        after.quick.size == read->base.current_len)
+        stamp = tavo_watch::Stamp{after.quick, read->base.current_sha};
     files::add_signatures(opened, source, read->signatures);
     auto bases = a.state<save::Bases>("bases").lock();
     if (!bases) return bases.failure();
     (**bases)[id] = read->base;
-    return {};
+    return stamp;
 }
 
 Outcome open_document(Args& a) {
@@ -43,14 +52,17 @@ Outcome open_document(Args& a) {
     if (!source) return source.failure();
     auto opened = files::describe(id, *source);
     if (!opened) return opened.failure();
+    std::optional<tavo_watch::Stamp> stamp;
     if (opened->kind == kinds::Kind::pdf) {
-        if (auto facts = add_pdf_facts(a, id, *source, *opened); !facts) return facts.failure();
+        auto facts = add_pdf_facts(a, id, *source, *opened);
+        if (!facts) return facts.failure();
+        stamp = *facts;
     }
     const auto* path = source->path();
     std::string stored = path ? path_text(*path) : *source->address();
     if (path) opened->location = recent::place(stored);
     opened->key = recent::key(stored);
-    if (path) (void)a.state<watch::Watch>("watch").watcher().watch(id, *path);
+    if (path) (void)a.state<watch::Watch>("watch").watcher().watch(id, *path, stamp);
     if (remembers_recent(a.app()) && path)
         (void)tavo_recent::record(tavo_recent::kOmbra, *path, opened->name);
     return value(files::to_json(*opened));

@@ -134,7 +134,11 @@ public:
     // Registers (or re-registers) an id for the file at path (made canonical when it can be):
     // watches its folder first, then stamps the file, so that no change falls between the two.
     // Fails with the stamping error or "the watcher failed"; an earlier registration then stays.
-    tavo::Status watch(const std::string& id, const std::filesystem::path& path);
+    // A known stamp (one the caller just took of the same file, e.g. while hashing it for
+    // another purpose) spares hashing it again; a change since then is caught by the look
+    // that follows the registration.
+    tavo::Status watch(const std::string& id, const std::filesystem::path& path,
+                       std::optional<Stamp> known = std::nullopt);
 
     // Forgets the id; drops its folder's watch when no other id uses it. Unknown ids: nothing.
     void unwatch(const std::string& id);

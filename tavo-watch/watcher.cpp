@@ -373,7 +373,7 @@ void Watcher::detach(const fs::path& folder) {
     if (auto source = source_.lock(); source && **source) (**source)->unwatch(folder);
 }
 
-tavo::Status Watcher::watch(const std::string& id, const fs::path& given) {
+tavo::Status Watcher::watch(const std::string& id, const fs::path& given, std::optional<Stamp> known) {
     std::error_code ec;
     fs::path path = fs::canonical(given, ec);
     if (ec) path = given;
@@ -383,7 +383,7 @@ tavo::Status Watcher::watch(const std::string& id, const fs::path& given) {
     // The folder is watched before the file is stamped: a change after the stamp then always
     // raises a notification.
     bool watched = !folder.empty() && attach(folder);
-    tavo::Result<Stamp> stamp = Stamp::of(path);
+    tavo::Result<Stamp> stamp = known ? tavo::Result<Stamp>(*known) : Stamp::of(path);
     if (!stamp) {
         if (watched) detach(folder);
         return stamp.failure();
