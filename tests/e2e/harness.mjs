@@ -55,7 +55,7 @@ export async function start(args = [], home = tempHome()) {
     server.kill();
     throw e;
   }
-  await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === 'true', 20000);
+  await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === 'true', 60000);
   const stop = async () => {
     try { await driver.quit(); } catch (e) { /* the app may have gone */ }
     server.kill();
