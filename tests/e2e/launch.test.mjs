@@ -38,3 +38,14 @@ test('launch_pdfs answers the command-line files once', async () => {
   const gone = await call(run.driver, 'read_range', { id, start: 0, length: 5 });
   assert.equal(gone.err, 'that file was not chosen in this window');
 });
+
+test('files dropped on the window are granted and reported in "ombra-dropped"', async () => {
+  const notes = path.join(home.HOME, 'notes.bin');
+  fs.writeFileSync(notes, 'not a document');
+  const dropped = await run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    TavoBridge.event.listen('ombra-dropped', (e) => done(e.payload))
+      .then(() => TavoBridge.__test.drop(arguments[0]));`, [pdf, path.join(home.HOME, 'a folder'), notes]);
+  assert.deepEqual(dropped.opened.map((o) => o.name), ['Überblick.pdf']);
+  assert.deepEqual(dropped.refused.map((r) => r.name), ['a folder', 'notes.bin']);
+  for (const r of dropped.refused) assert.ok(r.reason.length > 0);
+});
