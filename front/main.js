@@ -1,7 +1,316 @@
-// Start of the page: marks the page ready once the bridge is there.
-(() => {
+// The page's start: the one place that wires the shell's modules together, in the order of the
+// page's start. It runs last of the classic scripts. A module that a later part of the program
+// brings joins here when it exists; until then its step is skipped and its controls stay marked
+// with data-later.
+(function () {
   'use strict';
+
+  /** The maker's online help, opened in the browser. */
+  const HELP_ADDRESS = 'https://tavostudio.com/help/ombra/';
+  const OUTSIDE_LINK = /^(?:https?|mailto):/i;
+  const APP_ID = 'ombra';
+  const APP_NAME = 'Ombra';
+  const NO_DOCUMENT_TAB_TIP = 'Open a document first';
+  /** A book's zoom is its text size, in a narrower range than a page's. */
+  const BOOK_ZOOM_MIN = 0.5;
+  const BOOK_ZOOM_MAX = 3;
+  const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta']);
+
   const bridge = window.TavoBridge || null;
-  window.OmbraWindow = { invoke: bridge ? bridge.core.invoke : null };
-  document.documentElement.dataset.ready = 'true';
+  /** The bridge's command function, or null when the page runs outside the application. */
+  const invoke = bridge && bridge.core && typeof bridge.core.invoke === 'function' ? bridge.core.invoke : null;
+
+  const $ = (id) => document.getElementById(id);
+  const root = document.documentElement;
+  const backstage = $('backstage');
+  const backButton = $('backstage-back');
+  const tabStrip = $('ribbon-tabs');
+  const fileTab = tabStrip.querySelector('[data-tab="file"]');
+  const tabs = () => Array.from(tabStrip.querySelectorAll('[data-tab]'));
+
+  /** The tab that was current when the File page took over. */
+  let rememberedTab = 'home';
+
+  function activeDocument() {
+    const docs = window.OmbraDocuments;
+    return docs && typeof docs.active === 'function' ? docs.active() : null;
+  }
+
+  const dialogOpen = () => document.querySelector('dialog[open]') !== null;
+
+  // ---- Icons on the controls ----
+
+  function drawIcons() {
+    const icons = window.ShellIcons;
+    if (!icons) return;
+    for (const el of document.querySelectorAll('[data-icon]')) {
+      const name = el.dataset.icon;
+      if (!Object.prototype.hasOwnProperty.call(icons.ICONS, name)) continue;
+      const words = el.textContent.trim();
+      const label = el.getAttribute('title') || words;
+      if (label && !el.hasAttribute('aria-label')) el.setAttribute('aria-label', words || label);
+      if (label && !el.hasAttribute('title')) el.setAttribute('title', label);
+      const iconOnly = el.classList.contains('icon-only') || el.classList.contains('status-btn') || words === '';
+      el.replaceChildren(icons.iconNode(document, name));
+      if (!iconOnly) {
+        const span = document.createElement('span');
+        span.textContent = words;
+        el.append(span);
+      }
+    }
+  }
+
+  // ---- The ribbon tabs ----
+
+  function highlightTab(name) {
+    for (const el of document.querySelectorAll('.ribbon-tab[data-tab], .ribbon-panel[data-tab]')) {
+      const on = el.dataset.tab === name;
+      el.classList.toggle('active', on);
+      if (el.classList.contains('ribbon-tab') && el !== fileTab) el.setAttribute('aria-selected', String(on));
+    }
+  }
+
+  function drawTabs() {
+    const open = activeDocument() !== null;
+    for (const t of tabs()) {
+      if (t === fileTab) continue;
+      t.setAttribute('aria-disabled', String(!open));
+      if (open) t.removeAttribute('title');
+      else t.title = NO_DOCUMENT_TAB_TIP;
+    }
+  }
+
+  function onTabClick(event) {
+    const tab = event.target.closest('.ribbon-tab[data-tab]');
+    if (!tab) return;
+    if (tab === fileTab) {
+      showBackstage(true);
+      return;
+    }
+    if (activeDocument() === null) return;
+    rememberedTab = tab.dataset.tab;
+    if (backstageOpen()) showBackstage(false);
+    highlightTab(rememberedTab);
+  }
+
+  // ---- The File page ----
+
+  function backstageOpen() {
+    return !backstage.classList.contains('hidden');
+  }
+
+  /** The File page's top edge follows the tab strip, which stays visible above it. */
+  function placeBackstage() {
+    root.style.setProperty('--qm-tabs-height', `${Math.round(tabStrip.getBoundingClientRect().height)}px`);
+  }
+
+  const pageButton = (name) => backstage.querySelector(`.backstage-item[data-page="${CSS.escape(String(name))}"]`);
+
+  function showBackstagePage(name) {
+    const button = pageButton(name);
+    const page = button && !button.disabled ? name : 'open';
+    for (const b of backstage.querySelectorAll('.backstage-item[data-page]')) {
+      const on = b.dataset.page === page;
+      b.classList.toggle('active', on);
+      if (on) b.setAttribute('aria-current', 'page');
+      else b.removeAttribute('aria-current');
+    }
+    for (const s of backstage.querySelectorAll('.backstage-page[data-page]')) s.classList.toggle('active', s.dataset.page === page);
+    if (page === 'account') drawAccount();
+    document.dispatchEvent(new CustomEvent('backstage-page', { detail: page }));
+  }
+
+  function showBackstage(show, page) {
+    const active = activeDocument();
+    if (!show && active === null) return; // nothing to go back to
+    backstage.classList.toggle('hidden', !show);
+    backButton.hidden = active === null;
+    if (show) {
+      placeBackstage();
+      showBackstagePage(page || (active !== null ? 'info' : 'open'));
+      const current = tabs().find((t) => t !== fileTab && t.classList.contains('active'));
+      if (current) rememberedTab = current.dataset.tab;
+      for (const t of tabs()) {
+        t.classList.remove('active');
+        if (t !== fileTab) t.setAttribute('aria-selected', 'false');
+      }
+      fileTab.setAttribute('aria-current', 'page');
+      if (window.OmbraStart) window.OmbraStart.refresh();
+    } else {
+      fileTab.removeAttribute('aria-current');
+      highlightTab(rememberedTab || 'home');
+    }
+  }
+
+  function installBackstage() {
+    backButton.addEventListener('click', () => showBackstage(false));
+    for (const b of backstage.querySelectorAll('.backstage-item[data-page]')) {
+      b.addEventListener('click', () => showBackstagePage(b.dataset.page));
+    }
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      if (backstageOpen() && activeDocument() !== null && !dialogOpen()) {
+        e.preventDefault();
+        showBackstage(false);
+      }
+    });
+  }
+
+  // ---- Outside links ----
+
+  /** Hands an http, https or mailto address to the browser; anything else is dropped. */
+  function openExternal(url) {
+    const address = String(url ?? '');
+    if (!invoke || !OUTSIDE_LINK.test(address)) return;
+    invoke('open_in_browser', { url: address }).catch(() => {});
+  }
+
+  // ---- The account page ----
+
+  let accountTurn = 0;
+
+  async function drawAccount() {
+    const turn = ++accountTurn;
+    const summary = $('account-summary');
+    const signIn = $('btn-sign-in');
+    const signOut = $('btn-sign-out');
+    const account = window.Account;
+    if (!account) {
+      summary.textContent = 'Signing in is not available in this window.';
+      signIn.hidden = true;
+      signOut.hidden = true;
+      return;
+    }
+    let s;
+    try {
+      s = await account.summary();
+    } catch (e) {
+      if (turn === accountTurn) summary.textContent = 'The account could not be read on this machine.';
+      return;
+    }
+    if (turn !== accountTurn) return; // a later drawing is under way
+    signIn.hidden = Boolean(s.signedIn);
+    signOut.hidden = !s.signedIn;
+    if (s.signedIn) {
+      summary.textContent = `Signed in as ${s.name || s.username}.`;
+      return;
+    }
+    const ended = typeof account.sessionEnded === 'function' ? account.sessionEnded() : null;
+    summary.textContent = ended
+      ? `${ended.reason} You have been signed out on this machine. Signing in again is all that is needed.`
+      : 'Not signed in. Everything in Ombra works without an account.';
+  }
+
+  function installAccount() {
+    $('btn-sign-in').addEventListener('click', async () => {
+      const account = window.Account;
+      if (!account) return;
+      const summary = $('account-summary');
+      summary.textContent = 'Waiting for the browser…';
+      try {
+        await account.signIn(APP_ID, APP_NAME);
+      } catch (e) {
+        summary.textContent = (e && e.message) || String(e);
+        return;
+      }
+      drawAccount();
+    });
+    $('btn-sign-out').addEventListener('click', async () => {
+      const account = window.Account;
+      if (!account) return;
+      try {
+        await account.signOut();
+      } catch (e) {
+        // Signing out never fails for the person; the page is drawn as it now is.
+      }
+      drawAccount();
+    });
+  }
+
+  // ---- The Help page ----
+
+  function installHelp() {
+    $('help-about-page').addEventListener('click', () => showBackstagePage('about'));
+    $('help-online').addEventListener('click', () => openExternal(HELP_ADDRESS));
+    for (const link of document.querySelectorAll('.help-topics a[href^="#"]')) {
+      link.addEventListener('click', (e) => {
+        e.preventDefault();
+        const topic = $(link.getAttribute('href').slice(1));
+        if (!topic) return;
+        topic.scrollIntoView({ block: 'start' });
+        const heading = topic.querySelector('h3');
+        if (heading) {
+          heading.tabIndex = -1;
+          heading.focus({ preventScroll: true });
+        }
+      });
+    }
+  }
+
+  // ---- Ctrl and the wheel zoom the active document ----
+
+  /** Every kind but PDF and XPS is laid out as a book. */
+  const isBook = (doc) => doc !== null && doc.kind !== 'pdf' && doc.kind !== 'xps';
+
+  function attachWheelZoom() {
+    if (!window.TavoWheelZoom) return;
+    window.OmbraWheelZoom = window.TavoWheelZoom.attach({
+      get: () => { const d = activeDocument(); return d ? d.scale : 0; },
+      set: (value) => { const d = activeDocument(); if (d) d.setZoom(value); },
+      min: () => (isBook(activeDocument()) ? BOOK_ZOOM_MIN : window.Ombra.ZOOM_MIN),
+      max: () => (isBook(activeDocument()) ? BOOK_ZOOM_MAX : window.Ombra.ZOOM_MAX),
+      scroller: () => { const d = activeDocument(); return d && !isBook(d) ? d.scroller : null; },
+      enabled: () => activeDocument() !== null && !backstageOpen() && !dialogOpen(),
+    });
+  }
+
+  // ---- Documents named at launch, then the recovery drafts ----
+
+  async function openLaunchDocuments() {
+    if (!invoke) return;
+    const start = window.OmbraStart;
+    if (start) {
+      try {
+        const choice = await invoke('launch_pdfs');
+        const count = (choice && choice.opened ? choice.opened.length : 0) + (choice && choice.refused ? choice.refused.length : 0);
+        if (count > 0) await start.take(choice);
+      } catch (e) {
+        // A refusal leaves the start page as it is; the drafts are offered all the same.
+      }
+    }
+    if (!window.OmbraSaving) return;
+    try {
+      await window.OmbraSaving.offerDrafts();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
+  function installInputMarker() {
+    root.dataset.input = 'none';
+    document.addEventListener('keydown', (e) => {
+      if (!MODIFIER_KEYS.has(e.key)) root.dataset.input = 'keys';
+    }, true);
+    document.addEventListener('pointerdown', () => { root.dataset.input = 'pointer'; }, true);
+  }
+
+  async function start() {
+    drawIcons();
+    installBackstage();
+    installAccount();
+    tabStrip.addEventListener('click', onTabClick);
+    attachWheelZoom();
+    installHelp();
+    window.addEventListener('resize', placeBackstage);
+    drawTabs();
+    showBackstage(true, 'open');
+    await openLaunchDocuments();
+    installInputMarker();
+    window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });
+    if (window.OmbraPhone) window.OmbraPhone.init();
+    // The very last step: tests and the shell wait for it.
+    root.dataset.ready = 'true';
+  }
+
+  start();
 })();
