@@ -310,6 +310,8 @@
     if (window.OmbraPhone) window.OmbraPhone.init();
     // The very last step: tests and the shell wait for it.
     root.dataset.ready = 'true';
+    // The start-up benchmark measures to this mark.
+    if (window.performance && performance.mark) performance.mark('ombra-ready');
   }
 
   start();
