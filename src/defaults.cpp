@@ -5,7 +5,7 @@
 
 #include "tavo-platform/child.hpp"
 #include "tavo-platform/platform.hpp"
-#include "tavo-platform/text.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavoombra::defaults {
 
@@ -25,7 +25,7 @@ std::optional<std::string> query_default() {
     auto finished = tavo_platform::child::run("xdg-mime", {"query", "default", std::string(kMime)},
                                               /*capture_output=*/true);
     if (!finished || !finished->success) return std::nullopt;
-    std::string text = tavo_platform::lossy_utf8(finished->out);
+    std::string text = tavo::utf8::lossy(finished->out, tavo::utf8::Replace::each_byte);
     std::string_view trimmed = tavo_platform::trim_ascii(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "files_paths.hpp"
 #include "utf8.hpp"
@@ -147,13 +146,9 @@ std::string error_kind(int errnum) {
         default:
             break;
     }
-    std::string text = std::strerror(errnum);
+    std::string text = tavo::system_text(errnum);
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string os_error(int errnum) {
-    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }
 
 Source Source::from_path(std::filesystem::path path) {

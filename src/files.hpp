@@ -20,6 +20,7 @@
 #include "hex.hpp"
 #include "kinds.hpp"
 #include "tavo/guarded.hpp"
+#include "tavo/os_error.hpp"
 #include "tavo/result.hpp"
 
 namespace tavoombra::files {
@@ -39,7 +40,7 @@ inline constexpr const char* kContentName = "Document.pdf";
 // denied"), as messages ending in "({})" carry them.
 std::string error_kind(int errnum);
 // The system's own full text for an error: its message and " (os error N)".
-std::string os_error(int errnum);
+using tavo::os_error;
 
 // Where a granted document lives: a file-system path kept exactly as given (a relative one
 // stays relative to the working directory), or a content address, which this build refuses

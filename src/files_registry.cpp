@@ -7,6 +7,7 @@
 
 #include "files.hpp"
 #include "pick.hpp"
+#include "tavo/hex.hpp"
 
 namespace tavoombra::files {
 
@@ -141,20 +142,14 @@ namespace tavoombra {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decoding as URL paths use it: a '%' not followed by two hex digits stays as it is.
 std::string percent_decoded(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+        if (s[i] == '%' && i + 2 < s.size() && tavo::hex_value(s[i + 1]) >= 0 &&
+            tavo::hex_value(s[i + 2]) >= 0) {
+            out.push_back(
+                static_cast<char>(tavo::hex_value(s[i + 1]) * 16 + tavo::hex_value(s[i + 2])));
             i += 2;
         } else {
             out.push_back(s[i]);

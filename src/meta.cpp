@@ -11,7 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "tavo-container/meta.hpp"
-#include "tavo-container/utf8.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavoombra::meta {
 
@@ -94,7 +94,7 @@ PresentXmp present_xmp(QPDFObjectHandle catalog) {
         data = m.getRawStreamData();
     }
     std::string s(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    if (tavo_container::utf8::valid(s)) out.text = std::move(s);
+    if (tavo::utf8::valid(s)) out.text = std::move(s);
     return out;
 }
 
@@ -216,21 +216,8 @@ append::Object text(std::string_view utf8) {
         if (c < 32 || c > 126) ascii = false;
     }
     if (ascii) return append::Object::literal(std::string(utf8));
-    std::string bytes = "\xFE\xFF";
-    auto unit = [&bytes](char32_t u) {
-        bytes += static_cast<char>(u >> 8);
-        bytes += static_cast<char>(u & 0xFF);
-    };
-    for (char32_t cp : tavo_container::utf8::code_points(utf8)) {
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            unit(0xD800 + (cp >> 10));
-            unit(0xDC00 + (cp & 0x3FF));
-        } else {
-            unit(cp);
-        }
-    }
-    return append::Object::hex(std::move(bytes));
+    namespace u = tavo::utf8;
+    return append::Object::hex("\xFE\xFF" + u::to_utf16be(u::decode(utf8, u::Replace::each_byte)));
 }
 
 std::string esc(std::string_view text) {

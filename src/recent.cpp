@@ -7,14 +7,14 @@
 #include <set>
 
 #include "tavo-recent/io.hpp"
-#include "tavo-recent/text.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavoombra::recent {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-namespace text = tavo_recent::text;
+namespace utf8 = tavo::utf8;
 
 constexpr std::string_view kContent = "content://";
 
@@ -158,8 +158,8 @@ std::string place(std::string_view path, const char* home) {
         else
             break;
     }
-    const std::string text = text::lossy_utf8(parent);
-    if (!home || !*home || !text::valid_utf8(home)) return text;
+    const std::string text = utf8::lossy(parent);
+    if (!home || !*home || !utf8::valid(home)) return text;
     const std::string_view h(home);
     if (text == h) return "~";
     if (text.size() > h.size() && text.compare(0, h.size(), h) == 0 && text[h.size()] == '/')
@@ -169,8 +169,8 @@ std::string place(std::string_view path, const char* home) {
 
 std::string display_name(std::string_view path) {
     Components c(path);
-    if (c.names.empty() || c.names.back() == "..") return text::lossy_utf8(path);
-    return text::lossy_utf8(c.names.back());
+    if (c.names.empty() || c.names.back() == "..") return utf8::lossy(path);
+    return utf8::lossy(c.names.back());
 }
 
 bool content_address(std::string_view path) {
@@ -228,11 +228,11 @@ tavo::Status local_write(const fs::path& file, const std::vector<RecentEntry>& e
 tavo::Status local_record(const fs::path& file, std::string_view address, std::string_view title,
                           const Writer& write, std::int64_t now_seconds) {
     auto list = local_read(file);
-    const std::string text = text::lossy_utf8(address);
+    const std::string text = utf8::lossy(address);
     std::erase_if(list, [&](const RecentEntry& e) { return e.path == text; });
     list.insert(
         list.begin(),
-        RecentEntry{std::string(tavo_recent::kOmbra), text, text::lossy_utf8(title),
+        RecentEntry{std::string(tavo_recent::kOmbra), text, utf8::lossy(title),
                     tavo_recent::rfc3339::utc_text(std::max<std::int64_t>(now_seconds, 0))});
     if (list.size() > kMaxRows) list.resize(kMaxRows);
     return local_write(file, list, write);

@@ -13,7 +13,8 @@
 #include <system_error>
 
 #include "save_detail.hpp"
-#include "tavo-container/utf8.hpp"
+#include "tavo/hex.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavoombra::save {
 
@@ -48,13 +49,7 @@ tavo::Result<std::string> fresh_id() {
         if (n <= 0) return tavo::fail(sentence(errno));
         got += static_cast<std::size_t>(n);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (auto b : raw) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
-    return id;
+    return tavo::hex(raw);
 }
 
 // The path a write replaces: symbolic links are followed to the file they name, so the link
@@ -114,7 +109,7 @@ const Io& system_io() {
 }
 
 std::string lossy_name(const std::filesystem::path& path) {
-    return tavo_container::utf8::lossy(path.filename().string());
+    return tavo::utf8::lossy(path.filename().string(), tavo::utf8::Replace::each_byte);
 }
 
 std::string temporary_name(const std::filesystem::path& file_name, std::string_view id,

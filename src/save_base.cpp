@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <system_error>
 
 #include "save.hpp"
 #include "save_detail.hpp"
@@ -80,10 +79,6 @@ std::uint64_t millis(const struct timespec& t) {
     if (t.tv_sec < 0) return 0;
     return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
            static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
-}
-
-std::string os_error(int error) {
-    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "save.hpp"
+#include "tavo/os_error.hpp"
 
 namespace tavoombra::save::detail {
 
@@ -21,7 +22,6 @@ std::optional<Sha256> whole_if_kept(const Pieces& pieces, const Base& base);
 // Milliseconds since the epoch; 0 before it.
 std::uint64_t millis(const struct timespec& t);
 
-// The system's message for an error number followed by " (os error N)".
-std::string os_error(int error);
+using tavo::os_error;
 
 }  // namespace tavoombra::save::detail

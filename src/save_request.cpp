@@ -3,7 +3,8 @@
 #include <string>
 
 #include "save.hpp"
-#include "tavo-container/utf8.hpp"
+#include "tavo/percent.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavoombra::save {
 
@@ -40,30 +41,6 @@ std::optional<std::size_t> index_of(std::string_view key, std::size_t count) {
         if (n >= count) return std::nullopt;
     }
     return n;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int hi = hex_value(text[i + 1]);
-        int lo = hex_value(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
 }
 
 }  // namespace
@@ -107,8 +84,8 @@ tavo::Result<std::string> header(const command::Request& request, std::string_vi
 std::string suggested_name(const command::Request& request) {
     auto value = header(request, "ombra-name");
     if (!value) return std::string(kCopyName);
-    auto name = percent_decoded(*value);
-    if (!name || !tavo_container::utf8::valid(*name)) return std::string(kCopyName);
+    auto name = tavo::percent_decode(*value);
+    if (!name || !tavo::utf8::valid(*name)) return std::string(kCopyName);
     // The page names a file, never a place: a decoded separator or control byte would let the
     // suggestion point the dialog somewhere else.
     for (unsigned char c : *name) {

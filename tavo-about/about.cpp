@@ -3,7 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "tavo-about/facts.hpp"
-#include "tavo-recent/text.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavo_about {
 
@@ -71,8 +71,7 @@ std::string webkit_version() {
 }
 
 std::string producer(std::string_view name, std::string_view version) {
-    const std::string n =
-        filtered(without_suite_prefix(tavo_recent::text::trim(name)), ascii_alnum);
+    const std::string n = filtered(without_suite_prefix(tavo::utf8::trim(name)), ascii_alnum);
     const std::string v = filtered(
         version, [](char c) { return ascii_alnum(c) || c == '.' || c == '+' || c == '-'; });
     if (n.empty()) return "TavoStudio";

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "tavo-platform/platform.hpp"
-#include "tavo-platform/text.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavo_platform {
 
@@ -42,7 +42,7 @@ std::uint32_t plan_axis(std::uint32_t inner, std::uint32_t outer, std::uint32_t 
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
-    if (!v || !valid_utf8(v)) return std::nullopt;
+    if (!v || !tavo::utf8::valid(v)) return std::nullopt;
     return std::string(v);
 }
 

@@ -9,11 +9,13 @@
 #include <unordered_set>
 
 #include "tavo-recent/io.hpp"
-#include "tavo-recent/text.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavo_recent {
 
 namespace {
+
+namespace utf8 = tavo::utf8;
 
 using ordered = nlohmann::ordered_json;
 
@@ -45,7 +47,7 @@ std::string compact(const ordered& j) { return j.dump() + "\n"; }
 
 // The JSON object of a line, or null. Lines that are not UTF-8 never reach the parser.
 nlohmann::json object_of(std::string_view line) {
-    if (!text::valid_utf8(line)) return nullptr;
+    if (!utf8::valid(line)) return nullptr;
     auto j = nlohmann::json::parse(line, nullptr, false);
     if (!j.is_object()) return nullptr;
     return j;
@@ -81,7 +83,7 @@ std::optional<fs::path> state_root() {
 std::string canonical_string(const fs::path& path) {
     std::error_code ec;
     fs::path c = fs::canonical(path, ec);
-    return text::lossy_utf8(ec ? path.native() : c.native());
+    return utf8::lossy(ec ? path.native() : c.native());
 }
 
 std::vector<std::string> lines(const fs::path& file) {
@@ -140,7 +142,7 @@ tavo::Status record_in(const fs::path& root, std::string_view app, const fs::pat
     if (!id || !names_kind(path, id->records) || !rfc3339::parse(opened))
         return tavo::fail(kInvalidDocument);
     RecentEntry entry{std::string(app), canonical_string(path),
-                      std::string(text::trim(text::lossy_utf8(title))), opened};
+                      std::string(utf8::trim(utf8::lossy(title))), opened};
     const fs::path log = app_log(root, app);
     if (auto appended = append_to(recent_dir(root), log, line_of(entry)); !appended)
         return appended;

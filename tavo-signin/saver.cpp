@@ -4,16 +4,16 @@
 #include <cstdlib>
 
 #include "tavo-recent/io.hpp"
-#include "tavo-recent/text.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavo_signin::saver {
 
 namespace {
 
-namespace text = tavo_recent::text;
+namespace utf8 = tavo::utf8;
 
 bool separates_words(char32_t c) {
-    return text::is_white_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    return utf8::is_space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 std::optional<std::string> non_empty(std::string_view t) {
@@ -33,14 +33,13 @@ System host() {
 }
 
 std::optional<std::string> clean_name(std::string_view raw) {
-    const std::string s = text::lossy_utf8(raw);
+    const std::string s = utf8::lossy(raw);
     std::string out;
     std::size_t chars = 0;
     bool gap = false;  // a separator was seen since the last word character
     for (std::size_t i = 0; i < s.size() && chars < kMaxNameChars;) {
-        char32_t c;
-        const std::size_t n = text::decode(s, i, c);
-        if (separates_words(c)) {
+        const utf8::Char c = utf8::char_at(s, i);
+        if (separates_words(c.point)) {
             gap = true;
         } else {
             if (gap && !out.empty()) {
@@ -49,20 +48,20 @@ std::optional<std::string> clean_name(std::string_view raw) {
             }
             gap = false;
             if (chars < kMaxNameChars) {
-                out.append(s, i, n);
+                out.append(s, i, c.length);
                 ++chars;
             }
         }
-        i += n;
+        i += c.length;
     }
-    return non_empty(text::trim(out));
+    return non_empty(utf8::trim(out));
 }
 
 std::optional<std::string> login_name(const System& system) {
     for (const char* name : {"USER", "LOGNAME", "USERNAME"}) {
         auto v = system.env(name);
-        if (!v || !text::valid_utf8(*v)) continue;
-        return non_empty(text::trim(*v));
+        if (!v || !utf8::valid(*v)) continue;
+        return non_empty(utf8::trim(*v));
     }
     return std::nullopt;
 }
@@ -84,7 +83,7 @@ std::optional<std::string> full_name_in_passwd(std::string_view passwd, std::str
         }
         if (count + 1 < fields.size() || fields[0] != login) continue;
         const std::string_view gecos = fields[4].substr(0, fields[4].find(','));
-        return non_empty(text::trim(gecos));
+        return non_empty(utf8::trim(gecos));
     }
     return std::nullopt;
 }
@@ -93,7 +92,7 @@ std::optional<std::string> current(const System& system) {
     auto login = login_name(system);
     if (!login) return std::nullopt;
     auto passwd = tavo_recent::io::read_whole(system.passwd);
-    if (passwd && text::valid_utf8(*passwd))
+    if (passwd && utf8::valid(*passwd))
         if (auto full = full_name_in_passwd(*passwd, *login)) return full;
     return login;
 }

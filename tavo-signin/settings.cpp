@@ -15,7 +15,7 @@
 
 #include "tavo-recent/io.hpp"
 #include "tavo-recent/rfc3339.hpp"
-#include "tavo-recent/text.hpp"
+#include "tavo/utf8.hpp"
 
 extern char** environ;
 
@@ -24,7 +24,7 @@ namespace tavo_signin::settings {
 namespace {
 
 namespace io = tavo_recent::io;
-using tavo_recent::text::trim;
+using tavo::utf8::trim;
 
 constexpr mode_t kPrivate = 0600;
 constexpr int kMaxBadNames = 100;  // kept copies of a bad file within one second

@@ -1,6 +1,6 @@
 #include "tavo-vault/b32.hpp"
 
-#include "tavo-vault/utf8.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavo_vault::b32 {
 namespace {
@@ -51,10 +51,11 @@ std::optional<RecoveryBytes> decode_grouped(std::string_view text) {
     std::uint32_t acc = 0;
     int bits = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-        auto c = utf8::next(text, pos);
-        if (!c) return std::nullopt;
-        if (*c == '-' || utf8::is_white_space(*c)) continue;
-        int v = symbol_value(*c);
+        const auto c = tavo::utf8::char_at(text, pos);
+        if (!c.ok) return std::nullopt;
+        pos += c.length;
+        if (c.point == '-' || tavo::utf8::is_space(c.point)) continue;
+        int v = symbol_value(c.point);
         if (v < 0 || ++symbols > kSymbols) return std::nullopt;
         acc = (acc << 5) | static_cast<std::uint32_t>(v);
         bits += 5;

@@ -6,7 +6,7 @@
 #include "tavo-vault/b64.hpp"
 #include "tavo-vault/gcm.hpp"
 #include "tavo-vault/random.hpp"
-#include "tavo-vault/utf8.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavo_vault {
 namespace {
@@ -21,7 +21,9 @@ std::string aad(std::initializer_list<std::string_view> fields) {
 }
 
 Checked new_passphrase_allowed(std::string_view passphrase, const KdfSettings& settings) {
-    if (utf8::count_scalars(passphrase) < kMinPassphraseScalars) return Error::ShortPassphrase;
+    // Each byte of an ill-formed sequence counts as one character, as a replacement would.
+    if (tavo::utf8::count(passphrase, tavo::utf8::Replace::each_byte) < kMinPassphraseScalars)
+        return Error::ShortPassphrase;
     if (!kdf::acceptable(settings)) return Error::KdfRefused;
     return {};
 }

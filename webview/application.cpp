@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavo/hex.hpp"
 #include "webview/assets.hpp"
 #include "webview/bridge_js.hpp"
 #include "webview/gtk_dialogs.hpp"
@@ -141,13 +142,7 @@ private:
 std::string random_key() {
     std::uint8_t raw[16];
     if (getentropy(raw, sizeof raw) != 0) return {};  // no key: every call is refused
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : raw) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
+    return tavo::hex(raw);
 }
 
 GdkWindowEdge edge_of(const std::string& name) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "tavo/percent.hpp"
+
 namespace webview {
 
 namespace {
@@ -34,30 +36,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kMime{{
     {".xml", "application/xml"},
 }};
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out.push_back(s[i]);
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string_view mime_type(std::string_view path) {
@@ -76,7 +54,7 @@ std::optional<std::string> resource_path(std::string_view request_path, std::str
                                          std::string_view entry) {
     auto q = request_path.find_first_of("?#");
     if (q != std::string_view::npos) request_path = request_path.substr(0, q);
-    auto decoded = percent_decode(request_path);
+    auto decoded = tavo::percent_decode(request_path);
     if (!decoded) return std::nullopt;
     std::string p = *decoded;
     if (p.empty() || p == "/") p = "/" + std::string(entry);

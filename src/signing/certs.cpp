@@ -8,6 +8,7 @@
 
 #include "signing/certs_detail.hpp"
 #include "signing/certs_pkcs12.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavoombra::signing::certs {
 
@@ -182,7 +183,7 @@ std::vector<Identity> Store::list() {
     std::error_code ec;
     fs::directory_iterator it(folder_, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        std::string name = utf8_lossy(it->path().filename().native());
+        std::string name = tavo::utf8::lossy(it->path().filename().native());
         if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".p12") != 0) continue;
         std::string id = name.substr(0, name.size() - 4);
         if (!valid_id(id)) continue;

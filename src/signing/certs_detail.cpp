@@ -11,21 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 namespace tavoombra::signing::certs::detail {
-
-std::string hex(const std::uint8_t* data, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        s.push_back(kDigits[data[i] >> 4]);
-        s.push_back(kDigits[data[i] & 15]);
-    }
-    return s;
-}
 
 Bytes sha256(const std::uint8_t* data, std::size_t size) {
     Bytes out(SHA256_DIGEST_LENGTH);
@@ -59,54 +47,6 @@ std::size_t char_count(std::string_view utf8) {
     std::size_t n = 0;
     for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
     return n;
-}
-
-namespace {
-
-// The byte range allowed at position k of a sequence led by c (RFC 3629 table 3-7).
-void allowed(unsigned char c, std::size_t k, unsigned char& lo, unsigned char& hi) {
-    lo = 0x80;
-    hi = 0xBF;
-    if (k != 1) return;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-}
-
-// How many bytes from s[i] form one valid sequence (valid = true) or one maximal invalid
-// prefix that a single U+FFFD replaces (valid = false).
-std::size_t sequence_at(std::string_view s, std::size_t i, bool& valid) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    valid = c < 0x80;
-    if (valid) return 1;
-    std::size_t len = c > 0xF4 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len == 0) return 1;
-    std::size_t k = 1;
-    for (; k < len && i + k < s.size(); ++k) {
-        unsigned char lo, hi, b = static_cast<unsigned char>(s[i + k]);
-        allowed(c, k, lo, hi);
-        if (b < lo || b > hi) break;
-    }
-    valid = k == len;
-    return k;
-}
-
-}  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        bool valid = false;
-        std::size_t n = sequence_at(bytes, i, valid);
-        if (valid)
-            out.append(bytes.substr(i, n));
-        else
-            out.append("\xEF\xBF\xBD");
-        i += n;
-    }
-    return out;
 }
 
 std::string formatted(std::string_view pattern, std::string_view inner) {
@@ -199,8 +139,6 @@ int replace_file(const std::filesystem::path& path, const std::filesystem::path&
     sync_folder(path.parent_path());
     return 0;
 }
-
-std::string system_text(int error) { return std::strerror(error); }
 
 void wipe(std::string& secret) {
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());

@@ -1,6 +1,6 @@
-// Helpers shared by the certificate store's files: OpenSSL ownership, hex and hashes, random
-// bytes, UTC text, UTF-8 handling and file writes. Internal to the certificate store and its
-// commands.
+// Helpers shared by the certificate store's files: OpenSSL ownership, hashes, random bytes, UTC
+// text, character counts and file writes (hex and system texts are the program-wide ones).
+// Internal to the certificate store and its commands.
 #pragma once
 
 #include <openssl/evp.h>
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavo/hex.hpp"
+#include "tavo/os_error.hpp"
 #include "tavo/result.hpp"
 
 namespace tavoombra::signing::certs::detail {
@@ -42,9 +44,7 @@ inline void free_safes(STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, PKCS7_free); 
 using Bags = Owned<STACK_OF(PKCS12_SAFEBAG), free_bags>;
 using Safes = Owned<STACK_OF(PKCS7), free_safes>;
 
-// Lowercase hexadecimal, two digits per byte.
-std::string hex(const std::uint8_t* data, std::size_t size);
-inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+using tavo::hex;
 
 Bytes sha256(const std::uint8_t* data, std::size_t size);
 inline Bytes sha256(const Bytes& b) { return sha256(b.data(), b.size()); }
@@ -57,9 +57,6 @@ std::string utc_text(std::int64_t unix_seconds);
 
 // Unicode scalar values in valid UTF-8 text (continuation bytes are not counted).
 std::size_t char_count(std::string_view utf8);
-
-// The text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The pattern with its "{}" replaced by `inner`.
 std::string formatted(std::string_view pattern, std::string_view inner);
@@ -92,8 +89,7 @@ std::optional<Bytes> read_file(const std::filesystem::path& path, int& error,
 int replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
                  unsigned mode, bool keep_mode, const Bytes& bytes);
 
-// The system's text for an errno value.
-std::string system_text(int error);
+using tavo::system_text;
 
 // Wipes a secret's bytes before it is released.
 void wipe(std::string& secret);

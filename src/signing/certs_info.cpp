@@ -10,32 +10,13 @@
 #include <ctime>
 
 #include "signing/certs_detail.hpp"
+#include "tavo/utf8.hpp"
 
 namespace tavoombra::signing::certs {
 
 using namespace detail;
 
 namespace {
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-constexpr std::uint32_t kReplacement = 0xFFFD;
 
 std::string rfc4514(const X509_NAME* name) {
     // RFC 2253 printing is RFC 4514's form; characters above ASCII stay UTF-8 instead of \XX.
@@ -44,7 +25,7 @@ std::string rfc4514(const X509_NAME* name) {
     X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
     char* data = nullptr;
     long n = BIO_get_mem_data(bio.get(), &data);
-    return utf8_lossy(std::string_view(data, n > 0 ? static_cast<std::size_t>(n) : 0));
+    return tavo::utf8::lossy(std::string_view(data, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
 std::string serial_hex(const ASN1_INTEGER* serial) {
@@ -54,7 +35,7 @@ std::string serial_hex(const ASN1_INTEGER* serial) {
     long len = 0;
     int tag = 0, cls = 0;
     if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) & 0x80) return {};
-    return hex(p, static_cast<std::size_t>(len));
+    return hex({p, static_cast<std::size_t>(len)});
 }
 
 bool same_rdns(const X509_NAME* a, const X509_NAME* b) {
@@ -138,21 +119,7 @@ std::int64_t unix_time(const ASN1_TIME* t) {
 }  // namespace
 
 std::string utf16be_text(const unsigned char* data, std::size_t size) {
-    std::string out;
-    std::size_t units = size / 2;
-    for (std::size_t i = 0; i < units; ++i) {
-        std::uint32_t u = (std::uint32_t{data[2 * i]} << 8) | data[2 * i + 1];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            std::uint32_t v = (std::uint32_t{data[2 * i + 2]} << 8) | data[2 * i + 3];
-            if (v >= 0xDC00 && v <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
-    }
-    return out;
+    return tavo::utf8::from_utf16be({data, size});
 }
 
 std::string text(const ASN1_STRING* value) {
@@ -161,12 +128,12 @@ std::string text(const ASN1_STRING* value) {
     auto size = static_cast<std::size_t>(ASN1_STRING_length(value));
     switch (ASN1_STRING_type(value)) {
         case V_ASN1_UTF8STRING:
-            return utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+            return tavo::utf8::lossy(std::span(data, size));
         case V_ASN1_BMPSTRING:
             return utf16be_text(data, size);
         default: {
             std::string out;
-            for (std::size_t i = 0; i < size; ++i) append_utf8(out, data[i]);
+            for (std::size_t i = 0; i < size; ++i) tavo::utf8::append(out, data[i]);
             return out;
         }
     }

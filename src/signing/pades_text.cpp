@@ -6,36 +6,8 @@
 
 namespace tavoombra::signing::pades {
 
-namespace {
-
-std::string utf16be(std::span<const std::uint8_t> b) {
-    std::string out;
-    const std::size_t units = b.size() / 2;
-    for (std::size_t i = 0; i < units; ++i) {
-        const char32_t u = (char32_t{b[2 * i]} << 8) | b[2 * i + 1];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            const char32_t low = (char32_t{b[2 * i + 2]} << 8) | b[2 * i + 3];
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        // utf8::append turns a lone surrogate into U+FFFD.
-        utf8::append(out, u);
-    }
-    return out;
-}
-
-void put_unit(std::string& out, char32_t u) {
-    out.push_back(static_cast<char>(u >> 8));
-    out.push_back(static_cast<char>(u & 0xFF));
-}
-
-}  // namespace
-
 std::string decode_text(std::span<const std::uint8_t> b) {
-    if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return utf16be(b.subspan(2));
+    if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return utf8::from_utf16be(b.subspan(2));
     if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
         return utf8::lossy(b.subspan(3));
     }
@@ -53,17 +25,7 @@ QPDFObjectHandle text_string(std::string_view utf8_text) {
     const bool ascii = std::all_of(utf8_text.begin(), utf8_text.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return QPDFObjectHandle::newString(std::string(utf8_text));
-    std::string out = "\xFE\xFF";
-    for (char32_t c : utf8::decode(utf8_text)) {
-        if (c > 0xFFFF) {
-            c -= 0x10000;
-            put_unit(out, 0xD800 + (c >> 10));
-            put_unit(out, 0xDC00 + (c & 0x3FF));
-        } else {
-            put_unit(out, c);
-        }
-    }
-    return QPDFObjectHandle::newString(out);
+    return QPDFObjectHandle::newString("\xFE\xFF" + utf8::to_utf16be(utf8::decode(utf8_text)));
 }
 
 bool certified_no_changes(QPDF& pdf) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "tavo-container/meta.hpp"
-#include "tavo-container/utf8.hpp"
 
 namespace {
 
@@ -68,16 +67,6 @@ TEST(XmpPacket, OptionalFieldsLeftOut) {
     for (const char* absent : {"CreateDate", "dc:title", "dc:creator", "xmpMM:History", "<tavo:"}) {
         EXPECT_EQ(p.find(absent), std::string::npos) << absent;
     }
-}
-
-TEST(Utf8, LossyReplacesEveryBadByte) {
-    EXPECT_EQ(tavo_container::utf8::lossy("a\xFF"
-                                          "b\xC3\xA9\xE2\x82"),
-              "a\xEF\xBF\xBD"
-              "b\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_TRUE(tavo_container::utf8::valid("\xF0\x9F\x93\x84 r\xC3\xA9sum\xC3\xA9"));
-    EXPECT_FALSE(tavo_container::utf8::valid("\xC0\xAF"));      // overlong
-    EXPECT_FALSE(tavo_container::utf8::valid("\xED\xA0\x80"));  // surrogate
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include "recent.hpp"
 #include "tavo-recent/journal.hpp"
-#include "tavo-recent/text.hpp"
 #include "tavo-signin/saver.hpp"
+#include "tavo/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)tr::parse_forget(in);
     (void)tr::rfc3339::parse(in);
-    const std::string clean = tr::text::lossy_utf8(in);
-    if (!tr::text::valid_utf8(clean)) std::abort();
-    (void)tr::text::trim(in);
+    const std::string clean = tavo::utf8::lossy(in);
+    if (!tavo::utf8::valid(clean)) std::abort();
+    (void)tavo::utf8::trim(in);
     (void)tavo_signin::saver::full_name_in_passwd(in, "ann");
     if (auto name = tavo_signin::saver::clean_name(in); name && name->empty()) std::abort();
     if (tavoombra::recent::key(in).size() != 17) std::abort();

@@ -8,7 +8,7 @@
 
 #include "support.hpp"
 #include "tavo-recent/prefs.hpp"
-#include "tavo-recent/text.hpp"
+#include "tavo/utf8.hpp"
 
 namespace {
 
@@ -61,34 +61,6 @@ TEST(JournalText, LinesAreCutAfterEachLineFeed) {
         EXPECT_EQ(tr::lines(d / "log"), c.lines) << c.bytes;
     }
     EXPECT_TRUE(tr::lines(d / "missing").empty());
-}
-
-TEST(JournalText, Utf8AndWhiteSpace) {
-    struct Case {
-        std::string in;
-        bool valid;
-        std::string lossy;
-        std::string trimmed;
-    } cases[] = {
-        {"plain", true, "plain", "plain"},
-        {"\xe3\x80\x80 x\xc2\xa0\t", true, "\xe3\x80\x80 x\xc2\xa0\t", "x"},
-        {"\xe2\x80\xa8\xe2\x80\x8bx", true, "\xe2\x80\xa8\xe2\x80\x8bx",
-         "\xe2\x80\x8bx"},  // ZWSP is not white space
-        {"a\xff ", false, "a\xef\xbf\xbd ", "a\xff"},
-        {"\xc0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd", "\xc0\x80"},  // overlong
-        {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
-         "\xed\xa0\x80"},  // surrogate
-        {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
-         "\xf4\x90\x80\x80"},
-        {"\xe2\x82", false, "\xef\xbf\xbd", "\xe2\x82"},  // cut short
-        {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-        {"", true, "", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(tr::text::valid_utf8(c.in), c.valid) << c.in;
-        EXPECT_EQ(tr::text::lossy_utf8(c.in), c.lossy) << c.in;
-        EXPECT_EQ(tr::text::trim(c.in), c.trimmed) << c.in;
-    }
 }
 
 TEST(JournalText, TimesAreWholeSecondsInUtc) {
@@ -302,7 +274,7 @@ TEST_F(Journal, TornLineIsSkippedAloneAndCompactionStillRuns) {
     ASSERT_TRUE(tr::record_in(root, "ombra", a, "last", kT + 500));
     auto kept = tr::lines(log("ombra"));
     ASSERT_EQ(kept.size(), 2u);
-    for (const auto& l : kept) EXPECT_TRUE(tr::text::valid_utf8(l));
+    for (const auto& l : kept) EXPECT_TRUE(tavo::utf8::valid(l));
 }
 
 TEST_F(Journal, CompactionFailureKeepsEveryLine) {
