@@ -5,7 +5,9 @@
 #include "document_cmds.hpp"
 #include "files.hpp"
 #include "recent.hpp"
+#include "recovery.hpp"
 #include "save.hpp"
+#include "sidecar.hpp"
 #include "sign_cmds.hpp"
 #include "signin_cmds.hpp"
 #include "wiring.hpp"
@@ -36,6 +38,8 @@ Table command_table() {
     add(files::commands());
     add(document_cmds::commands());
     add(save::commands(wiring::save_wiring()));
+    add(recovery::commands());
+    add(sidecar::commands());
     add(recent::commands(wiring::recent_documents()));
     add(sign_cmds::commands());
     add(desktop_cmds::commands());

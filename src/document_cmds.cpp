@@ -3,6 +3,7 @@
 #include "files.hpp"
 #include "recent.hpp"
 #include "save.hpp"
+#include "sidecar.hpp"
 #include "tavo-recent/journal.hpp"
 #include "tavo-signin/settings.hpp"
 #include "watch.hpp"
@@ -72,6 +73,7 @@ Outcome close_pdf(Args& a) {
     const std::string& id = a.str("id");
     a.state<watch::Watch>("watch").watcher().unwatch(id);
     a.state<files::Files>("files").release(id);
+    a.state<sidecar::Sidecars>("sidecars").forget(id);
     return null();
 }
 
@@ -112,7 +114,8 @@ Table commands() {
     return {
         {"open_document", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, open_document},
-        {"close_pdf", Runs::sync, {state("files"), state("watch"), str("id")}, close_pdf},
+        {"close_pdf", Runs::sync, {state("files"), state("sidecars"), state("watch"), str("id")},
+         close_pdf},
         {"file_check", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, file_check},
         {"file_keep", Runs::sync, {state("files"), state("bases"), state("watch"), str("id")},

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include "content.hpp"
 #include "files_paths.hpp"
+#include "save.hpp"
 #include "utf8.hpp"
 
 namespace tavoombra::files {
@@ -173,7 +175,7 @@ tavo::Bytes Source::stored() const {
 
 tavo::Result<tavo::Bytes> Source::read_all() const {
     const auto* p = path();
-    if (!p) return tavo::fail(kNoContent);
+    if (!p) return content::read_all(content::provider(), *address());
     Fd fd = open_read(*p);
     if (!fd.ok()) return tavo::fail(cannot_read(errno));
     struct stat st {};
@@ -192,6 +194,13 @@ tavo::Result<tavo::Bytes> Source::read_all() const {
     }
     out.resize(used);
     return out;
+}
+
+tavo::Status Source::write_new(std::span<const std::uint8_t> bytes) const {
+    if (const auto* a = address()) return content::write_new(content::provider(), *a, bytes);
+    auto written = save::safe_write(*path(), bytes);
+    if (!written) return written.failure();
+    return {};
 }
 
 bool operator==(const Source& a, const Source& b) {
@@ -234,7 +243,10 @@ tavo::Result<std::uint64_t> source_size(const Source& source) {
 tavo::Result<tavo::Bytes> read_range(const Source& source, std::uint64_t start,
                                      std::uint64_t length) {
     const auto* p = source.path();
-    if (!p) return tavo::fail(kNoContent);
+    if (!p) {
+        return content::read_range(content::provider(), *source.address(), start,
+                                   std::min(length, kMaxReadRange));
+    }
     Fd fd = open_read(*p);
     if (!fd.ok()) return tavo::fail(cannot_read(errno));
     struct stat st {};
@@ -258,8 +270,9 @@ tavo::Status pdf_marker(std::span<const std::uint8_t> head) {
 tavo::Status looks_like_pdf(const Source& source) {
     const auto* p = source.path();
     if (!p) {
-        // The content layer refuses every address in this build.
-        return tavo::fail("it cannot be read");
+        auto head = content::read_range(content::provider(), *source.address(), 0, kPdfHeadBytes);
+        if (!head) return tavo::fail("it cannot be read");
+        return pdf_marker(*head);
     }
     Fd fd = open_read(*p);
     if (!fd.ok()) return tavo::fail("it cannot be read (" + error_kind(errno) + ")");

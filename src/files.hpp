@@ -17,6 +17,7 @@
 
 #include "choice.hpp"
 #include "command.hpp"
+#include "content.hpp"
 #include "hex.hpp"
 #include "kinds.hpp"
 #include "tavo/guarded.hpp"
@@ -31,7 +32,7 @@ inline constexpr std::size_t kIdRandomBytes = 16;
 
 inline constexpr const char* kPoisoned = "the open files are in an unknown state";
 inline constexpr const char* kNotChosen = "that file was not chosen in this window";
-inline constexpr const char* kNoContent = "this system does not open documents by content address";
+inline constexpr const char* kNoContent = content::kNoProvider;
 inline constexpr const char* kNoRandom = "the system gave no random bytes for a new id";
 // The display name of every content address.
 inline constexpr const char* kContentName = "Document.pdf";
@@ -72,8 +73,12 @@ public:
     std::string name() const;
     // The path's or the address's bytes (a stable key for records about the document).
     tavo::Bytes stored() const;
-    // The whole document. Fails with "the file cannot be read ({})", or kNoContent.
+    // The whole document. Fails with "the file cannot be read ({})"; an address is read by
+    // the content layer (kNoContent in this build).
     tavo::Result<tavo::Bytes> read_all() const;
+    // Replaces the whole document: save::safe_write for a path (its sentences unchanged),
+    // content::write_new for an address.
+    tavo::Status write_new(std::span<const std::uint8_t> bytes) const;
 
     // Equal only within one variant: addresses byte for byte, paths component by component
     // (repeated separators, interior "." and a trailing separator do not count; ".." is an
@@ -106,7 +111,8 @@ tavo::Result<std::uint64_t> source_size(const Source& source);
 // At most min(length, kMaxReadRange) bytes from start; fewer at the end of the file and none
 // from its end on (not an error). Allocates exactly the bytes it answers. Fails with "the file
 // cannot be read ({})" when the file cannot be opened or read (also when it shrank meanwhile),
-// with the system's own text when its length cannot be had, and with kNoContent for an address.
+// with the system's own text when its length cannot be had; an address is read by the content
+// layer (kNoContent in this build).
 tavo::Result<tavo::Bytes> read_range(const Source& source, std::uint64_t start,
                                      std::uint64_t length);
 

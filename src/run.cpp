@@ -16,6 +16,7 @@
 #include "dispatch.hpp"
 #include "files.hpp"
 #include "save.hpp"
+#include "sidecar.hpp"
 #include "sign_cmds.hpp"
 #include "start_plan.hpp"
 #include "tavo-platform/platform.hpp"
@@ -106,6 +107,7 @@ int context_on_big_stack(ContextJob& job) {
 void manage_states(App& app) {
     app.manage("files", std::make_shared<files::Files>());
     app.manage("bases", std::make_shared<save::Bases>());
+    app.manage("sidecars", std::make_shared<sidecar::Sidecars>());
     app.manage("certs", std::make_shared<sign_cmds::Certs>());
     app.manage("pending", std::make_shared<sign_cmds::Pending>());
 }

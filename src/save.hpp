@@ -188,17 +188,26 @@ struct SaveOver {
         saving;
     Stamp stamp;
     const Io* io = &system_io();
+    // The save over a document held by content address (tavoombra::content::save_over with
+    // the recovery folder's keep and drop steps): the document's modification time, or the
+    // refusal as it stands. None refuses with kContentAddress.
+    std::function<tavo::Result<std::uint64_t>(std::span<const std::uint8_t> bytes,
+                                              const Base& base)>
+        in_place;
 };
 
 // Saves the request's bytes, stamped, over the opened PDF named by "ombra-id", and brings its
 // base up to date. Refusals, in the order tested, with nothing written: the header's and the
 // body's sentences, the registry's, the poisoned lock, kNotOpened, "readonly:" + the note,
 // kChanged (found by the comparison or reported by the watcher), kUnsafe, then safe_write's
-// sentences as they stand. Holds the Bases lock from the lookup to the answer and the
-// watcher's guard inside it; runs on the main thread.
+// sentences as they stand. A content address passes the same prefix test and then goes to
+// `in_place`, whose refusals answer. Holds the Bases lock from the lookup to the answer and
+// the watcher's guard inside it; runs on the main thread.
 tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request);
 
-// Asks for a copy's destination with a suggested name: none when cancelled, else its path.
+// Asks for a copy's destination with a suggested name: none when cancelled, else its path (a
+// content address as its text, which the registry's path rule tells apart from any path a
+// dialog answers, since those are absolute).
 using Pick =
     std::function<tavo::Result<std::optional<std::filesystem::path>>(const std::string& suggested)>;
 

@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "files.hpp"
 #include "save.hpp"
 #include "save_detail.hpp"
 #include "webview/dialogs.hpp"
@@ -10,6 +11,12 @@
 namespace tavoombra::save {
 
 namespace {
+
+tavo::Bytes joined(const Pieces& pieces) {
+    tavo::Bytes whole;
+    for (auto piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
+    return whole;
+}
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -35,6 +42,11 @@ tavo::Result<std::optional<Copied>> write_copy(Copying& copying, const std::stri
     if (!destination) return destination.failure();
     if (!*destination) return std::optional<Copied>();
     const std::filesystem::path& path = **destination;
+    const auto place = files::Source::from_path(path);
+    if (place.address()) {
+        if (auto written = place.write_new(joined(bytes)); !written) return written.failure();
+        return std::optional<Copied>(Copied{place.name()});
+    }
     if (auto ok = not_an_open_file(path, copying); !ok) return ok.failure();
     auto written = safe_write(path, bytes, *copying.io);
     if (!written) return written.failure();
@@ -46,6 +58,22 @@ std::string lower_extension(const std::string& name) {
     std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
+}
+
+// A content address never gets a base in this build, so this runs only beside a provider
+// that answers addresses.
+tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base& base) {
+    auto digest = detail::whole_if_kept(bytes, base);
+    if (!digest) return tavo::fail(std::string(kUnsafe));
+    if (!over.in_place) return tavo::fail(std::string(kContentAddress));
+    const tavo::Bytes whole = joined(bytes);
+    auto modified = over.in_place(whole, base);
+    if (!modified) return modified.failure();
+    base.size = whole.size();
+    base.modified = *modified;
+    base.current_sha = *digest;
+    base.current_len = whole.size();
+    return Written{whole.size(), *modified};
 }
 
 }  // namespace
@@ -70,8 +98,7 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
     if (over.read_only) {
         if (auto note = over.read_only(*id, *place)) return tavo::fail("readonly:" + *note);
     }
-    // Content addresses never get a base in this build, so this answers only if one did.
-    if (!*place) return tavo::fail(std::string(kContentAddress));
+    if (!*place) return save_at_address(over, bytes, base);
     const std::filesystem::path& path = **place;
 
     if (outside(path, base, over.compare) == Outside::changed)

@@ -2,9 +2,11 @@
 
 #include <ctime>
 
+#include "content.hpp"
 #include "files.hpp"
 #include "meta.hpp"
 #include "pick.hpp"
+#include "recovery.hpp"
 #include "signing/pades.hpp"
 #include "signing/signing.hpp"
 #include "tavo-signin/identity.hpp"
@@ -29,18 +31,40 @@ save::Outside outside_of(const std::filesystem::path& path, const save::Probe& p
     return save::Outside::changed;
 }
 
-tavo::Result<save::Place> place_of(files::Files& files, const std::string& id) {
+// The source looked up once: the content-address road needs it after the Bases lock is taken,
+// when Files may no longer be asked.
+using Looked = std::shared_ptr<std::optional<files::Source>>;
+
+tavo::Result<save::Place> place_of(files::Files& files, const std::string& id, Looked looked) {
     auto source = files.source(id);
     if (!source) return source.failure();
+    *looked = *source;
     if (const auto* p = source->path()) return save::Place(*p);
     return save::Place();
+}
+
+// The save over an address: the content layer with the recovery folder's keep and drop steps.
+tavo::Result<std::uint64_t> in_place(const App& app, const files::Source& source,
+                                     std::span<const std::uint8_t> bytes, const save::Base& base) {
+    const std::string name = source.name();
+    content::Keep keep = [&](std::span<const std::uint8_t> current) {
+        return recovery::keep_original(app, source, name, current);
+    };
+    return content::save_over(content::provider(), *source.address(),
+                              content::Expected{base.current_sha, base.current_len}, bytes, keep,
+                              recovery::drop_original);
 }
 
 save::SaveOver save_over(command::Args& a) {
     auto& files = a.state<files::Files>("files");
     auto& watcher = a.state<watch::Watch>("watch").watcher();
     save::SaveOver over;
-    over.source = [&files](const std::string& id) { return place_of(files, id); };
+    auto looked = std::make_shared<std::optional<files::Source>>();
+    over.source = [&files, looked](const std::string& id) { return place_of(files, id, looked); };
+    over.in_place = [&app = a.app(), looked](std::span<const std::uint8_t> bytes,
+                                             const save::Base& base) {
+        return in_place(app, **looked, bytes, base);
+    };
     over.bases = &a.state<save::Bases>("bases");
     over.read_only = [&files](const std::string& id, const save::Place&) -> std::optional<std::string> {
         auto source = files.source(id);
@@ -69,9 +93,10 @@ save::Copying copying(command::Args& a) {
         auto chosen = pick_destination(app, suggested);
         if (!chosen) return chosen.failure();
         if (!*chosen) return std::optional<std::filesystem::path>();
+        // An address travels as its text; the copy writer tells it apart by the path rule.
         const auto* path = (*chosen)->path();
-        if (!path) return tavo::fail(kUnwritablePlace);
-        return std::optional<std::filesystem::path>(*path);
+        return std::optional<std::filesystem::path>(
+            path ? *path : std::filesystem::path(*(*chosen)->address()));
     };
     c.open_files = [files] { return files ? files->paths() : std::vector<std::filesystem::path>{}; };
     c.read_all = [files](const std::string& id) -> tavo::Result<tavo::Bytes> {
