@@ -195,7 +195,9 @@
     if (r.word === 'readonly') {
       // The file cannot be written for the rest of this session; Save now offers a copy. A note
       // is always kept, so the next attempt cannot come back here.
-      doc.opened = Object.assign({}, doc.opened, { read_only: r.rest || 'The file is read-only.' });
+      const note = r.rest || 'The file is read-only.';
+      if (doc.opened) doc.opened.read_only = note;
+      else doc.opened = { read_only: note };
       status(doc, 'Unsaved', 'unsaved');
       return save(doc);
     }
