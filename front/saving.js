@@ -164,6 +164,7 @@
       status(doc, 'Saved', 'saved');
       return true;
     }
+    if (!isPdf(doc)) return saveBeside(doc);
     status(doc, 'Saving…', 'saving');
     // An edit made while the bytes are written is not in them.
     const noted = historyStep(doc);
@@ -188,6 +189,22 @@
     tell(doc, 'saved');
     status(doc, still ? 'Unsaved' : 'Saved', still ? 'unsaved' : 'saved');
     return !still;
+  }
+
+  /**
+   * A book or XPS document keeps its annotations beside it and counts as modified only while
+   * their last write failed: Save writes them again.
+   */
+  async function saveBeside(doc) {
+    const layer = doc.annotations;
+    if (layer && typeof layer.persist === 'function') {
+      try {
+        await layer.persist();
+      } catch (e) {
+        // The layer reports its own failure and stays modified.
+      }
+    }
+    return !modifiedAsIs(doc);
   }
 
   function refused(doc, r) {

@@ -599,3 +599,37 @@ test('the changed-outside bar description of a document', () => {
   options.doc(book.id).markDirty();
   assert.equal(book.annotations.set.isModified(), false, 'a book is only read');
 });
+
+test("a book's Save writes its annotations again; it never writes the book", async () => {
+  for (const writes of [true, false]) {
+    const book = fakeDoc({ kind: 'epub', name: 'story.epub' });
+    const layer = book.annotations;
+    layer.failed = 'The disk is full.';
+    layer.set.isModified = () => layer.failed !== null;
+    layer.persist = async () => { if (writes) layer.failed = null; };
+    const page = load({ docs: [book] });
+    assert.equal(await page.saving.save(book), writes);
+    assert.deepEqual(page.calls, [], 'no command of the PDF save');
+  }
+});
+
+test("a book's annotations are exported after all are read; a failure is asked about, a cancel is silent", async () => {
+  const outcomes = [
+    { exportAll: async () => 'story annotations.json', note: 'Exported 2 annotations as \u201cstory annotations.json\u201d.', result: true },
+    { exportAll: async () => null, note: null, result: false },
+    { exportAll: async () => { throw 'That place cannot be written.'; }, asked: 'That place cannot be written.', result: false },
+  ];
+  for (const o of outcomes) {
+    const book = fakeDoc({ kind: 'epub', name: 'story.epub', exportAll: o.exportAll });
+    let loaded = false;
+    book.annotations.loadAll = async () => { loaded = true; edit(book); edit(book); };
+    const page = load({ docs: [book], answers: { 'The annotations were not exported': ['ok'] } });
+    assert.equal(await page.saving.exportAnnotations(book), o.result);
+    assert.equal(loaded, true);
+    const note = page.elements.get('save-note');
+    assert.equal(note.textContent, o.note || '');
+    assert.deepEqual(page.asked.map((q) => q.text), o.asked ? [o.asked] : []);
+  }
+  const pdf = fakeDoc();
+  assert.equal(await load({ docs: [pdf] }).saving.exportAnnotations(pdf), false, 'a PDF keeps its annotations inside');
+});
