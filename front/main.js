@@ -264,6 +264,20 @@
     });
   }
 
+  // ---- Saving ----
+
+  /** Saving opens restored drafts the way the Open page opens chosen files. */
+  function initSaving() {
+    const saving = window.OmbraSaving;
+    if (!saving) return;
+    const start = window.OmbraStart;
+    saving.init({
+      docs: window.OmbraDocuments || null,
+      invoke,
+      openChosen: start ? (chosen) => start.take({ opened: chosen, refused: [] }) : undefined,
+    });
+  }
+
   // ---- Documents named at launch, then the recovery drafts ----
 
   async function openLaunchDocuments() {
@@ -304,6 +318,7 @@
     window.addEventListener('resize', placeBackstage);
     drawTabs();
     showBackstage(true, 'open');
+    initSaving();
     await openLaunchDocuments();
     installInputMarker();
     window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });

@@ -1,0 +1,186 @@
+// OmbraSavingRules: the saving module's plain rules: a copy's suggested name, the draft text of a
+// document and how a draft is applied back, the per-document draft timers, the refusal words of a
+// save and the words of the saving questions. Nothing here touches the page, so the file also
+// loads outside it; there it exports the rules instead of setting a global.
+(function (root) {
+  'use strict';
+
+  const DRAFT_VERSION = 1;
+  const REFUSAL = /^(changed|readonly|unsafe):/;
+
+  /** The extensions of each kind, the kind's default first. */
+  const KIND_EXTENSIONS = Object.freeze({
+    pdf: Object.freeze(['pdf']),
+    epub: Object.freeze(['epub']),
+    fb2: Object.freeze(['fb2', 'fbz']),
+    mobi: Object.freeze(['mobi', 'azw3', 'azw', 'prc']),
+    cbz: Object.freeze(['cbz']),
+    xps: Object.freeze(['xps', 'oxps']),
+    markdown: Object.freeze(['md', 'mkd', 'mdown', 'markdown']),
+  });
+
+  const ANY_KIND = new Set(Object.values(KIND_EXTENSIONS).flat());
+
+  /** Scan.PDF -> Scan (copy).PDF; story.zip as an EPUB -> story.zip (copy).epub; report -> report (copy).pdf. */
+  function copyName(name, kind) {
+    const own = KIND_EXTENSIONS[kind] || KIND_EXTENSIONS.pdf;
+    const text = String(name ?? '');
+    const dot = text.lastIndexOf('.');
+    const written = dot > 0 ? text.slice(dot + 1) : '';
+    if (!ANY_KIND.has(written.toLowerCase())) return `${text} (copy).${own[0]}`;
+    const extension = own.includes(written.toLowerCase()) ? written : own[0];
+    return `${text.slice(0, dot)} (copy).${extension}`;
+  }
+
+  /** Every value of a Map or of a plain object. */
+  function valuesOf(m) {
+    if (!m) return [];
+    if (typeof m.values === 'function' && !Array.isArray(m)) return Array.from(m.values());
+    return Object.values(m);
+  }
+
+  /**
+   * The draft of an annotation set as compact JSON: the records that are new or changed from the
+   * file, the file records deleted, and each touched field with its raw value (null for none).
+   */
+  function draftText(set, rawValue) {
+    const records = valuesOf(set.records).filter((r) => r.ref === null || r.ref === undefined || set.isChanged(r.key));
+    const touched = typeof set.touchedFields === 'function' ? Array.from(set.touchedFields()) : [];
+    const fields = touched.map((id) => {
+      const value = rawValue ? rawValue(id) : undefined;
+      return { id, value: value === undefined ? null : value };
+    });
+    return JSON.stringify({ version: DRAFT_VERSION, records, deleted: valuesOf(set.deleted), fields });
+  }
+
+  const isRecord = (r) => r !== null && typeof r === 'object' && typeof r.key === 'string';
+
+  /**
+   * A draft text read back as {changes, fields}: each record as changed to the draft's, each
+   * deleted record as deleted, and the fields that have a value. Throws on text that is not a draft.
+   */
+  function draftChanges(text) {
+    const draft = JSON.parse(text);
+    if (draft === null || typeof draft !== 'object') throw new Error('the draft is not an object');
+    const list = (v) => (Array.isArray(v) ? v : []);
+    const changes = list(draft.records).filter(isRecord).map((r) => ({ key: r.key, after: r }))
+      .concat(list(draft.deleted).filter(isRecord).map((r) => ({ key: r.key, after: null })));
+    const fields = list(draft.fields)
+      .filter((f) => f && typeof f.id === 'string' && f.value !== null && f.value !== undefined);
+    return { changes, fields };
+  }
+
+  /**
+   * One pending timer per document: a newer schedule cancels the older, so a burst of edits ends
+   * in one run, `delay` after its last edit.
+   */
+  class DraftTimers {
+    constructor(clock) {
+      const c = clock || {};
+      this.setTimer = c.setTimeout || ((fn, ms) => setTimeout(fn, ms));
+      this.clearTimer = c.clearTimeout || ((h) => clearTimeout(h));
+      this.timers = new Map();
+    }
+
+    schedule(key, delay, run) {
+      this.cancel(key);
+      const handle = this.setTimer(() => {
+        if (this.timers.get(key) !== handle) return;
+        this.timers.delete(key);
+        run();
+      }, delay);
+      this.timers.set(key, handle);
+    }
+
+    cancel(key) {
+      if (!this.timers.has(key)) return;
+      this.clearTimer(this.timers.get(key));
+      this.timers.delete(key);
+    }
+
+    pending(key) {
+      return this.timers.has(key);
+    }
+  }
+
+  /** A refusal's text, and the machine word the page keys on ("changed", "readonly", "unsafe") with the rest. */
+  function refusal(error) {
+    const text = typeof error === 'string' ? error : error && error.message ? String(error.message) : String(error);
+    const m = REFUSAL.exec(text);
+    return m ? { word: m[1], rest: text.slice(m[0].length), text } : { word: null, rest: text, text };
+  }
+
+  const CERTIFIED = 'This PDF was certified by its author with no changes allowed, so it opens read-only. Changes must be saved to a copy.';
+
+  /** Why Save cannot write this document where it is, or null. */
+  function blockedReason(doc) {
+    if (doc.certified) return CERTIFIED;
+    const note = doc.opened && doc.opened.read_only;
+    if (typeof note === 'string' && note !== '') return `${note} Changes must be saved to a copy.`;
+    return null;
+  }
+
+  const quoted = (name) => `\u201c${name}\u201d`;
+
+  /** What a written copy says; `moved` when edits came in while it was written. */
+  function copyMessage(copy, name, stillModified, moved) {
+    if (moved) {
+      return `Saved a copy as ${quoted(copy)}, without what you changed while it was being saved. ${quoted(name)} still has its unsaved changes.`;
+    }
+    return `Saved a copy as ${quoted(copy)}.${stillModified ? ` ${quoted(name)} still has its unsaved changes.` : ''}`;
+  }
+
+  /** The question before closing a modified document. */
+  function closeQuestion(name, blocked) {
+    return {
+      title: 'Unsaved changes',
+      text: [`${quoted(name)} has changes that are not saved.`].concat(blocked ? [blocked] : []),
+      buttons: [
+        blocked ? { label: 'Save a copy and close', value: 'copy', primary: true } : { label: 'Save', value: 'save', primary: true },
+        { label: 'Discard changes', value: 'discard', danger: true },
+        { label: 'Cancel', value: 'cancel' },
+      ],
+      cancel: 'cancel',
+    };
+  }
+
+  /** The question when the file changed outside since it was opened. */
+  function changedQuestion(name, modified) {
+    return {
+      title: 'Changed outside Ombra',
+      text: [`${quoted(name)} was changed by another program since Ombra opened it.`,
+        modified ? 'Reload shows the new version and discards your unsaved changes here. Save a copy keeps them in a new file.' : 'Reload shows the new version.'],
+      buttons: [
+        { label: 'Reload', value: 'reload', primary: !modified },
+        { label: 'Save a copy…', value: 'copy', primary: modified },
+        { label: 'Cancel', value: 'cancel' },
+      ],
+      cancel: 'cancel',
+    };
+  }
+
+  /** The question of one recovery draft at start; `when` is its time in the person's words. */
+  function draftQuestion(row, when) {
+    const text = [`Ombra kept unsaved changes to ${quoted(row.name)} from ${when}. A recovery draft is not a saved file: restoring opens the document with these changes unsaved.`];
+    if (row.missing) text.push('The document is no longer where it was, so the draft cannot be restored.');
+    else if (row.changed) text.push('The document was changed since then, so the changes may not be where they were.');
+    const buttons = row.missing ? [] : [{ label: 'Restore', value: 'restore', primary: true }];
+    buttons.push({ label: 'Discard draft', value: 'discard', danger: true }, { label: 'Decide later', value: 'later' });
+    return { title: 'Recovery draft found', text, buttons, cancel: 'later' };
+  }
+
+  /** A draft's time as a medium date and a short time in the person's locale. */
+  function draftTime(saved, locale) {
+    return new Date(Number(saved)).toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' });
+  }
+
+  const OmbraSavingRules = {
+    KIND_EXTENSIONS, copyName,
+    draftText, draftChanges, DraftTimers,
+    refusal, blockedReason, copyMessage,
+    closeQuestion, changedQuestion, draftQuestion, draftTime,
+  };
+
+  if (typeof module === 'object' && module && module.exports) module.exports = OmbraSavingRules;
+  else root.OmbraSavingRules = OmbraSavingRules;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,540 @@
+// OmbraSaving: the page's side of saving. Save writes the PDF's incremental update over the opened
+// file only when asked; Save a copy writes somewhere new and leaves the original unsaved; unsaved
+// PDF edits are kept as a recovery draft a few seconds after each change and offered at the next
+// start; closing a document or the window asks first. The back end refuses to write over a file
+// that changed outside or whose original bytes would not survive; each refusal has its way out.
+(function (root) {
+  'use strict';
+
+  const R = root.OmbraSavingRules;
+  const DRAFT_DELAY_MS = 5000;
+  const NOTE_MS = 8000;
+  const RESTORE_LABEL = 'Restore recovery draft';
+  const SAVE_BUTTONS = ['cmd-save', 'form-save', 'form-save-copy'];
+  const FILE_PAGES = ['save-copy', 'share'];
+  const OK = [{ label: 'OK', value: 'ok', primary: true }];
+
+  let docs = null;
+  let invoke = null;
+  let openChosenBy = null;
+  let fileWatch = null;
+  let noteTimer = null;
+  const timers = new R.DraftTimers();
+
+  const $ = (id) => document.getElementById(id);
+  const quoted = (name) => `\u201c${name}\u201d`;
+  const textOf = (e) => R.refusal(e).text;
+  const ask = (question) => root.OmbraDialog.ask(question);
+  const tellOK = (title, text) => ask({ title, text, buttons: OK, cancel: 'ok' });
+
+  // The list's members are read through these, so a list that offers them as fields or as
+  // functions serves the same.
+  function list() {
+    if (!docs) return [];
+    const l = typeof docs.list === 'function' ? docs.list() : docs.list;
+    return Array.isArray(l) ? l : [];
+  }
+
+  function active() {
+    if (!docs) return null;
+    return (typeof docs.active === 'function' ? docs.active() : docs.active) || null;
+  }
+
+  const isOpen = (doc) => list().includes(doc);
+  const isPdf = (doc) => !doc.kind || doc.kind === 'pdf';
+  const setOf = (doc) => (doc.annotations && doc.annotations.set) || null;
+  const storageOf = (doc) => (doc.pdf && doc.pdf.annotationStorage) || null;
+
+  function historyStep(doc) {
+    const set = setOf(doc);
+    return set && typeof set.top === 'function' ? set.top() : null;
+  }
+
+  /** Turns words still being typed (a text box, a form field) into history steps. */
+  function commitEdit(doc) {
+    if (!doc) return;
+    const layer = doc.annotations;
+    if (layer && typeof layer.commitEdit === 'function') layer.commitEdit();
+    if (typeof doc.flushFields === 'function') doc.flushFields();
+  }
+
+  /** Unsaved changes as the history stands, without committing typing (drafts, the changed-outside bar). */
+  function modifiedAsIs(doc) {
+    const set = setOf(doc);
+    if (set && typeof set.isModified === 'function') return Boolean(set.isModified());
+    if (typeof doc.isModified === 'function') return Boolean(doc.isModified());
+    return Boolean(doc.modified);
+  }
+
+  /** Unsaved changes, counting words still being typed: asked before acting on a document. */
+  function isModified(doc) {
+    commitEdit(doc);
+    return modifiedAsIs(doc);
+  }
+
+  /** Tells the annotation interface what happened ("saved", "edit", "unsaved"). */
+  function tell(doc, what) {
+    const layer = doc.annotations;
+    if (!layer) return;
+    if (typeof layer.changed === 'function') layer.changed(what);
+    else if (layer.opts && typeof layer.opts.onChange === 'function') layer.opts.onChange(layer, what);
+  }
+
+  /** The status bar's save state, drawn only for the document on screen. */
+  function status(doc, text, className) {
+    if (doc !== active()) return;
+    const el = $('sb-save');
+    if (!el) return;
+    el.textContent = text;
+    el.className = className;
+  }
+
+  function say(text) {
+    const note = $('save-note');
+    if (!note) return;
+    note.textContent = String(text);
+    note.hidden = false;
+    clearTimeout(noteTimer);
+    noteTimer = setTimeout(() => { note.hidden = true; }, NOTE_MS);
+  }
+
+  function directSaveBlocked(doc) {
+    return R.blockedReason(doc);
+  }
+
+  /** The opened bytes followed by an incremental update holding the edits. */
+  async function bytesOf(doc) {
+    const layer = doc.annotations;
+    if (layer && typeof layer.toStorage === 'function') layer.toStorage();
+    if (!doc.pdf || typeof doc.pdf.saveDocument !== 'function') throw new Error('this document has no PDF to write');
+    return doc.pdf.saveDocument();
+  }
+
+  // ---- Recovery drafts ----
+
+  function keepDraft(doc, now) {
+    timers.cancel(doc);
+    if (!S.draftsEnabled || !invoke || !isPdf(doc)) return Promise.resolve();
+    const write = async () => {
+      const set = setOf(doc);
+      if (!S.draftsEnabled || !set || !isOpen(doc) || !modifiedAsIs(doc)) return;
+      const storage = storageOf(doc);
+      const draft = R.draftText(set, storage ? (id) => storage.getRawValue(id) : null);
+      try {
+        await invoke('write_recovery', { id: doc.id, draft });
+      } catch (e) {
+        // The next change tries again.
+      }
+    };
+    if (now) return write();
+    timers.schedule(doc, S.draftDelay, write);
+    return Promise.resolve();
+  }
+
+  async function dropDraft(doc) {
+    timers.cancel(doc);
+    if (!invoke) return;
+    try {
+      await invoke('discard_recovery', { id: doc.id });
+    } catch (e) {
+      // A draft that cannot be removed is offered again at the next start.
+    }
+  }
+
+  function edited(doc) {
+    if (doc && modifiedAsIs(doc)) keepDraft(doc, false);
+  }
+
+  // ---- Save ----
+
+  async function save(target) {
+    const doc = target || active();
+    if (!doc) return false;
+    const blocked = directSaveBlocked(doc);
+    if (blocked) {
+      const answer = await ask({
+        title: 'Save to a copy',
+        text: blocked,
+        buttons: [{ label: 'Save a copy…', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
+        cancel: 'cancel',
+      });
+      return answer === 'copy' ? saveCopy(doc) : false;
+    }
+    if (!isModified(doc)) {
+      status(doc, 'Saved', 'saved');
+      return true;
+    }
+    if (!isPdf(doc)) return saveBeside(doc);
+    status(doc, 'Saving…', 'saving');
+    // An edit made while the bytes are written is not in them.
+    const noted = historyStep(doc);
+    let bytes;
+    try {
+      bytes = await bytesOf(doc);
+    } catch (e) {
+      return saveFailed(doc, `Ombra could not prepare the file: ${textOf(e)}`);
+    }
+    try {
+      await invoke('save_pdf', bytes, { headers: { 'ombra-id': doc.id } });
+    } catch (e) {
+      return refused(doc, R.refusal(e));
+    }
+    const set = setOf(doc);
+    if (set) set.markSaved(noted);
+    const still = isModified(doc);
+    if (still) await keepDraft(doc, true);
+    else await dropDraft(doc);
+    doc.signatureCheck = null;
+    if (root.OmbraSignaturesPane && typeof root.OmbraSignaturesPane.drawStatus === 'function') root.OmbraSignaturesPane.drawStatus();
+    tell(doc, 'saved');
+    status(doc, still ? 'Unsaved' : 'Saved', still ? 'unsaved' : 'saved');
+    return !still;
+  }
+
+  /**
+   * A book or XPS document keeps its annotations beside it and counts as modified only while
+   * their last write failed: Save writes them again.
+   */
+  async function saveBeside(doc) {
+    const layer = doc.annotations;
+    if (layer && typeof layer.persist === 'function') {
+      try {
+        await layer.persist();
+      } catch (e) {
+        // The layer reports its own failure and stays modified.
+      }
+    }
+    return !modifiedAsIs(doc);
+  }
+
+  function refused(doc, r) {
+    if (r.word === 'changed') return changedOutside(doc, true);
+    if (r.word === 'readonly') {
+      // The file cannot be written for the rest of this session; Save now offers a copy. A note
+      // is always kept, so the next attempt cannot come back here.
+      const note = r.rest || 'The file is read-only.';
+      if (doc.opened) doc.opened.read_only = note;
+      else doc.opened = { read_only: note };
+      status(doc, 'Unsaved', 'unsaved');
+      return save(doc);
+    }
+    return saveFailed(doc, r.word === 'unsafe' ? r.rest : r.text);
+  }
+
+  async function saveFailed(doc, reason) {
+    status(doc, 'Save failed', 'unsaved');
+    await keepDraft(doc, true);
+    const answer = await ask({
+      title: 'Save failed',
+      text: [reason, 'Your changes are still here and in a recovery draft.'],
+      buttons: [
+        { label: 'Retry', value: 'retry', primary: true },
+        { label: 'Save a copy…', value: 'copy' },
+        { label: 'Dismiss', value: 'dismiss' },
+      ],
+      cancel: 'dismiss',
+    });
+    if (answer === 'retry') return save(doc);
+    if (answer === 'copy') return saveCopy(doc);
+    return false;
+  }
+
+  // ---- Copies ----
+
+  async function saveCopy(target) {
+    const doc = target || active();
+    if (!doc) return false;
+    commitEdit(doc);
+    const noted = historyStep(doc);
+    const name = R.copyName(doc.name, doc.kind || 'pdf');
+    let copied;
+    try {
+      if (!isPdf(doc) || !isModified(doc)) {
+        copied = await invoke('save_copy_unchanged', { id: doc.id, name });
+      } else {
+        const bytes = await bytesOf(doc);
+        // Header values are ASCII; the back end decodes the name as UTF-8.
+        copied = await invoke('save_copy', bytes, { headers: { 'ombra-name': encodeURIComponent(name) } });
+      }
+    } catch (e) {
+      await tellOK('The copy was not saved', textOf(e));
+      return false;
+    }
+    if (!copied) return false;
+    const copyName = copied.name || name;
+    const still = isModified(doc);
+    if (historyStep(doc) !== noted) {
+      await keepDraft(doc, true);
+      say(R.copyMessage(copyName, doc.name, true, true));
+      return false;
+    }
+    say(R.copyMessage(copyName, doc.name, still, false));
+    return true;
+  }
+
+  async function share(target) {
+    const doc = target || active();
+    if (!doc) return false;
+    const answer = await ask({
+      title: 'Share a copy',
+      text: 'This computer has no system share sheet for Ombra to hand the file to. Save a copy with your changes, then share it from where you saved it.',
+      buttons: [{ label: 'Save a copy…', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
+      cancel: 'cancel',
+    });
+    return answer === 'copy' ? saveCopy(doc) : false;
+  }
+
+  async function exportAnnotations(target) {
+    const doc = target || active();
+    const layer = doc && doc.annotations;
+    if (!layer || typeof layer.exportAll !== 'function') return false;
+    let file;
+    try {
+      if (typeof layer.loadAll === 'function') await layer.loadAll();
+      file = await layer.exportAll();
+    } catch (e) {
+      await tellOK('The annotations were not exported', textOf(e));
+      return false;
+    }
+    if (!file) return false;
+    say(`Exported ${layer.set.list().length} annotations as ${quoted(file)}.`);
+    return true;
+  }
+
+  // ---- Closing ----
+
+  async function confirmClose(doc) {
+    if (!isModified(doc)) return true;
+    if (active() !== doc && docs && typeof docs.activate === 'function') docs.activate(doc);
+    const answer = await ask(R.closeQuestion(doc.name, directSaveBlocked(doc)));
+    if (answer === 'save') return save(doc);
+    if (answer === 'copy') return saveCopy(doc);
+    if (answer === 'discard') {
+      await dropDraft(doc);
+      return true;
+    }
+    return false;
+  }
+
+  async function close(target) {
+    const doc = target || active();
+    if (!doc || !(await confirmClose(doc))) return false;
+    await docs.close(doc);
+    return true;
+  }
+
+  /** Asks about every modified document in turn; false at the first that is not settled. */
+  async function settleBeforeRestart() {
+    for (const doc of list().slice()) {
+      if (!(await confirmClose(doc))) return false;
+    }
+    return true;
+  }
+
+  function anyUnsaved() {
+    return list().some(isModified);
+  }
+
+  // ---- Outside changes ----
+
+  async function changedOutside(doc, saving) {
+    if (saving) status(doc, 'Not saved', 'unsaved');
+    else status(doc, '', '');
+    const answer = await ask(R.changedQuestion(doc.name, isModified(doc)));
+    if (answer === 'reload') {
+      await reload(doc);
+      return false;
+    }
+    if (answer === 'copy') return saveCopy(doc);
+    return false;
+  }
+
+  async function reload(doc) {
+    if (fileWatch) fileWatch.forget(doc.id);
+    let read = false;
+    try {
+      read = (await docs.reload(doc)) === true;
+    } catch (e) {
+      read = false;
+    }
+    if (!read) {
+      await tellOK('Could not reload', `Ombra could not read ${quoted(doc.name)} as it is now. What you see here is unchanged.`);
+      return false;
+    }
+    await dropDraft(doc);
+    return true;
+  }
+
+  /** A document as the changed-outside bar needs it, or null when the id is not open here. */
+  function watched(id) {
+    const doc = list().find((d) => d.id === id);
+    if (!doc) return null;
+    const pdf = isPdf(doc);
+    return {
+      name: doc.name,
+      dirty: () => modifiedAsIs(doc),
+      reload: () => reload(doc),
+      saveCopy: () => saveCopy(doc),
+      cannotSave: !pdf,
+      markDirty: () => {
+        const set = setOf(doc);
+        if (!pdf || !set) return;
+        set.markUnsaved();
+        tell(doc, 'unsaved');
+      },
+    };
+  }
+
+  // ---- Drafts at start ----
+
+  async function offerDrafts() {
+    // A draft is restored into an open document; without the documents there is nothing to offer.
+    if (!invoke || !docs) return;
+    let rows;
+    try {
+      rows = await invoke('list_recoveries');
+    } catch (e) {
+      return;
+    }
+    for (const row of Array.isArray(rows) ? rows : []) {
+      const answer = await ask(R.draftQuestion(row, R.draftTime(row.saved)));
+      if (answer === 'restore') {
+        await restore(row);
+      } else if (answer === 'discard') {
+        try {
+          await invoke('discard_recovery', { key: row.key });
+        } catch (e) {
+          // Offered again at the next start.
+        }
+      }
+    }
+  }
+
+  function openChosen(chosen) {
+    if (openChosenBy) return openChosenBy(chosen);
+    return docs.openChosen(chosen);
+  }
+
+  async function restore(row) {
+    let restored;
+    try {
+      restored = await invoke('restore_recovery', { key: row.key });
+    } catch (e) {
+      say(textOf(e));
+      return false;
+    }
+    const before = new Set(list());
+    await openChosen([restored.chosen]);
+    const doc = list().filter((d) => !before.has(d)).pop();
+    if (!doc) return false;
+    if (!restored.draft) return true; // a kept original: the file itself is the recovery
+    try {
+      await applyDraft(doc, restored.draft);
+    } catch (e) {
+      say(`Ombra could not apply the recovery draft to ${quoted(doc.name)}: ${textOf(e)}`);
+    }
+    return true;
+  }
+
+  const copyOf = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+  async function applyDraft(doc, text) {
+    const { changes, fields } = R.draftChanges(text);
+    const layer = doc.annotations;
+    const set = setOf(doc);
+    if (!set) throw new Error('this document takes no annotations');
+    if (typeof layer.loadAll === 'function') await layer.loadAll();
+    const signatures = root.OmbraSignatures;
+    if (signatures && typeof signatures.prepare === 'function') {
+      for (const c of changes) if (c.after && c.after.kind === 'signature' && c.after.sig) await signatures.prepare(c.after.sig);
+    }
+    if (changes.length > 0) {
+      set.apply(changes, RESTORE_LABEL);
+      if (typeof layer.rerender === 'function') layer.rerender();
+      if (typeof layer.drawAll === 'function') layer.drawAll();
+    }
+    const storage = storageOf(doc);
+    const steps = fields.map((f) => {
+      const before = storage ? copyOf(storage.getRawValue(f.id)) : undefined;
+      if (typeof set.onField === 'function') set.onField(f.id, f.value);
+      else if (storage) storage.setValue(f.id, f.value);
+      return { id: f.id, before, after: f.value };
+    });
+    if (steps.length > 0) set.applyFields(steps, RESTORE_LABEL);
+    if (changes.length > 0 || steps.length > 0) tell(doc, 'edit');
+  }
+
+  // ---- Start ----
+
+  function wire(id, run) {
+    const el = $(id);
+    if (!el) return;
+    el.addEventListener('click', () => { run(active()).catch((e) => console.error(e)); });
+  }
+
+  function onKey(e) {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || String(e.key).toLowerCase() !== 's') return;
+    const doc = active();
+    if (!doc) return;
+    e.preventDefault();
+    // A question already up is answered first.
+    if (document.querySelector('dialog[open]')) return;
+    (e.shiftKey ? saveCopy(doc) : save(doc)).catch((err) => console.error(err));
+  }
+
+  function forgetDocument(doc) {
+    timers.cancel(doc);
+    if (fileWatch && doc) fileWatch.forget(doc.id);
+  }
+
+  function init(options) {
+    const o = options || {};
+    docs = o.docs || null;
+    invoke = o.invoke || null;
+    openChosenBy = typeof o.openChosen === 'function' ? o.openChosen : null;
+    S.draftDelay = DRAFT_DELAY_MS;
+    for (const id of SAVE_BUTTONS) {
+      const el = $(id);
+      if (el) el.removeAttribute('data-later');
+    }
+    for (const page of FILE_PAGES) {
+      const item = document.querySelector(`.backstage-item[data-page="${page}"]`);
+      if (!item) continue;
+      item.removeAttribute('data-later');
+      item.removeAttribute('title');
+    }
+    wire('bs-save-copy', saveCopy);
+    wire('bs-export-annotations', exportAnnotations);
+    wire('bs-share', share);
+    document.addEventListener('keydown', onKey);
+    if (docs && typeof docs.on === 'function') docs.on('closed', forgetDocument);
+    if (root.TavoFileWatch && invoke) {
+      fileWatch = root.TavoFileWatch.install({
+        invoke,
+        ids: () => list().map((d) => d.id),
+        doc: watched,
+        after: document.querySelector('.ribbon'),
+      });
+    }
+    if (root.TavoCloseGuard) {
+      root.TavoCloseGuard.install({
+        what: 'document',
+        isDirty: anyUnsaved,
+        ask: async () => ((await settleBeforeRestart()) ? 'discard' : 'cancel'),
+        save: async () => {},
+      });
+    }
+  }
+
+  const S = {
+    draftsEnabled: true,
+    draftDelay: DRAFT_DELAY_MS,
+    init, save, saveCopy, share, exportAnnotations, say,
+    close, confirmClose, settleBeforeRestart, anyUnsaved,
+    edited, keepDraft, dropDraft, offerDrafts, restore, openChosen,
+    changedOutside, reload, directSaveBlocked, bytesOf, commitEdit,
+    get fileWatch() { return fileWatch; },
+  };
+
+  root.OmbraSaving = S;
+})(window);

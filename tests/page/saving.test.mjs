@@ -1,0 +1,635 @@
+// OmbraSaving (front/saving.js) in a bare context, with a made-up documents list, annotation sets
+// that keep a history as the real one does, scripted answers to its questions and a recorded
+// command channel; the window's close guard (front/shell/close-guard.js) is the real one.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import { frameworkWindow } from './framework-window.mjs';
+
+const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const require = createRequire(import.meta.url);
+const Rules = require(path.join(root, 'front/saving-rules.js'));
+const read = (rel) => fs.readFileSync(path.join(root, 'front', rel), 'utf8');
+const closeGuard = read('shell/close-guard.js');
+const source = read('saving.js');
+
+const OPENED = new Uint8Array([37, 80, 68, 70, 45]); // %PDF-
+
+/** A value made in the module's context, as a value of this one (strict equality compares prototypes). */
+const plain = (v) => (v === undefined || v instanceof Uint8Array ? v : JSON.parse(JSON.stringify(v)));
+
+/** An edit history with saved-step identity, as the annotation set keeps it. */
+class History {
+  constructor() {
+    this.records = new Map();
+    this.deleted = new Map();
+    this.fileKeys = new Set();
+    this.past = [];
+    this.saved = null;
+    this.fields = new Set();
+  }
+
+  apply(changes, label = 'Edit') {
+    for (const c of changes) {
+      const was = this.records.get(c.key);
+      if (c.after) {
+        this.records.set(c.key, c.after);
+        this.deleted.delete(c.key);
+      } else {
+        this.records.delete(c.key);
+        if (was && this.fileKeys.has(c.key)) this.deleted.set(c.key, was);
+      }
+    }
+    const step = { label, changes };
+    this.past.push(step);
+    return step;
+  }
+
+  applyFields(fields, label = 'Fill field') {
+    for (const f of fields) this.fields.add(f.id);
+    const step = { label, fields };
+    this.past.push(step);
+    return step;
+  }
+
+  touchedFields() { return [...this.fields]; }
+  top() { return this.past.at(-1) ?? null; }
+  markSaved(step) { this.saved = step === undefined ? this.top() : step; }
+  markUnsaved() { this.saved = { marker: true }; }
+  isModified() { return this.top() !== this.saved; }
+  isChanged(key) { return this.fileKeys.has(key) && (this.deleted.has(key) || this.records.get(key)?.changedFromFile === true); }
+  list() { return [...this.records.values()]; }
+}
+
+let counter = 0;
+
+function fakeDoc(props = {}) {
+  const set = new History();
+  const raw = new Map();
+  const doc = {
+    id: props.id || `id${++counter}`,
+    name: props.name || 'Plan.pdf',
+    kind: props.kind || 'pdf',
+    opened: Object.assign({ read_only: null }, props.opened),
+    certified: Boolean(props.certified),
+    signatureCheck: Promise.resolve('checked'),
+    told: [],
+    typing: null, // words in a text box not yet committed
+    pdf: {
+      annotationStorage: { getRawValue: (id) => raw.get(id), setValue: (id, v) => raw.set(id, v) },
+      saveDocument: async () => {
+        if (props.unreadable) throw new Error('the page could not be drawn');
+        return new Uint8Array([...OPENED, 10, set.past.length]);
+      },
+    },
+    annotations: {
+      set,
+      stored: 0,
+      toStorage() { this.stored++; },
+      changed(what) { doc.told.push(what); },
+      commitEdit() {
+        if (doc.typing === null) return;
+        set.apply([{ key: 'typed', after: { key: 'typed', kind: 'textbox', ref: null, text: doc.typing } }], 'Edit text');
+        doc.typing = null;
+      },
+      async loadAll() {},
+      exportAll: props.exportAll,
+    },
+    raw,
+  };
+  if (props.noLayer) delete doc.annotations;
+  return doc;
+}
+
+let keyCount = 0;
+const edit = (doc) => doc.annotations.set.apply([{ key: `a${++keyCount}`, after: { key: `a${keyCount}`, kind: 'note', ref: null } }]);
+
+function fakeDocs(docs) {
+  const listeners = {};
+  const list = {
+    list: docs.slice(),
+    current: docs[0] || null,
+    reloads: [],
+    reloadAnswer: true,
+    active() { return this.current; },
+    activate(d) { this.current = d; },
+    on(type, fn) { (listeners[type] ||= []).push(fn); },
+    async close(d) {
+      this.list = this.list.filter((x) => x !== d);
+      if (this.current === d) this.current = this.list[0] || null;
+      for (const fn of listeners.closed || []) fn(d);
+    },
+    async reload(d) { this.reloads.push(d); return this.reloadAnswer; },
+    async openChosen(chosen) {
+      for (const c of chosen) this.list.push(fakeDoc({ id: c.id, name: c.name }));
+      this.current = this.list.at(-1);
+      return [];
+    },
+  };
+  return list;
+}
+
+class Element {
+  constructor(id) {
+    this.id = id;
+    this.textContent = '';
+    this.className = '';
+    this.hidden = false;
+    this.attrs = new Map();
+    this.clicks = [];
+  }
+  setAttribute(n, v) { this.attrs.set(n, String(v)); }
+  removeAttribute(n) { this.attrs.delete(n); }
+  hasAttribute(n) { return this.attrs.has(n); }
+  addEventListener(type, fn) { if (type === 'click') this.clicks.push(fn); }
+  click() { for (const fn of this.clicks) fn(); }
+}
+
+/**
+ * Loads saving.js with the given documents. `answers` maps a question's title to the answers
+ * given in turn (a function gets the question); `commands` maps a command to its answer (a
+ * function gets the arguments and options; a thrown value is the refusal).
+ */
+function load({ docs = [], answers = {}, commands = {}, bridgeWindow = null, extra = {} } = {}) {
+  const elements = new Map();
+  for (const id of ['sb-save', 'save-note', 'cmd-save', 'form-save', 'form-save-copy', 'bs-save-copy', 'bs-share', 'bs-export-annotations']) {
+    elements.set(id, new Element(id));
+  }
+  elements.get('cmd-save').setAttribute('data-later', 'Saving is not available yet');
+  const items = { 'save-copy': new Element(), share: new Element() };
+  for (const item of Object.values(items)) {
+    item.setAttribute('data-later', 'Saving is not available yet');
+    item.setAttribute('title', 'Saving is not available yet');
+  }
+  const keyListeners = [];
+  const document = {
+    getElementById: (id) => elements.get(id) || null,
+    querySelector: (selector) => {
+      const m = /data-page="([^"]+)"/.exec(selector);
+      return m ? items[m[1]] || null : null;
+    },
+    addEventListener: (type, fn) => { if (type === 'keydown') keyListeners.push(fn); },
+  };
+  const asked = [];
+  const calls = [];
+  const window = {
+    OmbraSavingRules: Rules,
+    TavoBridge: bridgeWindow ? { window: bridgeWindow } : undefined,
+    OmbraDialog: {
+      ask: async (q) => {
+        asked.push(plain(q));
+        const queue = answers[q.title];
+        if (!queue || queue.length === 0) throw new Error(`unexpected question "${q.title}"`);
+        const a = queue.shift();
+        return typeof a === 'function' ? a(q) : a;
+      },
+    },
+    OmbraSignaturesPane: { drawn: 0, drawStatus() { this.drawn++; } },
+    ...extra,
+  };
+  const invoke = async (name, args, options) => {
+    calls.push({ name, args: plain(args), options: plain(options) });
+    const answer = commands[name];
+    if (typeof answer === 'function') return answer(args, options);
+    return answer === undefined ? null : answer;
+  };
+  const context = vm.createContext({
+    window, document, console,
+    // The save note's timer must not hold the test process open.
+    setTimeout: (...a) => { const h = setTimeout(...a); if (h && h.unref) h.unref(); return h; },
+    clearTimeout: (...a) => clearTimeout(...a),
+  });
+  vm.runInContext(closeGuard, context);
+  vm.runInContext(source, context);
+  const list = fakeDocs(docs);
+  const saving = window.OmbraSaving;
+  saving.init({ docs: list, invoke });
+  const named = (name) => calls.filter((c) => c.name === name);
+  return { saving, list, asked, calls, named, elements, items, keyListeners };
+}
+
+const status = (page) => [page.elements.get('sb-save').textContent, page.elements.get('sb-save').className];
+
+test('init takes the waiting marks off the save controls and wires the File page', async () => {
+  const doc = fakeDoc();
+  const page = load({ docs: [doc], commands: { save_copy_unchanged: { name: 'Plan (copy).pdf' } } });
+  assert.equal(page.elements.get('cmd-save').hasAttribute('data-later'), false);
+  for (const item of Object.values(page.items)) {
+    assert.equal(item.hasAttribute('data-later'), false);
+    assert.equal(item.hasAttribute('title'), false);
+  }
+  page.elements.get('bs-save-copy').click();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(page.named('save_copy_unchanged').map((c) => c.args), [{ id: doc.id, name: 'Plan (copy).pdf' }]);
+});
+
+test('save: nothing modified writes nothing; a modified PDF is written and marked saved', async () => {
+  const doc = fakeDoc();
+  const page = load({ docs: [doc], commands: { save_pdf: { size: 7, modified: 1 } } });
+  assert.equal(await page.saving.save(), true);
+  assert.deepEqual(page.calls, []);
+  assert.deepEqual(status(page), ['Saved', 'saved']);
+
+  edit(doc);
+  doc.typing = 'words'; // still in the text box: counted and written
+  assert.equal(await page.saving.save(doc), true);
+  const [call] = page.named('save_pdf');
+  assert.ok(call.args instanceof Uint8Array);
+  assert.deepEqual([...call.args.slice(0, OPENED.length)], [...OPENED], 'the bytes begin with the opened bytes');
+  assert.equal(call.args.at(-1), 2, 'both the edit and the committed words are in the bytes');
+  assert.deepEqual(call.options, { headers: { 'ombra-id': doc.id } });
+  assert.equal(doc.annotations.stored, 1, 'the layer wrote its records into the storage first');
+  assert.equal(doc.annotations.set.isModified(), false);
+  assert.deepEqual(page.named('discard_recovery').map((c) => c.args), [{ id: doc.id }]);
+  assert.equal(doc.signatureCheck, null, 'the signatures are checked again');
+  assert.deepEqual(doc.told, ['saved']);
+  assert.deepEqual(status(page), ['Saved', 'saved']);
+});
+
+test('an edit made while the bytes are written stays unsaved, with a fresh draft', async () => {
+  const doc = fakeDoc();
+  edit(doc);
+  const saved = edit(doc);
+  let during = null;
+  const page = load({
+    docs: [doc],
+    commands: {
+      save_pdf: () => {
+        during = edit(doc);
+        return { size: 9, modified: 2 };
+      },
+    },
+  });
+  assert.equal(await page.saving.save(doc), false);
+  assert.equal(doc.annotations.set.saved, saved, 'saved as of the step noted before the write');
+  assert.notEqual(during, null);
+  assert.equal(doc.annotations.set.isModified(), true);
+  const [draft] = page.named('write_recovery');
+  assert.equal(draft.args.id, doc.id);
+  assert.deepEqual(JSON.parse(draft.args.draft).records.map((r) => r.key).length, 3);
+  assert.deepEqual(page.named('discard_recovery'), []);
+  assert.deepEqual(status(page), ['Unsaved', 'unsaved']);
+});
+
+test('a file that cannot be written in place asks to save to a copy', async () => {
+  const cases = [
+    { name: 'certified', doc: { certified: true }, refusal: null, reason: /^This PDF was certified/ },
+    { name: 'refused as read-only', doc: {}, refusal: 'readonly:The file is read-only.', reason: /^The file is read-only\. Changes must be saved to a copy\.$/ },
+  ];
+  for (const c of cases) {
+    const doc = fakeDoc(c.doc);
+    edit(doc);
+    const page = load({
+      docs: [doc],
+      answers: { 'Save to a copy': ['cancel'] },
+      commands: { save_pdf: () => { throw c.refusal; } },
+    });
+    assert.equal(await page.saving.save(doc), false, c.name);
+    assert.equal(page.asked.length, 1, c.name);
+    assert.match(page.asked[0].text, c.reason, c.name);
+    assert.deepEqual(page.asked[0].buttons.map((b) => b.label), ['Save a copy…', 'Cancel']);
+    assert.equal(page.asked[0].cancel, 'cancel');
+    assert.equal(page.named('save_pdf').length, c.refusal ? 1 : 0, c.name);
+    assert.equal(doc.annotations.set.isModified(), true, `${c.name}: Cancel leaves the edits`);
+  }
+});
+
+test('a save refused as changed outside: Reload drops edits and draft, Save a copy keeps both', async () => {
+  const changed = () => { throw 'changed:The file was changed outside Ombra since it was opened.'; };
+  for (const answer of ['reload', 'copy', 'cancel']) {
+    const doc = fakeDoc();
+    edit(doc);
+    let seen = null;
+    const page = load({
+      docs: [doc],
+      answers: { 'Changed outside Ombra': [(q) => { seen = q; return answer; }] },
+      commands: { save_pdf: changed, save_copy: { name: 'Plan (copy).pdf' } },
+    });
+    const result = await page.saving.save(doc);
+    assert.deepEqual(status(page), ['Not saved', 'unsaved'], answer);
+    assert.match(seen.text[0], /^\u201cPlan\.pdf\u201d was changed by another program/);
+    assert.equal(seen.buttons.find((b) => b.primary).value, 'copy', 'modified: Save a copy is first');
+    if (answer === 'reload') {
+      assert.equal(result, false);
+      assert.deepEqual(page.list.reloads, [doc]);
+      assert.deepEqual(page.named('discard_recovery').map((c) => c.args), [{ id: doc.id }]);
+    } else if (answer === 'copy') {
+      assert.equal(result, true);
+      assert.equal(page.named('save_copy').length, 1);
+      assert.deepEqual(page.named('discard_recovery'), [], 'the draft stays with the unsaved edits');
+      assert.equal(doc.annotations.set.isModified(), true);
+    } else {
+      assert.equal(result, false);
+      assert.deepEqual(page.list.reloads, []);
+    }
+  }
+});
+
+test('a reload that cannot read the file says so and keeps the draft', async () => {
+  const doc = fakeDoc();
+  const page = load({ docs: [doc], answers: { 'Could not reload': ['ok'] } });
+  page.list.reloadAnswer = false;
+  assert.equal(await page.saving.reload(doc), false);
+  assert.deepEqual(page.asked[0].text, 'Ombra could not read \u201cPlan.pdf\u201d as it is now. What you see here is unchanged.');
+  assert.deepEqual(page.named('discard_recovery'), []);
+});
+
+test('a failed save keeps a draft at once and offers Retry, Save a copy and Dismiss', async () => {
+  const cases = [
+    { refusal: 'unsafe:Ombra could not keep the original file intact, so it was not saved over. Save a copy instead.',
+      reason: 'Ombra could not keep the original file intact, so it was not saved over. Save a copy instead.' },
+    { refusal: 'The disk is full.', reason: 'The disk is full.' },
+    { unreadable: true, reason: 'Ombra could not prepare the file: the page could not be drawn' },
+  ];
+  for (const c of cases) {
+    for (const drafts of [true, false]) {
+      const doc = fakeDoc({ unreadable: c.unreadable });
+      edit(doc);
+      const page = load({
+        docs: [doc],
+        answers: { 'Save failed': ['dismiss'] },
+        commands: { save_pdf: () => { throw c.refusal; } },
+      });
+      page.saving.draftsEnabled = drafts;
+      assert.equal(await page.saving.save(doc), false);
+      assert.deepEqual(page.asked[0].text, [c.reason, 'Your changes are still here and in a recovery draft.']);
+      assert.deepEqual(page.asked[0].buttons.map((b) => b.label), ['Retry', 'Save a copy…', 'Dismiss']);
+      assert.equal(page.asked[0].cancel, 'dismiss');
+      assert.equal(page.named('write_recovery').length, drafts ? 1 : 0, `${c.reason}: drafts ${drafts}`);
+      assert.deepEqual(status(page), ['Save failed', 'unsaved']);
+    }
+  }
+  // Retry saves again.
+  const doc = fakeDoc();
+  edit(doc);
+  let tries = 0;
+  const page = load({
+    docs: [doc],
+    answers: { 'Save failed': ['retry'] },
+    commands: { save_pdf: () => { if (++tries === 1) throw 'The disk is full.'; return { size: 1, modified: 1 }; } },
+  });
+  assert.equal(await page.saving.save(doc), true);
+  assert.equal(tries, 2);
+});
+
+test('save a copy: byte for byte when unmodified or a book, with the edits otherwise', async () => {
+  const cases = [
+    { name: 'Überblick.pdf', kind: 'pdf', edited: false, command: 'save_copy_unchanged' },
+    { name: 'Überblick.pdf', kind: 'pdf', edited: true, command: 'save_copy' },
+    { name: 'story.zip', kind: 'epub', edited: true, command: 'save_copy_unchanged' },
+  ];
+  for (const c of cases) {
+    const doc = fakeDoc({ name: c.name, kind: c.kind });
+    if (c.edited) edit(doc);
+    const want = Rules.copyName(c.name, c.kind);
+    const page = load({ docs: [doc], commands: { [c.command]: { name: want } } });
+    assert.equal(await page.saving.saveCopy(doc), true, c.command);
+    const [call] = page.named(c.command);
+    assert.equal(page.calls.length, 1, 'one command, and nothing marked saved');
+    if (c.command === 'save_copy') {
+      const header = call.options.headers['ombra-name'];
+      assert.match(header, /^[\x20-\x7e]+$/, 'a header value the back end accepts');
+      assert.equal(decodeURIComponent(header), 'Überblick (copy).pdf');
+      assert.ok(call.args instanceof Uint8Array);
+    } else {
+      assert.deepEqual(call.args, { id: doc.id, name: want });
+    }
+    assert.equal(doc.annotations.set.isModified(), c.edited, 'the original keeps its unsaved state');
+    const note = page.elements.get('save-note');
+    assert.equal(note.hidden, false);
+    assert.equal(note.textContent, Rules.copyMessage(want, c.name, c.edited, false));
+  }
+});
+
+test('save a copy: cancelled, refused, or outrun by an edit', async () => {
+  const doc = fakeDoc();
+  edit(doc);
+  const cancelled = load({ docs: [doc], commands: { save_copy: null } });
+  assert.equal(await cancelled.saving.saveCopy(doc), false);
+
+  const refused = load({ docs: [doc], answers: { 'The copy was not saved': ['ok'] }, commands: { save_copy: () => { throw 'The disk is full.'; } } });
+  assert.equal(await refused.saving.saveCopy(doc), false);
+  assert.equal(refused.asked[0].text, 'The disk is full.');
+
+  const outrun = load({ docs: [doc], commands: { save_copy: () => { edit(doc); return { name: 'Plan (copy).pdf' }; } } });
+  assert.equal(await outrun.saving.saveCopy(doc), false, 'a caller about to close must not take the copy for everything');
+  assert.equal(outrun.named('write_recovery').length, 1);
+  assert.equal(outrun.elements.get('save-note').textContent, Rules.copyMessage('Plan (copy).pdf', 'Plan.pdf', true, true));
+});
+
+test('closing asks once; Save a copy and close with a cancelled dialog keeps the document', async () => {
+  const doc = fakeDoc({ opened: { read_only: 'The file is read-only.' } });
+  edit(doc);
+  const page = load({ docs: [doc], answers: { 'Unsaved changes': ['copy', 'discard'] }, commands: { save_copy: null } });
+  assert.equal(await page.saving.close(doc), false);
+  assert.deepEqual(page.list.list, [doc]);
+  assert.deepEqual(page.asked[0].text, ['\u201cPlan.pdf\u201d has changes that are not saved.', 'The file is read-only. Changes must be saved to a copy.']);
+  assert.equal(page.asked[0].buttons[0].label, 'Save a copy and close');
+
+  assert.equal(await page.saving.close(doc), true);
+  assert.deepEqual(page.list.list, []);
+  assert.deepEqual(page.named('discard_recovery').map((c) => c.args), [{ id: doc.id }]);
+
+  const clean = fakeDoc();
+  const quiet = load({ docs: [clean] });
+  assert.equal(await quiet.saving.close(clean), true, 'an unmodified document closes without a question');
+  assert.deepEqual(quiet.asked, []);
+});
+
+test('quitting asks for each modified document in turn; Cancel on the second keeps the window', async () => {
+  const win = frameworkWindow();
+  const first = fakeDoc({ name: 'One.pdf' });
+  const second = fakeDoc({ name: 'Two.pdf' });
+  const third = fakeDoc({ name: 'Three.pdf' });
+  edit(first);
+  edit(second);
+  const page = load({
+    docs: [first, second, third],
+    bridgeWindow: win,
+    answers: { 'Unsaved changes': ['save', 'cancel', 'discard'] },
+    commands: { save_pdf: { size: 1, modified: 1 } },
+  });
+  assert.equal(win.handlers.length, 1);
+  assert.equal(await win.requestClose(), true);
+  assert.equal(win.destroyed, 0);
+  assert.deepEqual(page.asked.map((q) => q.text[0]), ['\u201cOne.pdf\u201d has changes that are not saved.', '\u201cTwo.pdf\u201d has changes that are not saved.']);
+  assert.equal(page.list.current, second, 'each document is shown while it is asked about');
+  assert.equal(first.annotations.set.isModified(), false, 'what was saved for the first stays saved');
+
+  await win.requestClose();
+  assert.equal(page.asked.length, 3, 'only the one left modified is asked about');
+  assert.equal(win.destroyed, 1, 'the window closes when every answer was carried out');
+
+  const idle = frameworkWindow();
+  load({ docs: [fakeDoc()], bridgeWindow: idle });
+  assert.equal(await idle.requestClose(), false, 'nothing modified: the close goes ahead');
+  assert.equal(idle.destroyed, 1);
+});
+
+test('drafts: one write some seconds after the last edit of a burst, only while modified and open', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const doc = fakeDoc();
+  const page = load({ docs: [doc] });
+  edit(doc);
+  page.saving.edited(doc);
+  t.mock.timers.tick(3000);
+  edit(doc);
+  page.saving.edited(doc);
+  t.mock.timers.tick(4999);
+  assert.equal(page.named('write_recovery').length, 0);
+  t.mock.timers.tick(1);
+  const writes = page.named('write_recovery');
+  assert.equal(writes.length, 1);
+  assert.equal(JSON.parse(writes[0].args.draft).records.length, 2);
+
+  // A document closed or saved before its timer runs writes nothing.
+  edit(doc);
+  page.saving.edited(doc);
+  page.list.close(doc);
+  t.mock.timers.tick(10000);
+  assert.equal(page.named('write_recovery').length, 1);
+
+  // A book has no drafts; drafts off writes none; a changed delay is used.
+  const book = fakeDoc({ kind: 'epub', name: 'story.epub' });
+  const other = fakeDoc();
+  const page2 = load({ docs: [book, other] });
+  edit(book);
+  page2.saving.edited(book);
+  page2.saving.draftDelay = 1000;
+  page2.saving.draftsEnabled = false;
+  edit(other);
+  page2.saving.edited(other);
+  t.mock.timers.tick(2000);
+  page2.saving.draftsEnabled = true;
+  page2.saving.edited(other);
+  t.mock.timers.tick(1000);
+  assert.deepEqual(page2.named('write_recovery').map((c) => c.args.id), [other.id]);
+});
+
+test('the drafts offer at start: one question per draft, discard, decide later, restore', async () => {
+  const rows = [
+    { key: 'aaaa', name: 'Gone.pdf', saved: 3, missing: true, changed: false },
+    { key: 'bbbb', name: 'Plan.pdf', saved: 2, missing: false, changed: true },
+    { key: 'cccc', name: 'Old.pdf', saved: 1, missing: false, changed: false },
+  ];
+  const draft = JSON.stringify({
+    version: 1,
+    records: [{ key: 'a9', kind: 'note', ref: null, contents: 'kept' }],
+    deleted: [],
+    fields: [{ id: 'f1', value: { value: 'Ada' } }, { id: 'f2', value: null }],
+  });
+  const seen = [];
+  const page = load({
+    answers: { 'Recovery draft found': [(q) => { seen.push(q); return q.cancel; }, (q) => { seen.push(q); return 'restore'; }, 'discard'] },
+    commands: { list_recoveries: rows, restore_recovery: (args) => ({ chosen: { id: `new-${args.key}`, name: 'Plan.pdf' }, draft }) },
+  });
+  await page.saving.offerDrafts();
+  assert.deepEqual(seen[0].buttons.map((b) => b.label), ['Discard draft', 'Decide later'], 'a missing document cannot be restored');
+  assert.match(seen[1].text[1], /was changed since then/);
+  assert.deepEqual(page.named('restore_recovery').map((c) => c.args), [{ key: 'bbbb' }]);
+  assert.deepEqual(page.named('discard_recovery').map((c) => c.args), [{ key: 'cccc' }], 'Decide later keeps the first');
+
+  const restored = page.list.list.at(-1);
+  assert.equal(restored.id, 'new-bbbb');
+  const set = restored.annotations.set;
+  assert.deepEqual(set.past.map((s) => s.label), ['Restore recovery draft', 'Restore recovery draft']);
+  assert.equal(set.records.get('a9').contents, 'kept');
+  assert.deepEqual(restored.raw.get('f1'), { value: 'Ada' });
+  assert.equal(restored.raw.has('f2'), false);
+  assert.equal(set.isModified(), true, 'restored changes are unsaved');
+  assert.deepEqual(restored.told, ['edit']);
+});
+
+test('restore: a refusal is said in the save note; a kept original opens as it is', async () => {
+  const page = load({ commands: { restore_recovery: () => { throw 'no such draft'; } } });
+  assert.equal(await page.saving.restore({ key: 'k' }), false);
+  assert.equal(page.elements.get('save-note').textContent, 'no such draft');
+
+  const kept = load({ commands: { restore_recovery: { chosen: { id: 'x', name: 'Plan.pdf' }, draft: '' } } });
+  assert.equal(await kept.saving.restore({ key: 'k-original' }), true);
+  assert.equal(kept.list.list.at(-1).annotations.set.past.length, 0);
+
+  const failing = load({ commands: { list_recoveries: () => { throw 'the folder cannot be read'; } } });
+  await failing.saving.offerDrafts();
+  assert.deepEqual(failing.asked, []);
+});
+
+test('Ctrl+S saves and Ctrl+Shift+S saves a copy of the active document; Alt or no document does nothing', async () => {
+  const doc = fakeDoc();
+  edit(doc);
+  const page = load({ docs: [doc], commands: { save_pdf: { size: 1, modified: 1 }, save_copy_unchanged: { name: 'c' } } });
+  const press = (e) => {
+    const event = Object.assign({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, prevented: false, preventDefault() { this.prevented = true; } }, e);
+    for (const fn of page.keyListeners) fn(event);
+    return event.prevented;
+  };
+  assert.equal(press({ ctrlKey: true, altKey: true, key: 's' }), false);
+  assert.equal(press({ ctrlKey: true, key: 's' }), true);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(page.named('save_pdf').length, 1);
+  assert.equal(press({ metaKey: true, shiftKey: true, key: 'S' }), true);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(page.named('save_copy_unchanged').length, 1);
+  page.list.current = null;
+  assert.equal(press({ ctrlKey: true, key: 's' }), false);
+});
+
+test('the changed-outside bar description of a document', () => {
+  const pdf = fakeDoc();
+  const book = fakeDoc({ kind: 'epub', name: 'story.epub' });
+  const page = load({ docs: [pdf, book] });
+  assert.equal(page.saving.fileWatch, null, 'no bar without the shell module');
+  // The description is what install hands the bar; a stand-in module receives it.
+  let options = null;
+  load({ docs: [pdf, book], extra: { TavoFileWatch: { install: (o) => { options = o; return { forget() {} }; } } } });
+  assert.deepEqual(options.ids(), [pdf.id, book.id]);
+  assert.equal(options.doc('nope'), null);
+  const d = options.doc(pdf.id);
+  assert.equal(d.name, 'Plan.pdf');
+  assert.equal(d.cannotSave, false);
+  assert.equal(d.dirty(), false);
+  d.markDirty();
+  assert.equal(d.dirty(), true, 'what is on screen no longer matches the file');
+  assert.deepEqual(pdf.told, ['unsaved']);
+  assert.equal(options.doc(book.id).cannotSave, true);
+  options.doc(book.id).markDirty();
+  assert.equal(book.annotations.set.isModified(), false, 'a book is only read');
+});
+
+test("a book's Save writes its annotations again; it never writes the book", async () => {
+  for (const writes of [true, false]) {
+    const book = fakeDoc({ kind: 'epub', name: 'story.epub' });
+    const layer = book.annotations;
+    layer.failed = 'The disk is full.';
+    layer.set.isModified = () => layer.failed !== null;
+    layer.persist = async () => { if (writes) layer.failed = null; };
+    const page = load({ docs: [book] });
+    assert.equal(await page.saving.save(book), writes);
+    assert.deepEqual(page.calls, [], 'no command of the PDF save');
+  }
+});
+
+test("a book's annotations are exported after all are read; a failure is asked about, a cancel is silent", async () => {
+  const outcomes = [
+    { exportAll: async () => 'story annotations.json', note: 'Exported 2 annotations as \u201cstory annotations.json\u201d.', result: true },
+    { exportAll: async () => null, note: null, result: false },
+    { exportAll: async () => { throw 'That place cannot be written.'; }, asked: 'That place cannot be written.', result: false },
+  ];
+  for (const o of outcomes) {
+    const book = fakeDoc({ kind: 'epub', name: 'story.epub', exportAll: o.exportAll });
+    let loaded = false;
+    book.annotations.loadAll = async () => { loaded = true; edit(book); edit(book); };
+    const page = load({ docs: [book], answers: { 'The annotations were not exported': ['ok'] } });
+    assert.equal(await page.saving.exportAnnotations(book), o.result);
+    assert.equal(loaded, true);
+    const note = page.elements.get('save-note');
+    assert.equal(note.textContent, o.note || '');
+    assert.deepEqual(page.asked.map((q) => q.text), o.asked ? [o.asked] : []);
+  }
+  const pdf = fakeDoc();
+  assert.equal(await load({ docs: [pdf] }).saving.exportAnnotations(pdf), false, 'a PDF keeps its annotations inside');
+});
