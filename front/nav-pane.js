@@ -101,7 +101,10 @@
 
   const thumbList = () => $('nav-body').querySelector('[data-view="thumbs"]');
 
+  let thumbTurn = 0;
+
   Nav.drawThumbs = async function drawThumbs() {
+    const turn = ++thumbTurn;
     const list = thumbList();
     list.replaceChildren();
     if (Nav.observer) Nav.observer.disconnect();
@@ -109,7 +112,7 @@
     if (d === null || isBook(d)) return;
     let size = FALLBACK_PAGE;
     try { size = await d.pageSize(1); } catch (e) { size = FALLBACK_PAGE; }
-    if (Nav.doc !== d) return;
+    if (Nav.doc !== d || turn !== thumbTurn) return; // another document or a newer drawing
     const ratio = size.height / size.width;
     for (let n = 1; n <= d.pageCount(); n++) {
       const label = d.label(n);

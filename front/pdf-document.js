@@ -98,6 +98,13 @@
     return e;
   }
 
+  // One engine worker for every document: starting a worker costs more than reading a first page.
+  let worker = null;
+  function sharedWorker(pdfjsLib) {
+    if (worker === null || worker.destroyed) worker = new pdfjsLib.PDFWorker();
+    return worker;
+  }
+
   const el = (tag, className) => { const n = document.createElement(tag); if (className) n.className = className; return n; };
 
   class OmbraPdfDocument {
@@ -189,7 +196,7 @@
       this.buildView();
       let refused = false;
       try {
-        const params = Object.assign({}, engine.documentOptions, await this.source(pdfjsLib));
+        const params = Object.assign({ worker: sharedWorker(pdfjsLib) }, engine.documentOptions, await this.source(pdfjsLib));
         this.task = pdfjsLib.getDocument(params);
         this.task.onPassword = (update, reason) => {
           const again = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;

@@ -41,7 +41,15 @@ async function withApp(body) {
         build.apply(this, a);
         this.eventBus.on('pagerendered', (e) => { if (e.pageNumber === 1 && !(this.id in window.__painted)) window.__painted[this.id] = performance.now(); });
       };
-      Ombra.engine().then(() => done(true));`);
+      window.__dropped = null;
+      window.__openMs = 0;
+      const real = OmbraDocuments.invoke;
+      OmbraDocuments.invoke = async (name, a, o) => {
+        const t = performance.now();
+        try { return await real(name, a, o); } finally { if (name === 'open_document') window.__openMs = performance.now() - t; }
+      };
+      TavoBridge.event.listen('ombra-dropped', (e) => { window.__dropped = e.payload; })
+        .then(() => Ombra.engine()).then(() => done(true));`);
     return await body(driver);
   } finally {
     await driver.quit().catch(() => {});
@@ -51,15 +59,18 @@ async function withApp(body) {
 
 async function firstPaint(driver, file) {
   return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    TavoBridge.event.listen('ombra-dropped', async (e) => {
-      const [chosen] = e.payload.opened;
+    (async () => {
+      window.__dropped = null;
+      await TavoBridge.__test.drop([arguments[0]]);
+      while (!window.__dropped) await new Promise((r) => setTimeout(r, 5));
+      const [chosen] = window.__dropped.opened;
       const t0 = performance.now();
       await OmbraDocuments.openChosen([chosen]);
       while (!(chosen.id in window.__painted)) await new Promise((r) => setTimeout(r, 5));
       const ms = window.__painted[chosen.id] - t0;
       for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d);
-      done(ms);
-    }).then(() => TavoBridge.__test.drop([arguments[0]]));`, file);
+      return [ms, window.__openMs];
+    })().then(done, (e) => done([-1, -1]));`, file);
 }
 
 function poppler(file) {
@@ -70,17 +81,26 @@ function poppler(file) {
 }
 
 const times = { small: [], large: [], poppler: [] };
+const opens = { small: [], large: [] };
 try {
   await withApp(async (driver) => {
     await firstPaint(driver, files.small); // warm the engine and the fonts once
     for (let i = 0; i < rounds; i++) {
-      for (const which of i % 2 ? ['large', 'small'] : ['small', 'large']) times[which].push(await firstPaint(driver, files[which]));
+      for (const which of i % 2 ? ['large', 'small'] : ['small', 'large']) {
+        const [ms, openMs] = await firstPaint(driver, files[which]);
+        times[which].push(ms);
+        opens[which].push(openMs);
+      }
       times.poppler.push(poppler(files.large));
     }
   });
   const small = median(times.small);
   const large = median(times.large);
   const pop = median(times.poppler);
+  // open_document's own share (the back end describes and hashes the file) as a diagnostic.
+  console.log(`open_document_ms_median small=${median(opens.small).toFixed(1)} large=${median(opens.large).toFixed(1)}`);
+  const pageSide = (which) => median(times[which].map((t, i) => t - opens[which][i]));
+  console.log(`page_side_ms_median small=${pageSide('small').toFixed(1)} large=${pageSide('large').toFixed(1)}`);
   console.log(`small_ms_median=${small.toFixed(1)} large_ms_median=${large.toFixed(1)} pdftoppm_ms_median=${pop.toFixed(1)} rounds=${rounds}`);
   console.log(`first_paint_size_ratio=${(large / small).toFixed(3)}`);
   console.log(`first_paint_vs_poppler=${(large / pop).toFixed(3)}`);

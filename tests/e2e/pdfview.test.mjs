@@ -102,6 +102,22 @@ test('Back after an internal link returns to the place left', async () => {
   assert.equal(got.page, 1);
   assert.equal(got.top, got.left);
   assert.equal(got.canForward, true);
+
+  const zoomed = await page(`const d = OmbraDocuments.active;
+    d.goToPage(3);
+    await new Promise((r) => setTimeout(r, 300));
+    d.goToPage(5, { jump: true });
+    d.setZoom(1.5);
+    await new Promise((r) => setTimeout(r, 300));
+    d.back();
+    await new Promise((r) => setTimeout(r, 300));
+    const page = d.page();
+    d.rotate(-90);
+    const rotation = d.rotation;
+    d.rotate(90);
+    d.setZoom(1);
+    return { page, rotation };`);
+  assert.deepEqual(zoomed, { page: 3, rotation: 270 }, 'with the zoom changed, Back goes to the page left');
 });
 
 test('thumbnails draw as they come into view; bookmarks follow the outline; search finds and cancels', async () => {
@@ -109,13 +125,21 @@ test('thumbnails draw as they come into view; bookmarks follow the outline; sear
     for (let i = 0; i < 100; i++) { if (document.querySelector('[data-view="thumbs"] .thumb[data-drawn]')) break; await new Promise((r) => setTimeout(r, 50)); }
     const all = [...document.querySelectorAll('[data-view="thumbs"] .thumb')];
     return { count: all.length, drawn: all.filter((b) => b.dataset.drawn).length, current: all.filter((b) => b.classList.contains('current')).map((b) => b.dataset.page),
-      navCount: document.getElementById('nav-count').textContent, hidden: document.getElementById('nav-pane').hidden };`);
+      navCount: document.getElementById('nav-count').textContent, hidden: document.getElementById('nav-pane').hidden, page: String(OmbraDocuments.active.page()) };`);
   assert.equal(thumbs.hidden, false);
   assert.equal(thumbs.count, 5);
   assert.ok(thumbs.drawn >= 1, JSON.stringify(thumbs));
-  assert.deepEqual(thumbs.current, ['1']);
+  assert.deepEqual(thumbs.current, [thumbs.page], 'only the current page is marked');
   assert.equal(thumbs.navCount, '5');
   await screenshot(driver, 'pdfview-thumbnails');
+  const turned = await page(`const d = OmbraDocuments.active;
+    d.rotate(90);
+    OmbraNav.drawThumbs();
+    for (let i = 0; i < 100 && !document.querySelector('[data-view="thumbs"] .thumb[data-drawn$="/90"]'); i++) await new Promise((r) => setTimeout(r, 50));
+    const marks = [...document.querySelectorAll('[data-view="thumbs"] .thumb[data-drawn]')].map((b) => b.dataset.drawn);
+    d.rotate(-90);
+    return marks;`);
+  assert.ok(turned.length >= 1 && turned.every((m) => m.endsWith('/90')), `drawn again in the new rotation: ${turned}`);
 
   const marks = await page(`OmbraNav.show('bookmarks', true);
     for (let i = 0; i < 60 && !document.querySelector('#bm-tree .bm-link'); i++) await new Promise((r) => setTimeout(r, 50));
