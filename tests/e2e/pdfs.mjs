@@ -24,7 +24,8 @@ function assemble(objects, rootRef) {
 const escape = (t) => t.replace(/[\\()]/g, (c) => '\\' + c);
 
 /**
- * pages: list of {lines: [text], link: page number to link to from the first line}.
+ * pages: list of {lines: [text], link: page number to link to from the first line, uri: an
+ * address linked from the second line}.
  * options: outline [{title, page, count, kids}], labels (PDF /PageLabels dict text),
  * padding (bytes of an unreferenced stream after the pages), contentPadding (bytes of white
  * space inside page 1's content stream).
@@ -41,11 +42,10 @@ export function makePdf(pages, options = {}) {
     const text = p.lines.map((l, j) => `BT /F1 20 Tf 72 ${720 - j * 30} Td (${escape(l)}) Tj ET`).join('\n') + '\n';
     const pad = i === 0 && o.contentPadding ? Buffer.alloc(o.contentPadding, 0x20) : Buffer.alloc(0);
     const content = add({ dict: '', stream: Buffer.concat([Buffer.from(text, 'latin1'), pad]) });
-    let annots = '';
-    if (p.link) {
-      const link = add(`<< /Type /Annot /Subtype /Link /Rect [72 715 400 745] /Border [0 0 0] /Dest [${pageRefs[p.link - 1]} 0 R /XYZ 0 792 null] >>`);
-      annots = ` /Annots [${link} 0 R]`;
-    }
+    const links = [];
+    if (p.link) links.push(add(`<< /Type /Annot /Subtype /Link /Rect [72 715 400 745] /Border [0 0 0] /Dest [${pageRefs[p.link - 1]} 0 R /XYZ 0 792 null] >>`));
+    if (p.uri) links.push(add(`<< /Type /Annot /Subtype /Link /Rect [72 685 400 715] /Border [0 0 0] /A << /S /URI /URI (${escape(p.uri)}) >> >>`));
+    const annots = links.length ? ` /Annots [${links.map((r) => `${r} 0 R`).join(' ')}]` : '';
     objs[pageRefs[i] - 1] = `<< /Type /Page /Parent ${pagesRef} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R${annots} >>`;
   });
   objs[pagesRef - 1] = `<< /Type /Pages /Kids [${pageRefs.map((r) => `${r} 0 R`).join(' ')}] /Count ${pages.length} >>`;
@@ -80,6 +80,7 @@ export function bookPdf(word = 'needle') {
   const pages = [1, 2, 3, 4, 5].map((n) => ({
     lines: [n === 1 ? 'Go to page four' : `Page ${n} heading`, `Page ${n} has a ${word} in it`, n % 2 ? `another ${word} here` : 'plain text'],
     link: n === 1 ? 4 : undefined,
+    uri: n === 1 ? 'https://example.invalid/ombra-test' : undefined,
   }));
   return makePdf(pages, {
     outline: [

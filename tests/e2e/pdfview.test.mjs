@@ -120,6 +120,35 @@ test('Back after an internal link returns to the place left', async () => {
   assert.deepEqual(zoomed, { page: 3, rotation: 270 }, 'with the zoom changed, Back goes to the page left');
 });
 
+test('an outside link goes to the list\'s external-link event, never the window; the hand tool drags', async () => {
+  const got = await page(`const d = OmbraDocuments.active;
+    const asked = [];
+    const emit = OmbraDocuments.emit;
+    OmbraDocuments.emit = (type, detail) => (type === 'external-link' ? asked.push(detail) : emit(type, detail));
+    d.goToPage(1);
+    await new Promise((r) => setTimeout(r, 300));
+    const a = d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a[href^="https:"]');
+    const where = location.href;
+    a.click();
+    a.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+    OmbraDocuments.emit = emit;
+    d.setTool('hand');
+    const before = d.scroller.scrollTop;
+    const box = d.scroller.getBoundingClientRect();
+    const x = box.left + 300;
+    const y = box.top + 300;
+    d.scroller.dispatchEvent(new PointerEvent('pointerdown', { button: 0, clientX: x, clientY: y, bubbles: true }));
+    const grabbing = d.scroller.classList.contains('grabbing');
+    window.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y - 120, bubbles: true }));
+    window.dispatchEvent(new PointerEvent('pointerup', { clientX: x, clientY: y - 120, bubbles: true }));
+    const moved = d.scroller.scrollTop - before;
+    const hand = d.scroller.classList.contains('hand');
+    d.setTool('select');
+    return { asked, same: location.href === where, title: a.title, grabbing, moved, hand, after: d.scroller.classList.contains('grabbing') };`);
+  assert.deepEqual(got, { asked: ['https://example.invalid/ombra-test'], same: true, title: 'https://example.invalid/ombra-test',
+    grabbing: true, moved: 120, hand: true, after: false });
+});
+
 test('thumbnails draw as they come into view; bookmarks follow the outline; search finds and cancels', async () => {
   const thumbs = await page(`OmbraNav.show('thumbnails', true);
     for (let i = 0; i < 100; i++) { if (document.querySelector('[data-view="thumbs"] .thumb[data-drawn]')) break; await new Promise((r) => setTimeout(r, 50)); }
