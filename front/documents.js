@@ -98,7 +98,8 @@
     doc.certified = Boolean(opened.certified);
     const host = $('viewer-host');
     host.hidden = false;
-    for (const d of Docs.list) d.hide();
+    // A reload loads over the document it replaces, which stays drawn until the new one is open.
+    if (!replacing) for (const d of Docs.list) d.hide();
     try {
       await doc.load();
     } catch (e) {
