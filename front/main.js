@@ -33,7 +33,8 @@
 
   function activeDocument() {
     const docs = window.OmbraDocuments;
-    return docs && typeof docs.active === 'function' ? docs.active() : null;
+    if (!docs) return null;
+    return typeof docs.active === 'function' ? docs.active() : docs.active || null;
   }
 
   const dialogOpen = () => document.querySelector('dialog[open]') !== null;
@@ -274,8 +275,90 @@
     saving.init({
       docs: window.OmbraDocuments || null,
       invoke,
-      openChosen: start ? (chosen) => start.take({ opened: chosen, refused: [] }) : undefined,
+      openChosen: start
+        ? (chosen) => start.take({ opened: chosen, refused: [] })
+        : (chosen) => (window.OmbraDocuments ? openChosen(chosen) : []),
     });
+  }
+
+  // ---- The documents, the navigation pane and the changed-outside bar ----
+
+  /** Opens chosen documents; the File page closes once one of them is on screen. */
+  async function openChosen(chosen) {
+    const docs = window.OmbraDocuments;
+    const before = new Set(docs.list);
+    const problems = await docs.openChosen(chosen);
+    const added = docs.list.filter((d) => !before.has(d));
+    if (window.OmbraCommands) for (const d of added) window.OmbraCommands.applyRememberedView(d);
+    if (added.length > 0) showBackstage(false);
+    return problems;
+  }
+
+  /** Problem lines through the Open page when it exists, else in a dialog of their own. */
+  function showProblems(lines) {
+    const list = [].concat(lines || []).filter(Boolean);
+    if (list.length === 0) return;
+    if (window.OmbraStart) window.OmbraStart.problem(list);
+    else if (window.OmbraDialog) window.OmbraDialog.ask({ title: 'Could not open', text: list, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+  }
+
+  function installDocuments() {
+    const docs = window.OmbraDocuments;
+    if (!docs) return;
+    docs.init(invoke);
+    if (window.OmbraStart) window.OmbraStart.init({ invoke, openChosen });
+    const nav = window.OmbraNav;
+    if (nav) {
+      nav.init({
+        openExternal,
+        onChange: (mode, open) => {
+          $('panel-nav-check').checked = open;
+          $('nav-mode-select').value = mode;
+        },
+      });
+    }
+    if (window.OmbraCommands) window.OmbraCommands.init({ docs, nav, invoke });
+  }
+
+  function wireDocumentEvents() {
+    const docs = window.OmbraDocuments;
+    if (!docs) return;
+    const nav = window.OmbraNav;
+    docs.requestClose = (doc) => (window.OmbraSaving ? window.OmbraSaving.close(doc) : docs.close(doc));
+    docs.on('external-link', openExternal);
+    docs.on('problems', showProblems);
+    docs.on('active', (doc) => {
+      if (nav) nav.setDocument(doc);
+      drawTabs();
+      if (doc === null) showBackstage(true, 'open');
+    });
+    docs.on('rotation', () => { if (nav) nav.drawThumbs(); });
+    // The command layer marks the page once it is here.
+    docs.on('page', (page) => { if (nav && !window.OmbraCommands) nav.markPage(page); });
+  }
+
+  /** The saving module installs the bar when it is there; until then it is installed here. */
+  function installFileWatch() {
+    const docs = window.OmbraDocuments;
+    if (window.OmbraSaving || !window.TavoFileWatch || !docs || !invoke) return;
+    const byId = (id) => docs.list.find((d) => d.id === id) || null;
+    window.OmbraFileWatch = window.TavoFileWatch.install({
+      invoke: (name, args, options) => docs.invoke(name, args, options),
+      after: document.querySelector('.ribbon'),
+      ids: () => docs.list.map((d) => d.id),
+      doc: (id) => {
+        const d = byId(id);
+        if (!d) return null;
+        return {
+          name: d.name,
+          dirty: () => Boolean(d.modified),
+          reload: () => docs.reload(byId(id) || d),
+          markDirty: () => { if (d.kind === 'pdf' || d.kind === 'xps') { d.modified = true; docs.drawTabs(); } },
+          cannotSave: d.kind !== 'pdf',
+        };
+      },
+    });
+    if (window.OmbraFileWatch) docs.on('closed', (d) => window.OmbraFileWatch.forget(d.id));
   }
 
   // ---- Documents named at launch, then the recovery drafts ----
@@ -313,12 +396,16 @@
     installBackstage();
     installAccount();
     tabStrip.addEventListener('click', onTabClick);
+    installDocuments();
     attachWheelZoom();
     installHelp();
+    wireDocumentEvents();
+    installFileWatch();
     window.addEventListener('resize', placeBackstage);
     drawTabs();
     showBackstage(true, 'open');
     initSaving();
+    if (window.OmbraSaving && window.OmbraSaving.fileWatch) window.OmbraFileWatch = window.OmbraSaving.fileWatch;
     await openLaunchDocuments();
     installInputMarker();
     window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });

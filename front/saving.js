@@ -377,10 +377,16 @@
       saveCopy: () => saveCopy(doc),
       cannotSave: !pdf,
       markDirty: () => {
+        if (!pdf) return;
         const set = setOf(doc);
-        if (!pdf || !set) return;
-        set.markUnsaved();
-        tell(doc, 'unsaved');
+        if (set) {
+          set.markUnsaved();
+          tell(doc, 'unsaved');
+          return;
+        }
+        // No annotation set yet: the document itself carries the mark.
+        doc.modified = true;
+        if (docs && typeof docs.drawTabs === 'function') docs.drawTabs();
       },
     };
   }
@@ -510,7 +516,8 @@
     if (docs && typeof docs.on === 'function') docs.on('closed', forgetDocument);
     if (root.TavoFileWatch && invoke) {
       fileWatch = root.TavoFileWatch.install({
-        invoke,
+        // Through the documents' own channel, like every other call about a document.
+        invoke: (name, args, options) => (docs && docs.invoke ? docs.invoke(name, args, options) : invoke(name, args, options)),
         ids: () => list().map((d) => d.id),
         doc: watched,
         after: document.querySelector('.ribbon'),

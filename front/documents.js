@@ -1,0 +1,221 @@
+// OmbraDocuments: the open documents in tab order, the one on screen, the tab strip, opening,
+// reloading and closing. Each document's events reach the page through here, and only while that
+// document is the active one, so a background document never redraws the ribbon.
+(function () {
+  'use strict';
+
+  const PASSED_ON = ['page', 'scale', 'rotation', 'history', 'selection', 'failed', 'render-failed'];
+  const $ = (id) => document.getElementById(id);
+
+  const listeners = new Map();
+
+  const Docs = {
+    list: [],
+    active: null,
+    invoke: null,
+    requestClose: null,
+  };
+
+  Docs.on = function on(type, listener) {
+    if (!listeners.has(type)) listeners.set(type, []);
+    listeners.get(type).push(listener);
+  };
+
+  Docs.emit = function emit(type, detail) {
+    for (const l of listeners.get(type) || []) {
+      try { l(detail); } catch (e) { console.error(e); }
+    }
+  };
+
+  /** The bridge through the list's field, so a test hook set on it reaches every document. */
+  const call = (name, args, options) => Docs.invoke(name, args, options);
+
+  Docs.init = function init(invoke) {
+    Docs.invoke = invoke;
+    const show = $('password-show');
+    if (show) show.addEventListener('change', () => { $('password-input').type = show.checked ? 'text' : 'password'; });
+  };
+
+  // ---- The password question ----
+
+  function askPassword(name, again) {
+    const dialog = $('password-dialog');
+    const form = $('password-form');
+    const input = $('password-input');
+    $('password-note').textContent = `“${name}” is protected. Type its password to open it.`;
+    $('password-error').hidden = !again;
+    input.value = '';
+    input.type = $('password-show').checked ? 'text' : 'password';
+    return new Promise((resolve) => {
+      const cancelButton = $('password-cancel');
+      const finish = (value) => {
+        form.removeEventListener('submit', onSubmit);
+        cancelButton.removeEventListener('click', onCancel);
+        dialog.removeEventListener('cancel', onEscape);
+        if (dialog.open) dialog.close();
+        resolve(value);
+      };
+      const onSubmit = (e) => { e.preventDefault(); finish(input.value); };
+      const onCancel = () => finish(null);
+      const onEscape = (e) => { e.preventDefault(); finish(null); };
+      form.addEventListener('submit', onSubmit);
+      cancelButton.addEventListener('click', onCancel);
+      dialog.addEventListener('cancel', onEscape);
+      dialog.showModal();
+      input.focus();
+    });
+  }
+
+  // ---- Opening ----
+
+  function viewFor(kind) {
+    if (!kind || kind === 'pdf') return window.OmbraPdfDocument;
+    if (kind === 'xps') return window.OmbraXpsDocument;
+    return window.OmbraBookDocument;
+  }
+
+  function showOnly(doc) {
+    const host = $('viewer-host');
+    host.hidden = doc === null;
+    for (const d of Docs.list) if (d !== doc) d.hide();
+    if (doc) doc.show();
+  }
+
+  async function openOne(chosen, replacing) {
+    const opened = await call('open_document', { id: chosen.id });
+    const View = viewFor(opened.kind);
+    if (!View) throw new Error('Ombra cannot show this kind of document yet.');
+    const doc = new View({
+      id: chosen.id,
+      name: opened.name || chosen.name,
+      opened,
+      invoke: call,
+      host: $('viewer-host'),
+      askPassword,
+      openExternal: (url) => Docs.emit('external-link', url),
+    });
+    doc.signed = Number(opened.signatures) > 0;
+    doc.certified = Boolean(opened.certified);
+    const host = $('viewer-host');
+    host.hidden = false;
+    // A reload loads over the document it replaces, which stays drawn until the new one is open.
+    if (!replacing) for (const d of Docs.list) d.hide();
+    try {
+      await doc.load();
+    } catch (e) {
+      // A reload's id is the one the document on screen still reads from: it stays granted.
+      if (!replacing) await call('close_pdf', { id: chosen.id }).catch(() => {});
+      showOnly(Docs.active);
+      throw e;
+    }
+    if (replacing) Docs.list.splice(Docs.list.indexOf(replacing), 1, doc);
+    else Docs.list.push(doc);
+    Docs.emit('loaded', doc);
+    for (const type of PASSED_ON) doc.on(type, (detail) => { if (Docs.active === doc) Docs.emit(type, detail); });
+    return doc;
+  }
+
+  Docs.openOne = (chosen) => openOne(chosen, null);
+
+  Docs.openChosen = async function openChosen(chosen) {
+    const problems = [];
+    let last = null;
+    for (const c of chosen || []) {
+      try {
+        last = await openOne(c, null);
+      } catch (e) {
+        if (!(e && e.cancelled)) problems.push(`${c.name}: ${(e && e.message) || String(e)}`);
+      }
+    }
+    if (last) Docs.activate(last);
+    return problems;
+  };
+
+  // ---- Showing, closing, reloading ----
+
+  Docs.activate = function activate(doc) {
+    Docs.active = doc || null;
+    showOnly(Docs.active);
+    Docs.drawTabs();
+    Docs.emit('active', Docs.active);
+    if (Docs.active && Docs.active.scroller) Docs.active.scroller.focus({ preventScroll: true });
+  };
+
+  Docs.close = async function close(doc) {
+    const at = Docs.list.indexOf(doc);
+    if (at < 0) return;
+    Docs.list.splice(at, 1);
+    await doc.destroy();
+    if (Docs.active === doc) Docs.activate(Docs.list[Math.min(at, Docs.list.length - 1)] || null);
+    else Docs.drawTabs();
+    Docs.emit('closed', doc);
+  };
+
+  Docs.reload = async function reload(doc) {
+    if (!Docs.list.includes(doc)) return undefined;
+    const place = typeof doc.location === 'function' ? doc.location() : null;
+    if (doc.annotations && doc.annotations.pending) await Promise.resolve(doc.annotations.pending).catch(() => {});
+    let fresh;
+    try {
+      fresh = await openOne({ id: doc.id, name: doc.name }, doc);
+    } catch (e) {
+      return false;
+    }
+    doc.keepId = true;
+    await doc.destroy();
+    Docs.activate(fresh);
+    if (place) fresh.goToPage(place.page);
+    return true;
+  };
+
+  // ---- The tab strip ----
+
+  function tab(doc) {
+    const on = doc === Docs.active;
+    const t = document.createElement('div');
+    t.className = 'doc-tab' + (on ? ' active' : '');
+    t.setAttribute('role', 'tab');
+    t.setAttribute('aria-selected', String(on));
+    t.tabIndex = on ? 0 : -1;
+    t.title = doc.name;
+    const name = document.createElement('span');
+    name.className = 'doc-tab-name';
+    name.textContent = doc.name;
+    const dot = document.createElement('span');
+    dot.className = 'doc-tab-dot';
+    dot.title = 'Unsaved changes';
+    dot.setAttribute('aria-label', 'Unsaved changes');
+    dot.hidden = !doc.modified;
+    const x = document.createElement('button');
+    x.type = 'button';
+    x.className = 'status-btn doc-tab-close';
+    x.textContent = '×';
+    x.title = `Close ${doc.name}`;
+    x.setAttribute('aria-label', `Close ${doc.name}`);
+    x.addEventListener('click', (e) => {
+      e.stopPropagation();
+      if (typeof Docs.requestClose === 'function') Docs.requestClose(doc);
+      else Docs.close(doc);
+    });
+    t.append(name, dot, x);
+    t.addEventListener('click', () => Docs.activate(doc));
+    t.addEventListener('keydown', (e) => {
+      if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+      e.preventDefault();
+      const n = Docs.list.length;
+      const next = Docs.list[(Docs.list.indexOf(doc) + (e.key === 'ArrowRight' ? 1 : -1) + n) % n];
+      Docs.activate(next);
+      const focused = $('doc-tabs').querySelector('.doc-tab.active');
+      if (focused) focused.focus();
+    });
+    return t;
+  }
+
+  Docs.drawTabs = function drawTabs() {
+    const strip = $('doc-tabs');
+    strip.hidden = !window.Ombra.showsTabStrip(Docs.list.length);
+    strip.replaceChildren(...(strip.hidden ? [] : Docs.list.map(tab)));
+  };
+
+  window.OmbraDocuments = Docs;
+})();

@@ -1,0 +1,449 @@
+// OmbraNav: the pane left of the documents, one mode at a time: Thumbnails, Bookmarks, Search,
+// Comments, Signatures. Thumbnails are laid out at once and drawn only as they scroll near;
+// search runs page by page, yields to the page and stops when a newer run starts.
+(function () {
+  'use strict';
+
+  const TITLES = { thumbnails: 'Thumbnails', bookmarks: 'Bookmarks', search: 'Search', comments: 'Comments', signatures: 'Signatures' };
+  const THUMB_KEY = 'ombra.thumbSize';
+  const THUMB_MIN = 60;
+  const THUMB_MAX = 220;
+  const THUMB_WIDTH = 120;
+  const THUMB_REACH = '200px 0px';
+  const FALLBACK_PAGE = { width: 612, height: 792 };
+  const FALLBACK_RATIO = 1.294;
+  const SEARCH_DELAY_MS = 250;
+  const $ = (id) => document.getElementById(id);
+  const el = (tag, className, text) => {
+    const n = document.createElement(tag);
+    if (className) n.className = className;
+    if (text !== undefined) n.textContent = text;
+    return n;
+  };
+
+  const Nav = {
+    mode: 'thumbnails',
+    open: true,
+    doc: null,
+    onChange: () => {},
+    openExternal: () => {},
+    thumbWidth: THUMB_WIDTH,
+    bookmarksOf: null,
+    observer: null,
+  };
+
+  const isPdf = (d) => d !== null && d.kind === 'pdf';
+  const isBook = (d) => d !== null && d.kind !== 'pdf' && d.kind !== 'xps';
+  const offered = (mode, d) => {
+    if (mode === 'signatures') return d === null || isPdf(d);
+    if (mode === 'thumbnails') return d === null || !isBook(d);
+    return true;
+  };
+  const labelDiffers = (label, n) => label !== null && label !== undefined && String(label) !== String(n);
+
+  // ---- Showing ----
+
+  Nav.show = function show(mode, open) {
+    if (mode) Nav.mode = mode;
+    if (open !== undefined) Nav.open = Boolean(open);
+    const d = Nav.doc;
+    if (!offered(Nav.mode, d)) Nav.mode = 'bookmarks';
+    const visible = Nav.open && d !== null;
+    $('nav-pane').hidden = !visible;
+    $('nav-handle').hidden = !visible;
+    $('nav-title').textContent = isBook(d) && Nav.mode === 'bookmarks' ? 'Contents' : TITLES[Nav.mode];
+    for (const b of document.querySelectorAll('#nav-pane [data-nav]')) {
+      const on = b.dataset.nav === Nav.mode;
+      b.hidden = !offered(b.dataset.nav, d);
+      b.setAttribute('aria-selected', String(on));
+      b.tabIndex = on ? 0 : -1;
+    }
+    const view = Nav.mode === 'thumbnails' ? 'thumbs' : Nav.mode;
+    for (const v of document.querySelectorAll('#nav-body > [data-view]')) v.hidden = v.dataset.view !== view;
+    $('thumb-scale').hidden = Nav.mode !== 'thumbnails';
+    Nav.drawCount();
+    if (visible) {
+      if (Nav.mode === 'thumbnails') Nav.observeThumbs();
+      else if (Nav.mode === 'bookmarks' && Nav.bookmarksOf !== d) Nav.drawBookmarks();
+      else if (Nav.mode === 'comments' && window.OmbraAnnotateUI) window.OmbraAnnotateUI.drawComments();
+      else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) window.OmbraSignaturesPane.draw();
+    }
+    Nav.onChange(Nav.mode, Nav.open);
+  };
+
+  Nav.drawCount = function drawCount() {
+    const d = Nav.doc;
+    let count = '';
+    if (d && Nav.mode === 'thumbnails') count = String(d.pageCount());
+    else if (Nav.mode === 'search' && search.results.length > 0) count = String(search.results.length);
+    else if (d && Nav.mode === 'comments' && d.annotations && d.annotations.records) count = String(d.annotations.records.length);
+    else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) count = String(window.OmbraSignaturesPane.count());
+    $('nav-count').textContent = count;
+  };
+
+  Nav.setDocument = function setDocument(doc) {
+    if (doc === Nav.doc) return;
+    Nav.doc = doc || null;
+    search.reset();
+    Nav.bookmarksOf = null;
+    Nav.drawThumbs();
+    Nav.show();
+  };
+
+  Nav.find = function find() {
+    Nav.show('search', true);
+    const box = $('search-query');
+    box.focus();
+    box.select();
+  };
+
+  // ---- Thumbnails ----
+
+  const thumbList = () => $('nav-body').querySelector('[data-view="thumbs"]');
+
+  let thumbTurn = 0;
+
+  Nav.drawThumbs = async function drawThumbs() {
+    const turn = ++thumbTurn;
+    const list = thumbList();
+    list.replaceChildren();
+    if (Nav.observer) Nav.observer.disconnect();
+    const d = Nav.doc;
+    if (d === null || isBook(d)) return;
+    let size = FALLBACK_PAGE;
+    try { size = await d.pageSize(1); } catch (e) { size = FALLBACK_PAGE; }
+    if (Nav.doc !== d || turn !== thumbTurn) return; // another document or a newer drawing
+    const ratio = size.height / size.width;
+    for (let n = 1; n <= d.pageCount(); n++) {
+      const label = d.label(n);
+      const differs = labelDiffers(label, n);
+      const b = el('button', 'thumb');
+      b.type = 'button';
+      b.dataset.page = String(n);
+      b.title = `Page ${n}` + (differs ? ` (${label})` : '');
+      b.setAttribute('aria-label', b.title);
+      const canvas = el('canvas');
+      canvas.style.width = `${Nav.thumbWidth}px`;
+      canvas.style.height = `${Math.round(Nav.thumbWidth * ratio)}px`;
+      b.append(canvas, el('span', 'thumb-caption', differs ? `${n} · ${label}` : String(n)));
+      b.addEventListener('click', () => d.goToPage(n));
+      list.append(b);
+    }
+    Nav.markPage(d.page());
+    Nav.observeThumbs();
+  };
+
+  async function drawThumb(button) {
+    const d = Nav.doc;
+    const marker = `${Nav.thumbWidth}/${d.rotation}`;
+    if (button.dataset.drawn === marker) return;
+    button.dataset.drawn = marker;
+    try {
+      await d.renderThumbnail(Number(button.dataset.page), Nav.thumbWidth, button.querySelector('canvas'));
+    } catch (e) {
+      delete button.dataset.drawn;
+    }
+  }
+
+  Nav.observeThumbs = function observeThumbs() {
+    if (Nav.observer) Nav.observer.disconnect();
+    if (typeof IntersectionObserver !== 'function') return;
+    Nav.observer = new IntersectionObserver((entries) => {
+      for (const e of entries) if (e.isIntersecting && Nav.doc) drawThumb(e.target);
+    }, { root: $('nav-body'), rootMargin: THUMB_REACH });
+    for (const b of thumbList().querySelectorAll('.thumb')) Nav.observer.observe(b);
+  };
+
+  Nav.markPage = function markPage(page) {
+    let mark = null;
+    for (const b of thumbList().querySelectorAll('.thumb')) {
+      const on = Number(b.dataset.page) === page;
+      b.classList.toggle('current', on);
+      if (on) { b.setAttribute('aria-current', 'page'); mark = b; } else b.removeAttribute('aria-current');
+    }
+    if (mark && Nav.open && Nav.mode === 'thumbnails' && !$('nav-pane').hidden) mark.scrollIntoView({ block: 'nearest' });
+  };
+
+  function setThumbWidth(width) {
+    Nav.thumbWidth = width;
+    try { localStorage.setItem(THUMB_KEY, String(width)); } catch (e) { /* not remembered */ }
+    for (const c of thumbList().querySelectorAll('canvas')) {
+      const w = parseFloat(c.style.width);
+      const h = parseFloat(c.style.height);
+      const ratio = w > 0 && h > 0 ? h / w : FALLBACK_RATIO;
+      c.style.width = `${width}px`;
+      c.style.height = `${Math.round(width * ratio)}px`;
+    }
+    Nav.observeThumbs();
+  }
+
+  // ---- Bookmarks ----
+
+  function bookmarkItem(entry, depth, d) {
+    const li = el('li');
+    li.setAttribute('role', 'treeitem');
+    const row = el('div', 'bm-row');
+    row.style.paddingInlineStart = `${depth * 14}px`;
+    const twisty = el('button', 'bm-twisty');
+    twisty.type = 'button';
+    twisty.tabIndex = -1;
+    twisty.setAttribute('aria-hidden', 'true');
+    const link = el('button', 'bm-link', entry.title || '(untitled)');
+    link.type = 'button';
+    if (entry.bold) link.style.fontWeight = '600';
+    if (entry.italic) link.style.fontStyle = 'italic';
+    link.addEventListener('click', () => {
+      for (const l of $('bm-tree').querySelectorAll('.bm-link.current')) l.classList.remove('current');
+      link.classList.add('current');
+      if (entry.dest) d.goToDestination(entry.dest);
+      else if (entry.url) Nav.openExternal(entry.url);
+    });
+    row.append(twisty, link);
+    li.append(row);
+    const kids = entry.items || [];
+    if (kids.length === 0) {
+      twisty.style.visibility = 'hidden';
+      return li;
+    }
+    const group = el('ul');
+    group.setAttribute('role', 'group');
+    for (const k of kids) group.append(bookmarkItem(k, depth + 1, d));
+    li.append(group);
+    const count = Number(entry.count) || 0;
+    setOpen(li, depth === 0 ? count >= 0 : count > 0);
+    twisty.addEventListener('click', () => setOpen(li, li.getAttribute('aria-expanded') !== 'true'));
+    return li;
+  }
+
+  function setOpen(li, open) {
+    li.setAttribute('aria-expanded', String(open));
+    li.querySelector(':scope > ul').hidden = !open;
+    li.querySelector(':scope > .bm-row > .bm-twisty').textContent = open ? '▼' : '▶';
+  }
+
+  Nav.drawBookmarks = async function drawBookmarks() {
+    const d = Nav.doc;
+    Nav.bookmarksOf = d;
+    const tree = $('bm-tree');
+    tree.replaceChildren();
+    if (!d) return;
+    const entries = await d.outline();
+    if (Nav.doc !== d) return;
+    const none = !entries || entries.length === 0;
+    $('bm-empty').hidden = !none;
+    $('bm-empty').textContent = isBook(d) ? 'This document has no contents list.' : 'This PDF has no bookmarks.';
+    $('bm-expand').disabled = none;
+    $('bm-collapse').disabled = none;
+    for (const e of entries || []) tree.append(bookmarkItem(e, 0, d));
+  };
+
+  Nav.expandAll = function expandAll(open) {
+    for (const li of $('bm-tree').querySelectorAll('li[aria-expanded]')) setOpen(li, open);
+  };
+
+  // ---- Search ----
+
+  const search = {
+    run: 0,
+    results: [],
+    current: -1,
+    query: '',
+    options: {},
+  };
+
+  function setButtons() {
+    const none = search.results.length === 0;
+    $('search-prev').disabled = none;
+    $('search-next').disabled = none;
+  }
+
+  search.reset = function reset() {
+    search.run++;
+    search.results = [];
+    search.current = -1;
+    $('search-results').replaceChildren();
+    $('search-cancel').hidden = true;
+    $('search-status').textContent = '';
+    setButtons();
+    if (Nav.doc && Nav.doc.clearHighlight) Nav.doc.clearHighlight();
+  };
+
+  function hitButton(result, parts) {
+    const b = el('button', 'search-hit');
+    b.type = 'button';
+    b.dataset.result = String(search.results.length);
+    const mark = el('mark', null, parts.match);
+    b.append(document.createTextNode(parts.before), mark, document.createTextNode(parts.after));
+    const at = search.results.length;
+    b.addEventListener('click', () => search.select(at));
+    search.results.push(result);
+    return b;
+  }
+
+  const yieldTurn = () => new Promise((r) => setTimeout(r, 0));
+
+  search.start = async function start() {
+    const query = $('search-query').value;
+    const options = { caseSensitive: $('search-case').checked, wholeWords: $('search-words').checked };
+    search.reset();
+    search.query = query;
+    search.options = options;
+    Nav.drawCount();
+    const d = Nav.doc;
+    if (query.trim() === '' || !d) return;
+    const run = search.run;
+    const status = $('search-status');
+    const list = $('search-results');
+    $('search-cancel').hidden = false;
+    if (isBook(d) && typeof d.search === 'function') return searchBook(d, run, query, options);
+    const count = d.pageCount();
+    let anyText = false;
+    for (let n = 1; n <= count; n++) {
+      if (run !== search.run) return;
+      status.textContent = `Searching… page ${n} of ${count}`;
+      let text;
+      try { text = await d.pageText(n); } catch (e) { continue; }
+      if (run !== search.run) return;
+      if (/\S/.test(text)) anyText = true;
+      const found = window.Ombra.findInText(text, query, options);
+      if (found.length === 0) continue;
+      const label = d.label(n);
+      list.append(el('li', 'search-page', `Page ${n}` + (labelDiffers(label, n) ? ` · ${label}` : '')));
+      found.forEach((m, index) => {
+        const li = el('li');
+        li.append(hitButton({ page: n, index }, window.Ombra.snippet(text, m.start, m.end)));
+        list.append(li);
+      });
+      setButtons();
+      Nav.drawCount();
+      await yieldTurn();
+    }
+    if (run !== search.run) return;
+    $('search-cancel').hidden = true;
+    const total = search.results.length;
+    if (!anyText) status.textContent = 'No searchable text found. This PDF may be scanned images.';
+    else status.textContent = total === 0 ? 'No matches' : window.Ombra.plural(total, 'match', 'matches');
+  };
+
+  async function searchBook(d, run, query, options) {
+    const list = $('search-results');
+    const status = $('search-status');
+    await d.search(query, options, (group) => {
+      if (run !== search.run) return;
+      list.append(el('li', 'search-page', group.label || 'In the book'));
+      for (const r of group.results || []) {
+        const li = el('li');
+        li.append(hitButton({ cfi: r.cfi }, { before: r.pre || '', match: r.match || query, after: r.post || '' }));
+        list.append(li);
+      }
+      setButtons();
+      Nav.drawCount();
+    }, (fraction) => { if (run === search.run) status.textContent = `Searching… ${Math.round(fraction * 100)}%`; });
+    if (run !== search.run) return;
+    $('search-cancel').hidden = true;
+    const total = search.results.length;
+    status.textContent = total === 0 ? 'No matches' : window.Ombra.plural(total, 'match', 'matches');
+  }
+
+  search.cancel = function cancel() {
+    search.run++;
+    const d = Nav.doc;
+    if (isBook(d) && d.clearHighlight) d.clearHighlight();
+    $('search-cancel').hidden = true;
+    const total = search.results.length;
+    $('search-status').textContent = total > 0 ? `${window.Ombra.plural(total, 'match', 'matches')} (search stopped)` : 'Search stopped';
+  };
+
+  search.select = function select(index) {
+    const r = search.results[index];
+    if (!r || !Nav.doc) return;
+    search.current = index;
+    for (const b of $('search-results').querySelectorAll('.search-hit')) {
+      const on = Number(b.dataset.result) === index;
+      b.classList.toggle('current', on);
+      if (on) b.scrollIntoView({ block: 'nearest' });
+    }
+    if (r.cfi !== undefined) Nav.doc.showMatch(r.cfi);
+    else Nav.doc.highlightMatch(search.query, search.options, r.page, r.index);
+  };
+
+  search.step = function step(direction) {
+    const n = search.results.length;
+    if (n === 0) return;
+    if (search.current < 0) search.select(direction > 0 ? 0 : n - 1);
+    else search.select((search.current + direction + n) % n);
+  };
+
+  Nav.search = search;
+
+  // ---- Controls ----
+
+  function rememberedWidth() {
+    let v = NaN;
+    try { v = Number(localStorage.getItem(THUMB_KEY)); } catch (e) { v = NaN; }
+    return Number.isFinite(v) && v >= THUMB_MIN && v <= THUMB_MAX ? v : THUMB_WIDTH;
+  }
+
+  function wireModes() {
+    const buttons = () => Array.from(document.querySelectorAll('#nav-pane [data-nav]'));
+    for (const b of buttons()) {
+      b.addEventListener('click', () => Nav.show(b.dataset.nav, true));
+      b.addEventListener('keydown', (e) => {
+        if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+        e.preventDefault();
+        const all = buttons();
+        const next = all[(all.indexOf(b) + (e.key === 'ArrowRight' ? 1 : -1) + all.length) % all.length];
+        next.focus();
+      });
+    }
+  }
+
+  function wireSearch() {
+    const box = $('search-query');
+    let timer = 0;
+    const later = () => { clearTimeout(timer); timer = setTimeout(() => search.start(), SEARCH_DELAY_MS); };
+    box.addEventListener('input', later);
+    $('search-case').addEventListener('change', later);
+    $('search-words').addEventListener('change', later);
+    box.addEventListener('keydown', async (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        const options = { caseSensitive: $('search-case').checked, wholeWords: $('search-words').checked };
+        const same = box.value === search.query && options.caseSensitive === search.options.caseSensitive
+          && options.wholeWords === search.options.wholeWords;
+        if (!same) {
+          clearTimeout(timer);
+          await search.start();
+          search.select(0);
+        } else search.step(e.shiftKey ? -1 : 1);
+      } else if (e.key === 'Escape' && box.value !== '') {
+        e.preventDefault();
+        e.stopPropagation();
+        box.value = '';
+        clearTimeout(timer);
+        search.start();
+      }
+    });
+    $('search-prev').addEventListener('click', () => search.step(-1));
+    $('search-next').addEventListener('click', () => search.step(1));
+    $('search-cancel').addEventListener('click', () => search.cancel());
+  }
+
+  Nav.init = function init(options) {
+    const o = options || {};
+    if (o.onChange) Nav.onChange = o.onChange;
+    if (o.openExternal) Nav.openExternal = o.openExternal;
+    Nav.thumbWidth = rememberedWidth();
+    const slider = $('thumb-size');
+    slider.value = String(Nav.thumbWidth);
+    slider.addEventListener('input', () => setThumbWidth(Number(slider.value)));
+    wireModes();
+    $('nav-close').addEventListener('click', () => Nav.show(null, false));
+    $('bm-expand').addEventListener('click', () => Nav.expandAll(true));
+    $('bm-collapse').addEventListener('click', () => Nav.expandAll(false));
+    wireSearch();
+    setButtons();
+  };
+
+  window.OmbraNav = Nav;
+})();

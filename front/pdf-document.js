@@ -1,0 +1,534 @@
+// OmbraPdfDocument: one PDF on screen, pdf.js behind the document interface every view offers.
+// Bytes come from the back end by id: a small file in one piece, a large one as a first read and
+// then only the ranges pdf.js asks for, so the first page of a large file shows before the rest
+// is read. The byte readers are plain functions of `invoke`, exported for the page tests.
+(function (root) {
+  'use strict';
+
+  const MIB = 1048576;
+  /** Class-level so a probe may lower them. */
+  const LIMITS = {
+    wholeFile: 4 * MIB, // larger files are read in ranges
+    firstRead: MIB,
+    chunk: 256 * 1024,
+    callCap: 16 * MIB, // read_range answers at most this much a call
+  };
+  const HISTORY_LIMIT = 50;
+  const ZOOM_EPSILON = 0.000001;
+  const FIND_SETTLE_MS = 3000;
+  const FIND_AGAIN_MAX = 500;
+  const IMAGES_PATH = 'vendor/pdfjs/images/';
+  const FOCUSABLE_IN_LAYER = 'a, section[tabindex], input, select, textarea, button';
+
+  const asBytes = (b) => (b instanceof Uint8Array ? b : new Uint8Array(b || 0));
+  const message = (e) => (e && e.message) || String(e);
+
+  function joined(parts, total) {
+    if (parts.length === 1) return parts[0];
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (const p of parts) { out.set(p, at); at += p.length; }
+    return out;
+  }
+
+  /**
+   * Reads `length` bytes from `start` in calls of at most `cap` bytes; stops early where the file
+   * ends (an empty or short answer), so the answer may be shorter than asked.
+   */
+  async function readSpan(invoke, id, start, length, cap = LIMITS.callCap) {
+    const parts = [];
+    let total = 0;
+    while (total < length) {
+      const want = Math.min(cap, length - total);
+      const got = asBytes(await invoke('read_range', { id, start: start + total, length: want }));
+      if (got.length === 0) break;
+      parts.push(got);
+      total += got.length;
+      if (got.length < want) break;
+    }
+    return parts.length === 0 ? new Uint8Array(0) : joined(parts, total);
+  }
+
+  /** The whole file: its known size, or, when the size is 0 or unknown, until the back end answers empty. */
+  async function readWhole(invoke, id, size, cap = LIMITS.callCap) {
+    if (size > 0) return readSpan(invoke, id, 0, size, cap);
+    const parts = [];
+    let total = 0;
+    for (;;) {
+      const got = asBytes(await invoke('read_range', { id, start: total, length: cap }));
+      if (got.length === 0) break;
+      parts.push(got);
+      total += got.length;
+    }
+    return parts.length === 0 ? new Uint8Array(0) : joined(parts, total);
+  }
+
+  /** How a file is fetched: in ranges only when its size is known and above the whole-file limit. */
+  function readPlan(size) {
+    if (size > LIMITS.wholeFile) return { ranged: true, first: LIMITS.firstRead, chunk: Math.min(LIMITS.chunk, LIMITS.firstRead) };
+    return { ranged: false };
+  }
+
+  /** The sentence for a failed load, by the pdf.js error. */
+  function loadFailure(e) {
+    const name = e && e.name;
+    if (name === 'InvalidPDFException') return 'This file is damaged or is not a PDF Ombra can read.';
+    if (name === 'MissingPDFException' || (name === 'ResponseException' && e.missing)) return 'The file could not be found.';
+    if (name === 'PasswordException') return 'This PDF needs a password.';
+    return 'This PDF could not be opened: ' + message(e);
+  }
+
+  /** Rights the PDF itself grants from its permission flags (a set, a list, or none). */
+  function permissionsFrom(flags, F) {
+    if (!flags) return { restricted: false, copy: true, print: true, annotate: true, fill: true, edit: true };
+    const has = (f) => (typeof flags.has === 'function' ? flags.has(f) : Array.from(flags).includes(f));
+    return {
+      restricted: true,
+      copy: has(F.COPY) || has(F.COPY_FOR_ACCESSIBILITY),
+      print: has(F.PRINT) || has(F.PRINT_HIGH_QUALITY),
+      annotate: has(F.MODIFY_ANNOTATIONS),
+      fill: has(F.FILL_INTERACTIVE_FORMS) || has(F.MODIFY_ANNOTATIONS),
+      edit: has(F.MODIFY_CONTENTS),
+    };
+  }
+
+  function cancelled() {
+    const e = new Error('The password was not given.');
+    e.cancelled = true;
+    return e;
+  }
+
+  // One engine worker for every document: starting a worker costs more than reading a first page.
+  let worker = null;
+  function sharedWorker(pdfjsLib) {
+    if (worker === null || worker.destroyed) worker = new pdfjsLib.PDFWorker();
+    return worker;
+  }
+
+  const el = (tag, className) => { const n = document.createElement(tag); if (className) n.className = className; return n; };
+
+  class OmbraPdfDocument {
+    constructor({ id, name, opened, invoke, host, askPassword, openExternal }) {
+      this.kind = 'pdf';
+      this.id = id;
+      this.name = name;
+      this.opened = opened || {};
+      this.invoke = invoke;
+      this.host = host;
+      this.askPassword = askPassword || (async () => null);
+      this.openExternal = openExternal || (() => {});
+      this.signed = false;
+      this.certified = false;
+      this.modified = false;
+      this.history = new root.Ombra.LocationHistory(HISTORY_LIMIT);
+      this.labels = null;
+      this.rotation = 0;
+      this.tool = 'select';
+      this.layout = { spread: 'none', scroll: 'continuous', direction: 'ltr' };
+      this.keepId = false;
+      this.listeners = new Map();
+      this.texts = new Map();
+      this.pdf = null;
+      this.viewer = null;
+      this.abort = new AbortController();
+    }
+
+    // ---- Events ----
+
+    on(type, listener) {
+      if (!this.listeners.has(type)) this.listeners.set(type, []);
+      this.listeners.get(type).push(listener);
+    }
+
+    emit(type, detail) {
+      for (const l of this.listeners.get(type) || []) {
+        try { l(detail); } catch (e) { console.error(e); }
+      }
+    }
+
+    // ---- Bytes ----
+
+    read(start, length) {
+      return readSpan(this.invoke, this.id, start, length);
+    }
+
+    fail(sentence) {
+      if (this.failed) return;
+      this.failed = sentence;
+      this.emit('failed', sentence);
+    }
+
+    async source(pdfjsLib) {
+      const size = Number(this.opened.size) || 0;
+      const plan = readPlan(size);
+      if (!plan.ranged) return { data: await readWhole(this.invoke, this.id, size) };
+      const first = await this.read(0, plan.first);
+      const transport = new pdfjsLib.PDFDataRangeTransport(size, first);
+      transport.requestDataRange = (begin, end) => {
+        this.read(begin, end - begin).then(
+          (bytes) => { if (!this.destroyed) transport.onDataRange(begin, bytes); },
+          (e) => this.fail('The file could not be read: ' + message(e)));
+      };
+      return { range: transport, length: size, rangeChunkSize: plan.chunk, disableAutoFetch: true, disableStream: true };
+    }
+
+    // ---- Loading ----
+
+    buildView() {
+      this.view = el('div', 'doc-view');
+      this.view.dataset.document = this.id;
+      this.scroller = el('div', 'doc-scroller');
+      this.scroller.tabIndex = 0;
+      this.scroller.setAttribute('aria-label', this.name);
+      this.pageList = el('div', 'pdfViewer');
+      this.scroller.append(this.pageList);
+      this.status = el('div', 'doc-loading');
+      this.status.setAttribute('role', 'status');
+      this.status.textContent = `Opening ${this.name}…`;
+      this.view.append(this.scroller, this.status);
+      this.host.append(this.view);
+    }
+
+    async load() {
+      const engine = await root.Ombra.engine();
+      this.engine = engine;
+      const { pdfjsLib, viewer: V } = engine;
+      this.buildView();
+      let refused = false;
+      try {
+        const params = Object.assign({ worker: sharedWorker(pdfjsLib) }, engine.documentOptions, await this.source(pdfjsLib));
+        this.task = pdfjsLib.getDocument(params);
+        this.task.onPassword = (update, reason) => {
+          const again = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;
+          Promise.resolve(this.askPassword(this.name, again)).then((pw) => {
+            if (pw === null || pw === undefined) { refused = true; this.task.destroy(); } else update(pw);
+          }, () => { refused = true; this.task.destroy(); });
+        };
+        this.pdf = await this.task.promise;
+      } catch (e) {
+        this.view.remove();
+        if (refused) throw cancelled();
+        throw new Error(loadFailure(e));
+      }
+      this.buildViewer(V, pdfjsLib);
+      this.viewer.setDocument(this.pdf);
+      this.linkService.setDocument(this.pdf);
+      this.findController.setDocument(this.pdf);
+      try { this.labels = await this.pdf.getPageLabels(); } catch (e) { this.labels = null; }
+      await this.viewer.pagesPromise;
+      this.viewer.currentScaleValue = 'auto';
+      this.status.remove();
+    }
+
+    buildViewer(V, pdfjsLib) {
+      const signal = this.abort.signal;
+      this.eventBus = new V.EventBus();
+      this.linkService = new V.PDFLinkService({ eventBus: this.eventBus, externalLinkTarget: V.LinkTarget.NONE });
+      this.findController = new V.PDFFindController({ eventBus: this.eventBus, linkService: this.linkService });
+      this.viewer = new V.PDFViewer({
+        container: this.scroller,
+        viewer: this.pageList,
+        eventBus: this.eventBus,
+        linkService: this.linkService,
+        findController: this.findController,
+        textLayerMode: 1,
+        annotationMode: pdfjsLib.AnnotationMode.ENABLE_FORMS,
+        annotationEditorMode: pdfjsLib.AnnotationEditorType.DISABLE,
+        imageResourcesPath: IMAGES_PATH,
+        abortSignal: signal,
+      });
+      this.linkService.setViewer(this.viewer);
+      this.wrapNavigation();
+      this.wireEvents(signal);
+    }
+
+    wrapNavigation() {
+      const ls = this.linkService;
+      const toDest = ls.goToDestination.bind(ls);
+      const toPage = ls.goToPage.bind(ls);
+      ls.goToDestination = (dest) => { this.recordJump(); return toDest(dest); };
+      ls.goToPage = (val) => { this.recordJump(); return toPage(val); };
+    }
+
+    wireEvents(signal) {
+      const bus = this.eventBus;
+      bus.on('pagechanging', (e) => { this.orderKeys(); this.emit('page', e.pageNumber); });
+      bus.on('scalechanging', (e) => this.emit('scale', { scale: e.scale, preset: e.presetValue || null }));
+      bus.on('rotationchanging', (e) => this.emit('rotation', e.pagesRotation));
+      bus.on('textlayerrendered', () => this.orderKeys());
+      bus.on('annotationlayerrendered', () => this.orderKeys());
+      bus.on('pagerendered', (e) => { if (e.error) this.emit('render-failed', e.pageNumber); });
+      bus.on('updatefindcontrolstate', (e) => { this.findState = e.state; });
+      const s = this.scroller;
+      s.addEventListener('click', (e) => this.onLinkClick(e), { capture: true, signal });
+      s.addEventListener('auxclick', (e) => { if (e.button === 1 && this.outsideLink(e.target)) { e.preventDefault(); e.stopPropagation(); } }, { capture: true, signal });
+      s.addEventListener('mouseover', (e) => { const a = this.outsideLink(e.target); if (a && !a.title) a.title = a.getAttribute('href'); }, { signal });
+      s.addEventListener('pointerdown', (e) => this.onPress(e), { signal });
+      s.addEventListener('focusin', (e) => this.ringFor(e.target), { signal });
+      s.addEventListener('focusout', () => this.dropRing(), { signal });
+      document.addEventListener('selectionchange', () => {
+        if (this.view.isConnected && !this.view.hidden) this.emit('selection', this.selectedText());
+      }, { signal });
+    }
+
+    outsideLink(target) {
+      const a = target && target.closest ? target.closest('a[href]') : null;
+      if (!a) return null;
+      const href = a.getAttribute('href') || '';
+      return href !== '' && !href.startsWith('#') ? a : null;
+    }
+
+    onLinkClick(e) {
+      const a = this.outsideLink(e.target);
+      if (!a) return;
+      e.preventDefault();
+      e.stopPropagation();
+      this.openExternal(a.getAttribute('href'));
+    }
+
+    onPress(e) {
+      if (this.tool !== 'hand' || e.button !== 0) return;
+      e.preventDefault();
+      const s = this.scroller;
+      const from = { x: e.clientX, y: e.clientY, left: s.scrollLeft, top: s.scrollTop };
+      s.classList.add('grabbing');
+      const move = (m) => { s.scrollLeft = from.left - (m.clientX - from.x); s.scrollTop = from.top - (m.clientY - from.y); };
+      const up = () => { s.classList.remove('grabbing'); window.removeEventListener('pointermove', move); window.removeEventListener('pointerup', up); };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+    }
+
+    /** One Tab stop for the document, then only the current page's links and fields. */
+    orderKeys() {
+      if (!this.viewer) return;
+      const current = this.viewer.currentPageNumber;
+      for (const t of this.scroller.querySelectorAll('.textLayer')) t.tabIndex = -1;
+      for (const page of this.scroller.querySelectorAll('.page[data-page-number]')) {
+        const on = Number(page.dataset.pageNumber) === current;
+        for (const f of page.querySelectorAll(`.annotationLayer :is(${FOCUSABLE_IN_LAYER})`)) f.tabIndex = on ? 0 : -1;
+      }
+    }
+
+    ringFor(target) {
+      this.dropRing();
+      const section = target && target.closest ? target.closest('.annotationLayer > section') : null;
+      if (!section || !section.querySelector('svg clipPath, [style*="clip-path"]') && !section.style.clipPath) return;
+      const ring = el('div', 'ombra-focus-ring');
+      for (const p of ['left', 'top', 'width', 'height', 'transform', 'transformOrigin']) ring.style[p] = section.style[p];
+      section.after(ring);
+      this.ring = ring;
+    }
+
+    dropRing() {
+      if (this.ring) { this.ring.remove(); this.ring = null; }
+    }
+
+    // ---- Pages and places ----
+
+    pageCount() { return this.pdf ? this.pdf.numPages : 0; }
+    page() { return this.viewer ? this.viewer.currentPageNumber : 0; }
+    label(n) { return this.labels && this.labels[n - 1] != null ? this.labels[n - 1] : null; }
+
+    goToPage(n, options) {
+      if (!this.viewer) return;
+      const count = this.pageCount();
+      const page = Math.min(Math.max(1, Math.round(Number(n) || 1)), count);
+      if (options && options.jump) this.recordJump();
+      this.viewer.currentPageNumber = page;
+    }
+
+    nextPage() { if (this.viewer) this.viewer.nextPage(); }
+    previousPage() { if (this.viewer) this.viewer.previousPage(); }
+
+    location() {
+      if (!this.viewer) return null;
+      return { page: this.page(), top: this.scroller.scrollTop, left: this.scroller.scrollLeft, scale: this.scale, rotation: this.rotation };
+    }
+
+    restore(at) {
+      if (!at || !this.viewer) return;
+      if (Math.abs(at.scale - this.scale) < ZOOM_EPSILON && at.rotation === this.rotation) {
+        this.scroller.scrollTop = at.top;
+        this.scroller.scrollLeft = at.left;
+      } else {
+        this.viewer.currentPageNumber = Math.min(Math.max(1, at.page), this.pageCount());
+      }
+    }
+
+    recordJump() {
+      this.history.jumped(this.location());
+      this.emit('history');
+    }
+
+    back() { this.travel(this.history.goBack(this.location())); }
+    forward() { this.travel(this.history.goForward(this.location())); }
+
+    travel(at) {
+      if (!at) return;
+      this.restore(at);
+      this.emit('history');
+    }
+
+    // ---- Zoom, layout, rotation, look, tool ----
+
+    get scale() { return this.viewer ? this.viewer.currentScale : 1; }
+
+    zoomPreset() {
+      const v = this.viewer ? this.viewer.currentScaleValue : null;
+      return typeof v === 'string' && Number.isNaN(Number(v)) ? v : null;
+    }
+
+    setZoom(value) {
+      if (!this.viewer) return;
+      if (typeof value === 'number') this.viewer.currentScale = root.Ombra.clampZoom(value);
+      else this.viewer.currentScaleValue = String(value);
+    }
+
+    setLayout(fields) {
+      this.layout = Object.assign({}, this.layout, fields);
+      if (!this.viewer) return;
+      const { SpreadMode, ScrollMode } = this.engine.viewer;
+      const page = this.page();
+      const spreads = { odd: SpreadMode.ODD, even: SpreadMode.EVEN };
+      this.viewer.scrollMode = this.layout.scroll === 'paged' ? ScrollMode.PAGE : ScrollMode.VERTICAL;
+      this.viewer.spreadMode = spreads[this.layout.spread] ?? SpreadMode.NONE;
+      this.scroller.classList.toggle('rtl', this.layout.direction === 'rtl');
+      this.viewer.currentPageNumber = page;
+    }
+
+    rotate(turn) {
+      this.rotation = (((this.rotation + Number(turn)) % 360) + 360) % 360;
+      if (this.viewer) this.viewer.pagesRotation = this.rotation;
+    }
+
+    setDim(on) { this.scroller.classList.toggle('dim', Boolean(on)); }
+
+    setTool(tool) {
+      this.tool = tool === 'hand' ? 'hand' : 'select';
+      this.scroller.classList.toggle('hand', this.tool === 'hand');
+    }
+
+    // ---- Outline and destinations ----
+
+    async outline() {
+      try { return (await this.pdf.getOutline()) || []; } catch (e) { return []; }
+    }
+
+    goToDestination(dest) { return this.linkService.goToDestination(dest); }
+
+    async destinationPage(dest) {
+      try {
+        const explicit = typeof dest === 'string' ? await this.pdf.getDestination(dest) : await dest;
+        const first = Array.isArray(explicit) ? explicit[0] : null;
+        if (Number.isInteger(first)) return first + 1;
+        if (first && typeof first === 'object') return (await this.pdf.getPageIndex(first)) + 1;
+        return null;
+      } catch (e) {
+        return null;
+      }
+    }
+
+    // ---- Text and search ----
+
+    async pageText(n) {
+      if (this.texts.has(n)) return this.texts.get(n);
+      const page = await this.pdf.getPage(n);
+      const content = await page.getTextContent();
+      const text = content.items.map((i) => (i.str || '') + (i.hasEOL ? '\n' : '')).join('');
+      this.texts.set(n, text);
+      return text;
+    }
+
+    settled() {
+      const pending = this.engine.viewer.FindState.PENDING;
+      const end = Date.now() + FIND_SETTLE_MS;
+      return new Promise((resolve) => {
+        const look = () => {
+          const fc = this.findController;
+          if ((this.findState !== undefined && this.findState !== pending && !fc._pendingFindMatches?.size) || Date.now() > end) resolve();
+          else setTimeout(look, 30);
+        };
+        setTimeout(look, 30);
+      });
+    }
+
+    async highlightMatch(query, options, page, index) {
+      const o = options || {};
+      this.recordJump();
+      this.goToPage(page);
+      const request = (type) => {
+        this.findState = undefined;
+        this.eventBus.dispatch('find', { source: this, type, query, caseSensitive: Boolean(o.caseSensitive),
+          entireWord: Boolean(o.wholeWords), highlightAll: true, findPrevious: false, matchDiacritics: false });
+      };
+      request('');
+      await this.settled();
+      for (let i = 0; i < FIND_AGAIN_MAX; i++) {
+        const sel = this.findController.selected;
+        if (!sel || sel.pageIdx < 0) break;
+        const before = sel.pageIdx < page - 1 || (sel.pageIdx === page - 1 && sel.matchIdx < index);
+        if (!before) break;
+        request('again');
+        await this.settled();
+      }
+    }
+
+    clearHighlight() {
+      if (this.eventBus) this.eventBus.dispatch('findbarclose', { source: this });
+    }
+
+    selectedText() {
+      const sel = document.getSelection();
+      if (!sel || sel.isCollapsed || sel.rangeCount === 0) return '';
+      return this.scroller.contains(sel.getRangeAt(0).commonAncestorContainer) ? sel.toString() : '';
+    }
+
+    async permissions() {
+      let flags = null;
+      try { flags = await this.pdf.getPermissions(); } catch (e) { flags = null; }
+      return permissionsFrom(flags, this.engine.pdfjsLib.PermissionFlag);
+    }
+
+    // ---- Thumbnails ----
+
+    async pageSize(n) {
+      const page = await this.pdf.getPage(n);
+      const vp = page.getViewport({ scale: 1, rotation: (page.rotate + this.rotation) % 360 });
+      return { width: vp.width, height: vp.height };
+    }
+
+    async renderThumbnail(n, width, canvas) {
+      const page = await this.pdf.getPage(n);
+      const rotation = (page.rotate + this.rotation) % 360;
+      const base = page.getViewport({ scale: 1, rotation });
+      const ratio = window.devicePixelRatio || 1;
+      const vp = page.getViewport({ scale: (width / base.width) * ratio, rotation });
+      const c = canvas || document.createElement('canvas');
+      c.width = Math.ceil(vp.width);
+      c.height = Math.ceil(vp.height);
+      c.style.width = `${width}px`;
+      c.style.height = `${Math.round((width * base.height) / base.width)}px`;
+      await page.render({ canvas: c, canvasContext: c.getContext('2d'), viewport: vp }).promise;
+      return c;
+    }
+
+    // ---- Showing and destroying ----
+
+    show() { if (this.view) this.view.hidden = false; }
+    hide() { if (this.view) this.view.hidden = true; }
+
+    async destroy() {
+      this.destroyed = true;
+      this.abort.abort();
+      try { if (this.viewer) this.viewer.setDocument(null); } catch (e) { /* already let go */ }
+      try { if (this.pdf) await this.pdf.destroy(); else if (this.task) await this.task.destroy(); } catch (e) { /* gone either way */ }
+      if (this.view) this.view.remove();
+      if (!this.keepId) await this.invoke('close_pdf', { id: this.id }).catch(() => {});
+    }
+  }
+
+  OmbraPdfDocument.LIMITS = LIMITS;
+  const exported = { OmbraPdfDocument, readSpan, readWhole, readPlan, loadFailure, permissionsFrom, LIMITS };
+  if (typeof module === 'object' && module && module.exports) module.exports = exported;
+  else root.OmbraPdfDocument = OmbraPdfDocument;
+})(typeof window !== 'undefined' ? window : globalThis);

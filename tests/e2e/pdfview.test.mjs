@@ -1,0 +1,281 @@
+// The PDF view in the real window: opening several files with one damaged, range loading of a
+// large file, a stream larger than one read, passwords, tabs, Back after a link, and the
+// navigation pane's thumbnails, bookmarks and search.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, tempHome, screenshot } from './harness.mjs';
+import { bookPdf, makePdf, write } from './pdfs.mjs';
+
+const home = tempHome();
+const dir = home.HOME;
+const file = (name) => path.join(dir, name);
+const MIB = 1048576;
+
+let run;
+let driver;
+
+/** Runs an async function body in the page; `done` is its answer. */
+const page = (body, ...args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+  (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e && e.stack || e) }));`, ...args);
+
+/** Grants files through the window's drop hook and answers the chosen documents. */
+async function grant(paths) {
+  const choice = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    TavoBridge.event.listen('ombra-dropped', (e) => done(e.payload)).then(() => TavoBridge.__test.drop(arguments[0]));`, paths);
+  assert.equal(choice.refused.length, 0, JSON.stringify(choice.refused));
+  return choice.opened;
+}
+
+/** Opens chosen documents; answers the problem lines; read_range calls are counted per id. */
+const open = (chosen) => page(`
+  const docs = OmbraDocuments;
+  if (!window.__calls) {
+    window.__calls = [];
+    const real = docs.invoke;
+    docs.invoke = (name, a, o) => { window.__calls.push([name, a && a.id, a && a.start, a && a.length]); return real(name, a, o); };
+  }
+  const problems = await docs.openChosen(args[0]);
+  OmbraWindow.showBackstage(false);
+  return problems;`, chosen);
+
+const reads = (id) => page(`return window.__calls.filter((c) => c[0] === 'read_range' && c[1] === args[0]).map((c) => [c[2], c[3]]);`, id);
+const closeAll = () => page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return OmbraDocuments.list.length;`);
+
+before(async () => {
+  write(file('book.pdf'), bookPdf());
+  write(file('second.pdf'), bookPdf('pin'));
+  fs.writeFileSync(file('damaged.pdf'), '%PDF-1.7\nthis is not really a PDF at all\n%%EOF\n');
+  write(file('big.pdf'), makePdf([{ lines: ['Big first page'] }], { padding: 5 * MIB }));
+  write(file('huge.pdf'), makePdf([{ lines: ['Huge stream page'] }], { contentPadding: 17 * MIB }));
+  execFileSync('qpdf', ['--encrypt', 'secret', 'owner', '256', '--', file('book.pdf'), file('locked.pdf')]);
+  run = await start([], home);
+  driver = run.driver;
+});
+after(async () => { if (run) await run.stop(); });
+
+test('three PDFs with the second damaged: two open, the third active, one problem line; tabs follow', async () => {
+  const chosen = await grant([file('book.pdf'), file('damaged.pdf'), file('second.pdf')]);
+  const problems = await open(chosen);
+  assert.deepEqual(problems, ['damaged.pdf: This file is damaged or is not a PDF Ombra can read.']);
+  const state = await page(`return { names: OmbraDocuments.list.map((d) => d.name), active: OmbraDocuments.active.name,
+    tabs: [...document.querySelectorAll('#doc-tabs .doc-tab')].map((t) => [t.title, t.tabIndex, t.getAttribute('aria-selected')]),
+    stripHidden: document.getElementById('doc-tabs').hidden };`);
+  assert.deepEqual(state.names, ['book.pdf', 'second.pdf']);
+  assert.equal(state.active, 'second.pdf');
+  assert.equal(state.stripHidden, false);
+  assert.deepEqual(state.tabs, [['book.pdf', -1, 'false'], ['second.pdf', 0, 'true']]);
+  const released = await page(`return TavoBridge.core.invoke('read_range', { id: args[0], start: 0, length: 4 }).then(() => 'granted', (e) => String(e));`, chosen[1].id);
+  assert.equal(released, 'that file was not chosen in this window', 'the damaged file\'s id is released');
+
+  const wrap = await page(`const t = document.querySelector('#doc-tabs .doc-tab.active');
+    t.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    return [OmbraDocuments.active.name, document.activeElement.title];`);
+  assert.deepEqual(wrap, ['book.pdf', 'book.pdf'], 'Arrow Right on the last tab wraps to the first');
+  await screenshot(driver, 'pdfview-tabs');
+  const after = await page(`document.querySelector('#doc-tabs .doc-tab:not(.active) .doc-tab-close').click();
+    await new Promise((r) => setTimeout(r, 300));
+    return [OmbraDocuments.list.length, OmbraDocuments.active.name, document.getElementById('doc-tabs').hidden];`);
+  assert.deepEqual(after, [1, 'book.pdf', true], 'closing a background tab keeps the active one and hides the strip');
+});
+
+test('Back after an internal link returns to the place left', async () => {
+  const got = await page(`const d = OmbraDocuments.active;
+    d.setZoom(1);
+    await new Promise((r) => setTimeout(r, 300));
+    d.scroller.scrollTop = 40;
+    await new Promise((r) => setTimeout(r, 300));
+    const left = d.scroller.scrollTop;
+    const link = await new Promise((resolve) => {
+      const look = () => { const a = d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a'); if (a) resolve(a); else setTimeout(look, 50); };
+      look();
+    });
+    link.click();
+    await new Promise((r) => setTimeout(r, 600));
+    const jumped = d.page();
+    d.back();
+    await new Promise((r) => setTimeout(r, 300));
+    return { left, jumped, page: d.page(), top: d.scroller.scrollTop, canForward: d.history.canForward() };`);
+  assert.equal(got.jumped, 4, JSON.stringify(got));
+  assert.equal(got.page, 1);
+  assert.equal(got.top, got.left);
+  assert.equal(got.canForward, true);
+
+  const zoomed = await page(`const d = OmbraDocuments.active;
+    d.goToPage(3);
+    await new Promise((r) => setTimeout(r, 300));
+    d.goToPage(5, { jump: true });
+    d.setZoom(1.5);
+    await new Promise((r) => setTimeout(r, 300));
+    d.back();
+    await new Promise((r) => setTimeout(r, 300));
+    const page = d.page();
+    d.rotate(-90);
+    const rotation = d.rotation;
+    d.rotate(90);
+    d.setZoom(1);
+    return { page, rotation };`);
+  assert.deepEqual(zoomed, { page: 3, rotation: 270 }, 'with the zoom changed, Back goes to the page left');
+});
+
+test('an outside link goes to the list\'s external-link event, never the window; the hand tool drags', async () => {
+  const got = await page(`const d = OmbraDocuments.active;
+    const asked = [];
+    const emit = OmbraDocuments.emit;
+    OmbraDocuments.emit = (type, detail) => (type === 'external-link' ? asked.push(detail) : emit(type, detail));
+    d.goToPage(1);
+    await new Promise((r) => setTimeout(r, 300));
+    const a = d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a[href^="https:"]');
+    const where = location.href;
+    a.click();
+    a.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+    OmbraDocuments.emit = emit;
+    d.setTool('hand');
+    const before = d.scroller.scrollTop;
+    const box = d.scroller.getBoundingClientRect();
+    const x = box.left + 300;
+    const y = box.top + 300;
+    d.scroller.dispatchEvent(new PointerEvent('pointerdown', { button: 0, clientX: x, clientY: y, bubbles: true }));
+    const grabbing = d.scroller.classList.contains('grabbing');
+    window.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y - 120, bubbles: true }));
+    window.dispatchEvent(new PointerEvent('pointerup', { clientX: x, clientY: y - 120, bubbles: true }));
+    const moved = d.scroller.scrollTop - before;
+    const hand = d.scroller.classList.contains('hand');
+    d.setTool('select');
+    return { asked, same: location.href === where, title: a.title, grabbing, moved, hand, after: d.scroller.classList.contains('grabbing') };`);
+  assert.deepEqual(got, { asked: ['https://example.invalid/ombra-test'], same: true, title: 'https://example.invalid/ombra-test',
+    grabbing: true, moved: 120, hand: true, after: false });
+});
+
+test('thumbnails draw as they come into view; bookmarks follow the outline; search finds and cancels', async () => {
+  const thumbs = await page(`OmbraNav.show('thumbnails', true);
+    for (let i = 0; i < 100; i++) { if (document.querySelector('[data-view="thumbs"] .thumb[data-drawn]')) break; await new Promise((r) => setTimeout(r, 50)); }
+    const all = [...document.querySelectorAll('[data-view="thumbs"] .thumb')];
+    return { count: all.length, drawn: all.filter((b) => b.dataset.drawn).length, current: all.filter((b) => b.classList.contains('current')).map((b) => b.dataset.page),
+      navCount: document.getElementById('nav-count').textContent, hidden: document.getElementById('nav-pane').hidden, page: String(OmbraDocuments.active.page()) };`);
+  assert.equal(thumbs.hidden, false);
+  assert.equal(thumbs.count, 5);
+  assert.ok(thumbs.drawn >= 1, JSON.stringify(thumbs));
+  assert.deepEqual(thumbs.current, [thumbs.page], 'only the current page is marked');
+  assert.equal(thumbs.navCount, '5');
+  await screenshot(driver, 'pdfview-thumbnails');
+  const turned = await page(`const d = OmbraDocuments.active;
+    d.rotate(90);
+    OmbraNav.drawThumbs();
+    for (let i = 0; i < 100 && !document.querySelector('[data-view="thumbs"] .thumb[data-drawn$="/90"]'); i++) await new Promise((r) => setTimeout(r, 50));
+    const marks = [...document.querySelectorAll('[data-view="thumbs"] .thumb[data-drawn]')].map((b) => b.dataset.drawn);
+    d.rotate(-90);
+    return marks;`);
+  assert.ok(turned.length >= 1 && turned.every((m) => m.endsWith('/90')), `drawn again in the new rotation: ${turned}`);
+
+  const marks = await page(`OmbraNav.show('bookmarks', true);
+    for (let i = 0; i < 60 && !document.querySelector('#bm-tree .bm-link'); i++) await new Promise((r) => setTimeout(r, 50));
+    const items = [...document.querySelectorAll('#bm-tree li')];
+    const middle = items.find((li) => li.querySelector('.bm-link').textContent === 'Middle');
+    const before = middle.getAttribute('aria-expanded');
+    middle.querySelector('.bm-twisty').click();
+    const after = middle.getAttribute('aria-expanded');
+    items.find((li) => li.querySelector('.bm-link').textContent === 'End').querySelector('.bm-link').click();
+    await new Promise((r) => setTimeout(r, 500));
+    return { titles: items.map((li) => li.querySelector('.bm-link').textContent), before, after, page: OmbraDocuments.active.page(), title: document.getElementById('nav-title').textContent };`);
+  assert.deepEqual(marks.titles, ['Opening', 'Middle', 'Deeper', 'End']);
+  assert.equal(marks.before, 'false', 'a negative count starts closed');
+  assert.equal(marks.after, 'true');
+  assert.equal(marks.page, 5);
+  assert.equal(marks.title, 'Bookmarks');
+
+  const found = await page(`OmbraNav.find();
+    const box = document.getElementById('search-query');
+    box.value = 'needle';
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    for (let i = 0; i < 100 && !/match/.test(document.getElementById('search-status').textContent); i++) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 800));
+    return { status: document.getElementById('search-status').textContent, hits: document.querySelectorAll('.search-hit').length,
+      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent), current: OmbraNav.search.current,
+      highlighted: OmbraDocuments.active.scroller.querySelectorAll('.textLayer .highlight').length };`);
+  assert.equal(found.status, '8 matches', JSON.stringify(found));
+  assert.equal(found.hits, 8);
+  assert.deepEqual(found.pages, ['Page 1', 'Page 2', 'Page 3', 'Page 4', 'Page 5']);
+  assert.equal(found.current, 0);
+  assert.ok(found.highlighted > 0, 'the first result is highlighted in the page');
+  await screenshot(driver, 'pdfview-search');
+
+  const stopped = await page(`const box = document.getElementById('search-query');
+    box.value = 'heading';
+    const running = OmbraNav.search.start();
+    OmbraNav.search.cancel();
+    await running;
+    return [document.getElementById('search-status').textContent, document.getElementById('search-cancel').hidden, OmbraNav.search.results.length];`);
+  assert.deepEqual(stopped, ['Search stopped', true, 0]);
+  await closeAll();
+});
+
+/** Opens one file and waits until its first page is drawn; answers its id and what the page says. */
+async function openPainted(name) {
+  const [chosen] = await grant([file(name)]);
+  assert.deepEqual(await open([chosen]), []);
+  const painted = await page(`const d = OmbraDocuments.active;
+    for (let i = 0; i < 600 && d.viewer.getPageView(0).renderingState !== 3; i++) await new Promise((r) => setTimeout(r, 50));
+    return { pages: d.pageCount(), state: d.viewer.getPageView(0).renderingState, failed: d.failed || null, text: await d.pageText(1) };`);
+  return { id: chosen.id, painted };
+}
+
+test('a 5 MiB PDF is read as a first 1 MiB and then 256 KiB ranges, never whole', async () => {
+  const { id, painted } = await openPainted('big.pdf');
+  assert.deepEqual(painted, { pages: 1, state: 3, failed: null, text: 'Big first page' });
+  const big = { id };
+  const calls = await reads(big.id);
+  assert.deepEqual(calls[0], [0, MIB], JSON.stringify(calls));
+  // pdf.js asks for whole 256 KiB chunks (neighbours in one range); only the range at the end of
+  // the file may end short.
+  const size = fs.statSync(file('big.pdf')).size;
+  const CHUNK = 256 * 1024;
+  for (const [startAt, length] of calls.slice(1)) {
+    assert.equal(startAt % CHUNK, 0, JSON.stringify(calls));
+    assert.ok(length > 0 && (length % CHUNK === 0 || startAt + length === size), JSON.stringify(calls));
+  }
+  assert.ok(calls.length >= 2, 'ranges follow the first read');
+  const total = calls.reduce((s, c) => s + c[1], 0);
+  assert.ok(total < 2 * MIB, `read ${total} bytes of a 5 MiB file`);
+  await closeAll();
+});
+
+test('a page stream over one read\'s 16 MiB renders', async () => {
+  const { id, painted } = await openPainted('huge.pdf');
+  assert.deepEqual(painted, { pages: 1, state: 3, failed: null, text: 'Huge stream page' });
+  const huge = { id };
+  const calls = await reads(huge.id);
+  assert.ok(calls.every(([, length]) => length <= 16 * MIB), JSON.stringify(calls));
+  assert.ok(calls.reduce((s, c) => s + c[1], 0) > 16 * MIB, 'the whole stream was read');
+  await screenshot(driver, 'pdfview-huge-stream');
+  await closeAll();
+});
+
+test('a wrong password asks again with the error shown; the right one opens; Cancel opens nothing', async () => {
+  const [locked] = await grant([file('locked.pdf')]);
+  await page(`window.__opening = OmbraDocuments.openChosen(args[0]); return true;`, [locked]);
+  const answer = (text) => page(`const dialog = document.getElementById('password-dialog');
+    for (let i = 0; i < 200 && !dialog.open; i++) await new Promise((r) => setTimeout(r, 50));
+    const shown = { open: dialog.open, error: !document.getElementById('password-error').hidden, note: document.getElementById('password-note').textContent };
+    document.getElementById('password-input').value = args[0];
+    document.getElementById('password-open').click();
+    await new Promise((r) => setTimeout(r, 100));
+    return shown;`, text);
+  const first = await answer('wrong');
+  assert.deepEqual(first, { open: true, error: false, note: '“locked.pdf” is protected. Type its password to open it.' });
+  const second = await answer('secret');
+  assert.equal(second.error, true, 'the second question says the password was not right');
+  const result = await page(`return [await window.__opening, OmbraDocuments.active && OmbraDocuments.active.name, await OmbraDocuments.active.pageText(2)];`);
+  assert.deepEqual(result, [[], 'locked.pdf', 'Page 2 heading\nPage 2 has a needle in it\nplain text']);
+  await closeAll();
+
+  const [again] = await grant([file('locked.pdf')]);
+  await page(`window.__opening = OmbraDocuments.openChosen(args[0]); return true;`, [again]);
+  const cancelled = await page(`const dialog = document.getElementById('password-dialog');
+    for (let i = 0; i < 200 && !dialog.open; i++) await new Promise((r) => setTimeout(r, 50));
+    document.getElementById('password-cancel').click();
+    return [await window.__opening, OmbraDocuments.list.length, dialog.open];`);
+  assert.deepEqual(cancelled, [[], 0, false]);
+});
