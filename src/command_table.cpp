@@ -38,6 +38,7 @@ Table command_table() {
     add(save::commands(wiring::save_wiring()));
     add(recent::commands(wiring::recent_documents()));
     add(sign_cmds::commands());
+    add(sign_cmds::signing_commands());
     add(desktop_cmds::commands());
     add(signin_cmds::commands());
     add(about_cmds::commands());

@@ -3,6 +3,7 @@
 #include "files.hpp"
 #include "recent.hpp"
 #include "save.hpp"
+#include "sign_cmds.hpp"
 #include "tavo-recent/journal.hpp"
 #include "tavo-signin/settings.hpp"
 #include "watch.hpp"
@@ -60,6 +61,8 @@ Outcome close_pdf(Args& a) {
     const std::string& id = a.str("id");
     a.state<watch::Watch>("watch").watcher().unwatch(id);
     a.state<files::Files>("files").release(id);
+    // A signature prepared for the document goes with it, and its key with it.
+    a.state<sign_cmds::Pending>("pending").prepared.drop_document(id);
     return null();
 }
 
@@ -100,7 +103,8 @@ Table commands() {
     return {
         {"open_document", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, open_document},
-        {"close_pdf", Runs::sync, {state("files"), state("watch"), str("id")}, close_pdf},
+        {"close_pdf", Runs::sync, {state("files"), state("watch"), state("pending"), str("id")},
+         close_pdf},
         {"file_check", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, file_check},
         {"file_keep", Runs::sync, {state("files"), state("bases"), state("watch"), str("id")},

@@ -7,6 +7,7 @@
 #include "command_table.hpp"
 #include "files.hpp"
 #include "save.hpp"
+#include "sign_cmds.hpp"
 #include "watch.hpp"
 #include "pdf_writer.hpp"
 #include "pick.hpp"
@@ -53,6 +54,7 @@ protected:
             &dialogs_);
         app_->manage("files", files_);
         app_->manage("bases", bases_);
+        app_->manage("pending", std::make_shared<sign_cmds::Pending>());
         auto w = watch::Watch::create(*app_);
         ASSERT_TRUE(w) << w.error();
         watch_ = *w;
