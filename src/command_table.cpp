@@ -42,6 +42,7 @@ Table command_table() {
     add(sidecar::commands());
     add(recent::commands(wiring::recent_documents()));
     add(sign_cmds::commands());
+    add(sign_cmds::signing_commands());
     add(desktop_cmds::commands());
     add(signin_cmds::commands());
     add(about_cmds::commands());

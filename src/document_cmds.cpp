@@ -4,6 +4,7 @@
 #include "recent.hpp"
 #include "save.hpp"
 #include "sidecar.hpp"
+#include "sign_cmds.hpp"
 #include "tavo-recent/journal.hpp"
 #include "tavo-signin/settings.hpp"
 #include "watch.hpp"
@@ -74,6 +75,8 @@ Outcome close_pdf(Args& a) {
     a.state<watch::Watch>("watch").watcher().unwatch(id);
     a.state<files::Files>("files").release(id);
     a.state<sidecar::Sidecars>("sidecars").forget(id);
+    // A signature prepared for the document goes with it, and its key with it.
+    a.state<sign_cmds::Pending>("pending").prepared.drop_document(id);
     return null();
 }
 
@@ -114,7 +117,8 @@ Table commands() {
     return {
         {"open_document", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, open_document},
-        {"close_pdf", Runs::sync, {state("files"), state("sidecars"), state("watch"), str("id")},
+        {"close_pdf", Runs::sync,
+         {state("files"), state("sidecars"), state("watch"), state("pending"), str("id")},
          close_pdf},
         {"file_check", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, file_check},

@@ -1,19 +1,29 @@
-// The certificate commands and the managed states they share: `Certs`, the process's one
-// certificate store built on first use, and `Pending`, the certificate files picked for import.
+// The certificate and signing commands and the managed states they share: `Certs`, the
+// process's one certificate store built on first use, and `Pending`, the certificate files
+// picked for import and the signatures prepared for signing.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command.hpp"
 #include "signing/certs.hpp"
+#include "signing/pades.hpp"
 #include "tavo/guarded.hpp"
 #include "webview/dialogs.hpp"
+
+namespace tavoombra::files {
+class Files;
+}
 
 namespace tavoombra::sign_cmds {
 
@@ -32,11 +42,62 @@ private:
     signing::certs::StoreOptions options_;
 };
 
-// Managed state `pending`: token -> the certificate file `cert_pick` chose. Entries stay until
-// an import gets anything but a wrong password, or until the process ends. (Signing keeps its
-// prepared signatures beside this map, under a lock of their own.)
+// A signature `sign_prepare` parked for one `sign_pdf`: what to sign, the opened identity
+// (its private key in memory) and the name proposed for the signed copy, bound to the
+// document it was prepared for.
+struct Prepared {
+    std::string document;
+    signing::pades::Request request;
+    signing::certs::Signer signer;
+    std::string name;
+    std::chrono::steady_clock::time_point made;
+};
+
+// How long a prepared signature waits for its sign_pdf.
+inline constexpr std::chrono::minutes kPreparedLife{10};
+
+// The prepared signatures by token, behind their own lock (held for one insertion or removal).
+// An entry leaves at its sign_pdf, when its document closes, or kPreparedLife after it was
+// made; the opened key goes with it. A reaper thread, started with the first entry, drops
+// entries when their time is up even when no call comes. Thread-safe.
+class PreparedSignatures {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit PreparedSignatures(Clock clock = {});
+    ~PreparedSignatures();
+    PreparedSignatures(const PreparedSignatures&) = delete;
+    PreparedSignatures& operator=(const PreparedSignatures&) = delete;
+
+    // Parks an entry made now (its `made` is set here).
+    tavo::Status put(const std::string& token, Prepared prepared);
+    // Removes the token's entry and answers it; none when unknown, used or past its life.
+    tavo::Result<std::optional<Prepared>> take(const std::string& token);
+    // Drops every entry prepared for the document.
+    void drop_document(const std::string& id);
+    // Entries held now, past their life or not (for tests).
+    std::size_t held();
+
+private:
+    using Map = std::map<std::string, Prepared>;
+    std::chrono::steady_clock::time_point now() const;
+    // Drops the entries past their life; answers when the next one is due.
+    std::optional<std::chrono::steady_clock::time_point> sweep(Map& map);
+    void reap();
+
+    Clock clock_;
+    tavo::Guarded<Map> map_;
+    std::mutex timer_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread reaper_;
+};
+
+// Managed state `pending`: two maps, each behind its own lock and never held together. The
+// certificate files `cert_pick` chose, by token (entries stay until an import gets anything
+// but a wrong password, or until the process ends), and the prepared signatures.
 struct Pending {
     tavo::Guarded<std::map<std::string, std::filesystem::path>> picked;
+    PreparedSignatures prepared;
 };
 
 // The largest certificate file `cert_import` reads (exactly this size is accepted).
@@ -73,5 +134,26 @@ command::Outcome signers_trusted(App& app, Certs& certs);
 
 // The rows of the certificate commands for the one command table.
 command::Table commands();
+
+// ---- signing (sign_cmds_signing.cpp) ----
+
+// A raw-body call's header as text; "the call did not say its {name}" when it is missing or
+// holds a byte other than TAB and 0x20 to 0x7E.
+tavo::Result<std::string> header(const command::Request& request, std::string_view name);
+
+// Opens the identity and parks the signature for the document `id`; answers the token.
+command::Outcome sign_prepare(App& app, Certs& certs, Pending& pending, files::Files& files,
+                              const command::Json& prepare, const std::string& id);
+// Signs the raw body (or the file as saved) with the parked signature named by "ombra-token",
+// for the document named by "ombra-id", and saves the copy where the user says.
+command::Outcome sign_pdf(App& app, command::Request& request, files::Files& files,
+                          Pending& pending);
+command::Outcome signatures_check(App& app, files::Files& files, Certs& certs,
+                                  const std::string& id);
+command::Outcome signer_trust(App& app, Certs& certs, const std::string& certificate);
+command::Outcome signer_untrust(App& app, Certs& certs, const std::string& fingerprint);
+
+// The rows of sign_prepare, sign_pdf, signatures_check, signer_trust and signer_untrust.
+command::Table signing_commands();
 
 }  // namespace tavoombra::sign_cmds

@@ -8,6 +8,7 @@
 #include "files.hpp"
 #include "save.hpp"
 #include "sidecar.hpp"
+#include "sign_cmds.hpp"
 #include "watch.hpp"
 #include "pdf_writer.hpp"
 #include "pick.hpp"
@@ -55,6 +56,7 @@ protected:
         app_->manage("files", files_);
         app_->manage("bases", bases_);
         app_->manage("sidecars", std::make_shared<sidecar::Sidecars>());
+        app_->manage("pending", std::make_shared<sign_cmds::Pending>());
         auto w = watch::Watch::create(*app_);
         ASSERT_TRUE(w) << w.error();
         watch_ = *w;

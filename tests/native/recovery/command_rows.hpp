@@ -18,6 +18,7 @@
 #include "files.hpp"
 #include "save.hpp"
 #include "sidecar.hpp"
+#include "sign_cmds.hpp"
 #include "watch.hpp"
 #include "webview/dialogs.hpp"
 
@@ -51,6 +52,7 @@ protected:
         app_->manage("files", files_);
         app_->manage("bases", bases_);
         app_->manage("sidecars", sidecars_);
+        app_->manage("pending", std::make_shared<tavoombra::sign_cmds::Pending>());
         auto w = tavoombra::watch::Watch::create(*app_);
         ASSERT_TRUE(w) << w.error();
         watch_ = *w;

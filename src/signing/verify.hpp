@@ -1,0 +1,96 @@
+// The signature checker: every signature dictionary of a PDF, judged. Whether its byte range
+// describes the file and its gap holds exactly the dictionary's /Contents, whether the CMS
+// signature in it matches the signed bytes and the signer's certificate, whether the signed
+// bytes reach the end of the file, and whether the signer is trusted.
+//
+// Only detached CMS signatures (adbe.pkcs7.detached, ETSI.CAdES.detached) are checked; no
+// chains, validity dates, revocation or timestamps. Verdicts are data: one bad signature never
+// hides the others. Pure functions of their inputs; any thread, any number at once.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "signing/certs_info.hpp"
+#include "tavo/result.hpp"
+
+class QPDF;
+class QPDFObjectHandle;
+
+namespace tavoombra::signing::verify {
+
+using tavo::Bytes;
+using View = std::span<const std::uint8_t>;
+
+// One signature as the page sees it.
+struct Status {
+    std::string field;                     // full name of the field holding it, "" for none
+    std::optional<std::uint32_t> page;     // page of the field's first widget, from 1
+    bool visible = false;                  // that widget is wider and taller than half a unit
+    std::string signer;                    // the certificate's name, else /Name
+    std::optional<std::string> signed_at;  // /M in UTC, YYYY-MM-DDTHH:MM:SSZ
+    std::string reason, location, kind;
+    std::string status;     // valid, unknown, changed, invalid, cannot
+    std::string integrity;  // intact, changed, altered, cannot
+    bool trusted = false;
+    std::string problem;  // why invalid or cannot; "" otherwise
+    bool covers_whole = false;
+    std::uint32_t order = 0;
+    std::optional<certs::CertInfo> certificate;
+    std::optional<std::string> certificate_der;  // standard base64
+};
+
+// The record's JSON: field, page, visible, signer, signedAt, reason, location, kind, status,
+// integrity, trusted, problem, coversWhole, order, certificate, certificateDer.
+nlohmann::ordered_json to_json(const Status& s);
+
+// Every signature of the PDF in signing order (by where its signed bytes end). Fails only when
+// the file does not load: "Ombra cannot read this file's structure to check its signatures
+// ({})." `trusted` holds lowercase hex SHA-256 fingerprints.
+tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted);
+
+// The outcome of one CMS signature.
+struct CmsVerdict {
+    enum class Kind { verified, mismatch, unchecked };
+    Kind kind = Kind::unchecked;
+    std::string problem;               // "" for verified
+    std::optional<Bytes> certificate;  // the signer's certificate, DER, when it was found
+};
+
+// Hashes of the signed bytes, asked for by the CMS check once it knows the digest algorithm.
+// `check` shares work between signatures whose signed bytes begin alike.
+class SignedBytes {
+public:
+    virtual ~SignedBytes() = default;
+    virtual Bytes digest(const EVP_MD* md) = 0;
+    // The two signed ranges, in order (a signature without signed attributes signs them).
+    virtual std::array<View, 2> ranges() const = 0;
+};
+
+// Checks a DER ContentInfo against the two signed ranges of the file.
+CmsVerdict check_cms(View der, std::array<View, 2> ranges);
+CmsVerdict check_cms(View der, SignedBytes& signed_bytes);
+
+// The leading DER SEQUENCE of the bytes (definite length of 1 to 4 bytes), or none; what
+// follows it is ignored.
+std::optional<View> der_prefix(View bytes);
+
+// Hexadecimal text to bytes: white space (TAB, LF, FF, CR, space) dropped, a lone last digit
+// read as a high half; none for any other byte.
+std::optional<Bytes> unhex(View text);
+
+// The entry as text (one reference resolved; PDF text strings decoded); "" otherwise.
+std::string string(QPDF& doc, QPDFObjectHandle dict, const char* key);
+
+// An integer, or a real truncated toward zero (saturating; NaN is 0); none for anything else.
+std::optional<std::int64_t> num(QPDFObjectHandle object);
+
+}  // namespace tavoombra::signing::verify

@@ -1,0 +1,75 @@
+// Bounded, seeded mutation runs over the checker's readers: damaged CMS structures and damaged
+// signature dictionaries give verdicts, never crashes or hangs.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "signing/cms.hpp"
+#include "support.hpp"
+
+namespace signing_test {
+namespace {
+
+constexpr int kRounds = 3000;
+
+Bytes mutated(Bytes b, std::mt19937& rng) {
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < edits && !b.empty(); ++i) {
+        const std::size_t at = rng() % b.size();
+        switch (rng() % 4) {
+            case 0:
+                b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                b[at] = static_cast<std::uint8_t>(rng());
+                break;
+            case 2:
+                b.erase(b.begin() + static_cast<long>(at));
+                break;
+            default:
+                b.insert(b.begin() + static_cast<long>(at), static_cast<std::uint8_t>(rng()));
+                break;
+        }
+    }
+    return b;
+}
+
+TEST(Robustness, DamagedSignaturesGiveVerdicts) {
+    certs_test::TempDir dir;
+    const Identity id = identity(KeyKind::p256, dir.path());
+    auto signed_pdf = pades::sign(document(), {}, id.signer(), 1, "p");
+    ASSERT_TRUE(signed_pdf);
+    const Bytes cms = cms_of(*signed_pdf);
+    const Bytes content = signed_part(*signed_pdf);
+    const std::array<verify::View, 2> ranges = {verify::View(content), verify::View()};
+    std::mt19937 rng(20260307);
+    int verified = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const Bytes damaged = mutated(cms, rng);
+        if (auto prefix = verify::der_prefix(damaged)) {
+            auto v = verify::check_cms(*prefix, ranges);
+            verified += v.kind == verify::CmsVerdict::Kind::verified;
+        }
+        tavoombra::signing::der::Reader r(damaged);
+        while (r.next()) {
+        }
+    }
+    // Most damage stops the signature from verifying; the rest lands on bytes the check does
+    // not rely on (a certificate's own signature, an attribute it does not read).
+    EXPECT_LT(verified, kRounds / 10);
+
+    // Damage inside the update: the signature dictionary, its field and the cross-references.
+    const Placed p = placed(*signed_pdf);
+    const std::size_t update_start = p.a - 600;
+    for (int i = 0; i < kRounds / 10; ++i) {
+        Bytes pdf = *signed_pdf;
+        const std::size_t at = update_start + rng() % (pdf.size() - update_start);
+        pdf[at] = static_cast<std::uint8_t>(rng());
+        auto statuses = verify::check(pdf, {});
+        if (!statuses) continue;
+        for (const auto& s : *statuses) EXPECT_FALSE(s.status.empty());
+    }
+}
+
+}  // namespace
+}  // namespace signing_test
