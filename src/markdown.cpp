@@ -110,23 +110,39 @@ bool read_exactly(const fs::path& path, std::size_t size, std::string& out) {
     return done == size;
 }
 
-// The whole file, at most `limit` bytes; errno is left set on failure, and `over` tells of a
-// file that holds more.
-std::optional<tavo::Bytes> read_whole(const fs::path& path, std::size_t limit, bool& over) {
+// An open file, closed with its holder.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Where the kernel says an open file is.
+std::optional<fs::path> opened_path(int fd) {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+// The rest of the file, at most `limit` bytes; errno is left set on failure, and `over` tells of
+// a file that holds more.
+std::optional<tavo::Bytes> read_whole(int fd, std::size_t limit, bool& over) {
     over = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     tavo::Bytes out;
     std::array<std::uint8_t, 65536> chunk;
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         if (out.size() + static_cast<std::size_t>(n) > limit) {
             over = true;
@@ -134,7 +150,6 @@ std::optional<tavo::Bytes> read_whole(const fs::path& path, std::size_t limit, b
         }
         out.insert(out.end(), chunk.begin(), chunk.begin() + n);
     }
-    ::close(fd);
     return out;
 }
 
@@ -284,16 +299,27 @@ tavo::Result<tavo::Bytes> picture(const Document& document, std::string_view lin
     if (!document.path) return tavo::fail("pictures beside this document cannot be read");
     const auto folder = folder_of(*document.path);
     if (!folder) return tavo::fail(kNoFolder);
-    auto target = confined(*document.path, link, picture_root(*folder));
+    const fs::path root = picture_root(*folder);
+    auto target = confined(*document.path, link, root);
     if (!target) return target.failure();
     if (!named_picture(*target)) return tavo::fail(std::string(link) + " is not a picture");
+    // The checks went by names; what is read is the file that was opened, so a link put in
+    // between cannot lead outside the folder or to something that is not a picture.
+    const Fd fd(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return tavo::fail(text::os_error(errno));
+    const auto opened = opened_path(fd.get());
+    const auto allowed = resolved(root);
+    if (!opened || !allowed || !inside(*opened, *allowed) || !named_picture(*opened)) {
+        return tavo::fail(std::string(link) + " is outside the folder Ombra reads from");
+    }
     struct stat st;
-    if (::stat(target->c_str(), &st) != 0) return tavo::fail(text::os_error(errno));
+    if (::fstat(fd.get(), &st) != 0) return tavo::fail(text::os_error(errno));
+    if (!S_ISREG(st.st_mode)) return tavo::fail(std::string(link) + " is not a file");
     if (static_cast<std::uint64_t>(st.st_size) > kMaxPicture) {
         return tavo::fail(std::string(link) + kTooLarge);
     }
     bool over = false;
-    auto bytes = read_whole(*target, kMaxPicture, over);
+    auto bytes = read_whole(fd.get(), kMaxPicture, over);
     if (!bytes) return tavo::fail(text::os_error(errno));
     // The file grew past the limit after its size was read.
     if (over) return tavo::fail(std::string(link) + kTooLarge);

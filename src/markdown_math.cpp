@@ -3,6 +3,7 @@
 // a code node the program writes as an element with data-math-style; its text is the source as
 // written.
 #include <algorithm>
+#include <cstring>
 
 #include "markdown_convert.hpp"
 #include "markdown_library.hpp"
@@ -68,10 +69,12 @@ std::string code_text(std::string_view raw) {
     return out;
 }
 
-cmark_node* formula(Conversion& c, cmark_parser* parser, const std::string& text,
+cmark_node* formula(Conversion& c, cmark_parser* parser, std::string_view text,
                     const Decoration& style) {
     cmark_node* node = cmark_node_new_with_mem(CMARK_NODE_CODE, parser->mem);
-    cmark_node_set_literal(node, text.c_str());
+    auto* data = static_cast<unsigned char*>(parser->mem->calloc(text.size() + 1, 1));
+    std::memcpy(data, text.data(), text.size());
+    node->as.literal = cmark_chunk{data, static_cast<bufsize_t>(text.size()), 1};
     c.decorate(node, &style);
     return node;
 }
@@ -111,14 +114,14 @@ cmark_node* match_math(cmark_syntax_extension* self, cmark_parser* parser, cmark
     if (s[at + 1] == '$') {
         const int close = first_from(index.display_closers, at + 3);
         if (close < 0) return nullptr;
-        cmark_node* node = formula(conversion, parser, std::string(piece(at + 2, close)), kDisplay);
+        cmark_node* node = formula(conversion, parser, piece(at + 2, close), kDisplay);
         cmark_inline_parser_set_offset(inline_parser, close + 2);
         return node;
     }
     if (blank(s[at + 1])) return nullptr;
     const int close = first_from(index.inline_closers, at + 2);
     if (close < 0) return nullptr;
-    cmark_node* node = formula(conversion, parser, std::string(piece(at + 1, close)), kInline);
+    cmark_node* node = formula(conversion, parser, piece(at + 1, close), kInline);
     cmark_inline_parser_set_offset(inline_parser, close + 1);
     return node;
 }

@@ -3,8 +3,12 @@
 // 4 MiB over the time at 1 MiB, the worst of them printed as markdown_worst_growth=<x> (about 4
 // when the time grows linearly). Then markdown_render of a generated 10 MiB document that uses
 // every construct against the packaged `cmark-gfm` program with the same extensions on the same
-// file, alternately: markdown_ratio=<ours/cmark-gfm>. Times are CPU seconds (the process's own,
-// and the program's from wait4), so other work on the machine does not enter them.
+// file, alternately: markdown_ratio=<ours/cmark-gfm>.
+//
+// Every conversion runs in a process of its own, as it would in the program, so that no run is
+// given memory that an earlier one had the kernel clear or copy; times are CPU seconds, so other
+// work on the machine does not enter them. A hostile text is made in its process before the
+// clock starts; the document and the program are timed as whole processes (wait4).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,10 +17,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,16 +35,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace md = tavoombra::markdown;
 constexpr std::size_t kMiB = 1 << 20;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
 
 double cpu_now() {
     timespec t;
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
 
 std::string repeat(const std::string& unit, std::size_t bytes) {
@@ -48,17 +54,13 @@ std::string repeat(const std::string& unit, std::size_t bytes) {
     return out;
 }
 
-// What markdown_render does with the text once it is read.
+// What markdown_render does with the text once it is read; a text over the HTML limit counts
+// as done, since refusing it is the answer.
 bool convert(const std::string& text) {
     const md::Split split = md::split_front_matter(text);
     const auto capped = md::cap_quotes(split.body);
-    return md::to_html(capped ? std::string_view(*capped) : split.body).ok();
-}
-
-double cpu_of(const std::function<void()>& work) {
-    const double t0 = cpu_now();
-    work();
-    return cpu_now() - t0;
+    const auto html = md::to_html(capped ? std::string_view(*capped) : split.body);
+    return html.ok() || html.error() == "it is too large to show";
 }
 
 struct Family {
@@ -164,78 +166,122 @@ std::string every_construct(std::size_t bytes) {
     return out;
 }
 
-// The CPU time of one run of the packaged program on the file, its HTML thrown away.
-double cmark_gfm_once(const fs::path& file) {
-    const char* argv[] = {"cmark-gfm", "-e",       "table",      "-e",       "strikethrough",
-                          "-e",        "autolink", "-e",         "tasklist", "-e",
-                          "footnotes", "--unsafe", file.c_str(), nullptr};
+// Runs a program and answers its standard output and, through `cpu`, the CPU seconds it
+// used; none when it could not run or did not end well.
+std::optional<std::string> run(const std::vector<std::string>& args, double* cpu) {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid;
-    if (posix_spawnp(&pid, "cmark-gfm", &actions, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
     }
+    ::close(out[0]);
+    if (spawned != 0) return std::nullopt;
     int status = 0;
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double t = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    if (cpu) *cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return text;
+}
+
+std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// In its own process: family `index` at `mib` MiB, converted; prints the CPU seconds.
+int one_family(std::size_t index, std::size_t mib) {
+    const std::string text = families().at(index).make(mib * kMiB);
+    const double t0 = cpu_now();
+    const bool ok = convert(text);
+    std::printf("%.6f\n", cpu_now() - t0);
+    return ok ? 0 : 1;
+}
+
+// In its own process: markdown_render of the file.
+int one_render(const char* file) {
+    return md::render(md::Document{fs::path(file), "every.md"}).ok() ? 0 : 1;
+}
+
+double family_time(std::size_t index, std::size_t mib) {
+    const auto out = run({self(), "--family", std::to_string(index), std::to_string(mib)}, nullptr);
+    return out ? std::atof(out->c_str()) : -1;
+}
+
+double process_time(const std::vector<std::string>& args) {
+    double cpu = -1;
+    return run(args, &cpu) ? cpu : -1;
 }
 
 }  // namespace
 
 // With an argument, only the families whose name holds it, and no ratio.
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--family") {
+        return one_family(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
+    }
+    if (argc == 3 && std::string(argv[1]) == "--render") return one_render(argv[2]);
     const std::string only = argc > 1 ? argv[1] : "";
+    const auto all = families();
     double worst = 0;
-    for (const Family& f : families()) {
-        if (std::string(f.name).find(only) == std::string::npos) continue;
-        const std::string small = f.make(1 * kMiB);
-        const std::string large = f.make(4 * kMiB);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (std::string(all[k].name).find(only) == std::string::npos) continue;
         double t1 = 1e30, t4 = 1e30;
         for (int i = 0; i < kRuns; ++i) {
-            t1 = std::min(t1, cpu_of([&] { convert(small); }));
-            t4 = std::min(t4, cpu_of([&] { convert(large); }));
+            const double one = family_time(k, 1);
+            const double four = family_time(k, 4);
+            if (one < 0 || four < 0) {
+                std::printf("%s: a conversion failed\n", all[k].name);
+                return 1;
+            }
+            t1 = std::min(t1, one);
+            t4 = std::min(t4, four);
         }
         const double growth = t4 / t1;
         worst = std::max(worst, growth);
         std::printf("%-26s 1 MiB %7.3f s   4 MiB %7.3f s   growth %5.2f  (CPU, best of %d)\n",
-                    f.name, t1, t4, growth, kRuns);
+                    all[k].name, t1, t4, growth, kRuns);
         std::fflush(stdout);
     }
-
     if (!only.empty()) {
         std::printf("markdown_worst_growth=%.2f\n", worst);
         return 0;
     }
+
     const fs::path dir =
         fs::temp_directory_path() / ("ombra_markdown_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path file = dir / "every.md";
     std::ofstream(file, std::ios::binary) << every_construct(10 * kMiB);
-    const md::Document document{file, "every.md"};
+    const std::vector<std::string> program = {
+        "cmark-gfm", "-e",       "table", "-e",        "strikethrough", "-e",         "autolink",
+        "-e",        "tasklist", "-e",    "footnotes", "--unsafe",      file.string()};
     std::vector<double> ours, theirs;
     for (int i = 0; i < kRuns; ++i) {
-        bool ok = false;
-        const double t = cpu_of([&] { ok = md::render(document).ok(); });
-        ours.push_back(ok ? t : -1);
-        theirs.push_back(cmark_gfm_once(file));
+        ours.push_back(process_time({self(), "--render", file.string()}));
+        theirs.push_back(process_time(program));
     }
     fs::remove_all(dir);
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
+    std::printf("markdown_worst_growth=%.2f\n", worst);
     if (ours.front() < 0 || theirs.front() < 0) {
-        std::printf("markdown_worst_growth=%.2f\nmarkdown_ratio=unavailable (a render failed)\n",
-                    worst);
+        std::printf("markdown_ratio=unavailable (a render or cmark-gfm failed)\n");
         return 1;
     }
     std::printf("every construct, 10 MiB: ours %.3f s, cmark-gfm %.3f s (CPU, medians of %d)\n",
                 ours[kRuns / 2], theirs[kRuns / 2], kRuns);
-    std::printf("markdown_worst_growth=%.2f\n", worst);
     std::printf("markdown_ratio=%.2f\n", ours[kRuns / 2] / theirs[kRuns / 2]);
     return 0;
 }
