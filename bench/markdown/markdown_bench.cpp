@@ -41,10 +41,16 @@ double seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
 
-double cpu_now() {
-    timespec t;
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+struct Cpu {
+    double user = 0;
+    double system = 0;
+    double total() const { return user + system; }
+};
+
+Cpu cpu_now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 std::string repeat(const std::string& unit, std::size_t bytes) {
@@ -200,12 +206,14 @@ std::optional<std::string> run(const std::vector<std::string>& args, double* cpu
 
 std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
 
-// In its own process: family `index` at `mib` MiB, converted; prints the CPU seconds.
+// In its own process: family `index` at `mib` MiB, converted; prints the CPU seconds spent in
+// the program and in the kernel for it (mostly clearing the pages it takes).
 int one_family(std::size_t index, std::size_t mib) {
     const std::string text = families().at(index).make(mib * kMiB);
-    const double t0 = cpu_now();
+    const Cpu t0 = cpu_now();
     const bool ok = convert(text);
-    std::printf("%.6f\n", cpu_now() - t0);
+    const Cpu t1 = cpu_now();
+    std::printf("%.6f %.6f\n", t1.user - t0.user, t1.system - t0.system);
     return ok ? 0 : 1;
 }
 
@@ -214,9 +222,12 @@ int one_render(const char* file) {
     return md::render(md::Document{fs::path(file), "every.md"}).ok() ? 0 : 1;
 }
 
-double family_time(std::size_t index, std::size_t mib) {
+std::optional<Cpu> family_time(std::size_t index, std::size_t mib) {
     const auto out = run({self(), "--family", std::to_string(index), std::to_string(mib)}, nullptr);
-    return out ? std::atof(out->c_str()) : -1;
+    Cpu cpu;
+    if (!out || std::sscanf(out->c_str(), "%lf %lf", &cpu.user, &cpu.system) != 2)
+        return std::nullopt;
+    return cpu;
 }
 
 double process_time(const std::vector<std::string>& args) {
@@ -234,26 +245,32 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--render") return one_render(argv[2]);
     const std::string only = argc > 1 ? argv[1] : "";
     const auto all = families();
-    double worst = 0;
+    double worst = 0, worst_user = 0;
     for (std::size_t k = 0; k < all.size(); ++k) {
         if (std::string(all[k].name).find(only) == std::string::npos) continue;
-        double t1 = 1e30, t4 = 1e30;
+        double t1 = 1e30, t4 = 1e30, u1 = 1e30, u4 = 1e30;
         for (int i = 0; i < kRuns; ++i) {
-            const double one = family_time(k, 1);
-            const double four = family_time(k, 4);
-            if (one < 0 || four < 0) {
+            const auto one = family_time(k, 1);
+            const auto four = family_time(k, 4);
+            if (!one || !four) {
                 std::printf("%s: a conversion failed\n", all[k].name);
                 return 1;
             }
-            t1 = std::min(t1, one);
-            t4 = std::min(t4, four);
+            t1 = std::min(t1, one->total());
+            t4 = std::min(t4, four->total());
+            u1 = std::min(u1, one->user);
+            u4 = std::min(u4, four->user);
         }
-        const double growth = t4 / t1;
-        worst = std::max(worst, growth);
-        std::printf("%-26s 1 MiB %7.3f s   4 MiB %7.3f s   growth %5.2f  (CPU, best of %d)\n",
-                    all[k].name, t1, t4, growth, kRuns);
+        worst = std::max(worst, t4 / t1);
+        worst_user = std::max(worst_user, u4 / u1);
+        std::printf(
+            "%-26s 1 MiB %6.3f s   4 MiB %6.3f s   growth %5.2f   in the program alone %5.2f\n",
+            all[k].name, t1, t4, t4 / t1, u4 / u1);
         std::fflush(stdout);
     }
+    std::printf("(CPU seconds, best of %d; the kernel's share is mostly clearing fresh pages)\n",
+                kRuns);
+    std::printf("worst growth in the program alone (user time): %.2f\n", worst_user);
     if (!only.empty()) {
         std::printf("markdown_worst_growth=%.2f\n", worst);
         return 0;
