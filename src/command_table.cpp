@@ -4,6 +4,7 @@
 #include "desktop_cmds.hpp"
 #include "document_cmds.hpp"
 #include "files.hpp"
+#include "markdown_cmds.hpp"
 #include "recent.hpp"
 #include "recovery.hpp"
 #include "save.hpp"
@@ -37,6 +38,7 @@ Table command_table() {
     add(platform_commands());
     add(files::commands());
     add(document_cmds::commands());
+    add(markdown_cmds::commands());
     add(save::commands(wiring::save_wiring()));
     add(recovery::commands());
     add(sidecar::commands());

@@ -1,4 +1,5 @@
 #include "kinds.hpp"
+#include "markdown.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,15 +24,8 @@ constexpr std::uint64_t kMobiRecordOffsetAt = 78;
 constexpr std::uint64_t kMobiRecordMinimum = 14;  // through the encryption field
 constexpr std::uint64_t kMobiEncryptionAt = 12;
 
-// Tested on the display name (shared in meaning with the Markdown renderer's test).
 bool named_markdown(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext == "md" || ext == "mkd" || ext == "mdown" || ext == "markdown";
+    return markdown::named_markdown(std::filesystem::path(std::string(name)));
 }
 
 bool pdf_anywhere(View head) {

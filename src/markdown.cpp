@@ -22,23 +22,8 @@ constexpr const char* kNoContent = "this system does not open documents by conte
 constexpr const char* kNoFolder = "the document has no folder";
 constexpr const char* kTooLarge = " is too large to show";
 
-constexpr std::array<std::string_view, 4> kMarkdownExtensions = {"md", "mkd", "mdown", "markdown"};
-constexpr std::array<std::string_view, 9> kPictureExtensions = {
-    "png", "jpg", "jpeg", "gif", "webp", "avif", "bmp", "ico", "svg"};
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-template <std::size_t N>
-bool has_extension(const fs::path& path, const std::array<std::string_view, N>& names) {
-    const std::string dotted = path.extension().native();
-    if (dotted.size() < 2 || !text::valid_utf8(dotted)) return false;
-    std::string ext = dotted.substr(1);
-    for (char& c : ext) c = ascii_lower(c);
-    for (std::string_view name : names) {
-        if (ext == name) return true;
-    }
-    return false;
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -162,10 +147,6 @@ nlohmann::ordered_json to_json(const Rendered& rendered) {
                                                : nlohmann::ordered_json(nullptr);
     return out;
 }
-
-bool named_markdown(const fs::path& path) { return has_extension(path, kMarkdownExtensions); }
-
-bool named_picture(const fs::path& path) { return has_extension(path, kPictureExtensions); }
 
 tavo::Result<fs::path> confined(const fs::path& document, std::string_view link,
                                 const fs::path& root) {

@@ -1,5 +1,6 @@
 // Book annotation side files: the annotations folder, the moved-book search and the commands.
 #include "sidecar.hpp"
+#include "markdown.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -26,14 +27,8 @@ using Json = nlohmann::json;
 // The system's word for text that is not UTF-8.
 constexpr const char* kInvalidData = "invalid data";
 
-// The name rule of Markdown documents (md, mkd, mdown, markdown in any letter case), kept here
-// until the Markdown module offers it.
 bool named_markdown(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == "md" || ext == "mkd" || ext == "mdown" || ext == "markdown";
+    return markdown::named_markdown(std::filesystem::path(std::string(name)));
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
