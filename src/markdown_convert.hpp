@@ -52,8 +52,8 @@ struct MathIndex {
     std::map<int, std::vector<int>> code_closers;  // run length -> starts of "`...`$" runs
 };
 
-// The program's note of which rows the table guard has seen: pipes per line of the paragraph
-// that a table header would be read from.
+// The table guard's count of pipes per line of the paragraph a table header would be read
+// from, carried on as the paragraph grows so that each byte is counted once.
 struct ParagraphPipes {
     const void* node = nullptr;
     int start_line = 0;

@@ -245,10 +245,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--render") return one_render(argv[2]);
     const std::string only = argc > 1 ? argv[1] : "";
     const auto all = families();
-    double worst = 0, worst_user = 0;
+    double worst = 0;
     for (std::size_t k = 0; k < all.size(); ++k) {
         if (std::string(all[k].name).find(only) == std::string::npos) continue;
-        double t1 = 1e30, t4 = 1e30, u1 = 1e30, u4 = 1e30;
+        double t1 = 1e30, t4 = 1e30;
         for (int i = 0; i < kRuns; ++i) {
             const auto one = family_time(k, 1);
             const auto four = family_time(k, 4);
@@ -258,19 +258,13 @@ int main(int argc, char** argv) {
             }
             t1 = std::min(t1, one->total());
             t4 = std::min(t4, four->total());
-            u1 = std::min(u1, one->user);
-            u4 = std::min(u4, four->user);
         }
         worst = std::max(worst, t4 / t1);
-        worst_user = std::max(worst_user, u4 / u1);
-        std::printf(
-            "%-26s 1 MiB %6.3f s   4 MiB %6.3f s   growth %5.2f   in the program alone %5.2f\n",
-            all[k].name, t1, t4, t4 / t1, u4 / u1);
+        std::printf("%-26s 1 MiB %6.3f s   4 MiB %6.3f s   growth %5.2f\n", all[k].name, t1, t4,
+                    t4 / t1);
         std::fflush(stdout);
     }
-    std::printf("(CPU seconds, best of %d; the kernel's share is mostly clearing fresh pages)\n",
-                kRuns);
-    std::printf("worst growth in the program alone (user time): %.2f\n", worst_user);
+    std::printf("(CPU seconds, the program's and the kernel's for it, best of %d)\n", kRuns);
     if (!only.empty()) {
         std::printf("markdown_worst_growth=%.2f\n", worst);
         return 0;
