@@ -6,7 +6,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "files.hpp"
 #include "tavo/os_error.hpp"
 #include "tavo/utf8.hpp"
 
@@ -48,7 +47,7 @@ std::string escape_html(std::string_view text) {
     return out;
 }
 
-std::string error_kind(int errnum) { return files::error_kind(errnum); }
+std::string error_kind(int errnum) { return tavo::error_kind(errnum); }
 
 std::string os_error(int errnum) { return tavo::os_error(errnum); }
 

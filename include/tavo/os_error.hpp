@@ -11,4 +11,7 @@ std::string system_text(int error);
 // The words with the number: "No such file or directory (os error 2)".
 std::string os_error(int error);
 
+// The short lower-case words for an error's kind, as reads quote it: "entity not found".
+std::string error_kind(int errnum);
+
 }  // namespace tavo
