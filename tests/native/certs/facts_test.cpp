@@ -22,7 +22,7 @@ std::string utf16be(const std::u16string& s) {
 struct FactsCase {
     const char* what;
     std::function<PKey()> key;
-    CertSpec spec;
+    CertRecipe recipe;
     const char* name;
     const char* organisation;
     const char* email;
@@ -167,7 +167,7 @@ TEST(CertInfo, TableOfCertificates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PKey key = c.key();
-        Bytes der = make_cert(c.spec, key.get());
+        Bytes der = make_cert(c.recipe, key.get());
         auto info = certs::cert_info(der);
         ASSERT_TRUE(info.ok()) << info.error();
         EXPECT_EQ(info->name, c.name);

@@ -125,24 +125,24 @@ Bytes pkcs8(EVP_PKEY* key) {
     return b;
 }
 
-Bytes make_cert(const CertSpec& spec, EVP_PKEY* key) {
+Bytes make_cert(const CertRecipe& recipe, EVP_PKEY* key) {
     X509* x = X509_new();
     X509_set_version(x, X509_VERSION_3);
     ASN1_INTEGER_set(X509_get_serialNumber(x), 0x1234);
     X509_NAME* subject = X509_NAME_new();
-    add_attrs(subject, spec.subject);
+    add_attrs(subject, recipe.subject);
     X509_NAME* issuer = X509_NAME_new();
-    add_attrs(issuer, spec.issuer.empty() ? spec.subject : spec.issuer);
+    add_attrs(issuer, recipe.issuer.empty() ? recipe.subject : recipe.issuer);
     X509_set_subject_name(x, subject);
     X509_set_issuer_name(x, issuer);
     X509_NAME_free(subject);
     X509_NAME_free(issuer);
-    ASN1_TIME_set(X509_getm_notBefore(x), static_cast<time_t>(spec.not_before));
-    ASN1_TIME_set(X509_getm_notAfter(x), static_cast<time_t>(spec.not_after));
+    ASN1_TIME_set(X509_getm_notBefore(x), static_cast<time_t>(recipe.not_before));
+    ASN1_TIME_set(X509_getm_notAfter(x), static_cast<time_t>(recipe.not_after));
     X509_set_pubkey(x, key);
-    if (!spec.emails.empty()) {
+    if (!recipe.emails.empty()) {
         GENERAL_NAMES* names = GENERAL_NAMES_new();
-        for (const auto& e : spec.emails) {
+        for (const auto& e : recipe.emails) {
             GENERAL_NAME* gn = GENERAL_NAME_new();
             ASN1_IA5STRING* ia5 = ASN1_IA5STRING_new();
             ASN1_STRING_set(ia5, e.data(), static_cast<int>(e.size()));

@@ -48,7 +48,7 @@ struct Attr {
     std::string bytes;
 };
 
-struct CertSpec {
+struct CertRecipe {
     std::vector<Attr> subject;
     std::vector<Attr> issuer;         // the subject when empty
     std::vector<std::string> emails;  // rfc822Names of the subject alternative name
@@ -57,7 +57,7 @@ struct CertSpec {
 };
 
 // A certificate for `key` signed by `key` (SHA-256, or none for Ed25519).
-Bytes make_cert(const CertSpec& spec, EVP_PKEY* key);
+Bytes make_cert(const CertRecipe& recipe, EVP_PKEY* key);
 Bytes simple_cert(const std::string& common_name, EVP_PKEY* key);
 
 // A fresh folder under the system temporary folder, removed with the object.
