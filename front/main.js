@@ -318,6 +318,7 @@
       });
     }
     if (window.OmbraCommands) window.OmbraCommands.init({ docs, nav, invoke });
+    if (window.OmbraAnnotateUI) window.OmbraAnnotateUI.init({ docs, invoke });
   }
 
   function wireDocumentEvents() {
@@ -366,21 +367,21 @@
   async function openLaunchDocuments() {
     if (!invoke) return;
     const start = window.OmbraStart;
-    if (start) {
-      try {
-        const choice = await invoke('launch_pdfs');
-        const count = (choice && choice.opened ? choice.opened.length : 0) + (choice && choice.refused ? choice.refused.length : 0);
-        if (count > 0) await start.take(choice);
-      } catch (e) {
-        // A refusal leaves the start page as it is; the drafts are offered all the same.
-      }
-    }
-    if (!window.OmbraSaving) return;
     try {
-      await window.OmbraSaving.offerDrafts();
+      const choice = await invoke('launch_pdfs');
+      const opened = (choice && choice.opened) || [];
+      const refused = (choice && choice.refused) || [];
+      if (start && opened.length + refused.length > 0) await start.take(choice);
+      else if (!start) showProblems(refused.map((r) => `${r.name}: ${r.reason}`).concat(await openChosen(opened)));
     } catch (e) {
-      console.error(e);
+      // A refusal leaves the start page as it is; the drafts are offered all the same.
     }
+  }
+
+  /** One question per recovery draft, after the launch documents; the page is ready meanwhile. */
+  function offerDrafts() {
+    if (!invoke || !window.OmbraSaving) return;
+    window.OmbraSaving.offerDrafts().catch((e) => console.error(e));
   }
 
   function installInputMarker() {
@@ -414,6 +415,7 @@
     root.dataset.ready = 'true';
     // The start-up benchmark measures to this mark.
     if (window.performance && performance.mark) performance.mark('ombra-ready');
+    offerDrafts();
   }
 
   start();

@@ -105,11 +105,12 @@ tavo::Result<std::vector<files::Source>> pick(App& app, bool multiple) {
     return sources;
 }
 
-tavo::Result<std::optional<files::Source>> pick_destination(App& app,
+tavo::Result<std::optional<files::Source>> pick_destination(App& app, std::string_view title,
                                                             std::string_view suggested_name) {
     auto* dialogs = app.dialogs();
     if (!dialogs) return tavo::fail(kNoDialogAnswer);
     webview::SaveOptions options;
+    options.title = std::string(title);
     options.folder = start_folder();
     options.name = std::string(suggested_name);
     options.filters = dialog_filters({save_filter(suggested_name)});

@@ -45,10 +45,11 @@ inline constexpr const char* kUnwritablePlace = "that place cannot be written";
 // kNoDialogAnswer when no dialog can answer.
 tavo::Result<std::vector<files::Source>> pick(App& app, bool multiple);
 
-// The place chosen in a save dialog proposing the suggested name, or none when cancelled.
+// The place chosen in a save dialog (titled `title`) proposing the suggested name, or none
+// when cancelled.
 // Fails with kNoDialogAnswer when no dialog can answer and kUnwritablePlace when the answer
 // makes no source. Whether the place can really be written is the writer's to say.
-tavo::Result<std::optional<files::Source>> pick_destination(App& app,
+tavo::Result<std::optional<files::Source>> pick_destination(App& app, std::string_view title,
                                                             std::string_view suggested_name);
 
 }  // namespace tavoombra

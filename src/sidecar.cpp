@@ -260,7 +260,7 @@ tavo::Result<std::optional<std::string>> export_to(App& app, Sidecars& sidecars,
         if (entry == (*map)->end()) return tavo::fail(kNotRead);
         name = entry->second.name;
     }
-    auto place = pick_destination(app, suggested_name(name));
+    auto place = pick_destination(app, "Export annotations", suggested_name(name));
     if (!place) return place.failure();
     if (!*place) return std::optional<std::string>();
     if (auto written = (*place)->write_new(bytes_of(json)); !written) return written.failure();

@@ -90,7 +90,7 @@ save::Copying copying(command::Args& a) {
     save::Copying c;
     c.pick = [&app](const std::string& suggested)
         -> tavo::Result<std::optional<std::filesystem::path>> {
-        auto chosen = pick_destination(app, suggested);
+        auto chosen = pick_destination(app, "Save a copy", suggested);
         if (!chosen) return chosen.failure();
         if (!*chosen) return std::optional<std::filesystem::path>();
         // An address travels as its text; the copy writer tells it apart by the path rule.

@@ -1,7 +1,7 @@
 // Starts the real application through WebKitWebDriver with temporary HOME and XDG folders.
 // Run inside `xvfb-run -a dbus-run-session` (see CMakeLists.txt).
 import { Builder } from 'selenium-webdriver';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -76,4 +76,31 @@ export async function screenshot(driver, name) {
   const file = path.join(dir, name + '.png');
   fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
   return file;
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Answers the application's own file dialog (a GTK window on the test display) by pressing keys
+ * in it: by default Return, which accepts the suggested name in the suggested folder.
+ */
+export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    let id = '';
+    try {
+      id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n')[0];
+    } catch (e) {
+      id = '';
+    }
+    if (id) {
+      // The dialog takes keys once it is mapped and has the focus; no window manager gives it that here.
+      await pause(300);
+      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      for (const k of keys) execFileSync('xdotool', ['key', '--clearmodifiers', k]);
+      return;
+    }
+    await pause(100);
+  }
+  throw new Error(`no "${title}" dialog appeared`);
 }

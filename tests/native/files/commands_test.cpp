@@ -222,11 +222,12 @@ TEST_F(Commands, SaveFilters) {
 TEST_F(Commands, PickDestination) {
     std::vector<fs::path> remembered;
     set_folder_memory({nullptr, [&](const fs::path& p) { remembered.push_back(p); }});
-    auto cancelled = pick_destination(*app_, "book.FB2");
+    auto cancelled = pick_destination(*app_, "Export annotations", "book.FB2");
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(cancelled->has_value());
     EXPECT_TRUE(remembered.empty());
     ASSERT_TRUE(dialogs_.saved);
+    EXPECT_EQ(dialogs_.saved->title, "Export annotations");
     EXPECT_EQ(dialogs_.saved->name, "book.FB2");
     EXPECT_FALSE(dialogs_.saved->folder);
     ASSERT_EQ(dialogs_.saved->filters.size(), 1u);
@@ -234,7 +235,7 @@ TEST_F(Commands, PickDestination) {
     EXPECT_EQ(dialogs_.saved->filters[0].patterns, (std::vector<std::string>{"*.fb2", "*.fbz"}));
 
     dialogs_.save_answer = dir_ / "copy.pdf";
-    auto chosen = pick_destination(*app_, "Report.pdf");
+    auto chosen = pick_destination(*app_, "Save a copy", "Report.pdf");
     ASSERT_TRUE(chosen && chosen->has_value());
     EXPECT_TRUE(**chosen == files::Source(files::Source::Path{dir_ / "copy.pdf"}));
     EXPECT_EQ(remembered, std::vector<fs::path>{dir_ / "copy.pdf"});
@@ -243,7 +244,7 @@ TEST_F(Commands, PickDestination) {
 TEST_F(Commands, NoDialogs) {
     App bare(Dirs{}, nullptr, nullptr);
     EXPECT_EQ(pick(bare, true).error(), kNoDialogAnswer);
-    EXPECT_EQ(pick_destination(bare, "a.pdf").error(), kNoDialogAnswer);
+    EXPECT_EQ(pick_destination(bare, "Save a copy", "a.pdf").error(), kNoDialogAnswer);
 }
 
 TEST_F(Commands, DropsAreGrantedAndAnnounced) {
