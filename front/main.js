@@ -219,12 +219,14 @@
     $('btn-sign-out').addEventListener('click', async () => {
       const account = window.Account;
       if (!account) return;
+      let failure = null;
       try {
         await account.signOut();
       } catch (e) {
-        // Signing out never fails for the person; the page is drawn as it now is.
+        failure = (e && e.message) || String(e); // the keyring kept the token, or the settings file
       }
-      drawAccount();
+      await drawAccount();
+      if (failure) $('account-summary').textContent = failure;
     });
   }
 
