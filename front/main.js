@@ -214,7 +214,8 @@
         summary.textContent = (e && e.message) || String(e);
         return;
       }
-      drawAccount();
+      await drawAccount();
+      document.dispatchEvent(new CustomEvent('account-changed'));
     });
     $('btn-sign-out').addEventListener('click', async () => {
       const account = window.Account;
@@ -226,6 +227,7 @@
         failure = (e && e.message) || String(e); // the keyring kept the token, or the settings file
       }
       await drawAccount();
+      document.dispatchEvent(new CustomEvent('account-changed'));
       if (failure) $('account-summary').textContent = failure;
     });
   }

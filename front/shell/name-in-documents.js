@@ -76,7 +76,10 @@
     into.setAttribute('data-mounted', '1');
     const scope = into.getAttribute('data-name-in-documents') || undefined;
     mount({ into, invoke, scope }).then((mounted) => {
-      if (!mounted || typeof root.IntersectionObserver !== 'function') return;
+      if (!mounted) return;
+      // A sign-in or sign-out changes the name a save would record.
+      root.document.addEventListener('account-changed', () => mounted.refresh());
+      if (typeof root.IntersectionObserver !== 'function') return;
       new root.IntersectionObserver((entries) => {
         if (entries.some((e) => e.isIntersecting)) mounted.refresh();
       }).observe(into);

@@ -85,6 +85,8 @@ test('sign in through the browser, then sign out', async () => {
   assert.equal(signedIn, 'Signed in as Robin Example.');
   assert.deepEqual(await page(run, `return [document.getElementById('btn-sign-in').hidden, document.getElementById('btn-sign-out').hidden]`), [true, false]);
   await settle();
+  await until(run, `document.querySelector('[data-name-in-documents] .backstage-note').textContent.includes('Robin Example')`,
+    'the switch line with the signed-in name');
   await screenshot(run.driver, 'account-signed-in');
 
   // The browser saw the listener's page, which sends the person back without claiming success.
@@ -104,9 +106,19 @@ test('sign in through the browser, then sign out', async () => {
   await run.driver.findElement(By.id('btn-sign-out')).click();
   await until(run, `${summary} === 'Not signed in. Everything in Ombra works without an account.'`, 'the signed-out summary', 20000);
   assert.equal(keyringToken(), null);
+  await until(run, `!document.querySelector('[data-name-in-documents] .backstage-note').textContent.includes('Robin')`,
+    'the switch line without the signed-out name');
   const out = site.log().filter((r) => r.path === '/api/sign-out/');
   assert.equal(out.length, 1);
   assert.equal(out[0].authorization, `Bearer ${stored.token}`);
   await settle();
   await screenshot(run.driver, 'account-signed-out');
+});
+
+test('a refused token exchange shows the site\'s words and signs nobody in', async () => {
+  site.fault({ route: '/api/token/', status: 400, body: { error: 'This approval has expired.' } });
+  await run.driver.findElement(By.id('btn-sign-in')).click();
+  await until(run, `${summary} === 'This approval has expired.'`, 'the site\'s refusal', 60000);
+  assert.equal(keyringToken(), null);
+  assert.equal(await page(run, `return document.getElementById('btn-sign-out').hidden`), true);
 });

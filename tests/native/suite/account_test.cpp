@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "fake_site.hpp"
+#include "sign_in.hpp"
+#include "signin_cmds.hpp"
 #include "support.hpp"
 #include "tavo-signin/account.hpp"
 
@@ -331,6 +333,37 @@ TEST(SigninTls, ASelfSignedSiteIsRefused) {
     EXPECT_EQ(account::exchange_at(path, site.code_for("v"), "v", reach).error(), http::kUnreachable);
     EXPECT_FALSE(account::signed_in_at(path, reach));
     EXPECT_TRUE(site.log().empty());
+}
+
+TEST(AccountCommands, RowsAndCallsThroughTheTable) {
+    using tavoombra::command::Runs;
+    using tavoombra::command::Type;
+    const auto table = tavoombra::signin_cmds::account_commands();
+    expect_rows(table, {
+                           {"account_exchange",
+                            Runs::pool,
+                            {{Type::app, ""}, {Type::string, "code"}, {Type::string, "verifier"}}},
+                           {"account_whoami", Runs::pool, {{Type::app, ""}}},
+                           {"account_destinations", Runs::pool, {{Type::app, ""}}},
+                           {"account_sign_out", Runs::pool, {{Type::app, ""}}},
+                           {"begin_sign_in", Runs::async, {{Type::state, "state"}}},
+                           {"await_sign_in",
+                            Runs::pool,
+                            {{Type::state, "state"}, {Type::string, "state"}}},
+                           {"cancel_sign_in", Runs::sync, {{Type::state, "state"}}},
+                       });
+    EnvScope env;
+    env.set("TAVO_OMBRA_KEYRING", "off");  // never the desktop's own keyring
+    TempDir root;
+    tavoombra::App app = app_in(root.path());
+    app.manage("state", std::make_shared<tavoombra::PendingSignIn>());
+    EXPECT_EQ(call(table, "account_whoami", app)->dump(), R"({"status":0,"body":null})");
+    EXPECT_EQ(call(table, "await_sign_in", app, {{"state", "s"}}).error(), tavoombra::kNotStarted);
+    auto port = call(table, "begin_sign_in", app);
+    ASSERT_TRUE(port);
+    EXPECT_TRUE(port->is_number_unsigned());
+    EXPECT_EQ(call(table, "cancel_sign_in", app)->dump(), "null");
+    EXPECT_EQ(call(table, "account_sign_out", app)->dump(), "null");
 }
 
 }  // namespace
