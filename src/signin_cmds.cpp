@@ -78,6 +78,16 @@ Table commands() {
     };
 }
 
+account::Reach account_reach(signing::keychain::Keychain& keyring) {
+    account::Reach reach;
+    reach.keyring.get = [&keyring](const std::string& e) { return keyring.get(e); };
+    reach.keyring.put = [&keyring](const std::string& e, const std::string& s) {
+        return keyring.put(e, s);
+    };
+    reach.keyring.remove = [&keyring](const std::string& e) { return keyring.remove(e); };
+    return reach;
+}
+
 Table account_commands() {
     return {
         {"account_exchange",
@@ -85,28 +95,32 @@ Table account_commands() {
          {app(), str("code"), str("verifier")},
          [](Args& a) {
              return with_settings(a.app(), [&](const auto& path) {
-                 return done(account::exchange_at(path, a.str("code"), a.str("verifier")));
+                 return done(
+                     account::exchange_at(path, a.str("code"), a.str("verifier"), account_reach()));
              });
          }},
         {"account_whoami",
          Runs::pool,
          {app()},
          [](Args& a) {
-             return with_settings(a.app(), [](const auto& path) { return reply(account::whoami_at(path)); });
+             return with_settings(a.app(), [](const auto& path) {
+                 return reply(account::whoami_at(path, account_reach()));
+             });
          }},
         {"account_destinations",
          Runs::pool,
          {app()},
          [](Args& a) {
-             return with_settings(a.app(),
-                                  [](const auto& path) { return reply(account::destinations_at(path)); });
+             return with_settings(a.app(), [](const auto& path) {
+                 return reply(account::destinations_at(path, account_reach()));
+             });
          }},
         {"account_sign_out",
          Runs::pool,
          {app()},
          [](Args& a) {
              return with_settings(a.app(), [](const auto& path) {
-                 return done(account::sign_out_at(path, kSignOutWait));
+                 return done(account::sign_out_at(path, kSignOutWait, account_reach()));
              });
          }},
         {"begin_sign_in",

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "command.hpp"
+#include "signing/keychain.hpp"
+#include "tavo-signin/account.hpp"
 
 namespace tavoombra::signin_cmds {
 
@@ -12,5 +14,9 @@ command::Table commands();
 // account_exchange, account_whoami, account_destinations, account_sign_out and await_sign_in
 // on the blocking pool; begin_sign_in asynchronous; cancel_sign_in synchronous.
 command::Table account_commands();
+
+// The account calls' reach with the token in this keyring (the system's unless given).
+tavo_signin::account::Reach account_reach(
+    signing::keychain::Keychain& keyring = signing::keychain::system());
 
 }  // namespace tavoombra::signin_cmds

@@ -20,7 +20,8 @@ std::string encode(const Held& h) { return json{{"site", h.site}, {"token", h.to
 std::optional<Held> decode(const std::string& secret) {
     json j = json::parse(secret, nullptr, false);
     Held h;
-    if (j.is_object() && j.value("token", json()).is_string() && j.value("site", json()).is_string()) {
+    if (j.is_object() && j.value("token", json()).is_string() &&
+        j.value("site", json()).is_string()) {
         h.token = j["token"].get<std::string>();
         h.site = j["site"].get<std::string>();
     } else {
@@ -33,15 +34,17 @@ std::optional<Held> decode(const std::string& secret) {
 
 std::optional<Held> current_locked(const Reach& reach) {
     if (slot) return slot;
-    auto secret = reach.keyring->get(kEntry);
+    auto secret = reach.keyring.get(kEntry);
     if (!secret) return std::nullopt;
     return decode(*secret);
 }
 
 // Into the keyring, else memory.
 void keep_locked(const Held& h, const Reach& reach) {
-    if (reach.keyring->put(kEntry, encode(h))) slot = h;
-    else slot.reset();
+    if (reach.keyring.put(kEntry, encode(h)))
+        slot = h;
+    else
+        slot.reset();
 }
 
 std::optional<std::string> text_at(const settings::Map& map, const char* key) {
@@ -65,7 +68,7 @@ http::Limits limits(const Reach& reach, std::chrono::milliseconds whole) {
 
 tavo::Status forget_locked(const fs::path& settings, const Reach& reach) {
     slot.reset();
-    auto kept = reach.keyring->remove(kEntry);
+    auto kept = reach.keyring.remove(kEntry);
     auto rewritten = settings::update_at(settings, forget_at);
     if (kept)
         return tavo::fail("The account token could not be removed from the system keyring (" +
@@ -128,9 +131,10 @@ tavo::Status exchange_at(const fs::path& settings, const std::string& code,
     nlohmann::ordered_json body;
     body["code"] = code;
     body["verifier"] = verifier;
-    auto got = http::send({"POST", *site + "/api/token/", std::nullopt,
-                           body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)},
-                          limits(reach, reach.whole));
+    auto got =
+        http::send({"POST", *site + "/api/token/", std::nullopt,
+                    body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)},
+                   limits(reach, reach.whole));
     if (!got) return got.failure();
     const json answer = body_of(got->body);
     if (got->status < 200 || got->status > 299) {

@@ -21,7 +21,7 @@ struct Limits {
 };
 
 struct Request {
-    std::string method;                 // "GET" or "POST"
+    std::string method;  // "GET" or "POST"
     std::string url;
     std::optional<std::string> bearer;  // the token, sent as Authorization: Bearer
     std::optional<std::string> json;    // a JSON body; POST without one sends an empty body

@@ -63,7 +63,9 @@ std::string decode_value(std::string_view v) {
     return tavo::utf8::lossy(out);
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view second_piece(std::string_view line) {
     std::size_t i = 0;
@@ -101,8 +103,9 @@ Read read_some(Connection& c, std::size_t line_max) {
     char buffer[8192];
     const std::size_t room = std::min(sizeof buffer, line_max - c.line.size());
     const ssize_t n = ::recv(c.fd, buffer, room, 0);
-    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? Read::more
-                                                                                   : Read::dropped;
+    if (n < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? Read::more
+                                                                           : Read::dropped;
     if (n == 0) return Read::line;
     c.line.append(buffer, static_cast<std::size_t>(n));
     if (auto nl = c.line.find('\n'); nl != std::string::npos) {
@@ -187,9 +190,12 @@ Callback parse_request_line(std::string_view line) {
         if (auto eq = piece.find('='); eq != std::string_view::npos) {
             std::string_view name = piece.substr(0, eq);
             std::string value = decode_value(piece.substr(eq + 1));
-            if (name == "code") cb.code = value;
-            else if (name == "state") cb.state = value;
-            else if (name == "error") cb.error = value;
+            if (name == "code")
+                cb.code = value;
+            else if (name == "state")
+                cb.state = value;
+            else if (name == "error")
+                cb.error = value;
         }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
@@ -200,9 +206,10 @@ Callback parse_request_line(std::string_view line) {
 void respond(int connection, bool code_came_back) {
     const std::string body =
         code_came_back ? page(kCameBackTitle, kCameBackText) : page(kStoppedTitle, kStoppedText);
-    const std::string all = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                            "Content-Length: " +
-                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string all =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     set_blocking(connection);
     set_timeout(connection, SO_SNDTIMEO, std::chrono::milliseconds(2000));
     std::size_t sent = 0;
@@ -242,7 +249,8 @@ tavo::Result<Callback> wait_for_callback(Listener listener, std::string_view sta
         const bool take_more = open.size() < limits.connections;
         if (take_more) fds.push_back({listener.fd(), POLLIN, 0});
         for (const auto& c : open) fds.push_back({c.fd, POLLIN, 0});
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
         if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0) {
             if (errno == EINTR) continue;
             return tavo::fail("Could not accept: " + tavo::os_error(errno));
@@ -253,7 +261,8 @@ tavo::Result<Callback> wait_for_callback(Listener listener, std::string_view sta
             first = 1;
             if (fds[0].revents & POLLIN) {
                 int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd >= 0) open.push_back({fd, Clock::now() + limits.per_connection, {}});
+                if (fd >= 0)
+                    open.push_back({fd, Clock::now() + limits.per_connection, {}});
                 else if (!accept_failure_passes(errno))
                     return tavo::fail("Could not accept: " + tavo::os_error(errno));
             }
@@ -272,8 +281,7 @@ tavo::Result<Callback> wait_for_callback(Listener listener, std::string_view sta
             }
             Callback cb;
             if (tavo::utf8::valid(c.line)) cb = parse_request_line(c.line);
-            const bool answer =
-                !state.empty() && cb.state == state && (cb.code || cb.error);
+            const bool answer = !state.empty() && cb.state == state && (cb.code || cb.error);
             respond(c.fd, answer && cb.code);
             if (answer) return cb;
         }

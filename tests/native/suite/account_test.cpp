@@ -1,4 +1,6 @@
 // The account client against the fake account site on 127.0.0.1, with a keyring in memory.
+#include "tavo-signin/account.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include "sign_in.hpp"
 #include "signin_cmds.hpp"
 #include "support.hpp"
-#include "tavo-signin/account.hpp"
 
 namespace suite_test {
 namespace {
@@ -62,19 +63,29 @@ TEST(AccountSite, SiteFromTheSetting) {
     EXPECT_EQ(account_site_from("http://10.0.0.1").error(), tavo_signin::kNotSecure);
 }
 
+// The reach of the commands with this keyring and shorter limits.
+account::Reach reach_of(tavoombra::signing::keychain::MemoryKeychain& keyring) {
+    account::Reach r = tavoombra::signin_cmds::account_reach(keyring);
+    r.connect = 2000ms;
+    r.whole = 5000ms;
+    return r;
+}
+
 // One account on the fake site: a settings file pointing at it and a memory keyring.
 struct Signin : ::testing::Test {
     TempDir dir;
     fs::path path = dir / "settings.json";
     tavoombra::signing::keychain::MemoryKeychain keyring;
-    account::Reach reach{&keyring, 2000ms, 5000ms};
+    account::Reach reach = reach_of(keyring);
     FakeSite site;
 
     void SetUp() override {
         ASSERT_TRUE(account::forget(path, reach));  // the memory slot is process-wide
         point_at(site.url());
     }
-    void point_at(const std::string& url) { ASSERT_TRUE(settings::set_at(path, "accountSite", url)); }
+    void point_at(const std::string& url) {
+        ASSERT_TRUE(settings::set_at(path, "accountSite", url));
+    }
 
     std::string sign_in() {
         const std::string verifier = "verifier-0123456789-0123456789-0123456789";
@@ -201,7 +212,8 @@ TEST_F(Signin, A401FromWhoamiForgetsTheAccountButKeepsOtherKeys) {
     EXPECT_EQ(where->status, 401);
     EXPECT_TRUE(account::signed_in_at(path, reach));  // destinations forget nothing
 
-    site.fault(json::array({{{"route", "/api/whoami/"}, {"status", 401}, {"body", {{"error", "gone"}}}}}));
+    site.fault(
+        json::array({{{"route", "/api/whoami/"}, {"status", 401}, {"body", {{"error", "gone"}}}}}));
     auto who = account::whoami_at(path, reach);
     ASSERT_TRUE(who);
     EXPECT_EQ(who->to_json().dump(), R"({"status":401,"body":{"error":"gone"}})");
@@ -231,8 +243,10 @@ TEST_F(Signin, ALate401ForAnOldTokenLeavesANewerSignInAlone) {
 
 TEST_F(Signin, AnswersThatAreNotJsonHaveANullBody) {
     sign_in();
-    site.fault(json::array(
-        {{{"route", "/api/whoami/"}, {"status", 500}, {"body", "<h1>down</h1>"}, {"contentType", "text/html"}}}));
+    site.fault(json::array({{{"route", "/api/whoami/"},
+                             {"status", 500},
+                             {"body", "<h1>down</h1>"},
+                             {"contentType", "text/html"}}}));
     auto who = account::whoami_at(path, reach);
     ASSERT_TRUE(who);
     EXPECT_EQ(who->to_json().dump(), R"({"status":500,"body":null})");
@@ -242,8 +256,9 @@ TEST_F(Signin, AnswersThatAreNotJsonHaveANullBody) {
 TEST_F(Signin, ARedirectIsNeverFollowed) {
     const std::string token = sign_in();
     const std::string elsewhere = site.url() + "/api/elsewhere/";
-    site.fault(json::array({{{"route", "/api/whoami/"}, {"status", 302}, {"headers", {{"Location", elsewhere}}}},
-                            {{"route", "/api/token/"}, {"status", 307}, {"headers", {{"Location", elsewhere}}}}}));
+    site.fault(json::array(
+        {{{"route", "/api/whoami/"}, {"status", 302}, {"headers", {{"Location", elsewhere}}}},
+         {{"route", "/api/token/"}, {"status", 307}, {"headers", {{"Location", elsewhere}}}}}));
     auto who = account::whoami_at(path, reach);
     ASSERT_TRUE(who);
     EXPECT_EQ(who->status, 302);
@@ -319,18 +334,20 @@ TEST_F(Signin, AnOlderBareKeyringEntryBelongsToTheDefaultSite) {
 TEST(SigninTls, ASelfSignedSiteIsRefused) {
     TempDir dir;
     const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                             "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                             key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     FakeSite site(cert, key);
     ASSERT_EQ(site.url().rfind("https://", 0), 0u);
     tavoombra::signing::keychain::MemoryKeychain keyring;
-    account::Reach reach{&keyring, 2000ms, 5000ms};
+    account::Reach reach = reach_of(keyring);
     const fs::path path = dir / "settings.json";
     ASSERT_TRUE(account::forget(path, reach));
     ASSERT_TRUE(settings::set_at(path, "accountSite", site.url()));
-    EXPECT_EQ(account::exchange_at(path, site.code_for("v"), "v", reach).error(), http::kUnreachable);
+    EXPECT_EQ(account::exchange_at(path, site.code_for("v"), "v", reach).error(),
+              http::kUnreachable);
     EXPECT_FALSE(account::signed_in_at(path, reach));
     EXPECT_TRUE(site.log().empty());
 }
@@ -339,19 +356,18 @@ TEST(AccountCommands, RowsAndCallsThroughTheTable) {
     using tavoombra::command::Runs;
     using tavoombra::command::Type;
     const auto table = tavoombra::signin_cmds::account_commands();
-    expect_rows(table, {
-                           {"account_exchange",
-                            Runs::pool,
-                            {{Type::app, ""}, {Type::string, "code"}, {Type::string, "verifier"}}},
-                           {"account_whoami", Runs::pool, {{Type::app, ""}}},
-                           {"account_destinations", Runs::pool, {{Type::app, ""}}},
-                           {"account_sign_out", Runs::pool, {{Type::app, ""}}},
-                           {"begin_sign_in", Runs::async, {{Type::state, "state"}}},
-                           {"await_sign_in",
-                            Runs::pool,
-                            {{Type::state, "state"}, {Type::string, "state"}}},
-                           {"cancel_sign_in", Runs::sync, {{Type::state, "state"}}},
-                       });
+    expect_rows(
+        table, {
+                   {"account_exchange",
+                    Runs::pool,
+                    {{Type::app, ""}, {Type::string, "code"}, {Type::string, "verifier"}}},
+                   {"account_whoami", Runs::pool, {{Type::app, ""}}},
+                   {"account_destinations", Runs::pool, {{Type::app, ""}}},
+                   {"account_sign_out", Runs::pool, {{Type::app, ""}}},
+                   {"begin_sign_in", Runs::async, {{Type::state, "state"}}},
+                   {"await_sign_in", Runs::pool, {{Type::state, "state"}, {Type::string, "state"}}},
+                   {"cancel_sign_in", Runs::sync, {{Type::state, "state"}}},
+               });
     EnvScope env;
     env.set("TAVO_OMBRA_KEYRING", "off");  // never the desktop's own keyring
     TempDir root;

@@ -1,5 +1,7 @@
 // The browser sign-in listener: request lines, the answer page, and raw sockets against a
 // running wait (with shortened limits).
+#include "tavo-signin/listener.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "sign_in.hpp"
-#include "tavo-signin/listener.hpp"
 
 namespace suite_test {
 namespace {
@@ -93,7 +94,9 @@ std::string ask(std::uint16_t port, const std::string& request) {
     return read_all(fd);
 }
 
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+std::string get(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
 std::string with_state(const std::string& query) {
     return get(std::string("/callback?") + query + "&state=" + kState);
 }
@@ -143,7 +146,8 @@ TEST(SignInListener, TheMatchingRedirectEndsTheWaitWithoutClaimingSuccess) {
     EXPECT_NE(answer.find(kCameBack), std::string::npos) << answer;
     EXPECT_EQ(answer.find("signed in"), std::string::npos);
     EXPECT_EQ(answer.find("<script"), std::string::npos);
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
     ASSERT_EQ(answer.rfind(head, 0), 0u);
     const auto blank = answer.find("\r\n\r\n");
     EXPECT_EQ(answer.substr(head.size(), answer.find("\r\n", head.size()) - head.size()),
@@ -208,11 +212,13 @@ TEST(SignInListener, AnIdleConnectionDoesNotHoldUpTheRedirect) {
 TEST(SignInListener, AnOversizedRequestLineIsCutAt8192Bytes) {
     Wait w;
     // The state lies past the limit: not this sign-in.
-    const std::string beyond = "GET /callback?code=c&pad=" + std::string(9000, 'a') + "&state=" + kState + " HTTP/1.1\r\n";
+    const std::string beyond =
+        "GET /callback?code=c&pad=" + std::string(9000, 'a') + "&state=" + kState + " HTTP/1.1\r\n";
     EXPECT_NE(ask(w.port, beyond).find(kStopped), std::string::npos);
     EXPECT_TRUE(w.still_waiting());
     // Within the limit it counts, whatever follows.
-    const std::string within = "GET /callback?state=" + std::string(kState) + "&code=big&pad=" + std::string(9000, 'b');
+    const std::string within =
+        "GET /callback?state=" + std::string(kState) + "&code=big&pad=" + std::string(9000, 'b');
     ask(w.port, within);
     auto cb = w.result.get();
     ASSERT_TRUE(cb);
@@ -254,9 +260,8 @@ TEST(PendingSignIn, BeginTwiceAwaitCancel) {
     auto second = tavoombra::begin_sign_in(pending);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(connect_to(*first), -1);  // the older listener is closed
-    auto wait = std::async(std::launch::async, [&] {
-        return tavoombra::await_sign_in(pending, kState, quick());
-    });
+    auto wait = std::async(std::launch::async,
+                           [&] { return tavoombra::await_sign_in(pending, kState, quick()); });
     ask(*second, with_state("code=second"));
     EXPECT_EQ(wait.get()->code, "second");
     EXPECT_EQ(tavoombra::await_sign_in(pending, kState).error(), tavoombra::kNotStarted);
