@@ -1,6 +1,7 @@
 #include "tavo-signin/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <mutex>
@@ -30,6 +31,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
     return n;
 }
 
+// Sockets the browser helper (started from another thread) must not inherit.
+curl_socket_t close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 tavo::Failure offline(CURLcode code) {
     return tavo::fail(code == CURLE_OPERATION_TIMEDOUT ? kTooSlow : kUnreachable);
 }
@@ -51,6 +57,7 @@ tavo::Result<Response> send(const Request& request, const Limits& limits) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, close_on_exec_socket);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));

@@ -1,8 +1,11 @@
 // The account client against the fake account site on 127.0.0.1, with a keyring in memory.
 #include "tavo-signin/account.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -276,6 +279,41 @@ TEST_F(Signin, TimeOutsAndAnUnreachableSite) {
     site.fault(json::array({{{"route", "/api/whoami/"}, {"close", true}}}));
     EXPECT_EQ(account::whoami_at(path, quick).error(), http::kUnreachable);
     EXPECT_TRUE(account::signed_in_at(path, reach));
+}
+
+// The network sockets of this process.
+std::vector<int> open_sockets() {
+    std::vector<int> fds;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = fs::read_symlink(e.path(), ec);
+        if (ec || target.string().rfind("socket:", 0) != 0) continue;
+        const int fd = std::stoi(e.path().filename());
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            (addr.ss_family == AF_INET || addr.ss_family == AF_INET6))
+            fds.push_back(fd);
+    }
+    return fds;
+}
+
+TEST_F(Signin, ConnectionsToTheSiteAreNotInheritedByPrograms) {
+    sign_in();
+    const auto before = open_sockets();
+    site.fault(json::array({{{"route", "/api/whoami/"}, {"hangMs", 1500}, {"status", 200}}}));
+    auto call = std::async(std::launch::async, [&] { return account::whoami_at(path, reach); });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (site.log_of("/api/whoami/").empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    std::size_t seen = 0;
+    for (int fd : open_sockets()) {
+        if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+        ++seen;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    }
+    EXPECT_GT(seen, 0u);
+    EXPECT_TRUE(call.get());
 }
 
 TEST_F(Signin, SignOutTellsTheSiteAndForgets) {
