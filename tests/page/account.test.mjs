@@ -122,7 +122,9 @@ test('destinations, displayName, site and summary', async () => {
   assert.equal(acc.displayName({ name: '  Robin E  ' }), 'Robin E');
   assert.equal(acc.displayName(null), '');
 
-  assert.equal(await account({}, { accountSite: '   ' }).acc.site(), 'https://tavostudio.com');
+  const fs = await import('node:fs');
+  const native = /kDefaultSite = "([^"]+)"/.exec(fs.readFileSync(path.join(src, 'tavo-signin/site.hpp'), 'utf8'))[1];
+  assert.equal(await account({}, { accountSite: '   ' }).acc.site(), native, 'the same default site on both sides');
   assert.equal(await account({}, { accountSite: 'https://a.example//' }).acc.site(), 'https://a.example');
   assert.deepEqual(await account({}).acc.summary(), { signedIn: false, name: '', username: '' });
   assert.deepEqual(await account({}, { accountState: { name: 'N', username: 'U' } }).acc.summary(), { signedIn: true, name: 'N', username: 'U' });
