@@ -6,13 +6,11 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { start, tempHome, screenshot } from './harness.mjs';
 import { until, page } from './saving-steps.mjs';
 import { startSite } from '../fake-site/account-site.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const SERVICE = 'studio.tavo.ombra.certificates';
 
 let run;
@@ -27,6 +25,23 @@ function startKeyring(env) {
     { env, stdio: ['pipe', 'ignore', 'ignore'] });
   daemon.stdin.end('ombra-test');
   return daemon;
+}
+
+/** Waits until the Secret Service name has its owner on the session bus. */
+async function keyringReady(ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    let owned = '';
+    try {
+      owned = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+    } catch (e) {
+      owned = '';
+    }
+    if (owned.includes('true')) return;
+    if (Date.now() > end) throw new Error('gnome-keyring did not come up on the session bus');
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 function keyringToken() {
@@ -55,6 +70,7 @@ before(async () => {
   home = tempHome();
   browserLog = path.join(home.HOME, 'browser.log');
   keyring = startKeyring({ ...process.env, ...home });
+  await keyringReady();
   site = await startSite();
   const config = path.join(home.XDG_CONFIG_HOME, 'studio.tavo.ombra');
   fs.mkdirSync(config, { recursive: true });
