@@ -214,17 +214,21 @@
         summary.textContent = (e && e.message) || String(e);
         return;
       }
-      drawAccount();
+      await drawAccount();
+      document.dispatchEvent(new CustomEvent('account-changed'));
     });
     $('btn-sign-out').addEventListener('click', async () => {
       const account = window.Account;
       if (!account) return;
+      let failure = null;
       try {
         await account.signOut();
       } catch (e) {
-        // Signing out never fails for the person; the page is drawn as it now is.
+        failure = (e && e.message) || String(e); // the keyring kept the token, or the settings file
       }
-      drawAccount();
+      await drawAccount();
+      document.dispatchEvent(new CustomEvent('account-changed'));
+      if (failure) $('account-summary').textContent = failure;
     });
   }
 

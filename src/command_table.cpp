@@ -47,6 +47,7 @@ Table command_table() {
     add(sign_cmds::signing_commands());
     add(desktop_cmds::commands());
     add(signin_cmds::commands());
+    add(signin_cmds::account_commands());
     add(about_cmds::commands());
     return table;
 }

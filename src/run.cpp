@@ -17,6 +17,7 @@
 #include "files.hpp"
 #include "save.hpp"
 #include "sidecar.hpp"
+#include "sign_in.hpp"
 #include "sign_cmds.hpp"
 #include "start_plan.hpp"
 #include "tavo-platform/platform.hpp"
@@ -110,6 +111,7 @@ void manage_states(App& app) {
     app.manage("sidecars", std::make_shared<sidecar::Sidecars>());
     app.manage("certs", std::make_shared<sign_cmds::Certs>());
     app.manage("pending", std::make_shared<sign_cmds::Pending>());
+    app.manage("state", std::make_shared<PendingSignIn>());
 }
 
 // The setup hook: the window plan, then the file watcher as the eighth state.

@@ -1,5 +1,9 @@
 #include "signin_cmds.hpp"
 
+#include <chrono>
+
+#include "sign_in.hpp"
+#include "tavo-signin/account.hpp"
 #include "tavo-signin/identity.hpp"
 #include "tavo-signin/settings.hpp"
 
@@ -10,10 +14,26 @@ namespace {
 using namespace command;
 namespace settings = tavo_signin::settings;
 namespace identity = tavo_signin::identity;
+namespace account = tavo_signin::account;
+
+constexpr std::chrono::milliseconds kSignOutWait{4000};
 
 Outcome done(const tavo::Status& s) {
     if (!s) return s.failure();
     return null();
+}
+
+// An account call with the settings path found first.
+template <class Call>
+Outcome with_settings(const App& app, Call call) {
+    auto path = settings::settings_path(app);
+    if (!path) return path.failure();
+    return call(*path);
+}
+
+Outcome reply(const tavo::Result<account::Reply>& r) {
+    if (!r) return r.failure();
+    return value(r->to_json());
 }
 
 }  // namespace
@@ -55,6 +75,75 @@ Table commands() {
              if (!name) return null();
              return value(*name);
          }},
+    };
+}
+
+account::Reach account_reach(signing::keychain::Keychain& keyring) {
+    account::Reach reach;
+    reach.keyring.get = [&keyring](const std::string& e) { return keyring.get(e); };
+    reach.keyring.put = [&keyring](const std::string& e, const std::string& s) {
+        return keyring.put(e, s);
+    };
+    reach.keyring.remove = [&keyring](const std::string& e) { return keyring.remove(e); };
+    return reach;
+}
+
+Table account_commands() {
+    return {
+        {"account_exchange",
+         Runs::pool,
+         {app(), str("code"), str("verifier")},
+         [](Args& a) {
+             return with_settings(a.app(), [&](const auto& path) {
+                 return done(
+                     account::exchange_at(path, a.str("code"), a.str("verifier"), account_reach()));
+             });
+         }},
+        {"account_whoami",
+         Runs::pool,
+         {app()},
+         [](Args& a) {
+             return with_settings(a.app(), [](const auto& path) {
+                 return reply(account::whoami_at(path, account_reach()));
+             });
+         }},
+        {"account_destinations",
+         Runs::pool,
+         {app()},
+         [](Args& a) {
+             return with_settings(a.app(), [](const auto& path) {
+                 return reply(account::destinations_at(path, account_reach()));
+             });
+         }},
+        {"account_sign_out",
+         Runs::pool,
+         {app()},
+         [](Args& a) {
+             return with_settings(a.app(), [](const auto& path) {
+                 return done(account::sign_out_at(path, kSignOutWait, account_reach()));
+             });
+         }},
+        {"begin_sign_in",
+         Runs::async,
+         {state("state")},
+         [](Args& a) -> Outcome {
+             auto port = begin_sign_in(a.state<PendingSignIn>("state"));
+             if (!port) return port.failure();
+             return value(*port);
+         }},
+        // The wait holds one blocking-pool thread for up to 300 s.
+        {"await_sign_in",
+         Runs::pool,
+         {state("state"), str("state")},
+         [](Args& a) -> Outcome {
+             auto got = await_sign_in(a.state<PendingSignIn>("state"), a.str("state"));
+             if (!got) return got.failure();
+             return value(got->to_json());
+         }},
+        {"cancel_sign_in",
+         Runs::sync,
+         {state("state")},
+         [](Args& a) { return done(cancel_sign_in(a.state<PendingSignIn>("state"))); }},
     };
 }
 

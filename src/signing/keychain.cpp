@@ -151,6 +151,23 @@ public:
         GErrorBox err;
         secret_service_clear_sync(s.service, schema(), attrs.table, nullptr, &err.error);
     }
+
+    std::optional<std::string> remove(const std::string& entry) override {
+        if (switched_off() || entry_refusal(entry)) return std::nullopt;
+        Service s;
+        if (!connect(s)) return std::nullopt;
+        Attributes attrs = attributes_of(entry);
+        GErrorBox cleared;
+        secret_service_clear_sync(s.service, schema(), attrs.table, nullptr, &cleared.error);
+        GErrorBox err;
+        ItemList left;
+        left.items = secret_service_search_sync(s.service, schema(), attrs.table, SECRET_SEARCH_ALL,
+                                                nullptr, &err.error);
+        if (err.error) return std::string(err.error->message);
+        if (left.size() == 0) return std::nullopt;
+        if (cleared.error) return std::string(cleared.error->message);
+        return std::string("the entry is still there");
+    }
 };
 
 }  // namespace
@@ -194,7 +211,21 @@ std::optional<std::string> MemoryKeychain::put(const std::string& entry,
 void MemoryKeychain::forget(const std::string& entry) {
     if (switched_off()) return;
     std::lock_guard lock(mutex_);
+    if (holding_) return;
     entries_.erase(entry);
+}
+
+std::optional<std::string> MemoryKeychain::remove(const std::string& entry) {
+    if (switched_off()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (holding_ && entries_.count(entry)) return holding_;
+    entries_.erase(entry);
+    return std::nullopt;
+}
+
+void MemoryKeychain::hold_on(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    holding_ = std::move(text);
 }
 
 void MemoryKeychain::refuse(std::optional<std::string> text) {

@@ -39,6 +39,9 @@ public:
     virtual std::optional<std::string> put(const std::string& entry, const std::string& secret) = 0;
     // Deletes the entry; does nothing when switched off; every failure is ignored.
     virtual void forget(const std::string& entry) = 0;
+    // Deletes the entry and answers why it is still there, or none: removed, never there,
+    // switched off, or no keyring to hold it.
+    virtual std::optional<std::string> remove(const std::string& entry) = 0;
 };
 
 // The Secret Service keyring of the session bus (libsecret), one per process.
@@ -57,8 +60,11 @@ public:
     std::optional<std::string> get(const std::string& entry) override;
     std::optional<std::string> put(const std::string& entry, const std::string& secret) override;
     void forget(const std::string& entry) override;
+    std::optional<std::string> remove(const std::string& entry) override;
 
     void refuse(std::optional<std::string> text);
+    // Makes forget and remove leave every entry in place (remove then answers `text`).
+    void hold_on(std::optional<std::string> text);
     // What is stored, ignoring the switch (for assertions).
     std::optional<std::string> peek(const std::string& entry) const;
     std::size_t size() const;
@@ -67,6 +73,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> entries_;
     std::optional<std::string> refusal_;
+    std::optional<std::string> holding_;
 };
 
 }  // namespace tavoombra::signing::keychain

@@ -107,10 +107,11 @@ test('File page buttons show their pages, and a disabled one shows Open', async 
   assert.equal(await page(`return document.querySelector('.backstage-page.active').dataset.page`), 'open');
 
   await run.driver.findElement(By.css('.backstage-item[data-page="account"]')).click();
+  await until('the account summary', () => page(`return document.getElementById('account-summary').textContent !== 'Checking…'`));
   assert.deepEqual(await page(`return [document.querySelector('.backstage-page.active').dataset.page,
     document.getElementById('account-summary').textContent,
     document.getElementById('btn-sign-in').hidden, document.getElementById('btn-sign-out').hidden]`),
-  ['account', 'Signing in is not available in this window.', true, true]);
+  ['account', 'Not signed in. Everything in Ombra works without an account.', false, true]);
 
   await run.driver.findElement(By.css('.backstage-item[data-page="help"]')).click();
   await run.driver.findElement(By.css('.help-topics a[href="#help-keys"]')).click();

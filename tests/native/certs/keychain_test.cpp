@@ -117,6 +117,19 @@ TEST(KeyringInSession, PutGetReplaceForget) {
     for (const auto& e : {kVault, kOtherVault, std::string("account-token")}) keychain::forget(e);
 }
 
+TEST(KeyringInSession, RemoveSaysWhetherTheEntryIsGone) {
+    if (road() != "session") GTEST_SKIP() << "runs inside its road";
+    ASSERT_EQ(keychain::put("account-token", "token"), std::nullopt);
+    {
+        EnvGuard off("TAVO_OMBRA_KEYRING", "off");
+        EXPECT_EQ(keychain::system().remove("account-token"), std::nullopt);
+    }
+    EXPECT_EQ(keychain::get("account-token"), "token");  // switched off: left alone
+    EXPECT_EQ(keychain::system().remove("account-token"), std::nullopt);
+    EXPECT_FALSE(keychain::get("account-token"));
+    EXPECT_EQ(keychain::system().remove("account-token"), std::nullopt);  // nothing there
+}
+
 TEST(KeyringInSession, TheSwitchIsExactlyOff) {
     if (road() != "session") GTEST_SKIP() << "runs inside its road";
     ASSERT_EQ(keychain::put(kIdentity, "kept"), std::nullopt);
@@ -187,6 +200,7 @@ TEST(KeyringWithoutService, GetIsEmptyPutSaysWhyForgetIsQuiet) {
     EXPECT_FALSE(keychain::get(kIdentity));
     EXPECT_EQ(keychain::put(kIdentity, "secret"), keychain::kNoKeyring);
     keychain::forget(kIdentity);
+    EXPECT_EQ(keychain::system().remove(kIdentity), std::nullopt);  // no keyring holds it
     {
         EnvGuard off("TAVO_OMBRA_KEYRING", "off");
         EXPECT_EQ(keychain::put(kIdentity, "secret"), keychain::kTurnedOff);

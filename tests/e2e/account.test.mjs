@@ -1,0 +1,140 @@
+// Signing in and out in the real application against the fake account site on 127.0.0.1: a
+// stand-in xdg-open follows the approval page's redirect to the app's listener, and the token
+// lands in gnome-keyring on this D-Bus session (and leaves it on sign-out).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { start, tempHome, screenshot } from './harness.mjs';
+import { until, page } from './saving-steps.mjs';
+import { startSite } from '../fake-site/account-site.mjs';
+
+const SERVICE = 'studio.tavo.ombra.certificates';
+
+let run;
+let site;
+let keyring;
+let home;
+let browserLog;
+
+/** gnome-keyring's Secret Service on this session bus, unlocked with a test password. */
+function startKeyring(env) {
+  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'],
+    { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  daemon.stdin.end('ombra-test');
+  return daemon;
+}
+
+/** Waits until the Secret Service name has its owner on the session bus. */
+async function keyringReady(ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    let owned = '';
+    try {
+      owned = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+    } catch (e) {
+      owned = '';
+    }
+    if (owned.includes('true')) return;
+    if (Date.now() > end) throw new Error('gnome-keyring did not come up on the session bus');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function keyringToken() {
+  try {
+    return execFileSync('secret-tool', ['lookup', 'service', SERVICE, 'username', 'account-token'],
+      { env: { ...process.env, ...home }, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+  } catch (e) {
+    return null; // no such entry
+  }
+}
+
+/** A stand-in browser: fetches the address, following the site's redirect to the listener. */
+function standInBrowser(dir) {
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  const script = path.join(bin, 'follow.mjs');
+  fs.writeFileSync(script, `import fs from 'node:fs';
+const res = await fetch(process.argv[2], { redirect: 'follow' });
+fs.appendFileSync(${JSON.stringify(browserLog)}, JSON.stringify({ url: res.url, page: await res.text() }) + '\\n');
+`);
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nexec ${JSON.stringify(process.execPath)} ${JSON.stringify(script)} "$1"\n`, { mode: 0o755 });
+  return bin;
+}
+
+before(async () => {
+  home = tempHome();
+  browserLog = path.join(home.HOME, 'browser.log');
+  keyring = startKeyring({ ...process.env, ...home });
+  await keyringReady();
+  site = await startSite();
+  const config = path.join(home.XDG_CONFIG_HOME, 'studio.tavo.ombra');
+  fs.mkdirSync(config, { recursive: true });
+  fs.writeFileSync(path.join(config, 'settings.json'), JSON.stringify({ accountSite: site.url }));
+  home.PATH = `${standInBrowser(home.HOME)}:${process.env.PATH}`;
+  run = await start([], home);
+});
+
+after(async () => {
+  if (run) await run.stop();
+  if (site) await site.close();
+  if (keyring) keyring.kill();
+});
+
+const summary = `document.getElementById('account-summary').textContent`;
+
+/** Waits for two frames, so a screenshot shows what the page last drew. */
+const settle = () => run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+  requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+
+test('sign in through the browser, then sign out', async () => {
+  await page(run, `OmbraWindow.showBackstage(true, 'account')`);
+  await until(run, `${summary} === 'Not signed in. Everything in Ombra works without an account.'`, 'the signed-out account page');
+  await until(run, `document.querySelector('.name-in-documents input')`, 'the name-in-documents switch');
+
+  await run.driver.findElement(By.id('btn-sign-in')).click();
+  const signedIn = await until(run, `${summary}.startsWith('Signed in as') && ${summary}`, 'the signed-in summary', 60000);
+  assert.equal(signedIn, 'Signed in as Robin Example.');
+  assert.deepEqual(await page(run, `return [document.getElementById('btn-sign-in').hidden, document.getElementById('btn-sign-out').hidden]`), [true, false]);
+  await settle();
+  await until(run, `document.querySelector('[data-name-in-documents] .backstage-note').textContent.includes('Robin Example')`,
+    'the switch line with the signed-in name');
+  await screenshot(run.driver, 'account-signed-in');
+
+  // The browser saw the listener's page, which sends the person back without claiming success.
+  const visit = JSON.parse(fs.readFileSync(browserLog, 'utf8').trim().split('\n').pop());
+  assert.match(visit.url, /^http:\/\/127\.0\.0\.1:\d+\/callback\?code=/);
+  assert.match(visit.page, /<h1>Return to the application<\/h1>/);
+
+  // The token is in the keyring with its site, and nowhere in the settings file.
+  const stored = JSON.parse(keyringToken());
+  assert.equal(stored.site, site.url);
+  const whoami = site.log().filter((r) => r.path === '/api/whoami/');
+  assert.equal(whoami.at(-1).authorization, `Bearer ${stored.token}`);
+  const settingsText = fs.readFileSync(path.join(home.XDG_CONFIG_HOME, 'studio.tavo.ombra', 'settings.json'), 'utf8');
+  assert.ok(!settingsText.includes(stored.token));
+  assert.equal(JSON.parse(settingsText).accountState.name, 'Robin Example');
+
+  await run.driver.findElement(By.id('btn-sign-out')).click();
+  await until(run, `${summary} === 'Not signed in. Everything in Ombra works without an account.'`, 'the signed-out summary', 20000);
+  assert.equal(keyringToken(), null);
+  await until(run, `!document.querySelector('[data-name-in-documents] .backstage-note').textContent.includes('Robin')`,
+    'the switch line without the signed-out name');
+  const out = site.log().filter((r) => r.path === '/api/sign-out/');
+  assert.equal(out.length, 1);
+  assert.equal(out[0].authorization, `Bearer ${stored.token}`);
+  await settle();
+  await screenshot(run.driver, 'account-signed-out');
+});
+
+test('a refused token exchange shows the site\'s words and signs nobody in', async () => {
+  site.fault({ route: '/api/token/', status: 400, body: { error: 'This approval has expired.' } });
+  await run.driver.findElement(By.id('btn-sign-in')).click();
+  await until(run, `${summary} === 'This approval has expired.'`, 'the site\'s refusal', 60000);
+  assert.equal(keyringToken(), null);
+  assert.equal(await page(run, `return document.getElementById('btn-sign-out').hidden`), true);
+});
