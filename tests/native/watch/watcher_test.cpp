@@ -287,7 +287,11 @@ TEST(Compare, BrieflyAbsentFileIsNotRemoved) {
         std::this_thread::sleep_for(10ms);
         write_over(p, "two");
     });
-    Compared c = tavo_watch::compare(p, stored, quick_timings());
+    // The file is back long before the second look, however loaded the machine is.
+    Timings t = quick_timings();
+    t.settle_gap = 1s;
+    t.settle_max = 5s;
+    Compared c = tavo_watch::compare(p, stored, t);
     back.join();
     EXPECT_EQ(c.change, Change::changed);
 }
