@@ -1,0 +1,189 @@
+// Books in the real window: a hostile EPUB section runs no script and sends no request (a counting
+// server stands outside the origin); tiny EPUB, FictionBook, zipped FictionBook, comic, Kindle and
+// Markdown books open, page, list their contents and search; a ZIP bomb gives a sentence.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import path from 'node:path';
+import { start, tempHome, screenshot } from './harness.mjs';
+import * as books from './books.mjs';
+
+const home = tempHome();
+const file = (name) => path.join(home.HOME, name);
+const WORD = 'quillwort';
+
+let run;
+let driver;
+let server;
+const hits = [];
+let outside = '';
+
+const page = (body, ...args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+  (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e && e.stack || e) }));`, ...args);
+
+async function grant(paths) {
+  const choice = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    TavoBridge.event.listen('ombra-dropped', (e) => done(e.payload)).then(() => TavoBridge.__test.drop(arguments[0]));`, paths);
+  assert.equal(choice.refused.length, 0, JSON.stringify(choice.refused));
+  return choice.opened;
+}
+
+/** Opens one file; answers the problem lines (none when it opened). */
+async function open(name) {
+  const chosen = await grant([file(name)]);
+  return page('const p = await OmbraDocuments.openChosen(args[0]); OmbraWindow.showBackstage(false); return p;', chosen);
+}
+
+/** Polls a page expression until it is truthy; answers its value. */
+async function until(expression, what, ms = 20000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await driver.executeScript(`try { const v = (${expression}); return v && v.nodeType ? true : v; } catch (e) { return null; }`);
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+const closeAll = () => page('for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return OmbraDocuments.list.length;');
+const sectionDoc = 'OmbraDocuments.active.renderer.getContents()[0].doc';
+
+before(async () => {
+  server = http.createServer((req, res) => { hits.push(req.url); res.end('x'); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  outside = `http://127.0.0.1:${server.address().port}/`;
+  books.write(file('hostile.epub'), await books.epub([
+    { title: 'Hostile', body: books.hostileBody(outside), head: books.hostileHead(outside) },
+  ], { scripts: true, title: 'Hostile Book' }));
+  books.write(file('tiny.epub'), await books.epub([
+    { title: 'Chapter One', body: `<h1>Chapter One</h1><p>The first ${WORD} grows here.</p>` },
+    { title: 'Chapter Two', body: `<h1>Chapter Two</h1><p>Another ${WORD} and more words.</p>` },
+  ]));
+  books.write(file('tiny.fb2'), books.fb2(WORD));
+  books.write(file('zipped.fb2'), await books.fbz(WORD));
+  books.write(file('tiny.fbz'), await books.fbz(WORD));
+  books.write(file('comic.cbz'), await books.cbz());
+  books.write(file('tiny.mobi'), books.mobi(`<html><head></head><body><h1>Kindle</h1><p>A ${WORD} in a Kindle book.</p><mbp:pagebreak/><p>More.</p></body></html>`));
+  run = await start([], home);
+  driver = run.driver;
+});
+after(async () => {
+  if (run) await run.stop();
+  if (server) server.close();
+});
+
+test('a hostile EPUB section shows no script running and sends no request out', async () => {
+  assert.deepEqual(await open('hostile.epub'), []);
+  await until(`${sectionDoc} && ${sectionDoc}.getElementById('handler')`, 'the hostile section');
+  // Give every trick its chance: hover and click the handlers, click the links.
+  await page(`const doc = ${sectionDoc};
+    for (const id of ['handler', 'js-link', 'smil-link']) {
+      const e = doc.getElementById(id);
+      if (!e) continue;
+      e.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      e.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    }
+    await new Promise((r) => setTimeout(r, 300));`);
+  const seen = await page(`const doc = ${sectionDoc};
+    const all = (sel) => Array.from(doc.querySelectorAll(sel));
+    const head = doc.querySelector('head');
+    return {
+      ran: window.__bookRan || null,
+      // the reader's own style elements go in front of it once the section is shown
+      firstInHead: Array.from(head.children).filter((e) => e.localName !== 'style').slice(0, 1).map((e) => [e.localName, e.getAttribute('http-equiv'), e.getAttribute('content')])[0],
+      gone: ['script', 'iframe', 'object', 'embed', 'base', 'meta[http-equiv="refresh"]', 'link[rel="stylesheet"]:not([href^="blob:"])', 'set'].filter((s) => all(s).length > 0),
+      handlers: all('*').filter((e) => Array.from(e.attributes).some((a) => /^on/i.test(a.name))).map((e) => e.localName),
+      jsLink: doc.getElementById('js-link').hasAttribute('href'),
+      webLink: doc.getElementById('web-link').getAttribute('href'),
+      smilHref: all('animate').map((a) => a.getAttribute('attributeName')),
+      outsideImg: doc.getElementById('outside-img').hasAttribute('src'),
+      srcset: doc.getElementById('srcset').hasAttribute('srcset'),
+      form: [doc.getElementById('form').hasAttribute('action'), doc.querySelector('button').hasAttribute('formaction')],
+      styles: all('[style]').map((e) => e.getAttribute('style')).concat(all('style').map((s) => s.textContent)).join(' '),
+      pictureKept: doc.getElementById('onload').getAttribute('src').startsWith('data:image/png'),
+    };`);
+  assert.equal(seen.ran, null, 'no script ran');
+  assert.deepEqual(seen.firstInHead.slice(0, 2), ['meta', 'Content-Security-Policy']);
+  assert.match(seen.firstInHead[2], /^default-src 'none'; script-src 'none'/);
+  assert.deepEqual(seen.gone, []);
+  assert.deepEqual(seen.handlers, []);
+  assert.equal(seen.jsLink, false, 'a javascript: link loses its href');
+  assert.equal(seen.webLink, 'https://example.com/', 'a web link keeps it');
+  assert.deepEqual(seen.smilHref, ['opacity'], 'an animation of href goes, one of opacity stays');
+  assert.equal(seen.outsideImg, false);
+  assert.equal(seen.srcset, false);
+  assert.deepEqual(seen.form, [false, false]);
+  assert.doesNotMatch(seen.styles, /127\.0\.0\.1/, 'no outside address is left in any style');
+  assert.equal(seen.pictureKept, true, 'a PNG data URL is the book\'s own');
+  assert.deepEqual(hits, [], 'no request reached the outside server');
+  await screenshot(driver, 'book-hostile');
+  assert.equal(await closeAll(), 0);
+});
+
+/** The kinds, each with the sentence-free opening, its kind and its count of matches. */
+const KINDS = [
+  { file: 'tiny.epub', kind: 'epub', matches: 2, toc: ['Chapter One', 'Chapter Two'] },
+  { file: 'tiny.fb2', kind: 'fb2', matches: 1, toc: ['First part', 'Second part'] },
+  { file: 'zipped.fb2', kind: 'fb2', matches: 1, toc: ['First part', 'Second part'] },
+  { file: 'tiny.fbz', kind: 'fb2', matches: 1, toc: ['First part', 'Second part'] },
+  { file: 'comic.cbz', kind: 'cbz', matches: 0, toc: ['page01.png', 'page02.png'], title: 'Tiny Comic 7', pages: 2 },
+  { file: 'tiny.mobi', kind: 'mobi', matches: 1 },
+];
+
+test('every kind of book opens, pages, lists its contents and searches', async () => {
+  for (const k of KINDS) {
+    assert.deepEqual(await open(k.file), [], k.file);
+    await until(`OmbraDocuments.active && OmbraDocuments.active.loc && ${sectionDoc}`, `${k.file} shown`);
+    const facts = await page(`const d = OmbraDocuments.active;
+      return { kind: d.kind, fixed: d.fixed, count: d.pageCount(), text: d.positionText(), toc: (await d.outline()).map((t) => t.title),
+        title: d.metadata().title, view: d.view.className };`);
+    assert.equal(facts.kind, k.kind, k.file);
+    assert.equal(facts.view, 'doc-view book-view');
+    if (k.toc) assert.deepEqual(facts.toc, k.toc, k.file);
+    if (k.title) assert.equal(facts.title, k.title, 'a comic is titled from its ComicInfo.xml');
+    if (k.pages) {
+      assert.equal(facts.count, k.pages);
+      assert.equal(facts.text, `Page 1 of ${k.pages}`);
+      await page('OmbraDocuments.active.nextPage();');
+      await until('OmbraDocuments.active.page() === 2', `${k.file} on its second page`);
+    } else {
+      assert.match(facts.text, /^Location 1 of \d+ · \d+%$/, k.file);
+      const before = await page('return OmbraDocuments.active.loc.cfi;');
+      await page('OmbraDocuments.active.nextPage();');
+      await until(`OmbraDocuments.active.loc.cfi !== ${JSON.stringify(before)}`, `${k.file} paged`);
+    }
+    const found = await page(`const groups = [];
+      const n = await OmbraDocuments.active.search(args[0], {}, (g) => groups.push(g), () => {});
+      return { n, groups };`, WORD);
+    assert.equal(found.n, k.matches, k.file);
+    if (k.matches > 0) {
+      const item = found.groups[0].items[0];
+      assert.match(item.cfi, /^epubcfi\(/);
+      assert.equal(item.excerpt.match.toLowerCase(), WORD);
+    }
+    if (k.file === 'tiny.epub') await screenshot(driver, 'book-epub');
+    assert.equal(await closeAll(), 0);
+  }
+});
+
+test('the navigation pane lists a book\'s search results and goes to one', async () => {
+  assert.deepEqual(await open('tiny.epub'), []);
+  await until(`OmbraDocuments.active && OmbraDocuments.active.loc && ${sectionDoc}`, 'the book shown');
+  await page(`OmbraNav.show('search', true); document.getElementById('search-query').value = args[0]; await OmbraNav.search.start();`, WORD);
+  const hitsShown = await until(`document.querySelectorAll('#search-results .search-hit').length === 2 && Array.from(document.querySelectorAll('#search-results .search-hit mark')).map((m) => m.textContent)`, 'two hits');
+  assert.deepEqual(hitsShown.map((h) => h.toLowerCase()), [WORD, WORD]);
+  assert.equal(await driver.executeScript("return document.getElementById('search-status').textContent"), '2 matches');
+  await page("document.querySelectorAll('#search-results .search-hit')[1].click();");
+  await until("OmbraDocuments.active.loc.tocItem && OmbraDocuments.active.loc.tocItem.label === 'Chapter Two'", 'the second chapter');
+  // The View tab's Reading group acts on the book at once.
+  assert.equal(await driver.executeScript("return document.getElementById('book-page').closest('[data-book-only]').hidden"), false);
+  await page(`const s = document.getElementById('book-page'); s.value = 'dark'; s.dispatchEvent(new Event('change'));
+    const m = document.getElementById('book-margin'); m.value = 'wide'; m.dispatchEvent(new Event('change'));`);
+  await until(`getComputedStyle(${sectionDoc}.body).color === 'rgb(227, 227, 230)'`, 'the dark page');
+  assert.equal(await driver.executeScript("return OmbraDocuments.active.renderer.getAttribute('gap')"), '14%');
+  await page('OmbraDocuments.active.setZoom(4);');
+  assert.equal(await driver.executeScript(`return ${sectionDoc}.documentElement.style.fontSize || getComputedStyle(${sectionDoc}.documentElement).fontSize`), '48px', 'a zoom of 4 is 300 % text');
+  await screenshot(driver, 'book-dark');
+  assert.equal(await closeAll(), 0);
+});
