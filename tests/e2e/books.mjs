@@ -157,6 +157,33 @@ export function hostileHead(at) {
 <style>div.escaped { background: u\\72 l(${at}css-escape) } @import "${at}import"; @im\\70 ort "${at}import-escape";</style>`;
 }
 
+/** A Markdown file with front matter, two top headings, code, a formula and pictures. */
+export function markdown(words, web = 'http://127.0.0.1:9/') {
+  return `---
+title: Front Title
+author: Ada Tester
+tags: [a, b]
+---
+# Notes
+
+The ${words} is here. ![beside](pic.png) ![web](${web}web.png)
+
+## Details
+
+\`\`\`js
+const x = 1;
+\`\`\`
+
+$$x^2 + y^2$$
+
+See [the other file](other%20notes.md).
+
+# Second
+
+Another ${words}.
+`;
+}
+
 export function write(file, data) {
   fs.writeFileSync(file, data);
 }

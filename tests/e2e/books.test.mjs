@@ -65,6 +65,9 @@ before(async () => {
   books.write(file('tiny.fbz'), await books.fbz(WORD));
   books.write(file('comic.cbz'), await books.cbz());
   books.write(file('tiny.mobi'), books.mobi(`<html><head></head><body><h1>Kindle</h1><p>A ${WORD} in a Kindle book.</p><mbp:pagebreak/><p>More.</p></body></html>`));
+  books.write(file('pic.png'), books.PNG);
+  books.write(file('note.md'), books.markdown(WORD, outside));
+  books.write(file('other notes.md'), '# Other\n\nThe linked file.\n');
   run = await start([], home);
   driver = run.driver;
 });
@@ -185,5 +188,35 @@ test('the navigation pane lists a book\'s search results and goes to one', async
   await page('OmbraDocuments.active.setZoom(4);');
   assert.equal(await driver.executeScript(`return ${sectionDoc}.documentElement.style.fontSize || getComputedStyle(${sectionDoc}.documentElement).fontSize`), '48px', 'a zoom of 4 is 300 % text');
   await screenshot(driver, 'book-dark');
+  assert.equal(await closeAll(), 0);
+});
+
+test('a Markdown file reads as a book: sections at its top headings, pictures, formulas, linked files', async () => {
+  assert.deepEqual(await open('note.md'), []);
+  await until(`OmbraDocuments.active && OmbraDocuments.active.loc && ${sectionDoc}`, 'the Markdown book');
+  const facts = await page(`const d = OmbraDocuments.active;
+    const doc = ${sectionDoc};
+    return { kind: d.kind, sections: d.book.sections.length, toc: (await d.outline()).map((t) => [t.title, t.items.map((i) => i.title)]),
+      meta: d.metadata(), picture: doc.querySelector('img') && doc.querySelector('img').getAttribute('src').slice(0, 5),
+      blocked: Array.from(doc.querySelectorAll('.ombra-blocked')).map((b) => b.textContent),
+      coloured: Boolean(doc.querySelector('code.hljs .hljs-keyword')), math: Boolean(doc.querySelector('.ombra-math math')),
+      link: doc.querySelector('a[href^="#ombra-md:"]') && doc.querySelector('a[href^="#ombra-md:"]').getAttribute('href') };`);
+  assert.equal(facts.kind, 'markdown');
+  assert.equal(facts.sections, 2);
+  assert.deepEqual(facts.toc, [['Notes', ['Details']], ['Second', []]]);
+  assert.equal(facts.meta.title, 'Front Title');
+  assert.equal(facts.meta.author, 'Ada Tester');
+  assert.equal(facts.meta.tags, 'a, b');
+  assert.equal(facts.picture, 'blob:', 'a picture beside the file is read through the native side');
+  assert.deepEqual(facts.blocked, ['web: Picture from the web, not loaded: ' + outside + 'web.png']);
+  assert.equal(facts.coloured, true);
+  assert.equal(facts.math, true);
+  assert.equal(facts.link, '#ombra-md:other%20notes.md');
+  const found = await page('const g = []; const n = await OmbraDocuments.active.search(args[0], {}, (x) => g.push(x)); return n;', WORD);
+  assert.equal(found, 2);
+  await screenshot(driver, 'book-markdown');
+  await page(`${sectionDoc}.querySelector('a[href^="#ombra-md:"]').click();`);
+  await until("OmbraDocuments.list.length === 2 && OmbraDocuments.active.name === 'other notes.md'", 'the linked file in a tab of its own');
+  assert.deepEqual(hits, [], 'nothing was fetched from the web');
   assert.equal(await closeAll(), 0);
 });
