@@ -184,6 +184,30 @@ Another ${words}.
 `;
 }
 
+/** Runs an async function body in the page; its answer (or {thrown}) comes back. */
+export const inPage = (driver) => (body, ...args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+  (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e && e.stack || e) }));`, ...args);
+
+/** Polls a page expression until it is truthy (an object counts as true); answers its value. */
+export async function until(driver, expression, what, ms = 20000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await driver.executeScript(`try { const v = (${expression}); return v && typeof v === 'object' && !Array.isArray(v) ? true : v; } catch (e) { return null; }`);
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+/** Grants files through the window's drop hook and opens them; answers the problem lines. */
+export async function openFiles(driver, paths) {
+  const choice = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    TavoBridge.event.listen('ombra-dropped', (e) => done(e.payload)).then(() => TavoBridge.__test.drop(arguments[0]));`, paths);
+  if (choice.refused.length > 0) return choice.refused.map((r) => `${r.name}: ${r.reason}`);
+  return inPage(driver)('const p = await OmbraDocuments.openChosen(args[0]); OmbraWindow.showBackstage(false); return p;', choice.opened);
+}
+
 export function write(file, data) {
   fs.writeFileSync(file, data);
 }

@@ -18,33 +18,9 @@ let server;
 const hits = [];
 let outside = '';
 
-const page = (body, ...args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-  (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e && e.stack || e) }));`, ...args);
-
-async function grant(paths) {
-  const choice = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    TavoBridge.event.listen('ombra-dropped', (e) => done(e.payload)).then(() => TavoBridge.__test.drop(arguments[0]));`, paths);
-  assert.equal(choice.refused.length, 0, JSON.stringify(choice.refused));
-  return choice.opened;
-}
-
-/** Opens one file; answers the problem lines (none when it opened). */
-async function open(name) {
-  const chosen = await grant([file(name)]);
-  return page('const p = await OmbraDocuments.openChosen(args[0]); OmbraWindow.showBackstage(false); return p;', chosen);
-}
-
-/** Polls a page expression until it is truthy; answers its value. */
-async function until(expression, what, ms = 20000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await driver.executeScript(`try { const v = (${expression}); return v && v.nodeType ? true : v; } catch (e) { return null; }`);
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
+const page = (body, ...args) => books.inPage(driver)(body, ...args);
+const open = (name) => books.openFiles(driver, [file(name)]);
+const until = (expression, what, ms) => books.until(driver, expression, what, ms);
 
 const closeAll = () => page('for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return OmbraDocuments.list.length;');
 const sectionDoc = 'OmbraDocuments.active.renderer.getContents()[0].doc';
