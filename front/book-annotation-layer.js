@@ -89,7 +89,6 @@
       this.moved = false;
       this.notice = null;
       this.watched = new WeakSet();
-      this.author = '';
       this.wire();
       this.ready = this.read();
     }
@@ -97,15 +96,24 @@
     get foliate() { return this.doc.foliate || null; }
     get records() { return this.set.list(); }
 
-    onChange(reason) {
+    /** Tells the owner what happened: "loaded", "edit", "saved", "tool", "select", "notice", "edit-note". */
+    changed(what) {
       this.doc.modified = this.failed !== null;
-      if (typeof this.opts.onChange === 'function') this.opts.onChange(reason);
+      if (typeof this.opts.onChange === 'function') this.opts.onChange(this, what);
     }
 
+    author() {
+      const a = this.opts.author;
+      return String((typeof a === 'function' ? a() : a) || '');
+    }
+
+    /** A sentence for the person: kept as the notice; a problem is also shown in a dialog. */
     say(text, problem) {
       this.notice = text;
-      if (problem && root.OmbraDocuments) root.OmbraDocuments.emit('problems', [text]);
-      this.onChange('notice');
+      if (problem && root.OmbraDialog) {
+        root.OmbraDialog.ask({ title: 'Annotations', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+      }
+      this.changed('notice');
     }
 
     // ---- Reading and writing ----
@@ -129,7 +137,7 @@
       this.moved = Boolean(answer && answer.moved);
       if (this.moved && records.length > 0) this.say('This book was changed since its annotations were made, so they may not be where they were.', false);
       this.drawAll();
-      this.onChange('loaded');
+      this.changed('loaded');
     }
 
     loadAll() { return this.ready; }
@@ -143,12 +151,12 @@
       if (this.unreadable) return this.writing;
       const json = this.collection();
       this.writing = this.writing.then(() => this.doc.invoke('book_annotations_write', { id: this.doc.id, json })).then(() => {
-        if (this.failed !== null) { this.failed = null; this.onChange('saved'); }
+        if (this.failed !== null) { this.failed = null; this.changed('saved'); }
       }, (e) => {
         const first = this.failed === null;
         this.failed = message(e);
         if (first) this.say(`Ombra could not keep this book's annotations: ${this.failed}. It tries again with the next change.`, true);
-        this.onChange('saved');
+        this.changed('saved');
       });
       return this.writing;
     }
@@ -170,7 +178,7 @@
       if (this.selected && !this.set.records.has(this.selected)) this.selected = null;
       this.drawAll();
       this.persist();
-      this.onChange(reason);
+      this.changed(reason);
     }
 
     commit(changes, label) {
@@ -197,7 +205,7 @@
     select(key) {
       this.selected = key && this.set.records.has(key) ? key : null;
       this.drawAll();
-      this.onChange('select');
+      this.changed('select');
     }
 
     selectedRecord() { return this.selected ? this.set.records.get(this.selected) || null : null; }
@@ -205,14 +213,14 @@
     setVisible(on) {
       this.visible = Boolean(on);
       this.drawAll();
-      this.onChange('visible');
+      this.changed('visible');
     }
 
     setTool(tool) {
       this.tool = tool;
       if (tool !== 'annotation' && tool !== 'select') this.selected = null;
       this.drawAll();
-      this.onChange('tool');
+      this.changed('tool');
       if (root.OmbraAnnotations.BOOK_KINDS.includes(tool)) this.fromSelection(tool);
     }
 
@@ -303,7 +311,7 @@
       const at = doc && doc.body ? findQuote(bodyText(doc), r.quote, r.around && r.around.prefix, r.around && r.around.suffix) : -1;
       const range = at >= 0 ? rangeAt(doc, at, at + r.quote.length) : null;
       if (!contents || !range) {
-        if (!this.lost.has(r.key)) { this.lost.add(r.key); this.onChange('loaded'); }
+        if (!this.lost.has(r.key)) { this.lost.add(r.key); this.changed('loaded'); }
         return;
       }
       const moved = Object.assign({}, r, { cfi: this.foliate.getCFI(contents.index, range) });
@@ -349,12 +357,12 @@
         const r = A.create(kind, this.doc.page(), Object.assign({}, A.clone(this.defaults[kind]), {
           cfi, quote: range.toString(), around: { prefix: before.toString().slice(-CONTEXT), suffix: after.toString().slice(0, CONTEXT) },
           chapter: this.chapterAt(index, range),
-        }), this.author);
+        }), this.author());
         this.commit([{ after: r }], `Add ${A.KINDS[kind].label.toLowerCase()}`);
         if (kind === 'note' || !this.keepTool) {
           this.tool = 'annotation';
           this.select(r.key);
-          if (kind === 'note') this.onChange('edit-note');
+          if (kind === 'note') this.changed('edit-note');
         }
         return r;
       }

@@ -177,7 +177,6 @@
       this.resizer.observe(this.scroller);
       await this.foliate.init({ lastLocation: this.startAt, showTextStart: !this.startAt });
       this.status.remove();
-      if (root.OmbraBookAnnotationLayer && !this.annotations) this.annotations = new root.OmbraBookAnnotationLayer(this, {});
     }
 
     /** Completes a comic's metadata from its ComicInfo.xml; any failure leaves the file name. */

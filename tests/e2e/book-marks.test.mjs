@@ -82,3 +82,34 @@ test('a mark survives a restart and follows its words when the book changes', as
     return anchor(d.renderer.getContents().find((c) => c.index === index).doc).toString();`);
   assert.equal(words, QUOTE, 'the new CFI holds the marked words');
 });
+
+test('a failed write leaves the book unsaved, says so once, and the next change keeps everything in order', async () => {
+  const seen = await page(`const d = OmbraDocuments.active;
+    const layer = d.annotations;
+    const real = d.invoke;
+    const written = [];
+    let failures = 1;
+    d.invoke = async (name, a, o) => {
+      if (name === 'book_annotations_write') {
+        const contents = JSON.parse(a.json).items.map((i) => (i.body ? i.body[0].value : ''));
+        // the first write is slow and fails: the second must still come after it
+        if (failures-- > 0) { await new Promise((r) => setTimeout(r, 300)); written.push(['failed', contents]); throw 'the disk is full'; }
+        written.push(['kept', contents]);
+      }
+      return real(name, a, o);
+    };
+    const key = layer.records[0].key;
+    layer.update(key, { contents: 'one' });
+    await layer.writing;
+    const failed = { modified: d.modified, status: document.getElementById('sb-save').textContent, notice: layer.notice,
+      dialogs: document.querySelectorAll('dialog[open]').length };
+    for (const b of document.querySelectorAll('dialog[open] button')) b.click();
+    layer.update(key, { contents: 'two' });
+    layer.update(key, { contents: 'three' });
+    await layer.writing;
+    d.invoke = real;
+    return { failed, written, after: { modified: d.modified, status: document.getElementById('sb-save').textContent, dialogs: document.querySelectorAll('dialog[open]').length } };`);
+  assert.deepEqual(seen.failed, { modified: true, status: 'Unsaved', notice: "Ombra could not keep this book's annotations: the disk is full. It tries again with the next change.", dialogs: 1 });
+  assert.deepEqual(seen.written, [['failed', ['one']], ['kept', ['two']], ['kept', ['three']]]);
+  assert.deepEqual(seen.after, { modified: false, status: 'Saved', dialogs: 0 });
+});
