@@ -24,23 +24,31 @@
 
   /** A stream that keeps what it is given and fails past `limit` bytes. */
   function countingWriter(limit) {
-    const chunks = [];
+    const w = { chunks: [], over: null };
     let size = 0;
-    const writable = new root.WritableStream({
+    w.writable = new root.WritableStream({
       write(chunk) {
         size += chunk.length;
-        if (size > limit) throw new Error('a part of it unpacks to more than its stated size');
-        chunks.push(chunk);
+        if (size > limit) {
+          w.over = new Error('a part of it unpacks to more than its stated size');
+          throw w.over;
+        }
+        w.chunks.push(chunk);
       },
     });
-    return { writable, chunks };
+    return w;
   }
 
   /** One entry's bytes as a Blob of `type`, never more than its stated size or the cap. */
   async function unpack(entry, type) {
     const limit = Math.min(Number(entry.uncompressedSize) || 0, LIMITS.entry);
     const w = countingWriter(limit);
-    await entry.getData(w.writable);
+    try {
+      await entry.getData(w.writable);
+    } catch (e) {
+      // zip.js closes the stream after the failure, which fails again and hides the reason
+      throw w.over || e;
+    }
     return new root.Blob(w.chunks, type ? { type } : undefined);
   }
 

@@ -58,6 +58,27 @@ export async function epub(chapters, { title = 'Tiny Book', extra = {}, scripts 
   return zip(files, { mimetype: 'application/epub+zip' });
 }
 
+/**
+ * The ZIP with the unpacked sizes its central directory and local headers state for some entries
+ * changed to `sizes` {name: bytes}: a ZIP bomb's claim without its gigabytes.
+ */
+export function withStatedSizes(buffer, sizes) {
+  const b = Buffer.from(buffer);
+  const end = b.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const count = b.readUInt16LE(end + 10);
+  let at = b.readUInt32LE(end + 16);
+  for (let i = 0; i < count; i++) {
+    const nameLength = b.readUInt16LE(at + 28);
+    const name = b.toString('utf8', at + 46, at + 46 + nameLength);
+    if (Object.hasOwn(sizes, name)) {
+      b.writeUInt32LE(sizes[name], at + 24);
+      b.writeUInt32LE(sizes[name], b.readUInt32LE(at + 42) + 22);
+    }
+    at += 46 + nameLength + b.readUInt16LE(at + 30) + b.readUInt16LE(at + 32);
+  }
+  return b;
+}
+
 /** A FictionBook with two sections. */
 export function fb2(words) {
   return `<?xml version="1.0" encoding="utf-8"?>

@@ -41,6 +41,11 @@ before(async () => {
   books.write(file('tiny.fbz'), await books.fbz(WORD));
   books.write(file('comic.cbz'), await books.cbz());
   books.write(file('tiny.mobi'), books.mobi(`<html><head></head><body><h1>Kindle</h1><p>A ${WORD} in a Kindle book.</p><mbp:pagebreak/><p>More.</p></body></html>`));
+  const plain = await books.epub([{ title: 'One', body: '<p>Words.</p>' }], { extra: { 'a.png': books.PNG, 'b.png': books.PNG, 'c.png': books.PNG, 'd.png': books.PNG, 'e.png': books.PNG } });
+  const MIB = 1048576;
+  books.write(file('lying.epub'), books.withStatedSizes(plain, { 'OEBPS/content.opf': 100 }));
+  books.write(file('huge-entry.epub'), books.withStatedSizes(plain, { 'OEBPS/a.png': 300 * MIB }));
+  books.write(file('huge-total.epub'), books.withStatedSizes(plain, Object.fromEntries(['a', 'b', 'c', 'd', 'e'].map((n) => [`OEBPS/${n}.png`, 250 * MIB]))));
   books.write(file('pic.png'), books.PNG);
   books.write(file('note.md'), books.markdown(WORD, outside));
   books.write(file('other notes.md'), '# Other\n\nThe linked file.\n');
@@ -195,4 +200,16 @@ test('a Markdown file reads as a book: sections at its top headings, pictures, f
   await until("OmbraDocuments.list.length === 2 && OmbraDocuments.active.name === 'other notes.md'", 'the linked file in a tab of its own');
   assert.deepEqual(hits, [], 'nothing was fetched from the web');
   assert.equal(await closeAll(), 0);
+});
+
+test('a ZIP bomb gives a sentence and opens nothing', async () => {
+  const cases = [
+    ['lying.epub', 'This EPUB book could not be opened: a part of it unpacks to more than its stated size'],
+    ['huge-entry.epub', 'This EPUB book could not be opened: a part of it unpacks to more than 256 MB'],
+    ['huge-total.epub', 'This EPUB book could not be opened: it unpacks to more than 1024 MB'],
+  ];
+  for (const [name, sentence] of cases) {
+    assert.deepEqual(await open(name), [`${name}: ${sentence}`], name);
+    assert.equal(await driver.executeScript('return OmbraDocuments.list.length + document.querySelectorAll(".book-view").length'), 0, name);
+  }
 });
