@@ -72,6 +72,42 @@
     };
   }
 
+  /**
+   * A Blob-like view of a granted file: `slice` makes a smaller view and `arrayBuffer` reads its
+   * bytes through read_range, at most one piece a call.
+   */
+  class RangedFile {
+    constructor(read, size, name, start = 0, end = size) {
+      this.read = read;
+      this.total = size;
+      this.name = name;
+      this.type = '';
+      this.start = start;
+      this.end = end;
+    }
+
+    get size() { return this.end - this.start; }
+
+    slice(from = 0, to = this.size) {
+      const at = (v) => clamp(v < 0 ? this.size + v : v, 0, this.size);
+      return new RangedFile(this.read, this.total, this.name, this.start + at(from), this.start + Math.max(at(from), at(to)));
+    }
+
+    async arrayBuffer() {
+      const out = new Uint8Array(this.size);
+      let filled = 0;
+      while (filled < out.length) {
+        const got = asBytes(await this.read(this.start + filled, Math.min(LIMITS.piece, out.length - filled)));
+        if (got.length === 0) throw new Error('the file ended before its stated size; it may have changed');
+        out.set(got.subarray(0, out.length - filled), filled);
+        filled += got.length;
+      }
+      return out.buffer;
+    }
+
+    async text() { return new TextDecoder().decode(await this.arrayBuffer()); }
+  }
+
   class OmbraBookDocument {
     constructor({ id, name, opened, invoke, host, openExternal, openLinked, reading, startAt }) {
       this.id = id;
@@ -128,17 +164,16 @@
       this.host.append(this.view);
     }
 
-    /** The whole file as a File of the name foliate-js expects, read in pieces. */
+    /**
+     * The file as foliate-js takes it, named for its kind. Its bytes are read when foliate-js and
+     * zip.js ask for them, so a large book shows its first section without being read whole.
+     */
     async readFile() {
       const size = Number(this.opened.size) || 0;
       if (size > LIMITS.largest) throw new Error(`This book is larger than Ombra opens (${Math.round(size / MIB)} MB).`);
-      const parts = [];
-      for (let at = 0; at < size; at += LIMITS.piece) {
-        const got = asBytes(await this.invoke('read_range', { id: this.id, start: at, length: Math.min(LIMITS.piece, size - at) }));
-        if (got.length === 0) break;
-        parts.push(got);
-      }
-      return new root.File(parts, fileNameFor(this.kind, parts[0] || new Uint8Array(0)));
+      const read = (start, length) => this.invoke('read_range', { id: this.id, start, length });
+      const first = asBytes(this.kind === 'fb2' ? await read(0, 2) : new Uint8Array(0));
+      return new RangedFile(read, size, fileNameFor(this.kind, first));
     }
 
     async markdownBook() {
@@ -485,7 +520,7 @@
 
   OmbraBookDocument.wireReadingGroup = wireReadingGroup;
   OmbraBookDocument.LIMITS = LIMITS;
-  const exported = { OmbraBookDocument, openFailure, fileNameFor, comicInfo, LIMITS };
+  const exported = { OmbraBookDocument, RangedFile, openFailure, fileNameFor, comicInfo, LIMITS };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraBookDocument = OmbraBookDocument;
 })(typeof window !== 'undefined' ? window : globalThis);
