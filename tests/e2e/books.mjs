@@ -147,6 +147,12 @@ export function mobi(html, title = 'Tiny Kindle') {
   return Buffer.concat([db, ...records]);
 }
 
+/** A script element and an event handler that would tell the page and the server they ran. */
+export function scriptTricks(at, name) {
+  const ran = `parent.__bookRan = (parent.__bookRan || []).concat('${name}'); fetch('${at}${name}')`;
+  return `<script>${ran}</script><img src="broken-${name}.png" onerror="${ran}">`;
+}
+
 /** The hostile section: every way a book could run a script or fetch, each naming `at` + its case. */
 export function hostileBody(at) {
   const ran = (c) => `parent.__bookRan = (parent.__bookRan || []).concat('${c}'); fetch('${at}${c}')`;
@@ -188,6 +194,8 @@ tags: [a, b]
 # Notes
 
 The ${words} is here. ![beside](pic.png) ![web](${web}web.png)
+
+${scriptTricks(web, 'markdown')}
 
 ## Details
 

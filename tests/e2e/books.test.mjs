@@ -40,7 +40,7 @@ before(async () => {
   books.write(file('zipped.fb2'), await books.fbz(WORD));
   books.write(file('tiny.fbz'), await books.fbz(WORD));
   books.write(file('comic.cbz'), await books.cbz());
-  books.write(file('tiny.mobi'), books.mobi(`<html><head></head><body><h1>Kindle</h1><p>A ${WORD} in a Kindle book.</p><mbp:pagebreak/><p>More.</p></body></html>`));
+  books.write(file('tiny.mobi'), books.mobi(`<html><head></head><body><h1>Kindle</h1><p>A ${WORD} in a Kindle book.</p>${books.scriptTricks(outside, 'mobi')}<mbp:pagebreak/><p>More.</p></body></html>`));
   const plain = await books.epub([{ title: 'One', body: '<p>Words.</p>' }], { extra: { 'a.png': books.PNG, 'b.png': books.PNG, 'c.png': books.PNG, 'd.png': books.PNG, 'e.png': books.PNG } });
   const MIB = 1048576;
   books.write(file('lying.epub'), books.withStatedSizes(plain, { 'OEBPS/content.opf': 100 }));
@@ -147,6 +147,7 @@ test('every kind of book opens, pages, lists its contents and searches', async (
       assert.equal(item.excerpt.match.toLowerCase(), WORD);
     }
     if (k.file === 'tiny.epub') await screenshot(driver, 'book-epub');
+    assert.equal(await driver.executeScript(`return window.__bookRan || ${sectionDoc}.querySelectorAll('script, [onerror]').length`), 0, `${k.file}: nothing of a script is left`);
     assert.equal(await closeAll(), 0);
   }
 });
@@ -177,11 +178,12 @@ test('a Markdown file reads as a book: sections at its top headings, pictures, f
   await until(`OmbraDocuments.active && OmbraDocuments.active.loc && ${sectionDoc}`, 'the Markdown book');
   const facts = await page(`const d = OmbraDocuments.active;
     const doc = ${sectionDoc};
-    return { kind: d.kind, sections: d.book.sections.length, toc: (await d.outline()).map((t) => [t.title, t.items.map((i) => i.title)]),
+    return { ran: window.__bookRan || doc.querySelectorAll('script, [onerror]').length, kind: d.kind, sections: d.book.sections.length, toc: (await d.outline()).map((t) => [t.title, t.items.map((i) => i.title)]),
       meta: d.metadata(), picture: doc.querySelector('img') && doc.querySelector('img').getAttribute('src').slice(0, 5),
       blocked: Array.from(doc.querySelectorAll('.ombra-blocked')).map((b) => b.textContent),
       coloured: Boolean(doc.querySelector('code.hljs .hljs-keyword')), math: Boolean(doc.querySelector('.ombra-math math')),
       link: doc.querySelector('a[href^="#ombra-md:"]') && doc.querySelector('a[href^="#ombra-md:"]').getAttribute('href') };`);
+  assert.equal(facts.ran, 0, 'raw HTML in Markdown runs nothing');
   assert.equal(facts.kind, 'markdown');
   assert.equal(facts.sections, 2);
   assert.deepEqual(facts.toc, [['Notes', ['Details']], ['Second', []]]);
@@ -189,7 +191,8 @@ test('a Markdown file reads as a book: sections at its top headings, pictures, f
   assert.equal(facts.meta.author, 'Ada Tester');
   assert.equal(facts.meta.tags, 'a, b');
   assert.equal(facts.picture, 'blob:', 'a picture beside the file is read through the native side');
-  assert.deepEqual(facts.blocked, ['web: Picture from the web, not loaded: ' + outside + 'web.png']);
+  assert.deepEqual(facts.blocked, ['web: Picture from the web, not loaded: ' + outside + 'web.png',
+    'Picture not shown: broken-markdown.png (broken-markdown.png is not there)']);
   assert.equal(facts.coloured, true);
   assert.equal(facts.math, true);
   assert.equal(facts.link, '#ombra-md:other%20notes.md');
