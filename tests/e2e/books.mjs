@@ -97,46 +97,15 @@ export const cbz = () => zip({
   'page02.png': PNG,
 });
 
-/**
- * A Mobipocket (MOBI 6) book: a PalmDB with a header record and uncompressed text records.
- */
-export function mobi(html, title = 'Tiny Kindle') {
-  const text = Buffer.from(html, 'utf8');
-  const RECORD = 4096;
-  const textRecords = [];
-  for (let at = 0; at < text.length; at += RECORD) textRecords.push(text.subarray(at, at + RECORD));
-  const name = Buffer.from(title, 'utf8');
-  const mobiHeaderLength = 248 - 16 + 16;
-  const header0 = Buffer.alloc(16 + mobiHeaderLength);
-  // PalmDOC header: no compression, text length, record count, record size
-  header0.writeUInt16BE(1, 0);
-  header0.writeUInt32BE(text.length, 4);
-  header0.writeUInt16BE(textRecords.length, 8);
-  header0.writeUInt16BE(RECORD, 10);
-  // MOBI header
-  header0.write('MOBI', 16, 'ascii');
-  header0.writeUInt32BE(mobiHeaderLength, 20);
-  header0.writeUInt32BE(2, 24); // a book
-  header0.writeUInt32BE(65001, 28); // UTF-8
-  header0.writeUInt32BE(1, 32); // unique id
-  header0.writeUInt32BE(6, 36); // file version
-  for (let o = 40; o < 80; o += 4) header0.writeUInt32BE(0xffffffff, o);
-  header0.writeUInt32BE(textRecords.length + 1, 80); // first non-book record
-  header0.writeUInt32BE(16 + mobiHeaderLength, 84); // full name offset
-  header0.writeUInt32BE(name.length, 88);
-  header0.writeUInt32BE(9, 92); // English
-  header0.writeUInt32BE(6, 104); // minimum version
-  header0.writeUInt32BE(textRecords.length + 1, 108); // first resource record
-  header0.writeUInt32BE(0, 128); // no EXTH
-  header0.writeUInt32BE(0, 240); // no trailing entries
-  header0.writeUInt32BE(0xffffffff, 244); // no index
-  const record0 = Buffer.concat([header0, name, Buffer.alloc(4 - ((name.length) % 4) + 4)]);
-  const records = [record0, ...textRecords, Buffer.from([0xe9, 0x8e, 0x0d, 0x0a])];
+const RECORD = 4096;
+const NONE = 0xffffffff;
+
+/** A PalmDB of type BOOK and creator MOBI holding `records`. */
+function palmDb(title, records) {
   const headerSize = 78 + records.length * 8 + 2;
   const db = Buffer.alloc(headerSize);
   db.write(title.slice(0, 31), 0, 'latin1');
-  db.write('BOOK', 60, 'ascii');
-  db.write('MOBI', 64, 'ascii');
+  db.write('BOOKMOBI', 60, 'ascii');
   db.writeUInt16BE(records.length, 76);
   let offset = headerSize;
   records.forEach((r, i) => {
@@ -145,6 +114,115 @@ export function mobi(html, title = 'Tiny Kindle') {
     offset += r.length;
   });
   return Buffer.concat([db, ...records]);
+}
+
+/**
+ * The first record: a PalmDOC header for uncompressed text, a MOBI header of `version` with the
+ * record numbers in `fields` {offset: value}, an empty EXTH block and the title.
+ */
+function firstRecord(title, text, version, fields) {
+  const name = Buffer.from(title, 'utf8');
+  const head = Buffer.alloc(264 + 12);
+  head.writeUInt16BE(1, 0); // no compression
+  head.writeUInt32BE(text.length, 4);
+  head.writeUInt16BE(Math.ceil(text.length / RECORD), 8);
+  head.writeUInt16BE(RECORD, 10);
+  head.write('MOBI', 16, 'ascii');
+  head.writeUInt32BE(248, 20); // header length
+  head.writeUInt32BE(2, 24); // a book
+  head.writeUInt32BE(65001, 28); // UTF-8
+  head.writeUInt32BE(1, 32); // unique id
+  head.writeUInt32BE(version, 36);
+  for (let o = 40; o < 80; o += 4) head.writeUInt32BE(NONE, o);
+  head.writeUInt32BE(264 + 12, 84); // title offset
+  head.writeUInt32BE(name.length, 88);
+  head.writeUInt32BE(9, 92); // English
+  head.writeUInt32BE(version, 104);
+  head.writeUInt32BE(0x40, 128); // an EXTH block follows
+  head.writeUInt32BE(NONE, 244); // no contents index
+  for (const o of [192, 248, 252, 260]) head.writeUInt32BE(NONE, o);
+  for (const [o, v] of Object.entries(fields)) head.writeUInt32BE(v, Number(o));
+  head.write('EXTH', 264, 'ascii');
+  head.writeUInt32BE(12, 268);
+  head.writeUInt32BE(0, 272);
+  return Buffer.concat([head, name, Buffer.alloc(8 - (name.length % 4))]);
+}
+
+const textRecords = (text) => Array.from({ length: Math.ceil(text.length / RECORD) }, (_, i) => text.subarray(i * RECORD, (i + 1) * RECORD));
+const EOF_RECORD = Buffer.from([0xe9, 0x8e, 0x0d, 0x0a]);
+
+/** A Mobipocket (MOBI 6) book of one HTML text. */
+export function mobi(html, title = 'Tiny Kindle') {
+  const text = Buffer.from(html, 'utf8');
+  const texts = textRecords(text);
+  return palmDb(title, [firstRecord(title, text, 6, { 80: texts.length + 1, 108: texts.length + 1 }), ...texts, EOF_RECORD]);
+}
+
+/** A number as the forward variable-length quantity of Kindle indexes (high bit on the last byte). */
+function varLen(n) {
+  const bytes = [n & 0x7f];
+  for (let v = n >>> 7; v > 0; v >>>= 7) bytes.unshift(v & 0x7f);
+  bytes[bytes.length - 1] |= 0x80;
+  return Buffer.from(bytes);
+}
+
+/**
+ * An index as Kindle books keep it: a header record (with its tag table) and one record of
+ * entries {name, control, values}; `cncx` adds a strings record after them.
+ */
+function kindleIndex(tags, entries, cncx) {
+  const tagx = Buffer.alloc(12 + tags.length * 4);
+  tagx.write('TAGX', 0, 'ascii');
+  tagx.writeUInt32BE(tagx.length, 4);
+  tagx.writeUInt32BE(1, 8); // one control byte
+  tags.forEach((t, i) => Buffer.from(t).copy(tagx, 12 + i * 4));
+  const header = Buffer.alloc(192);
+  header.write('INDX', 0, 'ascii');
+  header.writeUInt32BE(192, 4);
+  header.writeUInt32BE(1, 24); // one record of entries
+  header.writeUInt32BE(65001, 28);
+  header.writeUInt32BE(entries.length, 36);
+  header.writeUInt32BE(cncx ? 1 : 0, 52);
+  const bodies = entries.map((e) => Buffer.concat([Buffer.from([e.name.length]), Buffer.from(e.name, 'ascii'), Buffer.from([e.control]), ...e.values.map(varLen)]));
+  const starts = [];
+  let at = 192;
+  for (const b of bodies) { starts.push(at); at += b.length; }
+  const idxt = Buffer.alloc(4 + 2 * entries.length + 2);
+  idxt.write('IDXT', 0, 'ascii');
+  starts.forEach((o, j) => idxt.writeUInt16BE(o, 4 + 2 * j));
+  const recordHead = Buffer.alloc(192);
+  recordHead.write('INDX', 0, 'ascii');
+  recordHead.writeUInt32BE(192, 4);
+  recordHead.writeUInt32BE(at, 20);
+  recordHead.writeUInt32BE(entries.length, 24);
+  const records = [Buffer.concat([header, tagx]), Buffer.concat([recordHead, ...bodies, idxt])];
+  if (cncx) records.push(Buffer.concat([varLen(Buffer.byteLength(cncx)), Buffer.from(cncx, 'utf8')]));
+  return records;
+}
+
+/** A KF8 (AZW3) book: one skeleton with one fragment holding `bodyHtml`. */
+export function kf8(bodyHtml, title = 'Tiny KF8') {
+  const skeleton = Buffer.from('<html xmlns="http://www.w3.org/1999/xhtml"><head><title>KF8</title></head><body aid="0"></body></html>', 'utf8');
+  const fragment = Buffer.from(bodyHtml, 'utf8');
+  const insert = skeleton.indexOf('</body>');
+  const text = Buffer.concat([skeleton, fragment]);
+  const texts = textRecords(text);
+  const skel = kindleIndex([[1, 1, 0x03, 0], [6, 2, 0x0c, 0], [0, 0, 0, 1]],
+    [{ name: 'SKEL0000000000', control: 0x05, values: [1, 0, skeleton.length] }]);
+  const frag = kindleIndex([[2, 1, 0x01, 0], [4, 1, 0x02, 0], [6, 2, 0x04, 0], [0, 0, 0, 1]],
+    [{ name: String(insert).padStart(10, '0'), control: 0x07, values: [0, 0, 0, fragment.length] }], "P-//*[@aid='0']");
+  const fdst = Buffer.alloc(20);
+  fdst.write('FDST', 0, 'ascii');
+  fdst.writeUInt32BE(12, 4);
+  fdst.writeUInt32BE(1, 8);
+  fdst.writeUInt32BE(0, 12);
+  fdst.writeUInt32BE(text.length, 16);
+  const n = texts.length;
+  const skelAt = n + 1;
+  const fragAt = skelAt + skel.length;
+  const fdstAt = fragAt + frag.length;
+  const first = firstRecord(title, text, 8, { 80: fdstAt + 1, 108: fdstAt + 1, 192: fdstAt, 196: 1, 248: fragAt, 252: skelAt });
+  return palmDb(title, [first, ...texts, ...skel, ...frag, fdst, EOF_RECORD]);
 }
 
 /** A script element and an event handler that would tell the page and the server they ran. */

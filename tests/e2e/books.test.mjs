@@ -46,6 +46,7 @@ before(async () => {
   books.write(file('lying.epub'), books.withStatedSizes(plain, { 'OEBPS/content.opf': 100 }));
   books.write(file('huge-entry.epub'), books.withStatedSizes(plain, { 'OEBPS/a.png': 300 * MIB }));
   books.write(file('huge-total.epub'), books.withStatedSizes(plain, Object.fromEntries(['a', 'b', 'c', 'd', 'e'].map((n) => [`OEBPS/${n}.png`, 250 * MIB]))));
+  books.write(file('tiny.azw3'), books.kf8(`<h1>KF8</h1><p>A ${WORD} in a KF8 book.</p>${books.scriptTricks(outside, 'kf8')}${'<p>Line after line of a longer chapter.</p>'.repeat(80)}`));
   books.write(file('pic.png'), books.PNG);
   books.write(file('note.md'), books.markdown(WORD, outside));
   books.write(file('other notes.md'), '# Other\n\nThe linked file.\n');
@@ -113,6 +114,7 @@ const KINDS = [
   { file: 'tiny.fbz', kind: 'fb2', matches: 1, toc: ['First part', 'Second part'] },
   { file: 'comic.cbz', kind: 'cbz', matches: 0, toc: ['page01.png', 'page02.png'], title: 'Tiny Comic 7', pages: 2 },
   { file: 'tiny.mobi', kind: 'mobi', matches: 1 },
+  { file: 'tiny.azw3', kind: 'mobi', matches: 1, format: 'KF8' },
 ];
 
 test('every kind of book opens, pages, lists its contents and searches', async () => {
@@ -121,11 +123,12 @@ test('every kind of book opens, pages, lists its contents and searches', async (
     await until(`OmbraDocuments.active && OmbraDocuments.active.loc && ${sectionDoc}`, `${k.file} shown`);
     const facts = await page(`const d = OmbraDocuments.active;
       return { kind: d.kind, fixed: d.fixed, count: d.pageCount(), text: d.positionText(), toc: (await d.outline()).map((t) => t.title),
-        title: d.metadata().title, view: d.view.className };`);
+        title: d.metadata().title, view: d.view.className, format: d.book.constructor.name };`);
     assert.equal(facts.kind, k.kind, k.file);
     assert.equal(facts.view, 'doc-view book-view');
     if (k.toc) assert.deepEqual(facts.toc, k.toc, k.file);
     if (k.title) assert.equal(facts.title, k.title, 'a comic is titled from its ComicInfo.xml');
+    if (k.format) assert.equal(facts.format, k.format);
     if (k.pages) {
       assert.equal(facts.count, k.pages);
       assert.equal(facts.text, `Page 1 of ${k.pages}`);
