@@ -129,6 +129,7 @@
         answer = await this.doc.invoke('book_annotations_read', { id: this.doc.id });
       } catch (e) {
         this.unreadable = message(e);
+        this.allowed = false;
         this.say(`Ombra could not read this book's annotations, so new ones cannot be kept: ${this.unreadable}`, true);
         return;
       }
@@ -161,13 +162,9 @@
       return this.writing;
     }
 
-    async exportAll() {
-      try {
-        return await this.doc.invoke('book_annotations_export', { id: this.doc.id, json: this.collection() });
-      } catch (e) {
-        this.say(message(e), true);
-        return null;
-      }
+    /** File > Export annotations: the written file's name, or null when the person cancelled. */
+    exportAll() {
+      return this.doc.invoke('book_annotations_export', { id: this.doc.id, json: this.collection() });
     }
 
     toStorage() {}
@@ -181,7 +178,9 @@
       this.changed(reason);
     }
 
+    /** One undoable step; nothing changes for a book whose marks could not be read. */
     commit(changes, label) {
+      if (this.unreadable) return;
       const now = new Date().toISOString();
       const list = changes.map((c) => {
         const key = c.key !== undefined ? c.key : c.after && c.after.key;

@@ -113,3 +113,28 @@ test('a failed write leaves the book unsaved, says so once, and the next change 
   assert.deepEqual(seen.written, [['failed', ['one']], ['kept', ['two']], ['kept', ['three']]]);
   assert.deepEqual(seen.after, { modified: false, status: 'Saved', dialogs: 0 });
 });
+
+test('a book whose marks cannot be read shows none and writes nothing, whatever is done', async () => {
+  await page('for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d);');
+  await page(`const real = OmbraDocuments.invoke;
+    window.__writes = 0;
+    OmbraDocuments.invoke = (name, a, o) => {
+      if (name === 'book_annotations_read') return Promise.reject('the annotations folder cannot be read');
+      if (name === 'book_annotations_write') window.__writes++;
+      return real(name, a, o);
+    };`);
+  await openBook();
+  const seen = await page(`const d = OmbraDocuments.active;
+    const l = d.annotations;
+    const doc = d.renderer.getContents()[0].doc;
+    const r = doc.createRange();
+    r.selectNodeContents(doc.querySelector('p'));
+    doc.getSelection().addRange(r);
+    const made = l.fromSelection('highlight');
+    l.commit([{ after: OmbraAnnotations.create('note', 1, { cfi: 'epubcfi(/6/2!/4/2,/1:0,/1:4)', quote: 'x' }) }], 'Add note');
+    await l.writing;
+    for (const b of document.querySelectorAll('dialog[open] button')) b.click();
+    return { made, records: l.drawn.size, notice: l.notice, writes: window.__writes };`);
+  assert.deepEqual(seen, { made: null, records: 0, writes: 0,
+    notice: "Ombra could not read this book's annotations, so new ones cannot be kept: the annotations folder cannot be read" });
+});

@@ -87,6 +87,9 @@ test('a hostile EPUB section shows no script running and sends no request out', 
       form: [doc.getElementById('form').hasAttribute('action'), doc.querySelector('button').hasAttribute('formaction')],
       styles: all('[style]').map((e) => e.getAttribute('style')).concat(all('style').map((s) => s.textContent)).join(' '),
       pictureKept: doc.getElementById('onload').getAttribute('src').startsWith('data:image/png'),
+      bridgeInFrame: 'TavoBridge' in doc.defaultView,
+      sandbox: doc.defaultView.frameElement.getAttribute('sandbox'),
+      channel: await doc.defaultView.fetch(location.origin + '/ipc/open_in_browser', { method: 'POST', body: '{"url":"https://example.com/"}', headers: { 'Content-Type': 'application/json' } }).then((r) => r.status, (e) => String(e)),
     };`);
   assert.equal(seen.ran, null, 'no script ran');
   assert.deepEqual(seen.firstInHead.slice(0, 2), ['meta', 'Content-Security-Policy']);
@@ -101,6 +104,10 @@ test('a hostile EPUB section shows no script running and sends no request out', 
   assert.deepEqual(seen.form, [false, false]);
   assert.doesNotMatch(seen.styles, /127\.0\.0\.1/, 'no outside address is left in any style');
   assert.equal(seen.pictureKept, true, 'a PNG data URL is the book\'s own');
+  assert.equal(seen.bridgeInFrame, false, 'the bridge is the top frame\'s only');
+  assert.doesNotMatch(seen.sandbox, /allow-top-navigation|allow-forms|allow-popups/, 'a book frame cannot navigate the window');
+  // The section's own policy stops the call before it leaves the frame; the channel would refuse it anyway.
+  assert.match(String(seen.channel), /^(?:403|TypeError: .*)$/, 'a book frame does not reach the command channel');
   assert.deepEqual(hits, [], 'no request reached the outside server');
   await screenshot(driver, 'book-hostile');
   assert.equal(await closeAll(), 0);
