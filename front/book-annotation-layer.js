@@ -95,6 +95,8 @@
 
     get foliate() { return this.doc.foliate || null; }
     get records() { return this.set.list(); }
+    /** What a reload waits for: the writes still under way. */
+    get pending() { return this.writing; }
 
     /** Tells the owner what happened: "loaded", "edit", "saved", "tool", "select", "notice", "edit-note". */
     changed(what) {

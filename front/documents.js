@@ -180,7 +180,8 @@
     doc.keepId = true;
     await doc.destroy();
     Docs.activate(fresh);
-    if (place) fresh.goToPage(place.page);
+    if (place && place.cfi && fresh.goToPlace) fresh.goToPlace(place.cfi);
+    else if (place) fresh.goToPage(place.page);
     return true;
   };
 

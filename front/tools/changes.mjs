@@ -20,6 +20,11 @@ export const changes = {
       replacement: 'if (isScript) return null',
     },
     {
+      why: 'an item of any other markup type (a frame would show it as it is) is read and made safe as XHTML',
+      anchor: '        if (!item) return null\n        const { href, mediaType } = item\n',
+      replacement: '        if (!item) return null\n        if (/(?:html|xml)$/i.test(item.mediaType) && ![MIME.XHTML, MIME.HTML, MIME.SVG].includes(item.mediaType)) item.mediaType = MIME.XHTML\n        const { href, mediaType } = item\n',
+    },
+    {
       why: 'an XHTML, HTML or SVG section is made safe after its references became blobs',
       anchor: '            const result = new XMLSerializer().serializeToString(doc)\n',
       replacement: '            globalThis.OmbraBookSafety.safeDocument(doc)\n            const result = new XMLSerializer().serializeToString(doc)\n',

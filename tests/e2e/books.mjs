@@ -23,7 +23,7 @@ const xhtml = (title, body, head = '') => `<?xml version="1.0" encoding="utf-8"?
 <body>${body}</body></html>`;
 
 /**
- * An EPUB 3 of chapters [{title, body, head}] (body as XHTML) with extra files {name: bytes} in
+ * An EPUB 3 of chapters [{title, body, head, type}] (body as XHTML, type its media type) with extra files {name: bytes} in
  * its manifest; `scripts` adds a JavaScript item that no section may fetch.
  */
 export async function epub(chapters, { title = 'Tiny Book', extra = {}, scripts = false } = {}) {
@@ -36,7 +36,7 @@ export async function epub(chapters, { title = 'Tiny Book', extra = {}, scripts 
   chapters.forEach((c, i) => {
     const name = `ch${i + 1}.xhtml`;
     files[`OEBPS/${name}`] = xhtml(c.title, c.body, c.head);
-    items.push(`<item id="c${i + 1}" href="${name}" media-type="application/xhtml+xml"/>`);
+    items.push(`<item id="c${i + 1}" href="${name}" media-type="${c.type || 'application/xhtml+xml'}"/>`);
     spine.push(`<itemref idref="c${i + 1}"/>`);
     nav.push(`<li><a href="${name}">${c.title}</a></li>`);
   });

@@ -31,6 +31,7 @@ before(async () => {
   outside = `http://127.0.0.1:${server.address().port}/`;
   books.write(file('hostile.epub'), await books.epub([
     { title: 'Hostile', body: books.hostileBody(outside), head: books.hostileHead(outside) },
+    { title: 'Plain XML', body: `<p id="xml-part">An XML part.</p>${books.scriptTricks(outside, 'xml-typed')}`, type: 'application/xml' },
   ], { scripts: true, title: 'Hostile Book' }));
   books.write(file('tiny.epub'), await books.epub([
     { title: 'Chapter One', body: `<h1>Chapter One</h1><p>The first ${WORD} grows here.</p>` },
@@ -108,6 +109,12 @@ test('a hostile EPUB section shows no script running and sends no request out', 
   assert.doesNotMatch(seen.sandbox, /allow-top-navigation|allow-forms|allow-popups/, 'a book frame cannot navigate the window');
   // The section's own policy stops the call before it leaves the frame; the channel would refuse it anyway.
   assert.match(String(seen.channel), /^(?:403|TypeError: .*)$/, 'a book frame does not reach the command channel');
+  // A part whose media type is plain XML would be shown as it is: it is made safe like the others.
+  await page('await OmbraDocuments.active.goToPlace(1);');
+  await until(`${sectionDoc}.getElementById('xml-part')`, 'the XML-typed part');
+  const xml = await page(`const doc = ${sectionDoc};
+    return { ran: window.__bookRan || null, left: doc.querySelectorAll('script, [onerror]').length, policy: Boolean(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')) };`);
+  assert.deepEqual(xml, { ran: null, left: 0, policy: true });
   assert.deepEqual(hits, [], 'no request reached the outside server');
   await screenshot(driver, 'book-hostile');
   assert.equal(await closeAll(), 0);
