@@ -49,6 +49,13 @@ export const changes = {
       replacement: '        await this.replaceResources(doc)\n        globalThis.OmbraBookSafety.safeDocument(doc)\n        const result = this.serializer.serializeToString(doc)',
     },
     {
+      why: 'a KF8 flow of markup or style is made safe like a section before it becomes a blob',
+      anchor: '        const result = [MIME.XHTML, MIME.HTML, MIME.CSS, MIME.SVG].includes(type)\n            ? await this.replaceResources(this.mobi.decode(raw)) : raw\n',
+      replacement: '        const replaced = [MIME.XHTML, MIME.HTML, MIME.CSS, MIME.SVG].includes(type)\n            ? await this.replaceResources(this.mobi.decode(raw)) : raw\n'
+        + '        const result = type === MIME.CSS ? globalThis.OmbraBookSafety.safeCSS(replaced)\n'
+        + '            : [MIME.XHTML, MIME.HTML, MIME.SVG].includes(type) ? globalThis.OmbraBookSafety.safeMarkup(replaced, type) : replaced\n',
+    },
+    {
       why: 'each KF8 section is made safe after its resources were replaced',
       anchor: '        const url = URL.createObjectURL(\n            new Blob([this.serializer.serializeToString(doc)], { type: this.#type }))',
       replacement: '        globalThis.OmbraBookSafety.safeDocument(doc)\n        const url = URL.createObjectURL(\n            new Blob([this.serializer.serializeToString(doc)], { type: this.#type }))',
