@@ -233,3 +233,24 @@ test('a ZIP bomb gives a sentence and opens nothing', async () => {
     assert.equal(await driver.executeScript('return OmbraDocuments.list.length + document.querySelectorAll(".book-view").length'), 0, name);
   }
 });
+
+test('a book reloaded after an outside change keeps its id and its place and shows the new words', async () => {
+  const twoChapters = (second) => books.epub([
+    { title: 'Chapter One', body: '<h1>Chapter One</h1><p>First words.</p>' },
+    { title: 'Chapter Two', body: `<h1>Chapter Two</h1><p>${second}</p>` },
+  ]);
+  books.write(file('changing.epub'), await twoChapters('Words before the change.'));
+  assert.deepEqual(await open('changing.epub'), []);
+  await until(`OmbraDocuments.active && OmbraDocuments.active.loc && ${sectionDoc}`, 'the book shown');
+  await page('await OmbraDocuments.active.goToDestination(OmbraDocuments.active.book.toc[1].href);');
+  await until("OmbraDocuments.active.loc.tocItem.label === 'Chapter Two'", 'the second chapter');
+  books.write(file('changing.epub'), await twoChapters('Words after the change.'));
+  const seen = await page(`const before = OmbraDocuments.active;
+    const ok = await OmbraDocuments.reload(before);
+    const d = OmbraDocuments.active;
+    while (!(d.loc && d.loc.tocItem && d.loc.tocItem.label === 'Chapter Two')) await new Promise((r) => setTimeout(r, 20));
+    return { ok, fresh: d !== before, sameId: d.id === before.id, views: document.querySelectorAll('.book-view').length,
+      text: d.renderer.getContents()[0].doc.querySelector('p').textContent };`);
+  assert.deepEqual(seen, { ok: true, fresh: true, sameId: true, views: 1, text: 'Words after the change.' });
+  assert.equal(await closeAll(), 0);
+});
