@@ -187,6 +187,21 @@ test('the navigation pane lists a book\'s search results and goes to one', async
   await page('OmbraDocuments.active.setZoom(4);');
   assert.equal(await driver.executeScript(`return ${sectionDoc}.documentElement.style.fontSize || getComputedStyle(${sectionDoc}.documentElement).fontSize`), '48px', 'a zoom of 4 is 300 % text');
   await screenshot(driver, 'book-dark');
+  // A wide window shows two columns when paged and one when scrolled.
+  const columns = await page(`const d = OmbraDocuments.active;
+    const box = d.scroller.getBoundingClientRect();
+    const paged = [d.renderer.getAttribute('flow'), d.renderer.getAttribute('max-column-count')];
+    d.setLayout({ scroll: 'continuous' });
+    const scrolled = [d.renderer.getAttribute('flow'), d.renderer.getAttribute('max-column-count')];
+    d.setLayout({ scroll: 'paged' });
+    return { wide: box.width >= 1000 && box.width > box.height, paged, scrolled };`);
+  assert.deepEqual(columns, { wide: true, paged: ['paginated', '2'], scrolled: ['scrolled', '1'] });
+  // Keys inside a page turn it.
+  await page(`OmbraDocuments.active.setZoom(1); await OmbraDocuments.active.goToPage(1);`);
+  await until('OmbraDocuments.active.page() === 1', 'the first location');
+  const startCfi = await page('return OmbraDocuments.active.loc.cfi;');
+  await page(`${sectionDoc}.dispatchEvent(new KeyboardEvent('keydown', { key: 'PageDown', bubbles: true, cancelable: true }));`);
+  await until(`OmbraDocuments.active.loc.cfi !== ${JSON.stringify(startCfi)}`, 'PageDown inside the page');
   assert.equal(await closeAll(), 0);
 });
 
