@@ -283,6 +283,8 @@ const x = 1;
 
 $$x^2 + y^2$$
 
+And $\\notacommand{x}$ does not draw.
+
 See [the other file](other%20notes.md).
 
 # Second

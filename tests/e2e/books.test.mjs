@@ -51,6 +51,7 @@ before(async () => {
   books.write(file('pic.png'), books.PNG);
   books.write(file('note.md'), books.markdown(WORD, outside));
   books.write(file('other notes.md'), '# Other\n\nThe linked file.\n');
+  books.write(file('plain notes.md'), 'Just a paragraph.\n\nAnd another one.\n');
   run = await start([], home);
   driver = run.driver;
 });
@@ -214,6 +215,7 @@ test('a Markdown file reads as a book: sections at its top headings, pictures, f
       meta: d.metadata(), picture: doc.querySelector('img') && doc.querySelector('img').getAttribute('src').slice(0, 5),
       blocked: Array.from(doc.querySelectorAll('.ombra-blocked')).map((b) => b.textContent),
       coloured: Boolean(doc.querySelector('code.hljs .hljs-keyword')), math: Boolean(doc.querySelector('.ombra-math math')),
+      mathError: Array.from(doc.querySelectorAll('.ombra-math-error')).map((e) => [e.textContent, e.title]),
       link: doc.querySelector('a[href^="#ombra-md:"]') && doc.querySelector('a[href^="#ombra-md:"]').getAttribute('href') };`);
   assert.equal(facts.ran, 0, 'raw HTML in Markdown runs nothing');
   assert.equal(facts.kind, 'markdown');
@@ -227,6 +229,7 @@ test('a Markdown file reads as a book: sections at its top headings, pictures, f
     'Picture not shown: broken-markdown.png (broken-markdown.png is not there)']);
   assert.equal(facts.coloured, true);
   assert.equal(facts.math, true);
+  assert.deepEqual(facts.mathError, [['\\notacommand{x}', 'This formula could not be drawn']], 'a formula KaTeX refuses keeps its source');
   assert.equal(facts.link, '#ombra-md:other%20notes.md');
   const found = await page('const g = []; const n = await OmbraDocuments.active.search(args[0], {}, (x) => g.push(x)); return n;', WORD);
   assert.equal(found, 2);
@@ -234,6 +237,11 @@ test('a Markdown file reads as a book: sections at its top headings, pictures, f
   await page(`${sectionDoc}.querySelector('a[href^="#ombra-md:"]').click();`);
   await until("OmbraDocuments.list.length === 2 && OmbraDocuments.active.name === 'other notes.md'", 'the linked file in a tab of its own');
   assert.deepEqual(hits, [], 'nothing was fetched from the web');
+  assert.equal(await closeAll(), 0);
+  // Without headings: one section, titled by the file name.
+  assert.deepEqual(await open('plain notes.md'), []);
+  await until(`OmbraDocuments.active && OmbraDocuments.active.loc && ${sectionDoc}`, 'the plain Markdown file');
+  assert.deepEqual(await page('const d = OmbraDocuments.active; return [d.book.sections.length, d.metadata().title];'), [1, 'plain notes']);
   assert.equal(await closeAll(), 0);
 });
 
