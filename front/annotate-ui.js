@@ -53,10 +53,11 @@
     if (doc === activeDoc()) drawState();
   }
 
-  /** A newly opened PDF gets its layer; the other kinds have none yet. */
+  /** A newly opened PDF or book gets its layer; XPS has none yet. */
   function adopt(doc) {
-    if (!doc || doc.kind !== 'pdf' || !root.OmbraAnnotationLayer) return;
-    doc.annotations = new root.OmbraAnnotationLayer(doc, { author: () => UI.author, onChange });
+    if (!doc || doc.kind === 'xps') return;
+    const Layer = doc.kind === 'pdf' ? root.OmbraAnnotationLayer : root.OmbraBookAnnotationLayer;
+    if (Layer) doc.annotations = new Layer(doc, { author: () => UI.author, onChange });
   }
 
   function attach() {

@@ -93,6 +93,9 @@
       host: $('viewer-host'),
       askPassword,
       openExternal: (url) => Docs.emit('external-link', url),
+      openLinked: (path) => openLinked(chosen.id, path),
+      reading: settings() && settings().values ? settings().values.book : null,
+      startAt: settings() && settings().bookPlace && opened.key ? settings().bookPlace(opened.key) : null,
     });
     doc.signed = Number(opened.signatures) > 0;
     doc.certified = Boolean(opened.certified);
@@ -116,6 +119,19 @@
   }
 
   Docs.openOne = (chosen) => openOne(chosen, null);
+
+  const settings = () => window.OmbraSettings || null;
+
+  /** A Markdown file linked from an open one, granted by the native side and opened in a tab. */
+  async function openLinked(fromId, path) {
+    let problems;
+    try {
+      problems = await Docs.openChosen([await call('markdown_open_linked', { id: fromId, path })]);
+    } catch (e) {
+      problems = [(e && e.message) || String(e)];
+    }
+    if (problems.length > 0) Docs.emit('problems', problems);
+  }
 
   Docs.openChosen = async function openChosen(chosen) {
     const problems = [];
@@ -164,7 +180,8 @@
     doc.keepId = true;
     await doc.destroy();
     Docs.activate(fresh);
-    if (place) fresh.goToPage(place.page);
+    if (place && place.cfi && fresh.goToPlace) fresh.goToPlace(place.cfi);
+    else if (place) fresh.goToPage(place.page);
     return true;
   };
 

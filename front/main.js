@@ -323,6 +323,7 @@
     }
     if (window.OmbraCommands) window.OmbraCommands.init({ docs, nav, invoke });
     if (window.OmbraAnnotateUI) window.OmbraAnnotateUI.init({ docs, invoke });
+    if (window.OmbraBookDocument) window.OmbraBookDocument.wireReadingGroup(docs);
   }
 
   function wireDocumentEvents() {

@@ -331,9 +331,10 @@
     await d.search(query, options, (group) => {
       if (run !== search.run) return;
       list.append(el('li', 'search-page', group.label || 'In the book'));
-      for (const r of group.results || []) {
+      for (const r of group.items || []) {
+        const x = r.excerpt || {};
         const li = el('li');
-        li.append(hitButton({ cfi: r.cfi }, { before: r.pre || '', match: r.match || query, after: r.post || '' }));
+        li.append(hitButton({ cfi: r.cfi }, { before: x.pre || '', match: x.match || query, after: x.post || '' }));
         list.append(li);
       }
       setButtons();

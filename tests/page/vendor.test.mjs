@@ -63,7 +63,10 @@ function fakeRoot({ stale = false } = {}) {
   for (const f of ['web/pdf_viewer.css', 'LICENSE', 'web/images/a.svg', 'cmaps/A.bcmap', 'standard_fonts/F.pfb',
     'wasm/openjpeg.wasm', 'wasm/quickjs-eval.wasm', 'wasm/quickjs-eval.js']) put(p + f, f);
   const fl = 'node_modules/foliate-js/';
-  put(fl + 'view.js', "export const view = 1;\n");
+  // The files with changes are the real ones, so their anchors are tried as the build tries them.
+  for (const f of Object.keys(changes)) {
+    if (f.startsWith('foliate-js/') && f !== 'foliate-js/fixed-layout.js') put(fl + f.slice(11), fs.readFileSync(path.join(root, 'node_modules', f), 'utf8'));
+  }
   put(fl + 'reader.js', "import './ui/tree.js'\n");
   put(fl + 'fixed-layout.js', (stale ? "import 'construct-style-sheets-polyfill';\n" : "import 'construct-style-sheets-polyfill'\n") + 'export const f = 1;\n');
   put(fl + 'LICENSE', 'MIT');
@@ -98,7 +101,9 @@ test('the script builds the vendor folder from the packages', { skip: !haveEsbui
     for (const rel of preambleTargets) assert.ok(fs.readFileSync(v(rel), 'utf8').startsWith(preamble + '/* '), rel);
     assert.equal(fs.existsSync(v('old.txt')), false, 'the folder is rebuilt whole');
     assert.deepEqual(fs.readdirSync(v('pdfjs/wasm')), ['openjpeg.wasm'], 'no engine for document scripts');
-    assert.deepEqual(fs.readdirSync(v('foliate-js')).sort(), ['LICENSE', 'fixed-layout.js', 'vendor', 'view.js']);
+    assert.deepEqual(fs.readdirSync(v('foliate-js')).sort(), ['LICENSE', 'epub.js', 'fb2.js', 'fixed-layout.js', 'mobi.js', 'vendor', 'view.js']);
+    assert.match(fs.readFileSync(v('foliate-js/epub.js'), 'utf8'), /OmbraBookSafety\.safeDocument\(doc\)/);
+    assert.match(fs.readFileSync(v('foliate-js/view.js'), 'utf8'), /OmbraBookZip\.checkEntries\(entries\)/);
     assert.equal(fs.readFileSync(v('foliate-js/fixed-layout.js'), 'utf8'), 'export const f = 1;\n');
     const zip = await import(pathToFileURL(v('foliate-js/vendor/zip.js')));
     assert.deepEqual(Object.keys(zip).sort(), ['BlobReader', 'BlobWriter', 'TextWriter', 'ZipReader', 'configure']);
