@@ -71,7 +71,7 @@ div.ombra-math { overflow-x: auto; }
   function mathFontURL() {
     return onceOnly('font', async () => {
       try {
-        const r = await fetch(HELPERS + 'STIXTwoMath-Regular.woff2');
+        const r = await fetch('fonts/STIXTwoMath-Regular.woff2');
         return r.ok ? URL.createObjectURL(new Blob([await r.arrayBuffer()], { type: 'font/woff2' })) : '';
       } catch (e) {
         return '';
