@@ -22,12 +22,18 @@ export async function until(run, expression, what, ms = 30000) {
 /** The band edit() highlights, in PDF points: left, bottom, right, top. */
 const BAND = [72, 716, 200, 740];
 
-/** Highlights a band near the top of the first page of the document on screen. */
+/**
+ * Highlights a band near the top of the first page of the document on screen, once the file's own
+ * annotations are read: a page read later redraws the status and would race what a test reads.
+ */
 export function edit(run) {
   const [x1, y1, x2, y2] = BAND;
-  return page(run, `const d = OmbraDocuments.active;
-    d.annotations.add(OmbraAnnotations.create('highlight', 1, { quads: arguments[0] }));
-    return d.annotations.set.list().length;`, [x1, y2, x2, y2, x1, y1, x2, y1]);
+  return run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const d = OmbraDocuments.active;
+    d.annotations.loadAll().then(() => {
+      d.annotations.add(OmbraAnnotations.create('highlight', 1, { quads: arguments[0] }));
+      done(d.annotations.set.list().length);
+    }, (e) => done(String(e)));`, [x1, y2, x2, y2, x1, y1, x2, y1]);
 }
 
 export function pageState(run) {
