@@ -136,7 +136,12 @@ test('an outside link goes to the list\'s external-link event, never the window;
     await resting(d, () => d.page() === 1);
     const a = await until(() => d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a[href^="https:"]'));
     const where = location.href;
+    // A navigation of the window would come later; the click's default being refused is what stops it.
+    let clicked = null;
+    const seen = (e) => { clicked = e; };
+    window.addEventListener('click', seen, { capture: true });
     a.click();
+    window.removeEventListener('click', seen, { capture: true });
     a.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
     OmbraDocuments.emit = emit;
     d.setTool('hand');
@@ -151,8 +156,8 @@ test('an outside link goes to the list\'s external-link event, never the window;
     const moved = d.scroller.scrollTop - before;
     const hand = d.scroller.classList.contains('hand');
     d.setTool('select');
-    return { asked, same: location.href === where, title: a.title, grabbing, moved, hand, after: d.scroller.classList.contains('grabbing') };`);
-  assert.deepEqual(got, { asked: ['https://example.invalid/ombra-test'], same: true, title: 'https://example.invalid/ombra-test',
+    return { asked, same: location.href === where, prevented: Boolean(clicked && clicked.defaultPrevented), title: a.title, grabbing, moved, hand, after: d.scroller.classList.contains('grabbing') };`);
+  assert.deepEqual(got, { asked: ['https://example.invalid/ombra-test'], same: true, prevented: true, title: 'https://example.invalid/ombra-test',
     grabbing: true, moved: 120, hand: true, after: false });
 });
 
