@@ -33,6 +33,7 @@
   const BLACK = [0, 0, 0];
 
   const IMAGE_NOT_READY = "The signature's image is not ready to be written";
+  const QUADS_REFUSED = 'Quads must be lists of eight finite numbers, or one flat list of eight numbers per quad';
 
   const ANNOTATION_CONTEXT = 'http://www.w3.org/ns/anno.jsonld';
   const EPUB_CFI = 'http://www.idpf.org/epub/linking/cfi/epub-cfi.html';
@@ -114,6 +115,21 @@
     return (Number.isFinite(when.getTime()) ? when : new Date()).toISOString();
   }
 
+  const isQuad = (q) => Array.isArray(q) && q.length === QUAD_LENGTH && q.every(Number.isFinite);
+
+  /** Quads in the form that is drawn: a flat list of 8n numbers is cut into quads; any other shape throws. */
+  function quadsFrom(value) {
+    if (value === undefined || value === null) return [];
+    const list = Array.from(Array.isArray(value) || ArrayBuffer.isView(value) ? value : []);
+    if (list.length > 0 && list.length % QUAD_LENGTH === 0 && list.every(Number.isFinite)) {
+      const quads = [];
+      for (let i = 0; i < list.length; i += QUAD_LENGTH) quads.push(list.slice(i, i + QUAD_LENGTH));
+      return quads;
+    }
+    if (Array.isArray(value) && value.every(isQuad)) return value.map((q) => q.slice());
+    throw new Error(QUADS_REFUSED);
+  }
+
   /** A new record: its kind's defaults (a copy), then `fields`, then the rect its geometry gives. */
   function create(kind, page, fields, author, now) {
     const time = isoTime(now);
@@ -122,6 +138,7 @@
       created: time, modified: time, ref: null, popupRef: null, editable: true,
     };
     Object.assign(r, clone(DEFAULTS[kind]) || {}, fields || {});
+    if (fields && fields.quads !== undefined) r.quads = quadsFrom(fields.quads);
     r.rect = boundsOf(r);
     return r;
   }
@@ -344,7 +361,7 @@
   }
 
   const strokesOf = (r) => (Array.isArray(r.paths) ? r.paths.filter((s) => Array.isArray(s) && s.length >= 2) : []);
-  const quadList = (r) => (Array.isArray(r.quads) ? r.quads : []);
+  const quadList = (r) => quadsFrom(r.quads);
 
   function imageEntry(image) {
     const pixels = typeof api.imagePixels === 'function' ? api.imagePixels(image.id) : null;
@@ -358,9 +375,10 @@
 
   /** Each kind's own entry fields; `rect` is the record's bounds. */
   const TO_ENTRY = {
-    highlight: (r) => ({
-      quadPoints: Float32Array.from(quadList(r).flat()), outlines: quadList(r).map(quadOutline), thickness: 0,
-    }),
+    highlight: (r) => {
+      const quads = quadList(r);
+      return { quadPoints: Float32Array.from(quads.flat()), outlines: quads.map(quadOutline), thickness: 0 };
+    },
     underline: (r) => ({ quadPoints: quadList(r).flat() }),
     strike: (r) => ({ quadPoints: quadList(r).flat() }),
     note: (r, rect) => ({

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, tempHome, screenshot, inPage } from './harness.mjs';
 import { bookPdf, makePdf, write } from './pdfs.mjs';
 
 const home = tempHome();
@@ -13,8 +13,11 @@ const pdf = path.join(home.HOME, 'watched.pdf');
 let run;
 let driver;
 
-const page = (body, ...args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-  (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e && e.stack || e) }));`, ...args);
+const page = (body, ...args) => inPage(driver, body, ...args);
+
+// The watcher reports a change 500 ms after the file's last event, once it has settled; a second
+// report of the same change would come within this window, even on a slow machine.
+const SECOND_REPORT_MS = 4000;
 
 /** Another program writes the file: a new inode through a rename, as editors do. */
 function rewrite(bytes) {
@@ -24,12 +27,14 @@ function rewrite(bytes) {
 }
 
 const barShown = () => page(`const bar = document.querySelector('.tq-file-bar');
-  for (let i = 0; i < 300 && bar.hidden; i++) await new Promise((r) => setTimeout(r, 50));
-  await new Promise((r) => setTimeout(r, 1500)); // a second report would arrive by now
+  await until(() => !bar.hidden);
+  await new Promise((r) => setTimeout(r, args[0])); // a second report would arrive by now
   return { hidden: bar.hidden, bars: document.querySelectorAll('.tq-file-bar').length, text: bar.querySelector('.tq-file-bar-text').textContent,
-    buttons: [...bar.querySelectorAll('button')].map((b) => b.textContent), pending: OmbraFileWatch.pending.size, changes: window.__changes.length };`);
+    buttons: [...bar.querySelectorAll('button')].map((b) => b.textContent), pending: OmbraFileWatch.pending.size, changes: window.__changes.length };`, SECOND_REPORT_MS);
 
 const logged = () => page(`return window.__calls.filter((c) => ['open_document', 'close_pdf', 'file_keep'].includes(c[0]));`);
+/** Waits in the page until file_keep was called and its answer has come back. */
+const KEPT = `await until(() => window.__calls.some((c) => c[0] === 'file_keep')); await window.__keeping;`;
 const clearLog = () => page(`window.__calls.length = 0; return true;`);
 
 before(async () => {
@@ -42,7 +47,12 @@ before(async () => {
     window.__changes = [];
     TavoBridge.event.listen('file-changed', (e) => window.__changes.push(e.payload));
     const real = OmbraDocuments.invoke;
-    OmbraDocuments.invoke = (name, a, o) => { window.__calls.push([name, a && a.id]); return real(name, a, o); };
+    OmbraDocuments.invoke = (name, a, o) => {
+      window.__calls.push([name, a && a.id]);
+      const answer = real(name, a, o);
+      if (name === 'file_keep') window.__keeping = Promise.resolve(answer).catch(() => {});
+      return answer;
+    };
     const p = await OmbraDocuments.openChosen(args[0]);
     OmbraWindow.showBackstage(false);
     OmbraDocuments.active.goToPage(2);
@@ -59,8 +69,8 @@ test('a change shows the bar once; Reload reads the file, keeps the id and page,
   assert.deepEqual(shown, { hidden: false, bars: 1, text: '“watched.pdf” was changed by another program.', buttons: ['Reload', 'Keep this version'], pending: 1, changes: 1 });
   await screenshot(driver, 'filewatch-bar');
   const after = await page(`document.querySelector('.tq-file-bar button[data-action="reload"]').click();
-    for (let i = 0; i < 100 && (await OmbraDocuments.active.pageText(1)) !== 'Changed version'; i++) await new Promise((r) => setTimeout(r, 50));
-    await new Promise((r) => setTimeout(r, 300));
+    await until(async () => (await OmbraDocuments.active.pageText(1)) === 'Changed version');
+    ${KEPT}
     const d = OmbraDocuments.active;
     return { text: await d.pageText(1), id: d.id, page: d.page(), count: OmbraDocuments.list.length, hidden: document.querySelector('.tq-file-bar').hidden };`);
   assert.deepEqual(after, { text: 'Changed version', id, page: 2, count: 1, hidden: true });
@@ -76,13 +86,9 @@ test('a reload that fails keeps the document and its id, never calls file_keep, 
   const after = await page(`document.querySelector('.tq-file-bar button[data-action="reload"]').click();
     const bar = document.querySelector('.tq-file-bar');
     // "Could not reload" says what happened; its OK brings the question back.
-    let told = null;
-    for (let i = 0; i < 300 && !told; i++) {
-      told = document.querySelector('dialog.ombra-dialog[open]');
-      if (!told) await new Promise((r) => setTimeout(r, 50));
-    }
+    const told = await until(() => document.querySelector('dialog.ombra-dialog[open]'));
     if (told) told.querySelector('.dialog-actions button').click();
-    for (let i = 0; i < 300 && bar.hidden; i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => !bar.hidden);
     const d = OmbraDocuments.active;
     const stillReads = await TavoBridge.core.invoke('read_range', { id: d.id, start: 0, length: 5 }).then(() => true, (e) => String(e));
     return { told: told ? told.textContent.includes('Could not reload') : false, id: d.id, count: OmbraDocuments.list.length, text: await d.pageText(1), shown: !bar.hidden, barId: bar.dataset.id, stillReads, viewHidden: d.view.hidden };`);
@@ -95,7 +101,8 @@ test('Keep this version calls file_keep and marks the document unsaved; Escape i
   const id = await page(`return OmbraDocuments.active.id;`);
   await clearLog();
   const kept = await page(`document.querySelector('.tq-file-bar button[data-action="keep"]').click();
-    await new Promise((r) => setTimeout(r, 300));
+    ${KEPT}
+    await until(() => OmbraDocuments.active.modified);
     return { modified: OmbraDocuments.active.modified, hidden: document.querySelector('.tq-file-bar').hidden };`);
   assert.deepEqual(kept, { modified: true, hidden: true });
   assert.deepEqual(await logged(), [['file_keep', id]]);
@@ -106,7 +113,7 @@ test('Keep this version calls file_keep and marks the document unsaved; Escape i
   assert.equal(shown.text, '“watched.pdf” was changed by another program. Reload discards your unsaved changes.');
   const escaped = await page(`const bar = document.querySelector('.tq-file-bar');
     bar.querySelector('button').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    await new Promise((r) => setTimeout(r, 300));
+    ${KEPT}
     return bar.hidden;`);
   assert.equal(escaped, true);
   assert.deepEqual(await logged(), [['file_keep', id]]);

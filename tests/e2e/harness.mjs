@@ -55,6 +55,8 @@ export async function start(args = [], home = tempHome()) {
     server.kill();
     throw e;
   }
+  // Scripts that poll in the page (inPage's `until`) may take longer than the usual 30 s.
+  await driver.manage().setTimeouts({ script: 120000 });
   await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === 'true', 60000);
   const stop = async () => {
     try { await driver.quit(); } catch (e) { /* the app may have gone */ }
@@ -70,6 +72,28 @@ export function call(driver, name, args, options) {
       .then(v => done({ ok: v === undefined ? null : v }), e => done({ err: String(e) }));`, name, args, options || {});
 }
 
+/**
+ * Runs an async function body in the page; its arguments are `args`, and `until(test, ms)` is at
+ * hand: it checks `test` after each pair of frames (so scrolling and layout have been handled)
+ * until it gives a truthy value or `ms` (15 s) pass, and answers the last value. Answers the
+ * body's value, or {thrown} with what it threw.
+ */
+export function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const until = async (test, ms = 15000) => {
+      const end = Date.now() + ms;
+      for (;;) {
+        await frames();
+        const value = await test();
+        if (value || Date.now() > end) return value;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+      .then(done, (e) => done({ thrown: String(e && e.stack || e) }));`, ...args);
+}
+
 export async function screenshot(driver, name) {
   const dir = path.join(buildDir, 'e2e-screens');
   fs.mkdirSync(dir, { recursive: true });
@@ -80,27 +104,39 @@ export async function screenshot(driver, name) {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/**
- * Answers the application's own file dialog (a GTK window on the test display) by pressing keys
- * in it: by default Return, which accepts the suggested name in the suggested folder.
- */
-export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
+/** Polls `probe` every 100 ms until it gives a truthy value (answered) or `ms` pass (throws). */
+async function poll(probe, what, ms) {
   const end = Date.now() + ms;
-  while (Date.now() < end) {
-    let id = '';
-    try {
-      id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n')[0];
-    } catch (e) {
-      id = '';
-    }
-    if (id) {
-      // The dialog takes keys once it is mapped and has the focus; no window manager gives it that here.
-      await pause(300);
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
-      for (const k of keys) execFileSync('xdotool', ['key', '--clearmodifiers', k]);
-      return;
-    }
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
     await pause(100);
   }
-  throw new Error(`no "${title}" dialog appeared`);
+}
+
+/** What an xdotool command prints, or '' when it fails (no such window yet). */
+function xdotool(...args) {
+  try {
+    return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
+  } catch (e) {
+    return '';
+  }
+}
+
+/**
+ * Answers the application's own file dialog (a GTK window on the test display) by pressing keys
+ * in it: by default Return, which accepts the suggested name in the suggested folder. The keys
+ * must answer it: this waits until the dialog is gone.
+ */
+export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
+  const id = await poll(() => xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0], `the "${title}" dialog`, ms);
+  // The dialog takes keys once it is mapped (a visible window is) and has the focus; no window
+  // manager gives it that here.
+  await poll(() => {
+    xdotool('windowfocus', id);
+    return Number(xdotool('getwindowfocus')) === Number(id);
+  }, `the focus in the "${title}" dialog`, ms);
+  for (const k of keys) execFileSync('xdotool', ['key', '--clearmodifiers', k]);
+  await poll(() => !xdotool('search', '--onlyvisible', '--name', `^${title}$`), `the "${title}" dialog to take the keys`, ms);
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, tempHome, screenshot, inPage } from './harness.mjs';
 import { bookPdf, makePdf, write } from './pdfs.mjs';
 
 const home = tempHome();
@@ -17,9 +17,20 @@ const MIB = 1048576;
 let run;
 let driver;
 
-/** Runs an async function body in the page; `done` is its answer. */
-const page = (body, ...args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-  (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e && e.stack || e) }));`, ...args);
+/**
+ * Runs an async function body in the page (with `until`, see inPage). `resting(d, test)` waits
+ * until the document's scroller has stopped (its jumps scroll smoothly) and `test` holds.
+ */
+const page = (body, ...args) => inPage(driver, `const resting = (d, test) => {
+    let last = null;
+    return until(() => {
+      const at = d.scroller.scrollTop + ',' + d.scroller.scrollLeft;
+      const still = at === last;
+      last = at;
+      return still && test();
+    });
+  };
+  ${body}`, ...args);
 
 /** Grants files through the window's drop hook and answers the chosen documents. */
 async function grant(paths) {
@@ -76,7 +87,7 @@ test('three PDFs with the second damaged: two open, the third active, one proble
   assert.deepEqual(wrap, ['book.pdf', 'book.pdf'], 'Arrow Right on the last tab wraps to the first');
   await screenshot(driver, 'pdfview-tabs');
   const after = await page(`document.querySelector('#doc-tabs .doc-tab:not(.active) .doc-tab-close').click();
-    await new Promise((r) => setTimeout(r, 300));
+    await until(() => OmbraDocuments.list.length === 1 && document.getElementById('doc-tabs').hidden);
     return [OmbraDocuments.list.length, OmbraDocuments.active.name, document.getElementById('doc-tabs').hidden];`);
   assert.deepEqual(after, [1, 'book.pdf', true], 'closing a background tab keeps the active one and hides the strip');
 });
@@ -84,19 +95,15 @@ test('three PDFs with the second damaged: two open, the third active, one proble
 test('Back after an internal link returns to the place left', async () => {
   const got = await page(`const d = OmbraDocuments.active;
     d.setZoom(1);
-    await new Promise((r) => setTimeout(r, 300));
     d.scroller.scrollTop = 40;
-    await new Promise((r) => setTimeout(r, 300));
+    await resting(d, () => d.page() === 1 && d.scroller.scrollTop === 40);
     const left = d.scroller.scrollTop;
-    const link = await new Promise((resolve) => {
-      const look = () => { const a = d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a'); if (a) resolve(a); else setTimeout(look, 50); };
-      look();
-    });
+    const link = await until(() => d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a'));
     link.click();
-    await new Promise((r) => setTimeout(r, 600));
+    await resting(d, () => d.page() === 4);
     const jumped = d.page();
     d.back();
-    await new Promise((r) => setTimeout(r, 300));
+    await resting(d, () => d.page() === 1 && d.scroller.scrollTop === left);
     return { left, jumped, page: d.page(), top: d.scroller.scrollTop, canForward: d.history.canForward() };`);
   assert.equal(got.jumped, 4, JSON.stringify(got));
   assert.equal(got.page, 1);
@@ -105,12 +112,12 @@ test('Back after an internal link returns to the place left', async () => {
 
   const zoomed = await page(`const d = OmbraDocuments.active;
     d.goToPage(3);
-    await new Promise((r) => setTimeout(r, 300));
+    await resting(d, () => d.page() === 3);
     d.goToPage(5, { jump: true });
     d.setZoom(1.5);
-    await new Promise((r) => setTimeout(r, 300));
+    await resting(d, () => d.scale === 1.5);
     d.back();
-    await new Promise((r) => setTimeout(r, 300));
+    await resting(d, () => d.page() === 3);
     const page = d.page();
     d.rotate(-90);
     const rotation = d.rotation;
@@ -126,10 +133,15 @@ test('an outside link goes to the list\'s external-link event, never the window;
     const emit = OmbraDocuments.emit;
     OmbraDocuments.emit = (type, detail) => (type === 'external-link' ? asked.push(detail) : emit(type, detail));
     d.goToPage(1);
-    await new Promise((r) => setTimeout(r, 300));
-    const a = d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a[href^="https:"]');
+    await resting(d, () => d.page() === 1);
+    const a = await until(() => d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a[href^="https:"]'));
     const where = location.href;
+    // A navigation of the window would come later; the click's default being refused is what stops it.
+    let clicked = null;
+    const seen = (e) => { clicked = e; };
+    window.addEventListener('click', seen, { capture: true });
     a.click();
+    window.removeEventListener('click', seen, { capture: true });
     a.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
     OmbraDocuments.emit = emit;
     d.setTool('hand');
@@ -144,14 +156,14 @@ test('an outside link goes to the list\'s external-link event, never the window;
     const moved = d.scroller.scrollTop - before;
     const hand = d.scroller.classList.contains('hand');
     d.setTool('select');
-    return { asked, same: location.href === where, title: a.title, grabbing, moved, hand, after: d.scroller.classList.contains('grabbing') };`);
-  assert.deepEqual(got, { asked: ['https://example.invalid/ombra-test'], same: true, title: 'https://example.invalid/ombra-test',
+    return { asked, same: location.href === where, prevented: Boolean(clicked && clicked.defaultPrevented), title: a.title, grabbing, moved, hand, after: d.scroller.classList.contains('grabbing') };`);
+  assert.deepEqual(got, { asked: ['https://example.invalid/ombra-test'], same: true, prevented: true, title: 'https://example.invalid/ombra-test',
     grabbing: true, moved: 120, hand: true, after: false });
 });
 
 test('thumbnails draw as they come into view; bookmarks follow the outline; search finds and cancels', async () => {
   const thumbs = await page(`OmbraNav.show('thumbnails', true);
-    for (let i = 0; i < 100; i++) { if (document.querySelector('[data-view="thumbs"] .thumb[data-drawn]')) break; await new Promise((r) => setTimeout(r, 50)); }
+    await until(() => document.querySelector('[data-view="thumbs"] .thumb[data-drawn]'));
     const all = [...document.querySelectorAll('[data-view="thumbs"] .thumb')];
     return { count: all.length, drawn: all.filter((b) => b.dataset.drawn).length, current: all.filter((b) => b.classList.contains('current')).map((b) => b.dataset.page),
       navCount: document.getElementById('nav-count').textContent, hidden: document.getElementById('nav-pane').hidden, page: String(OmbraDocuments.active.page()) };`);
@@ -164,21 +176,21 @@ test('thumbnails draw as they come into view; bookmarks follow the outline; sear
   const turned = await page(`const d = OmbraDocuments.active;
     d.rotate(90);
     OmbraNav.drawThumbs();
-    for (let i = 0; i < 100 && !document.querySelector('[data-view="thumbs"] .thumb[data-drawn$="/90"]'); i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => document.querySelector('[data-view="thumbs"] .thumb[data-drawn$="/90"]'));
     const marks = [...document.querySelectorAll('[data-view="thumbs"] .thumb[data-drawn]')].map((b) => b.dataset.drawn);
     d.rotate(-90);
     return marks;`);
   assert.ok(turned.length >= 1 && turned.every((m) => m.endsWith('/90')), `drawn again in the new rotation: ${turned}`);
 
   const marks = await page(`OmbraNav.show('bookmarks', true);
-    for (let i = 0; i < 60 && !document.querySelector('#bm-tree .bm-link'); i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => document.querySelector('#bm-tree .bm-link'));
     const items = [...document.querySelectorAll('#bm-tree li')];
     const middle = items.find((li) => li.querySelector('.bm-link').textContent === 'Middle');
     const before = middle.getAttribute('aria-expanded');
     middle.querySelector('.bm-twisty').click();
     const after = middle.getAttribute('aria-expanded');
     items.find((li) => li.querySelector('.bm-link').textContent === 'End').querySelector('.bm-link').click();
-    await new Promise((r) => setTimeout(r, 500));
+    await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 5);
     return { titles: items.map((li) => li.querySelector('.bm-link').textContent), before, after, page: OmbraDocuments.active.page(), title: document.getElementById('nav-title').textContent };`);
   assert.deepEqual(marks.titles, ['Opening', 'Middle', 'Deeper', 'End']);
   assert.equal(marks.before, 'false', 'a negative count starts closed');
@@ -190,8 +202,9 @@ test('thumbnails draw as they come into view; bookmarks follow the outline; sear
     const box = document.getElementById('search-query');
     box.value = 'needle';
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    for (let i = 0; i < 100 && !/match/.test(document.getElementById('search-status').textContent); i++) await new Promise((r) => setTimeout(r, 50));
-    await new Promise((r) => setTimeout(r, 800));
+    // The status names the matches once every page is searched; the first is then shown in the page.
+    await until(() => /match/.test(document.getElementById('search-status').textContent)
+      && OmbraDocuments.active.scroller.querySelector('.textLayer .highlight'));
     return { status: document.getElementById('search-status').textContent, hits: document.querySelectorAll('.search-hit').length,
       pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent), current: OmbraNav.search.current,
       highlighted: OmbraDocuments.active.scroller.querySelectorAll('.textLayer .highlight').length };`);
@@ -217,7 +230,7 @@ async function openPainted(name) {
   const [chosen] = await grant([file(name)]);
   assert.deepEqual(await open([chosen]), []);
   const painted = await page(`const d = OmbraDocuments.active;
-    for (let i = 0; i < 600 && d.viewer.getPageView(0).renderingState !== 3; i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => d.viewer.getPageView(0).renderingState === 3, 30000);
     return { pages: d.pageCount(), state: d.viewer.getPageView(0).renderingState, failed: d.failed || null, text: await d.pageText(1) };`);
   return { id: chosen.id, painted };
 }
@@ -257,11 +270,12 @@ test('a wrong password asks again with the error shown; the right one opens; Can
   const [locked] = await grant([file('locked.pdf')]);
   await page(`window.__opening = OmbraDocuments.openChosen(args[0]); return true;`, [locked]);
   const answer = (text) => page(`const dialog = document.getElementById('password-dialog');
-    for (let i = 0; i < 200 && !dialog.open; i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => dialog.open);
     const shown = { open: dialog.open, error: !document.getElementById('password-error').hidden, note: document.getElementById('password-note').textContent };
     document.getElementById('password-input').value = args[0];
     document.getElementById('password-open').click();
-    await new Promise((r) => setTimeout(r, 100));
+    // The answer is taken: the question closes, or is asked again with the error shown.
+    await until(() => !dialog.open || !document.getElementById('password-error').hidden);
     return shown;`, text);
   const first = await answer('wrong');
   assert.deepEqual(first, { open: true, error: false, note: '“locked.pdf” is protected. Type its password to open it.' });
@@ -274,7 +288,7 @@ test('a wrong password asks again with the error shown; the right one opens; Can
   const [again] = await grant([file('locked.pdf')]);
   await page(`window.__opening = OmbraDocuments.openChosen(args[0]); return true;`, [again]);
   const cancelled = await page(`const dialog = document.getElementById('password-dialog');
-    for (let i = 0; i < 200 && !dialog.open; i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => dialog.open);
     document.getElementById('password-cancel').click();
     return [await window.__opening, OmbraDocuments.list.length, dialog.open];`);
   assert.deepEqual(cancelled, [[], 0, false]);

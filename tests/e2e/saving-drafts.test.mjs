@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
-import { page, until, edit, pageState, answer, question, annotationsIn } from './saving-steps.mjs';
+import { page, until, edit, pageState, answer, question, annotationsIn, assertMarked } from './saving-steps.mjs';
 
 const home = tempHome();
 const pdf = path.join(home.HOME, 'Entwurf.pdf');
@@ -49,5 +49,6 @@ test('the next start offers the draft and restores it into a tab', async () => {
   await page(run, 'window.__saved = OmbraSaving.save(); return true;');
   await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'the save');
   assert.deepEqual(annotationsIn(pdf), ['/Highlight']);
+  assertMarked(pdf, original);
   assert.deepEqual(await page(run, `return TavoBridge.core.invoke('list_recoveries')`), [], 'the save took the draft away');
 });

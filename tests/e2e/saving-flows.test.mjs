@@ -9,7 +9,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, answerFileDialog } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
-import { page, until, edit, pageState, tabDots, answer, question, openFile, annotationsIn } from './saving-steps.mjs';
+import { page, until, edit, pageState, tabDots, answer, question, openFile, annotationsIn, assertMarked, windowGone } from './saving-steps.mjs';
 
 const home = tempHome();
 const dir = path.join(home.HOME, 'papers');
@@ -17,8 +17,10 @@ fs.mkdirSync(dir);
 const pdf = path.join(dir, 'Überblick.pdf');
 const other = path.join(dir, 'notes.pdf');
 const original = makePdf([{ lines: ['First page'] }, { lines: ['Second page'] }]);
+const otherBytes = makePdf([{ lines: ['Notes'] }]);
 fs.writeFileSync(pdf, original);
-fs.writeFileSync(other, makePdf([{ lines: ['Notes'] }]));
+fs.writeFileSync(other, otherBytes);
+let savedBytes = null; // the opened file as Ctrl+S wrote it
 
 let run;
 before(async () => {
@@ -42,6 +44,7 @@ test('an edit marks the document unsaved; Save a copy keeps it so and leaves the
   assert.ok(copy.subarray(0, original.length).equals(original), 'the copy begins with the original bytes');
   execFileSync('qpdf', ['--check', copyFile]);
   assert.deepEqual(annotationsIn(copyFile), ['/Highlight']);
+  assertMarked(copyFile, original);
   assert.ok(fs.readFileSync(pdf).equals(original), 'the original is unchanged');
   assert.equal((await pageState(run)).status, 'Unsaved');
 });
@@ -53,6 +56,8 @@ test('Ctrl+S appends the edits to the opened file and the document is saved', as
   assert.ok(saved.length > original.length && saved.subarray(0, original.length).equals(original), 'an incremental update');
   execFileSync('qpdf', ['--check', pdf]);
   assert.deepEqual(annotationsIn(pdf), ['/Highlight']);
+  assertMarked(pdf, original);
+  savedBytes = saved;
   assert.deepEqual(await pageState(run), { status: 'Saved', title: 'Überblick.pdf · Ombra' });
   assert.deepEqual(await page(run, `return TavoBridge.core.invoke('list_recoveries')`), []);
 });
@@ -72,7 +77,7 @@ test('closing a modified document asks; Cancel keeps it and Discard closes it', 
   await answer(run, 'discard');
   assert.equal(await page(run, 'return window.__closed'), true);
   assert.equal(await page(run, 'return OmbraDocuments.list.length'), 0);
-  assert.ok(fs.readFileSync(pdf).subarray(-6).toString().includes('EOF'), 'nothing was written on discard');
+  assert.ok(savedBytes && fs.readFileSync(pdf).equals(savedBytes), 'nothing was written on discard');
   assert.deepEqual(annotationsIn(pdf), ['/Highlight']);
 });
 
@@ -112,20 +117,11 @@ test('closing the window with two modified documents asks about each, and Cancel
   assert.deepEqual(await tabDots(run), [true, true], 'no edit was thrown away while the window stays');
 
   await page(run, 'TavoBridge.window.close(); return true;');
-  for (const _ of [0, 1]) {
-    assert.equal((await question(run)).title, 'Unsaved changes');
-    await answer(run, 'discard').catch(() => {}); // the last answer takes the window with it
-  }
-  const end = Date.now() + 15000;
-  let gone = false;
-  while (!gone && Date.now() < end) {
-    try {
-      await page(run, 'return 1;');
-      await new Promise((r) => setTimeout(r, 200));
-    } catch (e) {
-      gone = true;
-    }
-  }
-  assert.equal(gone, true, 'the window went away');
-  assert.ok(fs.readFileSync(other).subarray(-7).toString().includes('%%EOF'), 'nothing was written');
+  assert.equal((await question(run)).title, 'Unsaved changes');
+  await answer(run, 'discard');
+  assert.equal((await question(run)).title, 'Unsaved changes');
+  // The last answer takes the window with it, so its click may fail; only the window going may excuse that.
+  const failed = await answer(run, 'discard').then(() => null, (e) => e);
+  assert.equal(await windowGone(run), true, `the window went away${failed ? ` (the answer failed: ${failed.message})` : ''}`);
+  assert.ok(fs.readFileSync(other).equals(otherBytes), 'nothing was written');
 });

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { start } from './harness.mjs';
+import { windowGone } from './saving-steps.mjs';
 
 let run;
 before(async () => { run = await start(); });
@@ -27,15 +28,5 @@ test('saving starts with the page and wires its controls', async () => {
 test('with nothing unsaved, a close request closes the window', async () => {
   // The guard holds the framework's close request; with nothing to ask about it must let it go.
   await page('window.TavoBridge.window.close(); return true;');
-  const end = Date.now() + 15000;
-  let gone = false;
-  while (!gone && Date.now() < end) {
-    try {
-      await page('return 1;');
-      await new Promise((r) => setTimeout(r, 200));
-    } catch (e) {
-      gone = true;
-    }
-  }
-  assert.equal(gone, true, 'the window went away');
+  assert.equal(await windowGone(run), true, 'the window went away');
 });

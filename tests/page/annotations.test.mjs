@@ -49,6 +49,30 @@ test('new records take a deep copy of their kind defaults, then the given fields
   assert.deepEqual(A.SWATCHES.map((s) => s.name), ['Yellow', 'Green', 'Blue', 'Pink', 'Red', 'Black']);
 });
 
+test('markup quads: a flat list of eight numbers a quad is cut into quads; any other shape is refused', () => {
+  const flat = [72, 740, 200, 740, 72, 716, 200, 716, 10, 50, 60, 50, 10, 40, 60, 40];
+  for (const given of [flat, Float32Array.from(flat)]) {
+    const h = A.create('highlight', 1, { quads: given });
+    assert.deepEqual(h.quads, [flat.slice(0, 8), flat.slice(8)]);
+    assert.deepEqual(h.rect, [10, 40, 200, 740]);
+    assert.deepEqual(A.serialize(h, NOW).outlines, [[72, 716, 200, 716, 200, 740, 72, 740], [10, 40, 60, 40, 60, 50, 10, 50]]);
+  }
+  const refused = [
+    ['seven numbers', [1, 2, 3, 4, 5, 6, 7]],
+    ['a quad of seven', [[1, 2, 3, 4, 5, 6, 7]]],
+    ['a quad with NaN', [[1, 2, 3, 4, 5, 6, 7, NaN]]],
+    ['flat numbers with NaN', [1, 2, 3, 4, 5, 6, 7, NaN]],
+    ['numbers and quads mixed', [1, 2, 3, 4, 5, 6, 7, 8, [1, 2, 3, 4, 5, 6, 7, 8]]],
+    ['text', '1 2 3 4 5 6 7 8'],
+    ['one number', 8],
+  ];
+  for (const [name, quads] of refused) {
+    assert.throws(() => A.create('underline', 1, { quads }), { message: /^Quads must be lists of eight finite numbers/ }, name);
+    // A record made without create is refused when it is written, never written with a NaN.
+    assert.throws(() => A.serialize({ kind: 'highlight', page: 1, quads }, NOW), { message: /^Quads must be/ }, name);
+  }
+});
+
 test('bounds: quads exactly, strokes padded by half their width and a point, arrows by their head too', () => {
   const quads = [[10, 50, 60, 50, 10, 40, 60, 40], [5, 30, 20, 30, 5, 20, 20, 20]];
   const cases = [

@@ -1,6 +1,6 @@
-// OmbraSaving (front/saving.js) in a bare context, with a made-up documents list, annotation sets
-// that keep a history as the real one does, scripted answers to its questions and a recorded
-// command channel; the window's close guard (front/shell/close-guard.js) is the real one.
+// OmbraSaving (front/saving.js) in a bare context, with a made-up documents list, the real
+// annotation sets (front/annotations.js), scripted answers to its questions and a recorded command
+// channel; the window's close guard (front/shell/close-guard.js) is the real one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -13,6 +13,7 @@ import { frameworkWindow } from './framework-window.mjs';
 const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(import.meta.url);
 const Rules = require(path.join(root, 'front/saving-rules.js'));
+const { AnnotationSet } = require(path.join(root, 'front/annotations.js'));
 const read = (rel) => fs.readFileSync(path.join(root, 'front', rel), 'utf8');
 const closeGuard = read('shell/close-guard.js');
 const source = read('saving.js');
@@ -22,53 +23,10 @@ const OPENED = new Uint8Array([37, 80, 68, 70, 45]); // %PDF-
 /** A value made in the module's context, as a value of this one (strict equality compares prototypes). */
 const plain = (v) => (v === undefined || v instanceof Uint8Array ? v : JSON.parse(JSON.stringify(v)));
 
-/** An edit history with saved-step identity, as the annotation set keeps it. */
-class History {
-  constructor() {
-    this.records = new Map();
-    this.deleted = new Map();
-    this.fileKeys = new Set();
-    this.past = [];
-    this.saved = null;
-    this.fields = new Set();
-  }
-
-  apply(changes, label = 'Edit') {
-    for (const c of changes) {
-      const was = this.records.get(c.key);
-      if (c.after) {
-        this.records.set(c.key, c.after);
-        this.deleted.delete(c.key);
-      } else {
-        this.records.delete(c.key);
-        if (was && this.fileKeys.has(c.key)) this.deleted.set(c.key, was);
-      }
-    }
-    const step = { label, changes };
-    this.past.push(step);
-    return step;
-  }
-
-  applyFields(fields, label = 'Fill field') {
-    for (const f of fields) this.fields.add(f.id);
-    const step = { label, fields };
-    this.past.push(step);
-    return step;
-  }
-
-  touchedFields() { return [...this.fields]; }
-  top() { return this.past.at(-1) ?? null; }
-  markSaved(step) { this.saved = step === undefined ? this.top() : step; }
-  markUnsaved() { this.saved = { marker: true }; }
-  isModified() { return this.top() !== this.saved; }
-  isChanged(key) { return this.fileKeys.has(key) && (this.deleted.has(key) || this.records.get(key)?.changedFromFile === true); }
-  list() { return [...this.records.values()]; }
-}
-
 let counter = 0;
 
 function fakeDoc(props = {}) {
-  const set = new History();
+  const set = new AnnotationSet();
   const raw = new Map();
   const doc = {
     id: props.id || `id${++counter}`,
@@ -265,7 +223,7 @@ test('an edit made while the bytes are written stays unsaved, with a fresh draft
     },
   });
   assert.equal(await page.saving.save(doc), false);
-  assert.equal(doc.annotations.set.saved, saved, 'saved as of the step noted before the write');
+  assert.equal(doc.annotations.set.savedStep, saved, 'saved as of the step noted before the write');
   assert.notEqual(during, null);
   assert.equal(doc.annotations.set.isModified(), true);
   const [draft] = page.named('write_recovery');
@@ -378,14 +336,17 @@ test('a failed save keeps a draft at once and offers Retry, Save a copy and Dism
 
 test('save a copy: byte for byte when unmodified or a book, with the edits otherwise', async () => {
   const cases = [
-    { name: 'Überblick.pdf', kind: 'pdf', edited: false, command: 'save_copy_unchanged' },
-    { name: 'Überblick.pdf', kind: 'pdf', edited: true, command: 'save_copy' },
-    { name: 'story.zip', kind: 'epub', edited: true, command: 'save_copy_unchanged' },
+    { name: 'Überblick.pdf', kind: 'pdf', edited: false, command: 'save_copy_unchanged', copy: 'Überblick (copy).pdf',
+      note: 'Saved a copy as \u201cÜberblick (copy).pdf\u201d.' },
+    { name: 'Überblick.pdf', kind: 'pdf', edited: true, command: 'save_copy', copy: 'Überblick (copy).pdf',
+      note: 'Saved a copy as \u201cÜberblick (copy).pdf\u201d. \u201cÜberblick.pdf\u201d still has its unsaved changes.' },
+    { name: 'story.zip', kind: 'epub', edited: true, command: 'save_copy_unchanged', copy: 'story.zip (copy).epub',
+      note: 'Saved a copy as \u201cstory.zip (copy).epub\u201d. \u201cstory.zip\u201d still has its unsaved changes.' },
   ];
   for (const c of cases) {
     const doc = fakeDoc({ name: c.name, kind: c.kind });
     if (c.edited) edit(doc);
-    const want = Rules.copyName(c.name, c.kind);
+    const want = c.copy;
     const page = load({ docs: [doc], commands: { [c.command]: { name: want } } });
     assert.equal(await page.saving.saveCopy(doc), true, c.command);
     const [call] = page.named(c.command);
@@ -401,7 +362,7 @@ test('save a copy: byte for byte when unmodified or a book, with the edits other
     assert.equal(doc.annotations.set.isModified(), c.edited, 'the original keeps its unsaved state');
     const note = page.elements.get('save-note');
     assert.equal(note.hidden, false);
-    assert.equal(note.textContent, Rules.copyMessage(want, c.name, c.edited, false));
+    assert.equal(note.textContent, c.note);
   }
 });
 
@@ -418,7 +379,8 @@ test('save a copy: cancelled, refused, or outrun by an edit', async () => {
   const outrun = load({ docs: [doc], commands: { save_copy: () => { edit(doc); return { name: 'Plan (copy).pdf' }; } } });
   assert.equal(await outrun.saving.saveCopy(doc), false, 'a caller about to close must not take the copy for everything');
   assert.equal(outrun.named('write_recovery').length, 1);
-  assert.equal(outrun.elements.get('save-note').textContent, Rules.copyMessage('Plan (copy).pdf', 'Plan.pdf', true, true));
+  assert.equal(outrun.elements.get('save-note').textContent,
+    'Saved a copy as \u201cPlan (copy).pdf\u201d, without what you changed while it was being saved. \u201cPlan.pdf\u201d still has its unsaved changes.');
 });
 
 test('closing asks once; Save a copy and close with a cancelled dialog keeps the document', async () => {

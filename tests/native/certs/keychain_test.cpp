@@ -39,18 +39,32 @@ struct Road {
                kRoadVariable + "=" + name + " ";
     }
 
-    Ran child(const std::string& prefix, const std::string& filter) const {
+    // Runs every test of `suite` in this program again, behind `prefix`.
+    Ran child(const std::string& prefix, const std::string& suite) const {
         std::string self = fs::read_symlink("/proc/self/exe").string();
-        return run("timeout 120 " + prefix + " " + self + " --gtest_filter='" + filter + "'");
+        return run("timeout 120 " + prefix + " " + self + " --gtest_filter='" + suite + ".*'");
     }
 };
 
-void expect_passed(const Ran& r) {
+// How many tests this program has in `suite`.
+int cases_in(const std::string& suite) {
+    const auto& unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        if (unit.GetTestSuite(i)->name() == suite) return unit.GetTestSuite(i)->total_test_count();
+    }
+    return 0;
+}
+
+// Runs the tests of `suite` behind `prefix`: every one of them ran and passed.
+void expect_passed(const Road& road, const std::string& prefix, const std::string& suite) {
+    const Ran r = road.child(prefix, suite);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
     auto at = r.output.find("[  PASSED  ] ");
     ASSERT_NE(at, std::string::npos) << r.output;
-    EXPECT_GT(std::atoi(r.output.c_str() + at + 13), 0) << r.output;
+    const int cases = cases_in(suite);
+    ASSERT_GT(cases, 0) << "no tests in " << suite;
+    EXPECT_EQ(std::atoi(r.output.c_str() + at + 13), cases) << r.output;
 }
 
 TEST(KeyringRoads, RealSecretServiceInADbusSession) {
@@ -61,8 +75,8 @@ TEST(KeyringRoads, RealSecretServiceInADbusSession) {
     std::ofstream(r.script)
         << "printf 'ombra-test' | gnome-keyring-daemon --unlock --components=secrets "
            ">/dev/null || exit 3\nexec \"$@\"\n";
-    expect_passed(r.child(r.env("session") + "dbus-run-session -- sh " + r.script.string(),
-                          "KeyringInSession.*"));
+    expect_passed(r, r.env("session") + "dbus-run-session -- sh " + r.script.string(),
+                  "KeyringInSession");
 }
 
 TEST(KeyringRoads, NoSessionBus) {
@@ -70,7 +84,7 @@ TEST(KeyringRoads, NoSessionBus) {
     Road r;
     std::string nobus =
         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (r.home.path() / "no-bus").string() + " ";
-    expect_passed(r.child(r.env("nobus") + nobus, "KeyringWithoutService.*"));
+    expect_passed(r, r.env("nobus") + nobus, "KeyringWithoutService");
 }
 
 TEST(KeyringRoads, NoSecretServiceOnTheBus) {
@@ -84,9 +98,9 @@ TEST(KeyringRoads, NoSecretServiceOnTheBus) {
            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    expect_passed(
-        r.child(r.env("noprovider") + "dbus-run-session --config-file=" + conf.string() + " --",
-                "KeyringWithoutService.*"));
+    expect_passed(r,
+                  r.env("noprovider") + "dbus-run-session --config-file=" + conf.string() + " --",
+                  "KeyringWithoutService");
 }
 
 // ---- inside the session ----

@@ -15,7 +15,9 @@ namespace {
 
 using fixture::read_file;
 
-constexpr int kKills = 240;
+constexpr int kKills = 1000;
+// A slow machine stops early; the kills made by then still have to show both outcomes.
+constexpr auto kBudget = std::chrono::seconds(60);
 constexpr std::size_t kSize = 3 * 1024 * 1024;
 
 tavo::Bytes pattern(std::size_t size, std::uint8_t seed) {
@@ -40,9 +42,10 @@ TEST(Crash, KilledWritersLeaveTheOldOrTheNewFile) {
     // Kills land anywhere from before the first write to after the rename.
     std::uniform_int_distribution<long> delay(0, took + took / 3 + 1);
 
-    int old_file = 0, new_file = 0, corrupt = 0, finished = 0;
+    int old_file = 0, new_file = 0, corrupt = 0, finished = 0, interrupted = 0, ran = 0;
     int current = 1;
-    for (int i = 0; i < kKills; ++i) {
+    const auto end = std::chrono::steady_clock::now() + kBudget;
+    for (; ran < kKills && std::chrono::steady_clock::now() < end; ++ran) {
         const tavo::Bytes& next = versions[1 - current];
         pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -64,17 +67,28 @@ TEST(Crash, KilledWritersLeaveTheOldOrTheNewFile) {
         } else {
             ++corrupt;
         }
-        // A killed writer may leave its temporary; nothing in the program looks for it.
+        // A writer killed between creating its temporary and the rename leaves the temporary;
+        // nothing in the program looks for it.
+        bool left = false;
         for (const auto& name : dir.names()) {
-            if (name != "doc.pdf") std::filesystem::remove(dir / name);
+            if (name == "doc.pdf") continue;
+            left = true;
+            std::filesystem::remove(dir / name);
         }
+        if (left) ++interrupted;
     }
-    std::printf("crash test: %d kills, %d old, %d new, %d corrupt (%d writers finished first)\n",
-                kKills, old_file, new_file, corrupt, finished);
-    RecordProperty("kills", kKills);
+    std::printf(
+        "crash test: %d of %d kills ran, %d old, %d new, %d corrupt (%d during a write, %d writers "
+        "finished first)\n",
+        ran, kKills, old_file, new_file, corrupt, interrupted, finished);
+    RecordProperty("kills", ran);
     RecordProperty("corrupt", corrupt);
     EXPECT_EQ(corrupt, 0);
-    EXPECT_EQ(old_file + new_file, kKills);
+    EXPECT_EQ(old_file + new_file, ran);
+    // Kills that all land before the write or after the rename would test nothing.
+    EXPECT_GT(old_file, 0) << "no kill left the old file";
+    EXPECT_GT(new_file, 0) << "no kill left the new file";
+    EXPECT_GT(interrupted, 0) << "no kill landed while the new file was being written";
 }
 
 }  // namespace
