@@ -402,6 +402,25 @@
     return Object.assign(entry, own(r, rect));
   }
 
+  /** "the underline on page 3": a record as a sentence names it. */
+  function described(r) {
+    const kind = Object.prototype.hasOwnProperty.call(KINDS, r.kind) ? KINDS[r.kind].label.toLowerCase() : 'annotation';
+    return `the ${kind} on page ${r.page}`;
+  }
+
+  /** A record's entry; a record that cannot be written stops the save with a sentence naming it. */
+  function entryOf(r, now) {
+    let entry = null;
+    let why = 'Ombra cannot write this kind of annotation';
+    try {
+      entry = serialize(r, now);
+    } catch (e) {
+      why = e && e.message ? e.message : String(e);
+    }
+    if (entry) return entry;
+    throw new Error(`${described(r)} could not be kept: ${why}`);
+  }
+
   /** The entry that removes a file record (and its popup) from the file. */
   function serializeDeletion(r) {
     const entry = {
@@ -581,9 +600,7 @@
       for (const r of this.records.values()) {
         const fromFile = this.isFileRecord(r.key, r);
         if (!r.editable || (fromFile && !this.isChanged(r.key))) continue;
-        const entry = serialize(r, now);
-        if (!entry) continue;
-        entries.push(entry);
+        entries.push(entryOf(r, now));
         // The rewritten annotation gets a popup of its own; the old one would keep the old words.
         if (fromFile && r.contentsChanged && r.popupRef) {
           entries.push({ id: r.popupRef, deleted: true, pageIndex: r.page - 1, annotationType: PDF_POPUP_TYPE });
