@@ -84,6 +84,8 @@
     for (const b of sorted) {
       const last = lines[lines.length - 1];
       if (last && Math.abs(last[3] - b[3]) < MERGE_GAP && Math.abs(last[1] - b[1]) < MERGE_GAP && b[0] <= last[2] + MERGE_GAP) {
+        // The line grows both ways, so no selected word is left outside it.
+        last[0] = Math.min(last[0], b[0]);
         last[2] = Math.max(last[2], b[2]);
       } else {
         lines.push(b.slice());
@@ -1099,6 +1101,8 @@
   }
 
   OmbraAnnotationLayer.STORAGE_PREFIX = STORAGE_PREFIX;
-  OmbraAnnotationLayer.mergedQuads = mergedQuads;
-  root.OmbraAnnotationLayer = OmbraAnnotationLayer;
-})(window);
+  /** The pure geometry of the gestures, for the tests. */
+  OmbraAnnotationLayer.geometry = { mergedQuads, snapped, squared, resizedBox, keptRatio, segmentDistance };
+  if (typeof module === 'object' && module && module.exports) module.exports = OmbraAnnotationLayer;
+  else root.OmbraAnnotationLayer = OmbraAnnotationLayer;
+})(typeof window !== 'undefined' ? window : globalThis);
