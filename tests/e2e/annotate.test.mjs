@@ -10,7 +10,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, buildDir } from './harness.mjs';
 import { makePdf, assemble } from './pdfs.mjs';
-import { page, until, openFile } from './saving-steps.mjs';
+import { page, until, openFile, question, answer } from './saving-steps.mjs';
 
 const home = tempHome();
 const dir = path.join(home.HOME, 'papers');
@@ -235,6 +235,22 @@ test('a save writes every kind: qpdf checks and lists them, poppler draws them, 
     const l = OmbraDocuments.active.annotations;
     l.loadAll().then(() => done(l.set.list().map((r) => r.kind).sort()));`);
   assert.deepEqual(kinds, ['arrow', 'ellipse', 'highlight', 'line', 'note', 'pen', 'rectangle', 'strike', 'textbox', 'underline']);
+});
+
+test('a save that cannot write an annotation fails, names it, and marks nothing saved', async () => {
+  const before = fs.readFileSync(pdf);
+  await js(`const l = OmbraDocuments.active.annotations;
+    l.add(Object.assign(OmbraAnnotations.create('signature', 1, { rect: [300, 100, 400, 140], alt: 'Ada' }),
+      { sig: { bbox: [0, 0, 10, 4], content: '', images: [{ id: 'never-made', name: 'Im0' }] } }));
+    OmbraSaving.save(); return true;`);
+  const q = await question(run);
+  assert.equal(q.title, 'Save failed');
+  assert.match(q.text[0], /the signature on page 1 could not be kept: The signature's image is not ready to be written/);
+  await answer(run, 'dismiss');
+  assert.equal(await js(`return OmbraDocuments.active.annotations.set.isModified();`), true, 'still unsaved');
+  assert.equal(await js(`return document.getElementById('sb-save').textContent;`), 'Save failed');
+  assert.ok(fs.readFileSync(pdf).equals(before), 'the file is as it was');
+  await js(`OmbraDocuments.active.annotations.undo(); return true;`);
 });
 
 test('a certified PDF refuses annotating with the reason; Select and Hand still work', async () => {
