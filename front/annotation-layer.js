@@ -365,11 +365,14 @@
         const r = this.set.records.get(this.editing.key);
         if (r) shown.push(r);
       }
-      for (const r of shown) this.drawRecord(svg, n, r, false);
-      this.drawSelection(svg, n);
-      if (this.draft && this.draft.page === n) this.drawRecord(svg, n, this.draft, true);
+      // Drawn apart from the page and put in at once: one layout, however many records.
+      const all = document.createDocumentFragment();
+      for (const r of shown) this.drawRecord(all, n, r, false);
+      this.drawSelection(all, n);
+      if (this.draft && this.draft.page === n) this.drawRecord(all, n, this.draft, true);
+      if (this.placing && this.placing.page === n) this.drawPlacing(all, n);
+      svg.append(all);
       if (typing) this.focusEditor(svg);
-      if (this.placing && this.placing.page === n) this.drawPlacing(svg, n);
     }
 
     drawRecord(svg, n, r, isDraft) {
