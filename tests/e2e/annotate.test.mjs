@@ -58,16 +58,12 @@ async function at(x, y) {
 }
 
 /** Presses at the first point, moves through the others and releases at the last. */
-async function drag(points, { shift = false } = {}) {
+async function drag(points) {
   const client = [];
   for (const [x, y] of points) client.push(await at(x, y));
-  let a = run.driver.actions({ async: true });
-  if (shift) a = a.keyDown(Key.SHIFT);
-  a = a.move({ x: client[0].x, y: client[0].y, origin: 'viewport' }).press();
+  let a = run.driver.actions({ async: true }).move({ x: client[0].x, y: client[0].y, origin: 'viewport' }).press();
   for (const p of client.slice(1)) a = a.move({ x: p.x, y: p.y, origin: 'viewport', duration: 50 });
-  a = a.release();
-  if (shift) a = a.keyUp(Key.SHIFT);
-  await a.perform();
+  await a.release().perform();
 }
 
 const click = (id) => js(`document.getElementById(arguments[0]).click(); return true;`, id);
@@ -153,12 +149,35 @@ test('the annotation tool selects, moves, duplicates and deletes', async () => {
   assert.ok(Math.abs(moved[0] - 140) < 3 && Math.abs(moved[1] - 280) < 3, `moved by the drag: ${moved}`);
   assert.equal(await js(`return OmbraDocuments.active.annotations.set.top().label;`), 'Move annotation');
 
+  // The south-east handle sits 3 units outside the corner: drag it 20 points right and down.
+  const se = await js(`const h = document.querySelector('.ombra-handle[data-handle="se"]').getBoundingClientRect();
+    return { x: Math.round(h.left + h.width / 2), y: Math.round(h.top + h.height / 2) };`);
+  const [dx, dy] = await js(`const l = OmbraDocuments.active.annotations; return [20 * l.scale(1), 20 * l.scale(1)];`);
+  await run.driver.actions({ async: true }).move({ x: se.x, y: se.y, origin: 'viewport' }).press()
+    .move({ x: Math.round(se.x + dx), y: Math.round(se.y + dy), origin: 'viewport', duration: 50 }).release().perform();
+  const resized = await js(`return OmbraDocuments.active.annotations.set.records.get(arguments[0]).rect;`, key);
+  // The corner goes to the pointer: 20 points on from where the handle was pressed, just outside it.
+  const grew = [resized[2] - moved[2], moved[1] - resized[1]];
+  assert.ok(grew.every((g) => g > 19 && g < 24) && resized[0] === moved[0] && resized[3] === moved[3], `resized: ${moved} to ${resized}`);
+  assert.equal(await js(`return OmbraDocuments.active.annotations.set.top().label;`), 'Resize annotation');
+
   await run.driver.actions().keyDown(Key.CONTROL).sendKeys('d').keyUp(Key.CONTROL).perform();
   assert.equal(await countOf('rectangle'), 2, 'Ctrl+D duplicates');
   await run.driver.actions().sendKeys(Key.DELETE).perform();
   assert.equal(await countOf('rectangle'), 1, 'Delete removes the selected copy');
   await run.driver.actions().sendKeys(Key.ESCAPE).perform();
   assert.equal(await js(`return OmbraDocuments.active.annotations.selected;`), null, 'Escape clears the selection');
+});
+
+test('the eraser takes pen strokes and nothing else', async () => {
+  await click('ann-eraser');
+  const steps = await stepCount();
+  await drag([[90, 520], [130, 540], [160, 500], [250, 560], [300, 560]]);
+  assert.equal(await countOf('pen'), 0, 'the stroke is gone');
+  assert.equal(await countOf('arrow'), 1, 'the arrow it crossed is not');
+  assert.deepEqual([await stepCount(), await js(`return OmbraDocuments.active.annotations.set.top().label;`)], [steps + 1, 'Erase']);
+  await click('ann-undo');
+  assert.equal(await countOf('pen'), 1);
 });
 
 test('the inspector changes a colour on Apply and puts it back on Cancel', async () => {
