@@ -1067,12 +1067,10 @@
       const tr = this.toView(n, x2, y2);
       const bl = this.toView(n, x1, y1);
       const m = [(tr[0] - tl[0]) / bw, (tr[1] - tl[1]) / bw, (bl[0] - tl[0]) / bh, (bl[1] - tl[1]) / bh, tl[0], tl[1]];
-      if (r.sig && r.sig.svg) {
-        const drawing = new DOMParser().parseFromString(r.sig.svg, 'image/svg+xml').documentElement;
-        if (drawing && drawing.namespaceURI === SVG) {
-          const inner = svgNode('g', { transform: `matrix(${m.join(' ')})` }, g);
-          for (const child of Array.from(drawing.childNodes)) if (child.nodeType === 1 && child.localName !== 'script' && child.localName !== 'foreignObject') inner.append(document.importNode(child, true));
-        }
+      const drawing = r.sig && r.sig.svg ? safeDrawing(r.sig.svg) : null;
+      if (drawing) {
+        const inner = svgNode('g', { transform: `matrix(${m.join(' ')})` }, g);
+        inner.append(...Array.from(drawing.childNodes).map((c) => document.importNode(c, true)));
       }
       const v = this.viewRect(n, r.rect);
       hitArea('rect', { x: v.x, y: v.y, width: v.w, height: v.h }, g);
@@ -1082,6 +1080,27 @@
       svgNode('rect', { x: v.x, y: v.y, width: v.w, height: v.h, fill: 'none', stroke: rgb(r.color), 'stroke-dasharray': '3 2' }, g);
     },
   };
+
+  const DRAWING_ELEMENTS = new Set(['g', 'path', 'rect', 'circle', 'ellipse', 'line', 'polyline', 'polygon', 'text', 'tspan', 'image', 'defs', 'clipPath', 'title']);
+  const SAFE_HREF = /^(?:#|data:image\/(?:png|jpeg|gif|webp);)/i;
+
+  /** A signature's drawing with only shapes, text and embedded pictures left: no scripts, handlers or links out. */
+  function safeDrawing(text) {
+    const drawing = new DOMParser().parseFromString(text, 'image/svg+xml').documentElement;
+    if (!drawing || drawing.namespaceURI !== SVG || drawing.localName !== 'svg') return null;
+    for (const node of Array.from(drawing.querySelectorAll('*'))) {
+      if (node.namespaceURI !== SVG || !DRAWING_ELEMENTS.has(node.localName)) {
+        node.remove();
+        continue;
+      }
+      for (const attr of Array.from(node.attributes)) {
+        const name = attr.name.toLowerCase();
+        const href = name === 'href' || name.endsWith(':href');
+        if (name.startsWith('on') || (href && !SAFE_HREF.test(attr.value.trim())) || /url\(\s*['"]?(?!#)/i.test(attr.value)) node.removeAttribute(attr.name);
+      }
+    }
+    return drawing;
+  }
 
   /** The text box field: Escape drops the words, Ctrl+Enter and leaving keep them. */
   function wireEditor(layer, area) {
@@ -1106,6 +1125,7 @@
   OmbraAnnotationLayer.STORAGE_PREFIX = STORAGE_PREFIX;
   /** The pure geometry of the gestures, for the tests. */
   OmbraAnnotationLayer.geometry = { mergedQuads, snapped, squared, resizedBox, keptRatio, segmentDistance };
+  OmbraAnnotationLayer.safeDrawing = safeDrawing;
   if (typeof module === 'object' && module && module.exports) module.exports = OmbraAnnotationLayer;
   else root.OmbraAnnotationLayer = OmbraAnnotationLayer;
 })(typeof window !== 'undefined' ? window : globalThis);

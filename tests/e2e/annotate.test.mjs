@@ -287,3 +287,11 @@ test('a certified PDF refuses annotating with the reason; Select and Hand still 
   await js(`OmbraAnnotateUI.setTool('hand'); return true;`);
   assert.equal(await js(`return OmbraDocuments.active.annotations.tool;`), 'hand');
 });
+
+test("a signature's drawing keeps its shapes and loses scripts, handlers and outside links", async () => {
+  const out = await js(`const d = OmbraAnnotationLayer.safeDrawing(arguments[0]); return d && d.innerHTML;`,
+    '<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script><g onclick="alert(2)" fill="url(https://x.invalid/a)">'
+    + '<path d="M0 0L5 5"/><a href="javascript:alert(3)"><text>x</text></a><image href="https://x.invalid/p.png"/>'
+    + '<image href="data:image/png;base64,AAAA"/><foreignObject><div>y</div></foreignObject></g></svg>');
+  assert.equal(out, '<g xmlns="http://www.w3.org/2000/svg"><path d="M0 0L5 5"/><image/><image href="data:image/png;base64,AAAA"/></g>');
+});
