@@ -20,6 +20,7 @@
   const FILLED = new Set(['rectangle', 'ellipse']);
   const BOOK_DISABLED = ['ann-width', 'ann-fill', 'ann-duplicate'];
   const HISTORY_EVENT = 'ombra-history';
+  const SEARCH_PAUSE_MS = 150;
 
   const TOOL_WORDS = { select: 'Select text', hand: 'Hand', annotation: 'Select annotation', eraser: 'Eraser', 'place-signature': 'Placing a signature' };
 
@@ -665,7 +666,13 @@
     wire('inspector-close', 'click', () => showInspector(false));
     wire('inspector-apply', 'click', apply);
     wire('inspector-cancel', 'click', cancel);
-    for (const id of ['comments-search', 'comments-type', 'comments-author', 'comments-sort']) wire(id, id === 'comments-search' ? 'input' : 'change', () => drawComments());
+    for (const id of ['comments-type', 'comments-author', 'comments-sort']) wire(id, 'change', () => drawComments());
+    // Quick typing draws once, for the last text.
+    let typing = null;
+    wire('comments-search', 'input', () => {
+      clearTimeout(typing);
+      typing = setTimeout(drawComments, SEARCH_PAUSE_MS);
+    });
     document.addEventListener('keydown', onKey);
     // Until the command layer is there, the history buttons are served here.
     if (!root.OmbraCommands) {

@@ -214,6 +214,15 @@ test('the Comments pane lists, filters and jumps to the annotations', async () =
   await js(`document.querySelector('#comments-list .comment-item').click(); return true;`);
   const chosen = await js(`return [OmbraDocuments.active.annotations.tool, OmbraDocuments.active.annotations.selectedRecord().kind];`);
   assert.deepEqual(chosen, ['annotation', 'rectangle']);
+  // Three quick keystrokes draw the list once, for the last text.
+  await js(`window.__draws = 0;
+    new MutationObserver(() => { window.__draws += 1; }).observe(document.getElementById('comments-list'), { childList: true });
+    const s = document.getElementById('comments-search');
+    for (const t of ['a', 'a c', 'a comment']) { s.value = t; s.dispatchEvent(new Event('input')); }
+    return true;`);
+  await until(run, `window.__draws > 0`, 'the list drawn');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await js(`return [window.__draws, document.querySelectorAll('#comments-list .comment-item').length];`), [1, 1]);
   await js(`const s = document.getElementById('comments-search'); s.value = 'nothing like it'; s.dispatchEvent(new Event('input')); return true;`);
   await until(run, `!document.getElementById('comments-empty').hidden`, 'the empty note');
   assert.equal(await js(`return document.getElementById('comments-empty').textContent;`), 'No annotation matches.');
@@ -224,6 +233,16 @@ test('the Comments pane lists, filters and jumps to the annotations', async () =
 function objectsOf(file) {
   return JSON.parse(execFileSync('qpdf', ['--json=2', file], { maxBuffer: 1 << 26 }).toString()).qpdf[1];
 }
+
+test('the ribbon colour with nothing selected changes only the next annotations of the tool', async () => {
+  await click('ann-pen');
+  const before = (await records()).find((r) => r.kind === 'pen').color;
+  await js(`const c = document.getElementById('ann-colour'); c.value = '120,176,255'; c.dispatchEvent(new Event('change')); return true;`);
+  assert.deepEqual(await js(`return OmbraDocuments.active.annotations.defaults.pen.color;`), [120, 176, 255]);
+  assert.deepEqual((await records()).find((r) => r.kind === 'pen').color, before, 'earlier work keeps its colour');
+  await js(`const c = document.getElementById('ann-colour'); c.value = '204,32,48'; c.dispatchEvent(new Event('change')); return true;`);
+  await click('ann-select');
+});
 
 test('a save writes every kind: qpdf checks and lists them, poppler draws them, the window reads them back', async () => {
   const saved = await js(`return OmbraSaving.save();`);
