@@ -196,6 +196,7 @@ test('the inspector changes a colour on Apply and puts it back on Cancel', async
 
   await js(`document.querySelector('#inspector-body .swatch[title="Blue"]').click(); return true;`);
   await js(`const t = document.querySelector('#inspector-body .inspector-text'); t.value = 'A comment'; t.dispatchEvent(new Event('input')); return true;`);
+  await screenshot(run.driver, 'annotate-inspector');
   await click('inspector-apply');
   const after = (await records()).find((r) => r.key === rect.key);
   assert.deepEqual([after.color, after.contents], [[120, 176, 255], 'A comment']);

@@ -119,6 +119,8 @@ test('the script builds the vendor folder from the packages', { skip: !haveEsbui
     }
     assert.ok(fs.existsSync(path.join(dir, 'page/fonts/caveat-latin.woff2')));
     assert.match(fs.readFileSync(v('VERSIONS.txt'), 'utf8'), /pdfjs-dist 6\.4\.299[\s\S]*fixed-layout\.js: drop the bare import/);
+    assert.match(fs.readFileSync(v('VERSIONS.txt'), 'utf8'), /pdfjs\/pdf\.worker\.mjs: writers for Underline, StrikeOut/);
+    assert.match(fs.readFileSync(v('pdfjs/pdf.worker.mjs'), 'utf8'), /function ombraWriterFor\(type\)/, 'the writers are in the worker');
     assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'stamp'), 'utf8'))['pdfjs-dist'], '6.4.299');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
