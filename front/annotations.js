@@ -288,10 +288,16 @@
     return (r, a) => Object.assign(r, { kind: kindName, fill: rgbOf(a.interiorColor) });
   }
 
+  const isArrowEnd = (e) => typeof e === 'string' && e.includes('Arrow');
+
   function lineOf(r, a) {
     const ends = Array.isArray(a.lineEndings) ? a.lineEndings : [];
-    const arrow = ends.some((e) => typeof e === 'string' && e.includes('Arrow'));
-    const coords = a.lineCoordinates && a.lineCoordinates.length >= 4 ? Array.from(a.lineCoordinates).slice(0, 4) : r.rect.slice();
+    const arrow = ends.some(isArrowEnd);
+    // The ends as the file has them; pdf.js's lineCoordinates are sorted, which can mirror the line.
+    const given = [a.ombraLine, a.lineCoordinates].find((l) => l && l.length >= 4);
+    let coords = given ? Array.from(given).slice(0, 4) : r.rect.slice();
+    // A record's head is at its second end.
+    if (isArrowEnd(ends[0]) && !isArrowEnd(ends[1])) coords = [coords[2], coords[3], coords[0], coords[1]];
     return Object.assign(r, { kind: arrow ? 'arrow' : 'line', line: coords });
   }
 

@@ -66,6 +66,11 @@ export const changes = {
       replacement: after('    ombraMarkIdentity(this.ref, annotations, newData.annotations, changes);\n'),
     },
     {
+      why: "a line's ends as the file gives them, beside pdf.js's sorted box of them, so an edited line keeps its direction",
+      anchor: '    this.data.lineCoordinates = Util.normalizeRect(lineCoordinates);\n',
+      replacement: after('    this.data.ombraLine = Array.from(lineCoordinates);\n'),
+    },
+    {
       why: "a free text without appearance takes its font size from its /DS when its /DA names none",
       anchor: '      this.data.defaultAppearanceData.fontSize ||= 10;\n',
       replacement: '      this.data.defaultAppearanceData.fontSize ||= ombraSizeFromStyle(params.dict) || 10;\n',

@@ -46,12 +46,14 @@ function samplePdf() {
   const objects = [
     '<< /Type /Catalog /Pages 2 0 R >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 7 0 R 8 0 R] >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R 7 0 R 8 0 R 9 0 R 10 0 R] >>',
     `<< /Length ${text.length} >>\nstream\n${text}\nendstream`,
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
     '<< /Type /Annot /Subtype /Square /Rect [400 400 500 450] /C [0 0 1] /NM (keep-me) >>',
     '<< /Type /Annot /Subtype /FreeText /Rect [60 60 200 90] /DA (/Helv Tf 0 g) /DS (font: Helvetica,sans-serif 300pt) /Contents (big) >>',
     '<< /Type /Annot /Subtype /FreeText /Rect [60 100 200 130] /DA (/Helv Tf 0 g) /DS (font-size:14pt; color:#000000) /Contents (fourteen) >>',
+    '<< /Type /Annot /Subtype /Line /Rect [300 300 400 400] /L [300 400 400 300] /C [0 0 0] >>',
+    '<< /Type /Annot /Subtype /Line /Rect [300 200 400 260] /L [300 250 400 210] /LE [/OpenArrow /None] /C [0 0 0] >>',
   ];
   return pdfOf(objects);
 }
@@ -179,6 +181,11 @@ test('every kind is written, passes qpdf, renders, and reads back as the same ki
     assert.ok(fs.statSync(`${png}.png`).size > 2000);
     if (process.env.OMBRA_KEEP_PNG) fs.copyFileSync(`${png}.png`, process.env.OMBRA_KEEP_PNG);
   }
+});
+
+test('lines read back in their own direction, an arrow with its head at its second end', { skip }, async () => {
+  const lines = (await open(samplePdf())).records.filter((r) => r.kind === 'line' || r.kind === 'arrow').map((r) => [r.kind, r.line]);
+  assert.deepEqual(lines, [['line', [300, 400, 400, 300]], ['arrow', [400, 210, 300, 250]]]);
 });
 
 test('a replaced annotation keeps its /NM, and a free text takes its size from /DS', { skip }, async () => {
