@@ -493,8 +493,8 @@
   // ---- Comments ----
 
   function commentsOpen() {
-    const view = document.querySelector('#nav-body > [data-view="comments"]');
-    return Boolean(view && !view.hidden);
+    const nav = root.OmbraNav;
+    return Boolean(nav && nav.open && nav.mode === 'comments');
   }
 
   /** A layer's records for the list: the layer's own list when it offers one. */

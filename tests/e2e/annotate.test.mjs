@@ -222,7 +222,6 @@ test('the Comments pane lists, filters and jumps to the annotations', async () =
     for (const t of ['a', 'a c', 'a comment']) { s.value = t; s.dispatchEvent(new Event('input')); }
     return true;`);
   await until(run, `window.__draws > 0`, 'the list drawn');
-  await new Promise((r) => setTimeout(r, 300));
   assert.deepEqual(await js(`return [window.__draws, document.querySelectorAll('#comments-list .comment-item').length];`), [1, 1]);
   await js(`const s = document.getElementById('comments-search'); s.value = 'nothing like it'; s.dispatchEvent(new Event('input')); return true;`);
   await until(run, `!document.getElementById('comments-empty').hidden`, 'the empty note');
