@@ -726,7 +726,6 @@
     // ---- Placing a visual signature ----
 
     startPlacing(record) {
-      this.placing = A().clone(record);
       this.setTool('place-signature');
       this.placing = A().clone(record);
       this.drawAll();

@@ -164,3 +164,22 @@ test('the storage holds exactly the current entries after two saves in a row', (
   assert.deepEqual(ours.map(([k, v]) => [k, v.annotationType]), [['pdfjs_internal_editor_ombra0', 1010]]);
   assert.ok(storage.map.has('pdfjs_internal_editor_0'), 'entries of others are left alone');
 });
+
+test('placing a signature: moved (and snapped), then added as one step and selected; a cancel leaves nothing', () => {
+  const layer = new Layer(fakeDoc({ pages: 2 }), {});
+  const seen = [];
+  layer.opts.onChange = (l, what) => seen.push(what);
+  const sig = A.create('signature', 1, { rect: [0, 0, 120, 40], sig: { bbox: [0, 0, 120, 40], content: '', images: [] } });
+  layer.snapPlacing = (r) => ({ rect: r.rect.map(Math.round) });
+  layer.startPlacing(sig);
+  assert.equal(layer.tool, 'place-signature');
+  layer.movePlacing(2, [10.4, 20.6, 130.4, 60.6]);
+  assert.deepEqual([layer.placing.page, layer.placing.rect], [2, [10, 21, 130, 61]]);
+  const placed = layer.finishPlacing();
+  assert.deepEqual([placed.page, layer.set.top().label, layer.tool, layer.selected], [2, 'Add signature', 'annotation', sig.key]);
+  assert.ok(seen.includes('placing'));
+
+  layer.startPlacing(A.create('signature', 1, { rect: [0, 0, 10, 10] }));
+  layer.cancelPlacing();
+  assert.deepEqual([layer.placing, layer.tool, layer.set.records.size], [null, 'select', 1]);
+});
