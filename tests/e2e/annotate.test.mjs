@@ -234,6 +234,17 @@ function objectsOf(file) {
   return JSON.parse(execFileSync('qpdf', ['--json=2', file], { maxBuffer: 1 << 26 }).toString()).qpdf[1];
 }
 
+test('tool buttons: the Home quick Pen and the Annotate Pen are one tool; a second click goes to the annotation tool', async () => {
+  const state = () => js(`return [OmbraDocuments.active.annotations.tool, ...['quick-pen', 'ann-pen', 'tool-annotation']
+    .map((id) => document.getElementById(id).getAttribute('aria-pressed')), document.getElementById('sb-tool').textContent];`);
+  await click('quick-pen');
+  assert.deepEqual(await state(), ['pen', 'true', 'true', 'false', 'Pen']);
+  await click('ann-pen');
+  assert.deepEqual(await state(), ['annotation', 'false', 'false', 'true', 'Select annotation']);
+  await click('tool-annotation');
+  assert.equal((await state())[0], 'annotation', 'the annotation tool stays');
+});
+
 test('the ribbon colour with nothing selected changes only the next annotations of the tool', async () => {
   await click('ann-pen');
   const before = (await records()).find((r) => r.kind === 'pen').color;
