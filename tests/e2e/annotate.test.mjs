@@ -136,6 +136,17 @@ test('every kind is drawn with the pointer, undone and redone', async () => {
   await screenshot(run.driver, 'annotate-every-kind');
 });
 
+test('words selected with the text tool become a mark when a markup tool is chosen', async () => {
+  await js(`OmbraAnnotateUI.setTool('select'); return true;`);
+  await drag([[74, TEXT_Y.underline], [120, TEXT_Y.underline], [150, TEXT_Y.underline]]);
+  assert.ok((await js('return String(window.getSelection());')).length > 3, 'words selected');
+  const button = await run.driver.findElement({ id: 'ann-highlight' });
+  await run.driver.actions({ async: true }).move({ origin: button }).press().release().perform();
+  await until(run, `OmbraDocuments.active.annotations.set.list().filter((r) => r.kind === 'highlight').length === 2`, 'a second highlight');
+  await click('ann-undo');
+  assert.equal(await countOf('highlight'), 1);
+});
+
 test('the annotation tool selects, moves, duplicates and deletes', async () => {
   await click('ann-select');
   await drag([[150, 380]]);
