@@ -305,10 +305,16 @@
     return (r, a) => Object.assign(r, { kind: kindName, fill: rgbOf(a.interiorColor) });
   }
 
+  const isArrowEnd = (e) => typeof e === 'string' && e.includes('Arrow');
+
   function lineOf(r, a) {
     const ends = Array.isArray(a.lineEndings) ? a.lineEndings : [];
-    const arrow = ends.some((e) => typeof e === 'string' && e.includes('Arrow'));
-    const coords = a.lineCoordinates && a.lineCoordinates.length >= 4 ? Array.from(a.lineCoordinates).slice(0, 4) : r.rect.slice();
+    const arrow = ends.some(isArrowEnd);
+    // The ends as the file has them; pdf.js's lineCoordinates are sorted, which can mirror the line.
+    const given = [a.ombraLine, a.lineCoordinates].find((l) => l && l.length >= 4);
+    let coords = given ? Array.from(given).slice(0, 4) : r.rect.slice();
+    // A record's head is at its second end.
+    if (isArrowEnd(ends[0]) && !isArrowEnd(ends[1])) coords = [coords[2], coords[3], coords[0], coords[1]];
     return Object.assign(r, { kind: arrow ? 'arrow' : 'line', line: coords });
   }
 
@@ -418,6 +424,25 @@
     if (r.ref) entry.id = r.ref;
     if (r.kind !== 'textbox' && r.contents) entry.popup = { contents: r.contents, rect: popupRect(rect) };
     return Object.assign(entry, own(r, rect));
+  }
+
+  /** "the underline on page 3": a record as a sentence names it. */
+  function described(r) {
+    const kind = Object.prototype.hasOwnProperty.call(KINDS, r.kind) ? KINDS[r.kind].label.toLowerCase() : 'annotation';
+    return `the ${kind} on page ${r.page}`;
+  }
+
+  /** A record's entry; a record that cannot be written stops the save with a sentence naming it. */
+  function entryOf(r, now) {
+    let entry = null;
+    let why = 'Ombra cannot write this kind of annotation';
+    try {
+      entry = serialize(r, now);
+    } catch (e) {
+      why = e && e.message ? e.message : String(e);
+    }
+    if (entry) return entry;
+    throw new Error(`${described(r)} could not be kept: ${why}`);
   }
 
   /** The entry that removes a file record (and its popup) from the file. */
@@ -599,9 +624,7 @@
       for (const r of this.records.values()) {
         const fromFile = this.isFileRecord(r.key, r);
         if (!r.editable || (fromFile && !this.isChanged(r.key))) continue;
-        const entry = serialize(r, now);
-        if (!entry) continue;
-        entries.push(entry);
+        entries.push(entryOf(r, now));
         // The rewritten annotation gets a popup of its own; the old one would keep the old words.
         if (fromFile && r.contentsChanged && r.popupRef) {
           entries.push({ id: r.popupRef, deleted: true, pageIndex: r.page - 1, annotationType: PDF_POPUP_TYPE });

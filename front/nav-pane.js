@@ -76,7 +76,7 @@
     let count = '';
     if (d && Nav.mode === 'thumbnails') count = String(d.pageCount());
     else if (Nav.mode === 'search' && search.results.length > 0) count = String(search.results.length);
-    else if (d && Nav.mode === 'comments' && d.annotations && d.annotations.records) count = String(d.annotations.records.length);
+    else if (d && Nav.mode === 'comments' && window.OmbraAnnotateUI) count = String(window.OmbraAnnotateUI.count(d));
     else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) count = String(window.OmbraSignaturesPane.count());
     $('nav-count').textContent = count;
   };

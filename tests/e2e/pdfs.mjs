@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 
 /** Writes objects (strings or {dict, stream: Buffer}) with a classic xref table. */
-function assemble(objects, rootRef) {
+export function assemble(objects, rootRef) {
   const chunks = [Buffer.from('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n', 'latin1')];
   let at = chunks[0].length;
   const offsets = [];

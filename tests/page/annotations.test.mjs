@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { nodeShims, pdfOf } from './pdfjs-node.mjs';
 
 const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const A = createRequire(import.meta.url)(path.join(root, 'front/annotations.js'));
@@ -477,31 +478,7 @@ function onePagePdf() {
     '<< /Type /Annot /Subtype /Text /Rect [10 10 32 32] /Contents (old words) /Popup 5 0 R >>',
     '<< /Type /Annot /Subtype /Popup /Rect [40 10 200 90] /Parent 4 0 R >>',
   ];
-  let out = '%PDF-1.7\n';
-  const offsets = objects.map((o, i) => {
-    const at = out.length;
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-    return at;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
-}
-
-/** Node 20 lacks two builtins that pdf.js 6 takes for granted (the web view has them). */
-function nodeShims() {
-  Promise.withResolvers ??= function withResolvers() {
-    let resolve;
-    let reject;
-    const promise = new Promise((yes, no) => { resolve = yes; reject = no; });
-    return { promise, resolve, reject };
-  };
-  ArrayBuffer.prototype.transferToFixedLength ??= function transferToFixedLength(n = this.byteLength) {
-    const copy = new ArrayBuffer(n);
-    new Uint8Array(copy).set(new Uint8Array(this, 0, Math.min(n, this.byteLength)));
-    return copy;
-  };
+  return pdfOf(objects);
 }
 
 test('pdf.js writes the entries and reads back the same records', { skip: !fs.existsSync(pdfjsDir) && 'pdfjs-dist is not installed' }, async () => {

@@ -35,13 +35,21 @@ test('changes apply in order and name the file and the reason of a stale one', (
 });
 
 test('every change of the table matches the pinned packages exactly once', { skip: !fs.existsSync(path.join(root, 'node_modules/foliate-js')) }, () => {
-  const from = { 'foliate-js/': 'node_modules/foliate-js/' };
   for (const [file, list] of Object.entries(changes)) {
-    const [prefix, dir] = Object.entries(from).find(([p]) => file.startsWith(p));
-    const text = fs.readFileSync(path.join(root, dir, file.slice(prefix.length)), 'utf8');
+    const text = fs.readFileSync(path.join(root, 'node_modules', PACKAGE_FILES[file] || file), 'utf8');
     assert.doesNotThrow(() => applyChanges(text, list, file));
   }
 });
+
+/** Where a vendored file comes from in node_modules, when not under its own name. */
+const PACKAGE_FILES = {
+  'pdfjs/pdf.mjs': 'pdfjs-dist/build/pdf.mjs',
+  'pdfjs/pdf.worker.mjs': 'pdfjs-dist/build/pdf.worker.mjs',
+  'pdfjs/pdf_viewer.mjs': 'pdfjs-dist/web/pdf_viewer.mjs',
+};
+
+/** A made-up file holding each anchor of its changes once, as a library that still fits them. */
+const anchorsOf = (file) => (changes[file] || []).map((c) => c.anchor).join('\n/* gap */\n');
 
 /** A small node_modules with every file the script copies, pinned as the script wants. */
 function fakeRoot({ stale = false } = {}) {
@@ -59,7 +67,9 @@ function fakeRoot({ stale = false } = {}) {
   }
   for (const name of ['esbuild', '@esbuild']) fs.symlinkSync(path.join(root, 'node_modules', name), path.join(dir, 'node_modules', name));
   const p = 'node_modules/pdfjs-dist/';
-  for (const f of ['build/pdf.mjs', 'build/pdf.worker.mjs', 'web/pdf_viewer.mjs']) put(p + f, `/* ${f} */\nexport const x = 1;\n`);
+  for (const f of ['build/pdf.mjs', 'build/pdf.worker.mjs', 'web/pdf_viewer.mjs']) {
+    put(p + f, `/* ${f} */\nexport const x = 1;\n${anchorsOf(Object.keys(PACKAGE_FILES).find((k) => PACKAGE_FILES[k] === 'pdfjs-dist/' + f))}`);
+  }
   for (const f of ['web/pdf_viewer.css', 'LICENSE', 'web/images/a.svg', 'cmaps/A.bcmap', 'standard_fonts/F.pfb',
     'wasm/openjpeg.wasm', 'wasm/quickjs-eval.wasm', 'wasm/quickjs-eval.js']) put(p + f, f);
   const fl = 'node_modules/foliate-js/';
@@ -114,6 +124,8 @@ test('the script builds the vendor folder from the packages', { skip: !haveEsbui
     }
     assert.ok(fs.existsSync(path.join(dir, 'page/fonts/caveat-latin.woff2')));
     assert.match(fs.readFileSync(v('VERSIONS.txt'), 'utf8'), /pdfjs-dist 6\.4\.299[\s\S]*fixed-layout\.js: drop the bare import/);
+    assert.match(fs.readFileSync(v('VERSIONS.txt'), 'utf8'), /pdfjs\/pdf\.worker\.mjs: writers for Underline, StrikeOut/);
+    assert.match(fs.readFileSync(v('pdfjs/pdf.worker.mjs'), 'utf8'), /function ombraWriterFor\(type\)/, 'the writers are in the worker');
     assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'stamp'), 'utf8'))['pdfjs-dist'], '6.4.299');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
