@@ -384,6 +384,22 @@ TEST_F(Registry, LaunchPaths) {
     EXPECT_EQ(to_json(launch(files, launched, args)).dump(), R"({"opened":[],"refused":[]})");
 }
 
+TEST_F(Registry, LaunchPathsAreAbsoluteAgainstTheWorkingFolder) {
+    const auto pdf = write("report.pdf", kPdf);
+    fs::create_directories(dir_ / "sub");
+    fs::create_symlink(dir_ / "sub", dir_ / "via");
+    fs::create_symlink(pdf, dir_ / "sub" / "link.pdf");
+    const auto before = fs::current_path();
+    fs::current_path(dir_ / "sub");
+    const auto paths = launch_paths({"ombra", "../report.pdf", "./link.pdf", "link.pdf",
+                                     (dir_ / "via" / "link.pdf").string(), "missing.pdf"});
+    fs::current_path(before);
+    const std::vector<fs::path> expected = {dir_ / "sub" / ".." / "report.pdf",
+                                            dir_ / "sub" / "link.pdf", dir_ / "sub" / "link.pdf",
+                                            dir_ / "via" / "link.pdf"};
+    EXPECT_EQ(paths, expected);
+}
+
 TEST(Arguments, OfThisProcess) {
     const auto args = process_arguments();
     ASSERT_FALSE(args.empty());
