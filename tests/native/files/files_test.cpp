@@ -236,6 +236,8 @@ TEST_F(Describe, ReadOnlyNotes) {
     EXPECT_EQ(*describe("a", path_source(locked))->read_only, "The file is read-only.");
 
     const auto in_locked = write("shut/doc.pdf", kPdf);
+    const auto free = write("open/doc.pdf", kPdf);
+    fs::create_symlink(free, dir_ / "shut" / "to-open.pdf");
     ::chmod((dir_ / "shut").c_str(), 0555);
     EXPECT_EQ(*describe("b", path_source(in_locked))->read_only,
               "The folder it is in is read-only.");
@@ -248,6 +250,12 @@ TEST_F(Describe, ReadOnlyNotes) {
     ASSERT_TRUE(bare) << bare.error();
     EXPECT_EQ(*bare->read_only, "The folder it is in is read-only.");
     EXPECT_EQ(bare->name, "doc.pdf");
+
+    // A link is judged where the write happens: in its target's folder.
+    fs::create_symlink(in_locked, dir_ / "to-shut.pdf");
+    EXPECT_EQ(*describe("d", path_source(dir_ / "to-shut.pdf"))->read_only,
+              "The folder it is in is read-only.");
+    EXPECT_EQ(describe("e", path_source(dir_ / "shut" / "to-open.pdf"))->read_only, std::nullopt);
 }
 
 TEST_F(Describe, Refusals) {
