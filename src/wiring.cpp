@@ -66,10 +66,11 @@ save::SaveOver save_over(command::Args& a) {
         return in_place(app, **looked, bytes, base);
     };
     over.bases = &a.state<save::Bases>("bases");
-    over.read_only = [&files](const std::string& id, const save::Place&) -> std::optional<std::string> {
-        auto source = files.source(id);
-        if (!source) return std::nullopt;
-        auto opened = files::describe(id, *source);
+    // The source looked up before the Bases lock: the Files lock is never taken under it.
+    over.read_only = [looked](const std::string& id,
+                              const save::Place&) -> std::optional<std::string> {
+        if (!*looked) return std::nullopt;
+        auto opened = files::describe(id, **looked);
         return opened ? opened->read_only : std::nullopt;
     };
     over.compare = outside_of;
