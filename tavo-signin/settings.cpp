@@ -1,9 +1,7 @@
 #include "tavo-signin/settings.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,13 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
+#include "tavo-platform/child.hpp"
 #include "tavo-recent/io.hpp"
 #include "tavo-recent/rfc3339.hpp"
 #include "tavo/utf8.hpp"
 
-extern char** environ;
 
 namespace tavo_signin::settings {
 
@@ -251,14 +248,10 @@ tavo::Status open_in_browser(std::string_view address) {
     const bool allowed = starts_with_folded(url, "https://") ||
                          starts_with_folded(url, "http://") || starts_with_folded(url, "mailto:");
     if (!allowed) return tavo::fail(kOnlySecure);
-    char program[] = "xdg-open";
-    std::string arg = url;
-    char* argv[] = {program, arg.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-    if (rc != 0) return tavo::fail("Could not open the browser: " + std::string(std::strerror(rc)));
-    // Reap the helper whenever it ends, so it never lingers as a zombie.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    // Started like every desktop helper: reaped in the background, without a GDK_BACKEND the
+    // program set for itself.
+    auto started = tavo_platform::child::start("xdg-open", {url});
+    if (!started) return tavo::fail("Could not open the browser: " + started.error());
     return {};
 }
 
