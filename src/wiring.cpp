@@ -114,7 +114,7 @@ save::Copying copying(command::Args& a) {
 
 save::Stamp program_stamp(const App& app) {
     return [&app](std::span<const std::uint8_t> bytes) {
-        auto who = tavo_signin::identity::for_save(app, kAppName);
+        auto who = tavo_signin::identity::for_save(app, kAppName, kVersion);
         meta::Readers readers{
             [](std::string_view b) { return signing::pades::decode_text(b); },
             [](std::string_view t) { return signing::parse_pdf_date(t); },

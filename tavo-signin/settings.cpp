@@ -161,7 +161,7 @@ std::optional<std::string> trimmed_text(const nlohmann::json& j, const char* key
 
 }  // namespace
 
-tavo::Result<fs::path> settings_path(const tavoombra::App& app) {
+tavo::Result<fs::path> settings_path(const webview::App& app) {
     const fs::path& dir = app.config_dir();
     if (dir.empty())
         return tavo::fail(
@@ -178,19 +178,19 @@ Map read_at(const fs::path& path) {
     return object_in(*text).value_or(Map{});
 }
 
-Map read(const tavoombra::App& app) {
+Map read(const webview::App& app) {
     auto path = settings_path(app);
     if (!path) return {};
     return read_at(*path);
 }
 
-nlohmann::json get(const tavoombra::App& app, std::string_view key) {
+nlohmann::json get(const webview::App& app, std::string_view key) {
     const Map map = read(app);
     auto it = map.find(key);
     return it == map.end() ? nlohmann::json() : it->second;
 }
 
-tavo::Status set(const tavoombra::App& app, std::string_view key, nlohmann::json value) {
+tavo::Status set(const webview::App& app, std::string_view key, nlohmann::json value) {
     auto path = settings_path(app);
     if (!path) return path.failure();
     return set_at(*path, key, std::move(value));
@@ -233,12 +233,12 @@ bool window_may_read(std::string_view key) {
 
 bool window_may_write(std::string_view key) { return key != "accountSite" && window_may_read(key); }
 
-tavo::Result<nlohmann::json> window_get(const tavoombra::App& app, std::string_view key) {
+tavo::Result<nlohmann::json> window_get(const webview::App& app, std::string_view key) {
     if (!window_may_read(key)) return tavo::fail(kNotAvailable);
     return get(app, key);
 }
 
-tavo::Status window_set(const tavoombra::App& app, std::string_view key, nlohmann::json value) {
+tavo::Status window_set(const webview::App& app, std::string_view key, nlohmann::json value) {
     if (!window_may_write(key)) return tavo::fail(kNotAvailable);
     return set(app, key, std::move(value));
 }
