@@ -109,11 +109,13 @@ bool unlock_default(Service& s) {
     return open;
 }
 
-// Every item of the entry, locked ones unlocked on the way (they stay locked when the prompt
-// is dismissed). Nothing on a failure of the search.
-std::optional<ItemList> search(Service& s, const std::string& entry, bool load_secrets) {
+// Every item of the entry, locked ones unlocked on the way when `unlock` (they stay locked when
+// the prompt is dismissed). Nothing on a failure of the search.
+std::optional<ItemList> search(Service& s, const std::string& entry, bool unlock,
+                               bool load_secrets = false) {
     Attributes attrs = attributes_of(entry);
-    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                (unlock ? SECRET_SEARCH_UNLOCK : 0) |
                                                 (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     GErrorBox err;
     ItemList found;
@@ -128,9 +130,9 @@ public:
     std::optional<std::string> get(const std::string& entry) override {
         if (switched_off() || entry_refusal(entry)) return std::nullopt;
         Service s;
-        if (!connect(s)) return std::nullopt;
-        unlock_default(s);
-        auto found = search(s, entry, true);
+        // A dismissed unlock prompt is not shown again for the items.
+        if (!connect(s) || !unlock_default(s)) return std::nullopt;
+        auto found = search(s, entry, true, true);
         if (!found || found->size() != 1) return std::nullopt;
         SecretValue* value = secret_item_get_secret(SECRET_ITEM(found->items->data));
         if (!value) return std::nullopt;  // still locked: the unlock prompt was dismissed
@@ -153,7 +155,7 @@ public:
         // A collection that stays locked is storage that cannot be reached.
         if (!unlock_default(s)) return kNoKeyring;
         {
-            auto found = search(s, entry, false);
+            auto found = search(s, entry, true);
             if (!found) return kNoKeyring;
             if (found->size() > 1)
                 return refused("Entry is matched by " + std::to_string(found->size()) +
@@ -178,8 +180,7 @@ public:
         if (switched_off() || entry_refusal(entry)) return std::nullopt;
         Service s;
         if (!connect(s)) return std::nullopt;
-        unlock_default(s);
-        auto found = search(s, entry, false);
+        auto found = search(s, entry, unlock_default(s));
         if (!found || found->size() == 0) return std::nullopt;
         std::size_t removed = 0;
         for (GList* l = found->items; l; l = l->next) {

@@ -273,6 +273,11 @@ TEST_F(KeyringLocked, ADismissedPromptKeepsTheSecretAndSaysSo) {
     ASSERT_TRUE(said);
     EXPECT_EQ(*said, "The system keyring kept the secret of " + kIdentity + ": it stayed locked.");
     EXPECT_EQ(stored(kIdentity), 1u);
+    EXPECT_FALSE(gcr_mock_prompter_is_expecting());
+    // Reading after a dismissed prompt asks once and answers nothing.
+    gcr_mock_prompter_expect_password_cancel();
+    EXPECT_FALSE(keychain::get(kIdentity));
+    EXPECT_FALSE(gcr_mock_prompter_is_expecting());
     // Nothing stored: nothing to say, locked or not.
     gcr_mock_prompter_expect_password_cancel();
     EXPECT_EQ(keychain::forget(kVault), std::nullopt);
