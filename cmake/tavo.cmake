@@ -13,7 +13,9 @@ function(tavo_library target)
     list(FILTER srcs EXCLUDE REGEX "/${x}$")
   endforeach()
   add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+  # The application's folder is not among them: a suite library builds on the framework and the
+  # common library, never on the application (tests/layering.cmake checks the includes too).
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC tavo_common Threads::Threads ${A_DEPS})
 endfunction()
 

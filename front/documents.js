@@ -81,10 +81,19 @@
     if (doc) doc.show();
   }
 
+  // A document that did not open lets its id go (unwatched), unless a reload's id is the one the
+  // document on screen still reads from.
+  async function release(chosen, replacing) {
+    if (!replacing) await call('close_pdf', { id: chosen.id }).catch(() => {});
+  }
+
   async function openOne(chosen, replacing) {
     const opened = await call('open_document', { id: chosen.id });
     const View = viewFor(opened.kind);
-    if (!View) throw new Error('Ombra cannot show this kind of document yet.');
+    if (!View) {
+      await release(chosen, replacing);
+      throw new Error('Ombra cannot show this kind of document yet.');
+    }
     const doc = new View({
       id: chosen.id,
       name: opened.name || chosen.name,
@@ -106,8 +115,7 @@
     try {
       await doc.load();
     } catch (e) {
-      // A reload's id is the one the document on screen still reads from: it stays granted.
-      if (!replacing) await call('close_pdf', { id: chosen.id }).catch(() => {});
+      await release(chosen, replacing);
       showOnly(Docs.active);
       throw e;
     }

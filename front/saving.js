@@ -112,23 +112,26 @@
 
   // ---- Recovery drafts ----
 
+  /** Schedules a draft, or writes it at once when `now`: then answers whether one was written. */
   function keepDraft(doc, now) {
     timers.cancel(doc);
-    if (!S.draftsEnabled || !invoke || !isPdf(doc)) return Promise.resolve();
+    if (!S.draftsEnabled || !invoke || !isPdf(doc)) return Promise.resolve(false);
     const write = async () => {
       const set = setOf(doc);
-      if (!S.draftsEnabled || !set || !isOpen(doc) || !modifiedAsIs(doc)) return;
+      if (!S.draftsEnabled || !set || !isOpen(doc) || !modifiedAsIs(doc)) return false;
       const storage = storageOf(doc);
       const draft = R.draftText(set, storage ? (id) => storage.getRawValue(id) : null);
       try {
         await invoke('write_recovery', { id: doc.id, draft });
+        return true;
       } catch (e) {
         // The next change tries again.
+        return false;
       }
     };
     if (now) return write();
     timers.schedule(doc, S.draftDelay, write);
-    return Promise.resolve();
+    return Promise.resolve(false);
   }
 
   async function dropDraft(doc) {
@@ -223,10 +226,10 @@
 
   async function saveFailed(doc, reason) {
     status(doc, 'Save failed', 'unsaved');
-    await keepDraft(doc, true);
+    const drafted = await keepDraft(doc, true);
     const answer = await ask({
       title: 'Save failed',
-      text: [reason, 'Your changes are still here and in a recovery draft.'],
+      text: [reason, drafted ? 'Your changes are still here and in a recovery draft.' : 'Your changes are still here.'],
       buttons: [
         { label: 'Retry', value: 'retry', primary: true },
         { label: 'Save a copy…', value: 'copy' },
@@ -303,14 +306,19 @@
 
   // ---- Closing ----
 
-  async function confirmClose(doc) {
+  /**
+   * Asks about a modified document; true when it is settled. Discard changes drops its draft at
+   * once, or, given `discarded`, only notes the document there for the caller to drop later.
+   */
+  async function confirmClose(doc, discarded) {
     if (!isModified(doc)) return true;
     if (active() !== doc && docs && typeof docs.activate === 'function') docs.activate(doc);
     const answer = await ask(R.closeQuestion(doc.name, directSaveBlocked(doc)));
     if (answer === 'save') return save(doc);
     if (answer === 'copy') return saveCopy(doc);
     if (answer === 'discard') {
-      await dropDraft(doc);
+      if (discarded) discarded.push(doc);
+      else await dropDraft(doc);
       return true;
     }
     return false;
@@ -323,11 +331,25 @@
     return true;
   }
 
-  /** Asks about every modified document in turn; false at the first that is not settled. */
-  async function settleBeforeRestart() {
+  /**
+   * Asks about every modified document in turn; null at the first that is not settled, else the
+   * documents whose changes were discarded. Their drafts stay until the window really goes, so a
+   * Cancel on a later document keeps the earlier ones recoverable.
+   */
+  async function settleAll() {
+    const discarded = [];
     for (const doc of list().slice()) {
-      if (!(await confirmClose(doc))) return false;
+      if (!(await confirmClose(doc, discarded))) return null;
     }
+    return discarded;
+  }
+
+  const dropDrafts = (discarded) => Promise.all(discarded.map(dropDraft));
+
+  async function settleBeforeRestart() {
+    const discarded = await settleAll();
+    if (!discarded) return false;
+    await dropDrafts(discarded);
     return true;
   }
 
@@ -524,11 +546,18 @@
       });
     }
     if (root.TavoCloseGuard) {
+      let discarded = [];
       root.TavoCloseGuard.install({
         what: 'document',
         isDirty: anyUnsaved,
-        ask: async () => ((await settleBeforeRestart()) ? 'discard' : 'cancel'),
+        ask: async () => {
+          const settled = await settleAll();
+          discarded = settled || [];
+          return settled ? 'discard' : 'cancel';
+        },
         save: async () => {},
+        // Runs only when the window closes.
+        discard: () => dropDrafts(discarded.splice(0)),
       });
     }
   }

@@ -1,20 +1,10 @@
-// The application handle: directories, managed states and events, as commands see them.
+// Ombra's names for the framework's application handle (webview/app.hpp), and the program's
+// product name, version and identifier.
 #pragma once
 
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <typeindex>
 
-#include <nlohmann/json.hpp>
-
-namespace webview {
-class Dialogs;
-}
+#include "webview/app.hpp"
 
 namespace tavoombra {
 
@@ -23,63 +13,11 @@ inline constexpr std::string_view kVersion = "0.8.0";
 // Names the config and data directories ($XDG_CONFIG_HOME/<id>, $XDG_DATA_HOME/<id>).
 inline constexpr std::string_view kIdentifier = "studio.tavo.ombra";
 
-struct Dirs {
-    std::filesystem::path config;  // settings.json
-    std::filesystem::path data;    // recovery, annotations, certificates, recent.json, sync.json
-};
+using webview::App;
+using webview::Dirs;
+using webview::EventSink;
 
-// The directories from XDG_CONFIG_HOME / XDG_DATA_HOME, else HOME/.config and HOME/.local/share.
-Dirs dirs_from_env();
-
-using EventSink = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
-
-class App {
-public:
-    App(Dirs dirs, EventSink events, webview::Dialogs* dialogs = nullptr);
-
-    const Dirs& dirs() const { return dirs_; }
-    const std::filesystem::path& config_dir() const { return dirs_.config; }
-    const std::filesystem::path& data_dir() const { return dirs_.data; }
-
-    // Registers a managed state under its injection key (or an empty key for states reached
-    // only through the handle). Each state type is registered once.
-    template <class T>
-    void manage(std::string key, std::shared_ptr<T> state) {
-        std::lock_guard lock(mutex_);
-        states_[std::move(key)] = Entry{std::type_index(typeid(T)), std::move(state)};
-    }
-
-    // The state registered under key, or null when none of that type is registered there.
-    template <class T>
-    T* state(std::string_view key) const {
-        std::lock_guard lock(mutex_);
-        auto it = states_.find(std::string(key));
-        if (it == states_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
-        return static_cast<T*>(it->second.value.get());
-    }
-
-    bool has_state(std::string_view key) const {
-        std::lock_guard lock(mutex_);
-        return states_.count(std::string(key)) != 0;
-    }
-
-    // Sends an event to every listener of the page. Callable from any thread; never blocks on
-    // the main loop.
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
-
-    // The native dialogs; null where none can be shown (tests without a window).
-    webview::Dialogs* dialogs() const { return dialogs_; }
-
-private:
-    struct Entry {
-        std::type_index type = std::type_index(typeid(void));
-        std::shared_ptr<void> value;
-    };
-    Dirs dirs_;
-    EventSink events_;
-    webview::Dialogs* dialogs_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Entry, std::less<>> states_;
-};
+// This program's directories (webview::dirs_from_env with kIdentifier).
+inline Dirs dirs_from_env() { return webview::dirs_from_env(kIdentifier); }
 
 }  // namespace tavoombra

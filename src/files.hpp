@@ -154,8 +154,8 @@ void add_signatures(Opened& opened, const Source& source, std::uint64_t signatur
 // cannot be read or parsed.
 bool certified(const Source& source);
 
-// The arguments after the program name that name a regular file (links followed), each
-// exactly as given, in their order.
+// The arguments after the program name that name a regular file (links followed), in their
+// order, each made absolute against the working folder without resolving links.
 std::vector<std::filesystem::path> launch_paths(const std::vector<std::string>& args);
 // This process's arguments as the kernel holds them (argv before any toolkit edited it).
 std::vector<std::string> process_arguments();

@@ -6,6 +6,7 @@
 
 #include "files.hpp"
 #include "files_paths.hpp"
+#include "save.hpp"
 #include "signing/pades.hpp"
 
 namespace tavoombra::files {
@@ -21,11 +22,13 @@ std::uint64_t millis(const struct timespec& t) {
 }
 
 // Why the file cannot be saved over, judged by permission bits alone (not by the user's
-// rights or the mount): the file's own, then its folder's.
+// rights or the mount): the file's own, then those of the folder the write happens in (a
+// link's target's).
 std::optional<std::string> read_only_note(const std::filesystem::path& path,
                                           const struct stat& st) {
     if ((st.st_mode & kWriteBits) == 0) return "The file is read-only.";
-    const auto parent = paths::parent(path.native());
+    const auto target = save::through_links(path);
+    const auto parent = paths::parent(target ? target->native() : path.native());
     if (!parent) return std::nullopt;
     const std::string folder = parent->empty() ? "." : *parent;
     struct stat fst {};

@@ -74,11 +74,28 @@ std::vector<std::filesystem::path> Files::paths() {
     return out;
 }
 
+namespace {
+
+// The argument against the working folder, "." components dropped; links and ".." stay as
+// given, since resolving either could name another file.
+std::filesystem::path absolute_as_given(const std::string& arg) {
+    std::error_code ec;
+    const auto whole = std::filesystem::absolute(arg, ec);
+    if (ec) return arg;
+    std::filesystem::path out;
+    for (const auto& part : whole)
+        if (part != ".") out /= part;
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> launch_paths(const std::vector<std::string>& args) {
     std::vector<std::filesystem::path> out;
     for (std::size_t i = 1; i < args.size(); ++i) {
         struct stat st {};
-        if (::stat(args[i].c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.emplace_back(args[i]);
+        if (::stat(args[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            out.push_back(absolute_as_given(args[i]));
     }
     return out;
 }

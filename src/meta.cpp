@@ -182,8 +182,10 @@ Outcome stamp(std::span<const std::uint8_t> bytes, const Identity& who, std::int
 
 }  // namespace
 
-std::string w3cdtf(std::int64_t seconds) {
-    std::time_t t = seconds < 0 ? 0 : static_cast<std::time_t>(seconds);
+std::string w3cdtf(std::int64_t seconds) { return w3cdtf_as_is(seconds < 0 ? 0 : seconds); }
+
+std::string w3cdtf_as_is(std::int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[64];
@@ -207,7 +209,7 @@ std::optional<std::string> old_info_date(QPDFObjectHandle info, const Readers& r
     if (!created || !readers.parse_pdf_date) return std::nullopt;
     auto seconds = readers.parse_pdf_date(*created);
     if (!seconds) return std::nullopt;
-    return w3cdtf(*seconds);
+    return w3cdtf_as_is(*seconds);
 }
 
 append::Object text(std::string_view utf8) {

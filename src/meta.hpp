@@ -57,8 +57,10 @@ Outcome stamped(std::span<const std::uint8_t> bytes, const Identity& who, std::i
 std::optional<tavo::Bytes> stamp_for_save(std::span<const std::uint8_t> bytes, const Identity& who,
                                           std::int64_t now, const Readers& readers);
 
-// W3CDTF text (YYYY-MM-DDTHH:MM:SSZ, UTC) of seconds since the epoch; before 1970 counts as 0.
+// W3CDTF text (YYYY-MM-DDTHH:MM:SSZ, UTC) of seconds since the epoch; before 1970 counts as 0
+// (a save time). w3cdtf_as_is writes an earlier time as it is (a document's own dates).
 std::string w3cdtf(std::int64_t seconds);
+std::string w3cdtf_as_is(std::int64_t seconds);
 
 // The W3CDTF text of an Info dictionary's CreationDate, or nothing.
 std::optional<std::string> old_info_date(QPDFObjectHandle info, const Readers& readers);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "tavo/folder.hpp"
 #include "utf8.hpp"
 
 namespace tavoombra::recovery {
@@ -237,13 +238,10 @@ tavo::Status write_recovery(const App& app, files::Files& files, save::Bases& ba
 tavo::Result<std::vector<DraftRow>> list_recoveries(const App& app) {
     auto dir = recovery_dir(app);
     if (!dir) return dir.failure();
-    std::error_code e;
-    std::filesystem::directory_iterator it(*dir, e);
-    if (e) return tavo::fail(system_text(e));
+    auto entries = tavo::folder_entries(*dir);
+    if (!entries) return entries.failure();
     std::vector<DraftRow> rows;
-    for (; it != std::filesystem::directory_iterator(); it.increment(e)) {
-        if (e) break;
-        const auto& file = it->path();
+    for (const auto& file : *entries) {
         if (file.extension() != ".json") continue;
         if (auto row = row_of(file)) rows.push_back(std::move(*row));
     }

@@ -20,6 +20,7 @@
 #include "sign_in.hpp"
 #include "sign_cmds.hpp"
 #include "start_plan.hpp"
+#include "tavo-platform/child.hpp"
 #include "tavo-platform/platform.hpp"
 #include "watch.hpp"
 #include "webview/application.hpp"
@@ -62,6 +63,7 @@ std::optional<webview::Config> build_context(int argc, char** argv) {
     c.developer_extras = true;
 #endif
     for (int i = 0; i < argc; ++i) c.argv.emplace_back(argv[i]);
+    c.restart_environment = [] { return tavo_platform::child::environment(); };
     if (!c.assets) return std::nullopt;
     GBytes* entry = g_resource_lookup_data(c.assets, (std::string(kAssetPrefix) + "/index.html").c_str(),
                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);

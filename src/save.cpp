@@ -52,22 +52,6 @@ tavo::Result<std::string> fresh_id() {
     return tavo::hex(raw);
 }
 
-// The path a write replaces: symbolic links are followed to the file they name, so the link
-// stays a link and its target gets the new bytes.
-tavo::Result<std::filesystem::path> through_links(std::filesystem::path p) {
-    for (int i = 0; i < kMaxLinks; ++i) {
-        struct stat st {};
-        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        std::string target(PATH_MAX, '\0');
-        ssize_t n = readlink(p.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return p;
-        target.resize(static_cast<std::size_t>(n));
-        std::filesystem::path next(target);
-        p = next.is_absolute() ? next : p.parent_path() / next;
-    }
-    return tavo::fail(sentence(ELOOP));
-}
-
 tavo::Status write_piece(const Io& io, int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -97,6 +81,20 @@ void flush_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+tavo::Result<std::filesystem::path> through_links(std::filesystem::path p) {
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string target(PATH_MAX, '\0');
+        ssize_t n = readlink(p.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return p;
+        target.resize(static_cast<std::size_t>(n));
+        std::filesystem::path next(target);
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return tavo::fail(sentence(ELOOP));
+}
 
 const Io& system_io() {
     static const Io io{

@@ -85,6 +85,10 @@ enum class Outside { same, changed, removed };
 std::string_view to_text(Outside o);
 void to_json(nlohmann::ordered_json& j, Outside o);
 
+// The path a write replaces: symbolic links are followed to the file they name, so the link
+// stays a link and its target gets the new bytes. Fails on a loop of links.
+tavo::Result<std::filesystem::path> through_links(std::filesystem::path p);
+
 // The system calls safe_write makes where it can fail with a sentence; a seam for tests.
 struct Io {
     std::function<int(const char* path, int flags, mode_t mode)> open;

@@ -15,6 +15,7 @@
 
 #include "pick.hpp"
 #include "save.hpp"
+#include "tavo/folder.hpp"
 #include "utf8.hpp"
 
 namespace tavoombra::sidecar {
@@ -93,13 +94,10 @@ bool later(const struct timespec& a, const struct timespec& b) {
 // folder's order.
 std::vector<Candidate> candidates(const fs::path& folder, const Book& book) {
     std::vector<Candidate> out;
-    std::error_code e;
-    fs::directory_iterator it(folder, e);
-    if (e) return out;
+    auto entries = tavo::folder_entries(folder);
+    if (!entries) return out;
     const fs::path own = book.hash + ".json";
-    for (; it != fs::directory_iterator(); it.increment(e)) {
-        if (e) break;
-        const fs::path& file = it->path();
+    for (const fs::path& file : *entries) {
         if (file.filename() == own || file.extension() != ".json") continue;
         auto text = read_text(file);
         if (!text) continue;

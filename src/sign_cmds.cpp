@@ -68,13 +68,19 @@ std::string proposed(const std::string& name, const char* ext) {
 
 Certs* certs_of(App& app) { return app.state<Certs>("certs"); }
 
-tavo::Result<tavo::Bytes> read_picked(const fs::path& path) {
+// A path is read no further than one byte past the limit, enough to know it is too large.
+tavo::Result<tavo::Bytes> read_source(const files::Source& source) {
+    const fs::path* path = source.path();
+    if (!path) return source.read_all();
     int err = 0;
-    // One byte past the limit is enough to know the file is too large.
-    auto bytes = detail::read_file(path, err, kMaxCertificateFile + 1);
-    if (!bytes)
-        return tavo::fail("The file cannot be read (the file cannot be read (" + files::error_kind(err) +
-                          ")).");
+    auto bytes = detail::read_file(*path, err, kMaxCertificateFile + 1);
+    if (!bytes) return tavo::fail("the file cannot be read (" + files::error_kind(err) + ")");
+    return std::move(*bytes);
+}
+
+tavo::Result<tavo::Bytes> read_picked(const files::Source& source) {
+    auto bytes = read_source(source);
+    if (!bytes) return tavo::fail("The file cannot be read (" + bytes.error() + ").");
     if (bytes->size() > kMaxCertificateFile)
         return tavo::fail("This file is too large to be a certificate.");
     return std::move(*bytes);
@@ -170,30 +176,31 @@ command::Outcome cert_pick(App& app, Pending& pending) {
     auto chosen = dialogs->pick_open(options);
     if (chosen.empty()) return command::null();
     remember_folder(chosen.front());
-    const fs::path& path = chosen.front();
-    if (path.empty()) return tavo::fail("That file cannot be read.");
+    auto source = chosen.front().empty() ? std::nullopt : source_of(chosen.front());
+    if (!source) return tavo::fail("That file cannot be read.");
     auto token = fresh_token();
     if (!token) return token.failure();
+    std::string name = source->name();
     {
         auto map = pending.picked.lock();
         if (!map) return map.failure();
-        (**map)[*token] = path;
+        (*map)->insert_or_assign(*token, std::move(*source));
     }
-    return command::value(Json{{"token", *token}, {"name", display_name(path)}});
+    return command::value(Json{{"token", *token}, {"name", name}});
 }
 
 command::Outcome cert_import(App& app, Certs& certs, Pending& pending, const std::string& token,
                              const std::string& password, bool remember) {
-    fs::path path;
+    std::optional<files::Source> source;
     {
         auto map = pending.picked.lock();
         if (!map) return map.failure();
         auto it = (*map)->find(token);
         if (it == (*map)->end()) return tavo::fail("Choose the file again.");
-        path = it->second;
+        source = it->second;
     }
     // A failed read, a file too large or a missing store keep the token for another try.
-    auto bytes = read_picked(path);
+    auto bytes = read_picked(*source);
     if (!bytes) return bytes.failure();
     auto s = store(app, certs);
     if (!s) return s.failure();

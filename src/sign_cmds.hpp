@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "files.hpp"
 #include "signing/certs.hpp"
 #include "signing/pades.hpp"
 #include "tavo/guarded.hpp"
@@ -96,7 +97,7 @@ private:
 // certificate files `cert_pick` chose, by token (entries stay until an import gets anything
 // but a wrong password, or until the process ends), and the prepared signatures.
 struct Pending {
-    tavo::Guarded<std::map<std::string, std::filesystem::path>> picked;
+    tavo::Guarded<std::map<std::string, files::Source>> picked;
     PreparedSignatures prepared;
 };
 

@@ -84,7 +84,7 @@ account::Reach account_reach(signing::keychain::Keychain& keyring) {
     reach.keyring.put = [&keyring](const std::string& e, const std::string& s) {
         return keyring.put(e, s);
     };
-    reach.keyring.remove = [&keyring](const std::string& e) { return keyring.remove(e); };
+    reach.keyring.forget = [&keyring](const std::string& e) { return keyring.forget(e); };
     return reach;
 }
 

@@ -66,10 +66,11 @@ save::SaveOver save_over(command::Args& a) {
         return in_place(app, **looked, bytes, base);
     };
     over.bases = &a.state<save::Bases>("bases");
-    over.read_only = [&files](const std::string& id, const save::Place&) -> std::optional<std::string> {
-        auto source = files.source(id);
-        if (!source) return std::nullopt;
-        auto opened = files::describe(id, *source);
+    // The source looked up before the Bases lock: the Files lock is never taken under it.
+    over.read_only = [looked](const std::string& id,
+                              const save::Place&) -> std::optional<std::string> {
+        if (!*looked) return std::nullopt;
+        auto opened = files::describe(id, **looked);
         return opened ? opened->read_only : std::nullopt;
     };
     over.compare = outside_of;
@@ -113,7 +114,7 @@ save::Copying copying(command::Args& a) {
 
 save::Stamp program_stamp(const App& app) {
     return [&app](std::span<const std::uint8_t> bytes) {
-        auto who = tavo_signin::identity::for_save(app, kAppName);
+        auto who = tavo_signin::identity::for_save(app, kAppName, kVersion);
         meta::Readers readers{
             [](std::string_view b) { return signing::pades::decode_text(b); },
             [](std::string_view t) { return signing::parse_pdf_date(t); },

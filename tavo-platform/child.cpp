@@ -51,7 +51,7 @@ struct Spawned {
 };
 
 Spawned spawn(const std::string& program, const std::vector<std::string>& args, int out_fd) {
-    std::vector<std::string> env = environment(environ, set_gdk_backend_itself());
+    std::vector<std::string> env = environment();
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -108,6 +108,10 @@ std::vector<std::string> environment(char** env, bool drop_backend) {
         out.emplace_back(entry);
     }
     return out;
+}
+
+std::vector<std::string> environment() {
+    return environment(environ, set_gdk_backend_itself());
 }
 
 tavo::Result<Finished> run(const std::string& program, const std::vector<std::string>& args,

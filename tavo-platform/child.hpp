@@ -32,5 +32,8 @@ tavo::Status start(const std::string& program, const std::vector<std::string>& a
 // The environment a child gets: entries of env ("NAME=value"), without GDK_BACKEND when
 // drop_backend is set.
 std::vector<std::string> environment(char** env, bool drop_backend);
+// This process's environment less a GDK_BACKEND the program set itself: what every child gets,
+// a restarted Ombra too.
+std::vector<std::string> environment();
 
 }  // namespace tavo_platform::child

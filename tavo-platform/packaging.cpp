@@ -42,10 +42,12 @@ std::optional<fs::path> running_executable() {
 bool can_update_in_place() { return can_update_in_place(running_executable()); }
 
 bool can_update_in_place(const std::optional<fs::path>& exe) {
-    if (!exe) return false;
+    const char* image = std::getenv("APPIMAGE");
+    // Without the executable's path APPIMAGE is all there is to go by.
+    if (!exe) return image != nullptr;
     // An AppImage's runtime sets APPIMAGE for its children too; only the file this process runs
     // from counts, so an inherited value does not make a system copy updatable.
-    if (const char* image = std::getenv("APPIMAGE"); image && same_file(image, *exe)) return true;
+    if (image && same_file(image, *exe)) return true;
     return !under_usr(exe->lexically_normal());
 }
 

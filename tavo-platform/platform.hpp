@@ -80,8 +80,9 @@ inline constexpr std::string_view kMarkerEtc = "etc/tavostudio/package-managed";
 bool package_managed(const std::filesystem::path& root = "/");
 
 // Whether this copy may replace itself: true when APPIMAGE names the running executable itself
-// (an APPIMAGE inherited from another program does not count); otherwise false when the
-// executable's path is unknown or lies under /usr (whole components), else true.
+// (an APPIMAGE inherited from another program does not count) and whenever APPIMAGE is set while
+// the executable's path is unknown; otherwise false when that path is unknown or lies under
+// /usr (whole components), else true.
 // exe defaults to what /proc/self/exe resolves to.
 bool can_update_in_place();
 bool can_update_in_place(const std::optional<std::filesystem::path>& exe);

@@ -68,7 +68,7 @@ http::Limits limits(const Reach& reach, std::chrono::milliseconds whole) {
 
 tavo::Status forget_locked(const fs::path& settings, const Reach& reach) {
     slot.reset();
-    auto kept = reach.keyring.remove(kEntry);
+    auto kept = reach.keyring.forget(kEntry);
     auto rewritten = settings::update_at(settings, forget_at);
     if (kept)
         return tavo::fail("The account token could not be removed from the system keyring (" +

@@ -49,7 +49,7 @@ struct Keyring {
     std::function<std::optional<std::string>(const std::string& entry, const std::string& secret)>
         put;
     // None when the entry is gone (or no keyring holds it), else why it is still there.
-    std::function<std::optional<std::string>(const std::string& entry)> remove;
+    std::function<std::optional<std::string>(const std::string& entry)> forget;
 };
 
 // Where the calls reach: the keyring and the time limits (tests shorten them).

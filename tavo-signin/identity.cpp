@@ -6,10 +6,10 @@
 
 namespace tavo_signin::identity {
 
-SaveIdentity for_save(const tavoombra::App& app, std::string_view app_name,
-                      const saver::System& system) {
+SaveIdentity for_save(const webview::App& app, std::string_view app_name,
+                      std::string_view version, const saver::System& system) {
     const auto account = settings::cached_account_name_in(settings::read(app));
-    return SaveIdentity{tavo_about::producer(app_name, tavoombra::kVersion),
+    return SaveIdentity{tavo_about::producer(app_name, version),
                         saver::saver_name(tavo_recent::name_in_documents(), account, system)};
 }
 
@@ -17,7 +17,7 @@ bool name_in_documents_get() { return tavo_recent::name_in_documents(); }
 
 tavo::Status name_in_documents_set(bool on) { return tavo_recent::set_name_in_documents(on); }
 
-std::optional<std::string> name_in_documents_preview(const tavoombra::App& app,
+std::optional<std::string> name_in_documents_preview(const webview::App& app,
                                                      const saver::System& system) {
     return saver::saver_name(true, settings::cached_account_name_in(settings::read(app)), system);
 }

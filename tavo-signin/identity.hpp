@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
 #include "tavo-signin/saver.hpp"
 #include "tavo/result.hpp"
+#include "webview/app.hpp"
 
 namespace tavo_signin::identity {
 
@@ -18,10 +18,10 @@ struct SaveIdentity {
     std::optional<std::string> saver;  // none when the switch is off or no name is known
 };
 
-// The identity of one save by the named application ("Ombra") at the application's version.
+// The identity of one save by the named application ("Ombra") at its version ("0.8.0").
 // Never fails: a source that cannot be read only removes a candidate name.
-SaveIdentity for_save(const tavoombra::App& app, std::string_view app_name,
-                      const saver::System& system = saver::host());
+SaveIdentity for_save(const webview::App& app, std::string_view app_name,
+                      std::string_view version, const saver::System& system = saver::host());
 
 // The suite switch (true when its preference is missing or unreadable) and its writer, whose
 // error text is passed on unchanged.
@@ -29,7 +29,7 @@ bool name_in_documents_get();
 tavo::Status name_in_documents_set(bool on);
 
 // The name a save would record with the switch on; the switch itself is not looked at.
-std::optional<std::string> name_in_documents_preview(const tavoombra::App& app,
+std::optional<std::string> name_in_documents_preview(const webview::App& app,
                                                      const saver::System& system = saver::host());
 
 }  // namespace tavo_signin::identity

@@ -1,9 +1,7 @@
 #include "tavo-signin/settings.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,13 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
+#include "tavo-platform/child.hpp"
 #include "tavo-recent/io.hpp"
 #include "tavo-recent/rfc3339.hpp"
 #include "tavo/utf8.hpp"
 
-extern char** environ;
 
 namespace tavo_signin::settings {
 
@@ -164,7 +161,7 @@ std::optional<std::string> trimmed_text(const nlohmann::json& j, const char* key
 
 }  // namespace
 
-tavo::Result<fs::path> settings_path(const tavoombra::App& app) {
+tavo::Result<fs::path> settings_path(const webview::App& app) {
     const fs::path& dir = app.config_dir();
     if (dir.empty())
         return tavo::fail(
@@ -181,19 +178,19 @@ Map read_at(const fs::path& path) {
     return object_in(*text).value_or(Map{});
 }
 
-Map read(const tavoombra::App& app) {
+Map read(const webview::App& app) {
     auto path = settings_path(app);
     if (!path) return {};
     return read_at(*path);
 }
 
-nlohmann::json get(const tavoombra::App& app, std::string_view key) {
+nlohmann::json get(const webview::App& app, std::string_view key) {
     const Map map = read(app);
     auto it = map.find(key);
     return it == map.end() ? nlohmann::json() : it->second;
 }
 
-tavo::Status set(const tavoombra::App& app, std::string_view key, nlohmann::json value) {
+tavo::Status set(const webview::App& app, std::string_view key, nlohmann::json value) {
     auto path = settings_path(app);
     if (!path) return path.failure();
     return set_at(*path, key, std::move(value));
@@ -236,12 +233,12 @@ bool window_may_read(std::string_view key) {
 
 bool window_may_write(std::string_view key) { return key != "accountSite" && window_may_read(key); }
 
-tavo::Result<nlohmann::json> window_get(const tavoombra::App& app, std::string_view key) {
+tavo::Result<nlohmann::json> window_get(const webview::App& app, std::string_view key) {
     if (!window_may_read(key)) return tavo::fail(kNotAvailable);
     return get(app, key);
 }
 
-tavo::Status window_set(const tavoombra::App& app, std::string_view key, nlohmann::json value) {
+tavo::Status window_set(const webview::App& app, std::string_view key, nlohmann::json value) {
     if (!window_may_write(key)) return tavo::fail(kNotAvailable);
     return set(app, key, std::move(value));
 }
@@ -251,14 +248,10 @@ tavo::Status open_in_browser(std::string_view address) {
     const bool allowed = starts_with_folded(url, "https://") ||
                          starts_with_folded(url, "http://") || starts_with_folded(url, "mailto:");
     if (!allowed) return tavo::fail(kOnlySecure);
-    char program[] = "xdg-open";
-    std::string arg = url;
-    char* argv[] = {program, arg.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-    if (rc != 0) return tavo::fail("Could not open the browser: " + std::string(std::strerror(rc)));
-    // Reap the helper whenever it ends, so it never lingers as a zombie.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    // Started like every desktop helper: reaped in the background, without a GDK_BACKEND the
+    // program set for itself.
+    auto started = tavo_platform::child::start("xdg-open", {url});
+    if (!started) return tavo::fail("Could not open the browser: " + started.error());
     return {};
 }
 

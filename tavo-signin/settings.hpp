@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
 #include "tavo/result.hpp"
+#include "webview/app.hpp"
 
 namespace tavo_signin::settings {
 
@@ -33,18 +33,18 @@ inline constexpr std::size_t kPageKeyMax = 67;
 
 // <config>/settings.json; the folder is created with its parents. Fails with "Failed to
 // resolve app config dir: {}" or "Failed to create app config dir: {}".
-tavo::Result<fs::path> settings_path(const tavoombra::App& app);
+tavo::Result<fs::path> settings_path(const webview::App& app);
 
 // The file's object; empty when it is missing, unreadable, not JSON or not an object. Never
 // fails.
 Map read_at(const fs::path& path);
-Map read(const tavoombra::App& app);
+Map read(const webview::App& app);
 
 // The value of a key, or null when absent.
-nlohmann::json get(const tavoombra::App& app, std::string_view key);
+nlohmann::json get(const webview::App& app, std::string_view key);
 
 // Sets a key (a null value removes it) by a rewrite of the file.
-tavo::Status set(const tavoombra::App& app, std::string_view key, nlohmann::json value);
+tavo::Status set(const webview::App& app, std::string_view key, nlohmann::json value);
 tavo::Status set_at(const fs::path& path, std::string_view key, nlohmann::json value);
 
 // One rewrite: under the process-wide lock, reads the file, applies the change to the whole
@@ -66,8 +66,8 @@ bool window_may_read(std::string_view key);
 bool window_may_write(std::string_view key);
 
 // get and set for the page; a key outside the allow-list fails with kNotAvailable.
-tavo::Result<nlohmann::json> window_get(const tavoombra::App& app, std::string_view key);
-tavo::Status window_set(const tavoombra::App& app, std::string_view key, nlohmann::json value);
+tavo::Result<nlohmann::json> window_get(const webview::App& app, std::string_view key);
+tavo::Status window_set(const webview::App& app, std::string_view key, nlohmann::json value);
 
 // Hands a trimmed "https://", "http://" or "mailto:" address (scheme in any case) to
 // xdg-open as its one argument, without a shell and without waiting for it. Anything else

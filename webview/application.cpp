@@ -364,8 +364,13 @@ struct Application::Impl final : Window {
         std::vector<char*> argv;
         for (auto& a : config.argv) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        std::vector<std::string> env;
+        if (config.restart_environment) env = config.restart_environment();
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         std::fflush(nullptr);
-        execv("/proc/self/exe", argv.data());
+        execve("/proc/self/exe", argv.data(), config.restart_environment ? envp.data() : environ);
     }
 
     // Drops of files from outside the window.

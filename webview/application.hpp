@@ -42,6 +42,8 @@ struct Config {
     bool automation = false;                 // started by WebKitWebDriver (--automation)
     bool developer_extras = false;
     std::vector<std::string> argv;           // for restart
+    // The environment of the restarted process ("NAME=value"); this process's own when unset.
+    std::function<std::vector<std::string>()> restart_environment;
 };
 
 // "ombra://localhost": the only origin whose page may call commands.

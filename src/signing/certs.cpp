@@ -233,8 +233,7 @@ tavo::Result<Identity> Store::keep_with(const Bytes& key, const std::vector<Byte
 tavo::Status Store::remove(std::string_view id) {
     if (auto st = valid_id(id); !st) return st;
     std::string key(id);
-    keychain_->forget(key);
-    uncache(key);
+    forget_password(key);
     std::lock_guard lock(*writer(key));
     for (const char* ext : {"p12", "cer", "json"}) {
         fs::path p = file(key, ext);

@@ -221,6 +221,8 @@ private:
     std::optional<std::string> cached(const std::string& id);
     void cache(const std::string& id, const std::string& password);
     void uncache(const std::string& id);
+    // Forgets the remembered and the cached password; a keyring that kept it is logged.
+    void forget_password(const std::string& id);
     std::optional<std::string> remember(const std::string& id, const std::string& password,
                                         bool asked);
     tavo::Result<Vault> vault_copy();

@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <charconv>
+#include <ctime>
 
 #include "signing/certs.hpp"
 #include "signing/certs_detail.hpp"
@@ -212,6 +213,19 @@ std::int64_t midnight(const Day& d) {
     return days_from_civil(d.year, d.month, d.day) * kSecondsPerDay;
 }
 
+bool is_local_today(const Day& d, std::int64_t now) {
+    std::time_t t = static_cast<std::time_t>(now);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return false;
+    return d.year == local.tm_year + 1900 && d.month == local.tm_mon + 1 && d.day == local.tm_mday;
+}
+
+// The chosen day at 00:00 UTC; only today, whose midnight is still ahead east of UTC, starts now.
+std::int64_t start_of(const Day& from, std::int64_t now) {
+    std::int64_t start = midnight(from);
+    return is_local_today(from, now) ? std::min(start, now) : start;
+}
+
 }  // namespace
 
 tavo::Result<Day> parse_day(std::string_view text) {
@@ -251,8 +265,7 @@ tavo::Result<Identity> Store::create(const NewIdentity& n, const std::string& pa
     Profile profile{name, trim(n.organisation), trim(n.email), 0, 0};
     if (auto st = check_lengths(profile.name, profile.organisation); !st) return st.failure();
     if (auto st = check_email(profile.email); !st) return st.failure();
-    // A certificate valid "from today" is valid at once, wherever today began.
-    profile.not_before = std::min(midnight(*from), now());
+    profile.not_before = start_of(*from, now());
     profile.not_after = midnight(*until);
     auto key = make_key(n.key_type);
     if (!key) return key.failure();

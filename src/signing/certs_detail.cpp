@@ -74,7 +74,8 @@ Cert parse_cert(const Bytes& der) {
 Bytes cert_der(X509* cert) { return der_of(cert, i2d_X509); }
 
 std::optional<Bytes> read_file(const std::filesystem::path& path, int& error, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO under a certificate's name cannot hang the caller in open() or read().
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = errno;
         return std::nullopt;

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <iostream>
+
 #include "signing/certs.hpp"
 #include "signing/certs_detail.hpp"
 #include "signing/certs_pkcs12.hpp"
@@ -68,6 +70,11 @@ std::optional<std::string> Store::cached(const std::string& id) {
 void Store::cache(const std::string& id, const std::string& password) {
     auto map = passwords_.lock();
     if (map) (**map)[id] = password;
+}
+
+void Store::forget_password(const std::string& id) {
+    if (auto kept = keychain_->forget(id)) std::cerr << "ombra: " << *kept << "\n";
+    uncache(id);
 }
 
 void Store::uncache(const std::string& id) {
@@ -159,8 +166,7 @@ tavo::Result<Opened> Store::open(std::string_view id_text,
                 // A stale password at hand is dropped so that the user is asked again; a
                 // password the user just typed leaves what is remembered alone.
                 if (found != Found::typed) {
-                    keychain_->forget(id);
-                    uncache(id);
+                    forget_password(id);
                 }
                 return tavo::fail(kWrongPassword);
             case pkcs12::Fault::too_costly:
@@ -205,8 +211,7 @@ tavo::Result<Identity> Store::unlock(std::string_view id, const std::string& pas
 tavo::Result<Identity> Store::lock(std::string_view id) {
     if (auto st = valid_id(id); !st) return st.failure();
     std::string key(id);
-    keychain_->forget(key);
-    uncache(key);
+    forget_password(key);
     return describe(key, std::nullopt);
 }
 

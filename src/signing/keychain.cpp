@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace tavoombra::signing::keychain {
 
@@ -51,6 +52,10 @@ struct Attributes {
 
 struct ItemList {
     GList* items = nullptr;
+    ItemList() = default;
+    ItemList(ItemList&& other) noexcept : items(std::exchange(other.items, nullptr)) {}
+    ItemList(const ItemList&) = delete;
+    ItemList& operator=(const ItemList&) = delete;
     ~ItemList() { g_list_free_full(items, g_object_unref); }
     guint size() const { return g_list_length(items); }
 };
@@ -86,21 +91,50 @@ std::string listing(const ItemList& list) {
     return s + "]";
 }
 
+// Unlocks the default collection through the desktop's prompt when it is locked, so items are
+// stored, read and deleted there. False when it stays locked (the prompt was dismissed).
+bool unlock_default(Service& s) {
+    GErrorBox err;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        s.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.error);
+    if (!collection) return true;  // none yet: storing makes it
+    bool open = !secret_collection_get_locked(collection);
+    if (!open) {
+        GList objects{collection, nullptr, nullptr};
+        GErrorBox unlock_err;
+        open = secret_service_unlock_sync(s.service, &objects, nullptr, nullptr,
+                                          &unlock_err.error) == 1;
+    }
+    g_object_unref(collection);
+    return open;
+}
+
+// Every item of the entry, locked ones unlocked on the way when `unlock` (they stay locked when
+// the prompt is dismissed). Nothing on a failure of the search.
+std::optional<ItemList> search(Service& s, const std::string& entry, bool unlock,
+                               bool load_secrets = false) {
+    Attributes attrs = attributes_of(entry);
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                (unlock ? SECRET_SEARCH_UNLOCK : 0) |
+                                                (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    GErrorBox err;
+    ItemList found;
+    found.items =
+        secret_service_search_sync(s.service, schema(), attrs.table, flags, nullptr, &err.error);
+    if (err.error) return std::nullopt;
+    return found;
+}
+
 class SecretServiceKeychain : public Keychain {
 public:
     std::optional<std::string> get(const std::string& entry) override {
         if (switched_off() || entry_refusal(entry)) return std::nullopt;
         Service s;
-        if (!connect(s)) return std::nullopt;
-        Attributes attrs = attributes_of(entry);
-        GErrorBox err;
-        ItemList found;
-        auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                    SECRET_SEARCH_LOAD_SECRETS);
-        found.items = secret_service_search_sync(s.service, schema(), attrs.table, flags, nullptr,
-                                                 &err.error);
-        if (err.error || found.size() != 1) return std::nullopt;
-        SecretValue* value = secret_item_get_secret(SECRET_ITEM(found.items->data));
+        // A dismissed unlock prompt is not shown again for the items.
+        if (!connect(s) || !unlock_default(s)) return std::nullopt;
+        auto found = search(s, entry, true, true);
+        if (!found || found->size() != 1) return std::nullopt;
+        SecretValue* value = secret_item_get_secret(SECRET_ITEM(found->items->data));
         if (!value) return std::nullopt;  // still locked: the unlock prompt was dismissed
         gsize length = 0;
         const gchar* data = secret_value_get(value, &length);
@@ -118,17 +152,16 @@ public:
             return refused("Data is not UTF-8 encoded");
         Service s;
         if (!connect(s)) return kNoKeyring;
-        Attributes attrs = attributes_of(entry);
+        // A collection that stays locked is storage that cannot be reached.
+        if (!unlock_default(s)) return kNoKeyring;
         {
-            GErrorBox err;
-            ItemList found;
-            found.items = secret_service_search_sync(s.service, schema(), attrs.table,
-                                                     SECRET_SEARCH_ALL, nullptr, &err.error);
-            if (err.error) return kNoKeyring;
-            if (found.size() > 1)
-                return refused("Entry is matched by " + std::to_string(found.size()) +
-                               " credentials: " + listing(found));
+            auto found = search(s, entry, true);
+            if (!found) return kNoKeyring;
+            if (found->size() > 1)
+                return refused("Entry is matched by " + std::to_string(found->size()) +
+                               " credentials: " + listing(*found));
         }
+        Attributes attrs = attributes_of(entry);
         SecretValue* value =
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         std::string label = "TavoOmbra: " + entry;
@@ -143,30 +176,19 @@ public:
         return std::nullopt;
     }
 
-    void forget(const std::string& entry) override {
-        if (switched_off() || entry_refusal(entry)) return;
-        Service s;
-        if (!connect(s)) return;
-        Attributes attrs = attributes_of(entry);
-        GErrorBox err;
-        secret_service_clear_sync(s.service, schema(), attrs.table, nullptr, &err.error);
-    }
-
-    std::optional<std::string> remove(const std::string& entry) override {
+    std::optional<std::string> forget(const std::string& entry) override {
         if (switched_off() || entry_refusal(entry)) return std::nullopt;
         Service s;
         if (!connect(s)) return std::nullopt;
-        Attributes attrs = attributes_of(entry);
-        GErrorBox cleared;
-        secret_service_clear_sync(s.service, schema(), attrs.table, nullptr, &cleared.error);
-        GErrorBox err;
-        ItemList left;
-        left.items = secret_service_search_sync(s.service, schema(), attrs.table, SECRET_SEARCH_ALL,
-                                                nullptr, &err.error);
-        if (err.error) return std::string(err.error->message);
-        if (left.size() == 0) return std::nullopt;
-        if (cleared.error) return std::string(cleared.error->message);
-        return std::string("the entry is still there");
+        auto found = search(s, entry, unlock_default(s));
+        if (!found || found->size() == 0) return std::nullopt;
+        std::size_t removed = 0;
+        for (GList* l = found->items; l; l = l->next) {
+            GErrorBox err;
+            if (secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &err.error)) ++removed;
+        }
+        if (removed == found->size()) return std::nullopt;
+        return "The system keyring kept the secret of " + entry + ": it stayed locked.";
     }
 };
 
@@ -188,7 +210,7 @@ std::optional<std::string> get(const std::string& entry) { return system().get(e
 std::optional<std::string> put(const std::string& entry, const std::string& secret) {
     return system().put(entry, secret);
 }
-void forget(const std::string& entry) { system().forget(entry); }
+std::optional<std::string> forget(const std::string& entry) { return system().forget(entry); }
 
 std::optional<std::string> MemoryKeychain::get(const std::string& entry) {
     if (switched_off()) return std::nullopt;
@@ -208,14 +230,7 @@ std::optional<std::string> MemoryKeychain::put(const std::string& entry,
     return std::nullopt;
 }
 
-void MemoryKeychain::forget(const std::string& entry) {
-    if (switched_off()) return;
-    std::lock_guard lock(mutex_);
-    if (holding_) return;
-    entries_.erase(entry);
-}
-
-std::optional<std::string> MemoryKeychain::remove(const std::string& entry) {
+std::optional<std::string> MemoryKeychain::forget(const std::string& entry) {
     if (switched_off()) return std::nullopt;
     std::lock_guard lock(mutex_);
     if (holding_ && entries_.count(entry)) return holding_;

@@ -37,11 +37,10 @@ public:
     // Stores or replaces the secret. None on success, else kTurnedOff, kNoKeyring, or "The system
     // keyring did not take the password ({})." with the keyring's own text.
     virtual std::optional<std::string> put(const std::string& entry, const std::string& secret) = 0;
-    // Deletes the entry; does nothing when switched off; every failure is ignored.
-    virtual void forget(const std::string& entry) = 0;
-    // Deletes the entry and answers why it is still there, or none: removed, never there,
-    // switched off, or no keyring to hold it.
-    virtual std::optional<std::string> remove(const std::string& entry) = 0;
+    // Deletes the entry, unlocking its collection first; does nothing when switched off. A
+    // missing entry and a keyring that cannot be reached answer nothing; items that exist and
+    // stayed in place (a dismissed unlock prompt) answer a sentence for the log.
+    virtual std::optional<std::string> forget(const std::string& entry) = 0;
 };
 
 // The Secret Service keyring of the session bus (libsecret), one per process.
@@ -51,7 +50,7 @@ std::shared_ptr<Keychain> system_shared();
 // The same three operations on system().
 std::optional<std::string> get(const std::string& entry);
 std::optional<std::string> put(const std::string& entry, const std::string& secret);
-void forget(const std::string& entry);
+std::optional<std::string> forget(const std::string& entry);
 
 // A keyring in memory for tests. `refuse` makes put answer that text (as a keyring that cannot
 // be reached would) and get answer none.
@@ -59,11 +58,10 @@ class MemoryKeychain : public Keychain {
 public:
     std::optional<std::string> get(const std::string& entry) override;
     std::optional<std::string> put(const std::string& entry, const std::string& secret) override;
-    void forget(const std::string& entry) override;
-    std::optional<std::string> remove(const std::string& entry) override;
+    std::optional<std::string> forget(const std::string& entry) override;
 
     void refuse(std::optional<std::string> text);
-    // Makes forget and remove leave every entry in place (remove then answers `text`).
+    // Makes forget leave every entry in place and answer `text` for an entry it holds.
     void hold_on(std::optional<std::string> text);
     // What is stored, ignoring the switch (for assertions).
     std::optional<std::string> peek(const std::string& entry) const;

@@ -314,7 +314,7 @@ test('a failed save keeps a draft at once and offers Retry, Save a copy and Dism
       });
       page.saving.draftsEnabled = drafts;
       assert.equal(await page.saving.save(doc), false);
-      assert.deepEqual(page.asked[0].text, [c.reason, 'Your changes are still here and in a recovery draft.']);
+      assert.deepEqual(page.asked[0].text, [c.reason, drafts ? 'Your changes are still here and in a recovery draft.' : 'Your changes are still here.']);
       assert.deepEqual(page.asked[0].buttons.map((b) => b.label), ['Retry', 'Save a copy…', 'Dismiss']);
       assert.equal(page.asked[0].cancel, 'dismiss');
       assert.equal(page.named('write_recovery').length, drafts ? 1 : 0, `${c.reason}: drafts ${drafts}`);

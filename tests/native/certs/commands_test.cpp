@@ -1,6 +1,10 @@
 // The certificate commands through their table rows, with dialogs that answer as told.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
 #include <thread>
 
 #include "helpers.hpp"
@@ -281,6 +285,22 @@ TEST(CertImport, SizeIsCheckedBeforeMoreThanOneMebibyteIsRead) {
             << c.error("cert_import", args);
         EXPECT_EQ(c.error("cert_import", args) == "Choose the file again.", !k.kept);
     }
+}
+
+TEST(CertImport, AFifoUnderACertificateNameAnswersAtOnce) {
+    Commands c;
+    fs::path fifo = c.dir.path() / "pipe.p12";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string token = c.pick(fifo);
+    Json args = {{"token", token}, {"password", "password1"}, {"remember", false}};
+    auto answer = std::async(std::launch::async, [&] { return c.error("cert_import", args); });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the blocked reader go before failing.
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ADD_FAILURE() << "cert_import waits for a writer of the FIFO";
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(answer.get().rfind("This file is not a certificate with its key", 0), 0u);
 }
 
 TEST(CertExport, RefusesBeforeTheDialogAndWritesWhatWasChosen) {

@@ -187,17 +187,58 @@ TEST(Create, NamesAreTextsNeverConfiguration) {
     GENERAL_NAMES_free(names);
 }
 
-TEST(Create, ValidFromTodayIsValidAtOnce) {
+// The zone for one test, with the C library told of it.
+struct ZoneGuard {
+    std::optional<EnvGuard> tz;
+    explicit ZoneGuard(const char* zone) {
+        tz.emplace("TZ", zone);
+        tzset();
+    }
+    ~ZoneGuard() {
+        tz.reset();
+        tzset();
+    }
+};
+
+TEST(Create, OnlyTodayStartsBeforeItsMidnight) {
+    // 2026-03-09T22:00Z: the 9th at UTC and west of it, already the 10th from UTC+2 on.
+    constexpr std::int64_t kLateEvening = 1'773'093'600;
+    struct Case {
+        const char* zone;
+        const char* from;
+        const char* valid_from;
+        bool not_yet_valid;
+    };
+    const Case cases[] = {
+        {"UTC0", "2026-03-09", "2026-03-09T00:00:00Z", false},   // today
+        {"UTC0", "2026-03-08", "2026-03-08T00:00:00Z", false},   // yesterday
+        {"UTC0", "2026-03-10", "2026-03-10T00:00:00Z", true},    // tomorrow
+        {"PST8", "2026-03-09", "2026-03-09T00:00:00Z", false},   // today, west
+        {"PST8", "2026-03-10", "2026-03-10T00:00:00Z", true},    // tomorrow, west
+        {"JST-9", "2026-03-10", "2026-03-09T22:00:00Z", false},  // today, east: valid at once
+        {"JST-9", "2026-03-09", "2026-03-09T00:00:00Z", false},  // yesterday, east
+        {"JST-9", "2026-03-11", "2026-03-11T00:00:00Z", true},   // a future day keeps midnight
+        {"<+14>-14", "2026-03-10", "2026-03-09T22:00:00Z", false},
+        {"<+14>-14", "2026-03-12", "2026-03-12T00:00:00Z", true},
+    };
     StoreFixture f;
-    // 2026-03-09T22:00Z: already the 10th where the user lives.
-    f.clock = 1'773'093'600;
-    auto made = f.store->create(wizard(), "password1", false);
-    ASSERT_TRUE(made.ok()) << made.error();
-    EXPECT_FALSE(made->not_yet_valid);
-    EXPECT_EQ(made->valid_from, "2026-03-09T22:00:00Z");
+    f.clock = kLateEvening;
+    int made_count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.from);
+        ZoneGuard zone(c.zone);
+        auto made = f.store->create(
+            {"Ana " + std::to_string(made_count++), "", "", c.from, "2029-03-10", "p256"},
+            "password1", false);
+        ASSERT_TRUE(made.ok()) << made.error();
+        EXPECT_EQ(made->valid_from, c.valid_from);
+        EXPECT_EQ(made->not_yet_valid, c.not_yet_valid);
+    }
     // Later the same day the chosen midnight is the earlier one.
+    ZoneGuard zone("JST-9");
     f.clock = kMorning;
     auto later = f.store->create(wizard("Bo"), "password1", false);
+    ASSERT_TRUE(later.ok()) << later.error();
     EXPECT_EQ(later->valid_from, "2026-03-10T00:00:00Z");
 }
 

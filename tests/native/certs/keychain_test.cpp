@@ -1,10 +1,12 @@
 // The system keyring for real. The parent tests run this program again on three roads: inside
 // a private D-Bus session with gnome-keyring's Secret Service unlocked, with no session bus at
 // all, and on a bus where no Secret Service answers. The child tests run only on their road.
+#include <gcr/gcr-base.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
 #include <fstream>
+#include <functional>
 
 #include "helpers.hpp"
 
@@ -79,6 +81,13 @@ TEST(KeyringRoads, RealSecretServiceInADbusSession) {
                   "KeyringInSession");
 }
 
+TEST(KeyringRoads, LockedKeyringWithAPrompter) {
+    if (!road().empty()) GTEST_SKIP();
+    Road r;
+    // The child starts gnome-keyring itself, after its own stand-in for the unlock prompt.
+    expect_passed(r, r.env("prompted") + "dbus-run-session --", "KeyringLocked");
+}
+
 TEST(KeyringRoads, NoSessionBus) {
     if (!road().empty()) GTEST_SKIP();
     Road r;
@@ -136,12 +145,12 @@ TEST(KeyringInSession, RemoveSaysWhetherTheEntryIsGone) {
     ASSERT_EQ(keychain::put("account-token", "token"), std::nullopt);
     {
         EnvGuard off("TAVO_OMBRA_KEYRING", "off");
-        EXPECT_EQ(keychain::system().remove("account-token"), std::nullopt);
+        EXPECT_EQ(keychain::system().forget("account-token"), std::nullopt);
     }
     EXPECT_EQ(keychain::get("account-token"), "token");  // switched off: left alone
-    EXPECT_EQ(keychain::system().remove("account-token"), std::nullopt);
+    EXPECT_EQ(keychain::system().forget("account-token"), std::nullopt);
     EXPECT_FALSE(keychain::get("account-token"));
-    EXPECT_EQ(keychain::system().remove("account-token"), std::nullopt);  // nothing there
+    EXPECT_EQ(keychain::system().forget("account-token"), std::nullopt);  // nothing there
 }
 
 TEST(KeyringInSession, TheSwitchIsExactlyOff) {
@@ -207,6 +216,119 @@ TEST(KeyringInSession, StoreRemembersLocksAndForgets) {
     EXPECT_FALSE(keychain::get(made->id));
 }
 
+// ---- a keyring that is locked, with a prompt that answers as told ----
+
+class KeyringLocked : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (road() != "prompted") return;
+        // gnome-keyring asks this prompter instead of the desktop's.
+        setenv("GNOME_KEYRING_TEST_PROMPTER", gcr_mock_prompter_start(), 1);
+        started_ = std::system("printf 'ombra-test' | gnome-keyring-daemon --unlock "
+                               "--components=secrets >/dev/null") == 0;
+    }
+    static void TearDownTestSuite() {
+        if (road() == "prompted") gcr_mock_prompter_stop();
+    }
+
+    void SetUp() override {
+        if (road() != "prompted") GTEST_SKIP() << "runs inside its road";
+        ASSERT_TRUE(started_);
+        GError* error = nullptr;
+        service_ = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+        ASSERT_TRUE(service_) << (error ? error->message : "");
+    }
+    void TearDown() override {
+        if (service_) g_object_unref(service_);
+    }
+
+    void lock_default() {
+        GError* error = nullptr;
+        SecretCollection* c = secret_collection_for_alias_sync(
+            service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        ASSERT_TRUE(c) << (error ? error->message : "no default collection");
+        GList objects{c, nullptr, nullptr};
+        EXPECT_EQ(secret_service_lock_sync(service_, &objects, nullptr, nullptr, &error), 1);
+        EXPECT_TRUE(secret_collection_get_locked(c));
+        g_object_unref(c);
+    }
+
+    // Items of the entry as they are, none unlocked.
+    guint stored(const std::string& entry) {
+        GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attrs, const_cast<char*>("service"),
+                            const_cast<char*>(keychain::kService));
+        g_hash_table_insert(attrs, const_cast<char*>("username"), const_cast<char*>(entry.c_str()));
+        GList* items = secret_service_search_sync(service_, nullptr, attrs, SECRET_SEARCH_ALL,
+                                                  nullptr, nullptr);
+        g_hash_table_unref(attrs);
+        guint n = g_list_length(items);
+        g_list_free_full(items, g_object_unref);
+        return n;
+    }
+
+    SecretService* service_ = nullptr;
+    static inline bool started_ = false;
+};
+
+TEST_F(KeyringLocked, EveryOperationUnlocksFirst) {
+    ASSERT_EQ(keychain::put(kIdentity, "first"), std::nullopt);
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"put", [] { EXPECT_EQ(keychain::put(kIdentity, "second"), std::nullopt); }},
+        {"get", [] { EXPECT_EQ(keychain::get(kIdentity), "second"); }},
+        {"forget", [] { EXPECT_EQ(keychain::forget(kIdentity), std::nullopt); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        lock_default();
+        gcr_mock_prompter_expect_password_ok("ombra-test", nullptr);
+        step.run();
+        EXPECT_FALSE(gcr_mock_prompter_is_expecting()) << "no unlock prompt was shown";
+    }
+    EXPECT_EQ(stored(kIdentity), 0u);
+}
+
+TEST_F(KeyringLocked, ADismissedPromptKeepsTheSecretAndSaysSo) {
+    ASSERT_EQ(keychain::put(kIdentity, "kept"), std::nullopt);
+    lock_default();
+    gcr_mock_prompter_expect_password_cancel();
+    auto said = keychain::forget(kIdentity);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, "The system keyring kept the secret of " + kIdentity + ": it stayed locked.");
+    EXPECT_EQ(stored(kIdentity), 1u);
+    EXPECT_FALSE(gcr_mock_prompter_is_expecting());
+    // Reading after a dismissed prompt asks once and answers nothing.
+    gcr_mock_prompter_expect_password_cancel();
+    EXPECT_FALSE(keychain::get(kIdentity));
+    EXPECT_FALSE(gcr_mock_prompter_is_expecting());
+    // Nothing stored: nothing to say, locked or not.
+    gcr_mock_prompter_expect_password_cancel();
+    EXPECT_EQ(keychain::forget(kVault), std::nullopt);
+    gcr_mock_prompter_expect_password_ok("ombra-test", nullptr);
+    EXPECT_EQ(keychain::forget(kIdentity), std::nullopt);
+    EXPECT_EQ(stored(kIdentity), 0u);
+}
+
+TEST_F(KeyringLocked, LockingAnIdentityForgetsItsPassword) {
+    TempDir dir;
+    certs::Store store(dir.path() / "certificates");
+    auto made = store.create({"Locked Keyring", "", "", "2026-01-01", "2030-01-01", "p256"},
+                             "password1", true);
+    ASSERT_TRUE(made.ok()) << made.error();
+    ASSERT_TRUE(made->remembered);
+    lock_default();
+    gcr_mock_prompter_expect_password_ok("ombra-test", nullptr);
+    auto locked = store.lock(made->id);
+    ASSERT_TRUE(locked.ok()) << locked.error();
+    EXPECT_FALSE(locked->remembered);
+    EXPECT_EQ(stored(made->id), 0u);
+    ASSERT_TRUE(store.remove(made->id).ok());
+}
+
 // ---- no bus, or a bus without a Secret Service ----
 
 TEST(KeyringWithoutService, GetIsEmptyPutSaysWhyForgetIsQuiet) {
@@ -214,7 +336,7 @@ TEST(KeyringWithoutService, GetIsEmptyPutSaysWhyForgetIsQuiet) {
     EXPECT_FALSE(keychain::get(kIdentity));
     EXPECT_EQ(keychain::put(kIdentity, "secret"), keychain::kNoKeyring);
     keychain::forget(kIdentity);
-    EXPECT_EQ(keychain::system().remove(kIdentity), std::nullopt);  // no keyring holds it
+    EXPECT_EQ(keychain::system().forget(kIdentity), std::nullopt);  // no keyring holds it
     {
         EnvGuard off("TAVO_OMBRA_KEYRING", "off");
         EXPECT_EQ(keychain::put(kIdentity, "secret"), keychain::kTurnedOff);

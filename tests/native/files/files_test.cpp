@@ -236,6 +236,8 @@ TEST_F(Describe, ReadOnlyNotes) {
     EXPECT_EQ(*describe("a", path_source(locked))->read_only, "The file is read-only.");
 
     const auto in_locked = write("shut/doc.pdf", kPdf);
+    const auto free = write("open/doc.pdf", kPdf);
+    fs::create_symlink(free, dir_ / "shut" / "to-open.pdf");
     ::chmod((dir_ / "shut").c_str(), 0555);
     EXPECT_EQ(*describe("b", path_source(in_locked))->read_only,
               "The folder it is in is read-only.");
@@ -248,6 +250,12 @@ TEST_F(Describe, ReadOnlyNotes) {
     ASSERT_TRUE(bare) << bare.error();
     EXPECT_EQ(*bare->read_only, "The folder it is in is read-only.");
     EXPECT_EQ(bare->name, "doc.pdf");
+
+    // A link is judged where the write happens: in its target's folder.
+    fs::create_symlink(in_locked, dir_ / "to-shut.pdf");
+    EXPECT_EQ(*describe("d", path_source(dir_ / "to-shut.pdf"))->read_only,
+              "The folder it is in is read-only.");
+    EXPECT_EQ(describe("e", path_source(dir_ / "shut" / "to-open.pdf"))->read_only, std::nullopt);
 }
 
 TEST_F(Describe, Refusals) {
@@ -382,6 +390,22 @@ TEST_F(Registry, LaunchPaths) {
     ASSERT_EQ(first.refused.size(), 1u);
     EXPECT_EQ(refusal(first, 0), "empty.pdf: it is empty");
     EXPECT_EQ(to_json(launch(files, launched, args)).dump(), R"({"opened":[],"refused":[]})");
+}
+
+TEST_F(Registry, LaunchPathsAreAbsoluteAgainstTheWorkingFolder) {
+    const auto pdf = write("report.pdf", kPdf);
+    fs::create_directories(dir_ / "sub");
+    fs::create_symlink(dir_ / "sub", dir_ / "via");
+    fs::create_symlink(pdf, dir_ / "sub" / "link.pdf");
+    const auto before = fs::current_path();
+    fs::current_path(dir_ / "sub");
+    const auto paths = launch_paths({"ombra", "../report.pdf", "./link.pdf", "link.pdf",
+                                     (dir_ / "via" / "link.pdf").string(), "missing.pdf"});
+    fs::current_path(before);
+    const std::vector<fs::path> expected = {dir_ / "sub" / ".." / "report.pdf",
+                                            dir_ / "sub" / "link.pdf", dir_ / "sub" / "link.pdf",
+                                            dir_ / "via" / "link.pdf"};
+    EXPECT_EQ(paths, expected);
 }
 
 TEST(Arguments, OfThisProcess) {

@@ -2,9 +2,11 @@
 // programs on PATH and temporary XDG folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "defaults.hpp"
@@ -15,6 +17,7 @@
 #include "tavo-platform/file_dialog.hpp"
 #include "tavo-platform/platform.hpp"
 #include "tavo-platform/reveal.hpp"
+#include "tavo-signin/settings.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -123,6 +126,18 @@ TEST(ChildPrograms, DoNotInheritABackendTheProgramSetItself) {
     ASSERT_STREQ(std::getenv("GDK_BACKEND"), "x11");
     ASSERT_TRUE(reveal::reveal(file).ok());
     EXPECT_EQ(fakes.backend_seen("gdbus"), "<unset>");
+
+    // The browser is started, not waited for: its record appears when it has run.
+    fakes.add("xdg-open", "exit 0");
+    ASSERT_TRUE(tavo_signin::settings::open_in_browser("https://example.org/a").ok());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fakes.backend_seen("xdg-open").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fakes.backend_seen("xdg-open"), "<unset>");
+    EXPECT_EQ(fakes.args("xdg-open"), Lines{"https://example.org/a"});
+    // A restarted Ombra gets the same environment as every child.
+    for (const auto& entry : tavo_platform::child::environment())
+        EXPECT_FALSE(entry.starts_with("GDK_BACKEND=")) << entry;
 }
 
 TEST(ChildPrograms, Environment) {

@@ -75,7 +75,7 @@ TEST(CanUpdateInPlace, ExecutablePlaceAndAppImage) {
         {"unknown executable", std::nullopt, std::nullopt, false},
         {"the AppImage itself", image, image.string(), true},
         {"inherited AppImage, system copy", fs::path("/usr/bin/tavoombra"), other.string(), false},
-        {"inherited AppImage, unknown executable", std::nullopt, image.string(), false},
+        {"AppImage, unknown executable", std::nullopt, image.string(), true},
     };
     for (const auto& c : cases) {
         ScopedEnv env;

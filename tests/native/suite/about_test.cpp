@@ -146,6 +146,19 @@ TEST_F(BuildFacts, ACheckoutGivesCommitDateCountAndState) {
     EXPECT_EQ(fact(text, "kGitState"), "modified");
     EXPECT_EQ(fact(text, "kModified"), "true");
 
+    // Gathered again at the next build: unchanged facts leave the header alone, build time too.
+    const auto written = fs::last_write_time(header);
+    EXPECT_EQ(gather(repo, "", "1700000000"), text);
+    EXPECT_EQ(fs::last_write_time(header), written);
+    // An edit after a clean build is seen by the next build, with that build's time.
+    git(repo, "commit -q -am three");
+    EXPECT_EQ(fact(gather(repo, "", "1700000000"), "kGitState"), "clean");
+    write_file(repo / "a.txt", "four\n");
+    text = gather(repo, "", "1794854782");
+    EXPECT_EQ(fact(text, "kGitState"), "modified");
+    EXPECT_EQ(fact(text, "kBuild"), "3");
+    EXPECT_EQ(fact(text, "kBuilt"), "2026-11-16T18:46:22Z");
+
     // A folder inside the checkout is not the checkout.
     fs::create_directories(repo / "inner");
     text = gather(repo / "inner", "", nullptr);

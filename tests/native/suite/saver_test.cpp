@@ -169,16 +169,16 @@ protected:
 
 TEST_F(SaveIdentityTest, SwitchOffDropsTheSaverButNotThePreview) {
     const auto system = os.get("ann:x:1:1:Ann Smith:/:/\n");
-    auto on = identity::for_save(app, "Ombra", system);
+    auto on = identity::for_save(app, "Ombra", "0.8.0", system);
     EXPECT_EQ(on.producer, "TavoStudio Ombra 0.8.0");
     EXPECT_EQ(on.saver, "Ann Smith");
 
     ASSERT_TRUE(settings::set(app, "accountState", json{{"name", "  Ann   Account "}}));
-    EXPECT_EQ(identity::for_save(app, "Ombra", system).saver, "Ann Account");
+    EXPECT_EQ(identity::for_save(app, "Ombra", "0.8.0", system).saver, "Ann Account");
 
     ASSERT_TRUE(identity::name_in_documents_set(false));
     EXPECT_FALSE(identity::name_in_documents_get());
-    auto off = identity::for_save(app, "Ombra", system);
+    auto off = identity::for_save(app, "Ombra", "0.8.0", system);
     EXPECT_EQ(off.producer, "TavoStudio Ombra 0.8.0");
     EXPECT_EQ(off.saver, nullopt);
     EXPECT_EQ(identity::name_in_documents_preview(app, system), "Ann Account");

@@ -1,8 +1,8 @@
-#include "app.hpp"
+#include "webview/app.hpp"
 
 #include <cstdlib>
 
-namespace tavoombra {
+namespace webview {
 
 namespace {
 
@@ -15,17 +15,17 @@ std::filesystem::path base_dir(const char* xdg, const char* fallback) {
 
 }  // namespace
 
-Dirs dirs_from_env() {
-    const std::string id(kIdentifier);
+Dirs dirs_from_env(std::string_view identifier) {
+    const std::string id(identifier);
     return Dirs{base_dir("XDG_CONFIG_HOME", ".config") / id,
                 base_dir("XDG_DATA_HOME", ".local/share") / id};
 }
 
-App::App(Dirs dirs, EventSink events, webview::Dialogs* dialogs)
+App::App(Dirs dirs, EventSink events, Dialogs* dialogs)
     : dirs_(std::move(dirs)), events_(std::move(events)), dialogs_(dialogs) {}
 
 void App::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
     if (events_) events_(event, payload);
 }
 
-}  // namespace tavoombra
+}  // namespace webview
