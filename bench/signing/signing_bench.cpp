@@ -133,14 +133,15 @@ int main() {
 
     tavoombra::App app({dir / "config", dir / "data"}, nullptr);
     auto registry = std::make_shared<tavoombra::files::Files>();
-    auto certs_state = std::make_shared<tavoombra::sign_cmds::Certs>(certs::StoreOptions{
-        std::make_shared<tavoombra::signing::keychain::MemoryKeychain>(), nullptr});
+    app.manage("certs", std::make_shared<tavoombra::sign_cmds::Certs>(certs::StoreOptions{
+                            std::make_shared<tavoombra::signing::keychain::MemoryKeychain>(),
+                            nullptr}));
     const std::string id = registry->grant(signed_file)->id;
     std::vector<double> check_times, pdfsig_times;
     std::size_t found = 0;
     for (int round = 0; round < kRounds; ++round) {
         auto t = std::chrono::steady_clock::now();
-        auto checked = tavoombra::sign_cmds::signatures_check(app, *registry, *certs_state, id);
+        auto checked = tavoombra::sign_cmds::signatures_check(app, id, *registry);
         check_times.push_back(seconds_since(t));
         if (!checked) {
             std::fprintf(stderr, "check failed: %s\n", checked.error().c_str());
