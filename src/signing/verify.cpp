@@ -32,7 +32,6 @@ constexpr const char* kBadRange = "its byte range does not describe the file";
 constexpr const char* kUnreadable = "its signature data cannot be read";
 constexpr const char* kUnsignedBytes = "its signature data holds bytes that are not signed";
 constexpr const char* kRemoved = "a later change removed or replaced it";
-constexpr std::string_view kRangeKey = "/ByteRange";
 constexpr double kMinVisible = 0.5;
 
 const char* const kDetached[] = {"adbe.pkcs7.detached", "ETSI.CAdES.detached"};
@@ -275,29 +274,26 @@ void describe(Status& s, QPDF& doc, QPDFObjectHandle dict) {
     s.location = string(doc, dict, "/Location");
 }
 
-// One definition of a signature dictionary: an object as one revision defines it.
+// One definition of a signature dictionary: an object as one revision defines it, and the
+// object whose reading stands for it (itself, or one written alike before it).
 struct Definition {
     Revision* revision;
     QPDFObjGen object;
+    QPDFObjGen read;
 };
 
-// A signature dictionary as it stands in the revision its byte range signs (the file's bytes
-// up to where its second range ends): the object of the same number there when it names the
-// same range, else the first there that does. The definition itself when the range is not
-// usable or that revision holds neither.
+// A signature dictionary as it stands in the revision its good byte range signs (the file's
+// bytes up to where its second range ends): the object of the same number there when it
+// names the same range, else the first there that does. The definition itself when that
+// revision does not load or holds neither.
 Definition covered(Revisions& revisions, const Definition& d,
                    const std::vector<std::int64_t>& range) {
-    if (range.size() != 4 || range[2] < 0 || range[3] < 0) return d;
-    std::uint64_t end = 0;
-    if (__builtin_add_overflow(static_cast<std::uint64_t>(range[2]),
-                               static_cast<std::uint64_t>(range[3]), &end) ||
-        end > std::numeric_limits<std::size_t>::max())
-        return d;
-    Revision* signed_revision = revisions.at(static_cast<std::size_t>(end));
+    Revision* signed_revision = revisions.at(static_cast<std::size_t>(range[2] + range[3]));
     if (!signed_revision) return d;
     if (auto same = signed_revision->signature(d.object); same && byte_range(*same) == range)
-        return {signed_revision, d.object};
-    if (auto other = signed_revision->signature_with(range)) return {signed_revision, *other};
+        return {signed_revision, d.object, d.object};
+    if (auto other = signed_revision->signature_with(range))
+        return {signed_revision, *other, *other};
     return d;
 }
 
@@ -313,12 +309,12 @@ bool removed(Revisions& revisions, const Definition& d, const Definition& as_sig
 
 // One signature dictionary judged; answers its sort key.
 std::uint64_t one(Status& s, Revisions& revisions, const Definition& d, Shared& shared) {
-    QPDFObjectHandle dict = d.revision->doc().getObject(d.object);
+    QPDFObjectHandle dict = d.revision->doc().getObject(d.read);
     const std::vector<std::int64_t> r = byte_range(dict);
-    const Definition as_signed = covered(revisions, d, r);
-    place(s, *as_signed.revision, as_signed.object);
-    describe(s, as_signed.revision->doc(), as_signed.revision->doc().getObject(as_signed.object));
     auto range = range_of(r, shared, dict);
+    const Definition as_signed = range ? covered(revisions, d, r) : d;
+    place(s, *as_signed.revision, as_signed.object);
+    describe(s, as_signed.revision->doc(), as_signed.revision->doc().getObject(as_signed.read));
     if (!range) {
         apply(s, verdict("invalid", "altered", kBadRange));
         std::uint64_t key = 0;
@@ -336,30 +332,21 @@ std::uint64_t one(Status& s, Revisions& revisions, const Definition& d, Shared& 
     return range->b + range->c;
 }
 
-std::size_t occurrences(View file, std::string_view what) {
-    std::string_view s(reinterpret_cast<const char*>(file.data()), file.size());
-    std::size_t count = 0;
-    for (std::size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 // Every definition of a signature dictionary: those of the latest revision, then those of
-// earlier revisions that a later one redefined or freed. Earlier revisions are walked only
-// while the file holds more "/ByteRange" than the definitions found written out in it.
+// earlier revisions that a later one redefined or freed.
 std::vector<Definition> definitions(Revisions& revisions, View file) {
     Revision& latest = revisions.latest();
     std::vector<Definition> out;
-    std::size_t written = 0;
+    // Copies of one dictionary are read once.
+    const auto alike = written_alike(file, latest.xref());
     for (const auto& [og, entry] : latest.xref()) {
-        if (!latest.signature(og)) continue;
-        out.push_back({&latest, og});
-        written += entry.getType() == 1;
+        auto same = alike.find(og);
+        const QPDFObjGen read = same == alike.end() ? og : same->second;
+        if (!latest.signature(read)) continue;
+        out.push_back({&latest, og, read});
     }
-    const std::size_t named = occurrences(file, kRangeKey);
     std::map<QPDFObjGen, std::vector<QPDFXRefEntry>> seen;
-    for (Revision* rev = written < named ? revisions.before(latest) : nullptr;
-         rev && written < named; rev = revisions.before(*rev)) {
+    for (Revision* rev = revisions.before(latest); rev; rev = revisions.before(*rev)) {
         for (const auto& [og, entry] : rev->xref()) {
             auto now = latest.xref().find(og);
             if (now != latest.xref().end() && same_entry(now->second, entry)) continue;
@@ -369,8 +356,7 @@ std::vector<Definition> definitions(Revisions& revisions, View file) {
                 continue;
             met.push_back(entry);
             if (!rev->signature(og)) continue;
-            out.push_back({rev, og});
-            written += entry.getType() == 1;
+            out.push_back({rev, og, og});
         }
     }
     // Object order, an older definition before a newer one of the same object.

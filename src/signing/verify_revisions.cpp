@@ -1,6 +1,8 @@
 // The revisions of a PDF, each loaded from the file's first bytes up to its end.
 #include "signing/verify_revisions.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -12,6 +14,7 @@ namespace {
 
 constexpr std::string_view kStartxref = "startxref";
 constexpr std::string_view kEof = "%%EOF";
+constexpr std::size_t kFirstsPerSize = 4;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
@@ -60,6 +63,43 @@ bool same_entry(const QPDFXRefEntry& a, const QPDFXRefEntry& b) {
         return a.getObjStreamNumber() == b.getObjStreamNumber() &&
                a.getObjStreamIndex() == b.getObjStreamIndex();
     return true;
+}
+
+std::map<QPDFObjGen, QPDFObjGen> written_alike(View file,
+                                               const std::map<QPDFObjGen, QPDFXRefEntry>& xref) {
+    std::vector<std::pair<std::size_t, QPDFObjGen>> at;
+    for (const auto& [og, entry] : xref)
+        if (entry.getType() == 1 && entry.getOffset() >= 0 &&
+            static_cast<std::uint64_t>(entry.getOffset()) < file.size())
+            at.emplace_back(static_cast<std::size_t>(entry.getOffset()), og);
+    std::sort(at.begin(), at.end());
+    const std::string_view s(reinterpret_cast<const char*>(file.data()), file.size());
+    // What each object holds after its header, in the order written.
+    std::vector<std::pair<std::string_view, QPDFObjGen>> bodies;
+    std::map<std::size_t, int> sizes;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const std::size_t end = i + 1 < at.size() ? at[i + 1].first : s.size();
+        const std::size_t obj = s.find("obj", at[i].first);
+        if (obj == std::string_view::npos || obj + 3 > end || obj - at[i].first > 24) continue;
+        bodies.emplace_back(s.substr(obj + 3, end - obj - 3), at[i].second);
+        ++sizes[bodies.back().first.size()];
+    }
+    // A few first objects of each size are compared with; more unlike ones are read alone.
+    std::map<std::size_t, std::vector<std::pair<std::string_view, QPDFObjGen>>> firsts;
+    std::map<QPDFObjGen, QPDFObjGen> out;
+    for (const auto& [body, og] : bodies) {
+        if (sizes[body.size()] < 2) continue;
+        auto& seen = firsts[body.size()];
+        auto same = std::find_if(seen.begin(), seen.end(), [&](const auto& f) {
+            return std::memcmp(f.first.data(), body.data(), body.size()) == 0;
+        });
+        if (same != seen.end()) {
+            out.emplace(og, same->second);
+        } else if (seen.size() < kFirstsPerSize) {
+            seen.emplace_back(body, og);
+        }
+    }
+    return out;
 }
 
 std::optional<std::size_t> revision_end(View file, std::uint64_t xref, std::size_t limit) {

@@ -80,6 +80,12 @@ private:
     std::map<std::size_t, std::unique_ptr<Revision>> loaded_;  // by end; null: does not load
 };
 
+// Objects written byte for byte alike after their "N G obj", up to where the next object of
+// the table begins: each later one mapped to the first. qpdf reads such objects alike, so one
+// reading serves them all.
+std::map<QPDFObjGen, QPDFObjGen> written_alike(View file,
+                                               const std::map<QPDFObjGen, QPDFXRefEntry>& xref);
+
 // Whether two cross-reference entries name the same definition of an object.
 bool same_entry(const QPDFXRefEntry& a, const QPDFXRefEntry& b);
 

@@ -176,6 +176,35 @@ TEST_F(Revisions, LaterUpdatesThatKeepTheSignatureOnlyChangeIt) {
     expect_sound(*twice, 2, dir.path());
 }
 
+TEST_F(Revisions, JudgesEveryCopyOfADictionary) {
+    const Bytes pdf = signed_document(false);
+    // The update rewrites the dictionary as it was and adds three copies of it: written alike,
+    // they are read once. A copy of the same length that differs is read on its own.
+    const Bytes later = updated(pdf, [](append::Update& u, const Signed& s) {
+        append::Object copy = *u.copy(s.signature).value();
+        for (int i = 0; i < 3; ++i) u.add(copy);
+        append::String& contents = *copy.as<append::Dict>()->find("Contents")->as<append::String>();
+        contents.bytes[0] ^= 0x01;
+        u.add(copy);
+    });
+    auto all = verify::check(later, {});
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 6u);
+    EXPECT_EQ((*all)[0].problem, kRemoved);
+    // Each copy names the signed dictionary's bytes, and shows that dictionary's field.
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ((*all)[i].status, i == 0 ? "invalid" : "changed") << i;
+        EXPECT_EQ((*all)[i].field, "Signature1") << i;
+    }
+    EXPECT_EQ((*all)[5].problem, "its byte range does not describe the file");
+    EXPECT_EQ((*all)[5].field, "");
+    for (const auto& one : *all) {
+        EXPECT_EQ(one.reason, "Approved");
+        EXPECT_EQ(one.signer, "Ann Signer");
+    }
+    expect_sound(later, 6, dir.path());
+}
+
 TEST(RevisionEnd, FindsTheStartxrefThatNamesTheSection) {
     const std::string s =
         "%PDF-1.7\nxref\n0 1\ntrailer<<>>\nstartxref\n9\n%%EOF\r\nmore\nstartxref\n99\n%%EOF\n";
