@@ -2,11 +2,10 @@
 // the same file after an update that adds 999 copies of its signature dictionary: one byte
 // range named by 1,000 dictionaries. Both are measured in the same run; the ratio is the
 // cost of the copies.
-#include <qpdf/QPDF.hh>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <qpdf/QPDF.hh>
 #include <vector>
 
 #include "../signing/bench_pdf.hpp"

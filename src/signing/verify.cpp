@@ -339,7 +339,8 @@ std::vector<Definition> definitions(Revisions& revisions, View file) {
     std::vector<Definition> out;
     // Copies of one dictionary are read once.
     const auto alike = written_alike(file, latest.xref());
-    for (const auto& [og, entry] : latest.xref()) {
+    for (const auto& defined : latest.xref()) {
+        const QPDFObjGen og = defined.first;
         auto same = alike.find(og);
         const QPDFObjGen read = same == alike.end() ? og : same->second;
         if (!latest.signature(read)) continue;
@@ -347,12 +348,14 @@ std::vector<Definition> definitions(Revisions& revisions, View file) {
     }
     std::map<QPDFObjGen, std::vector<QPDFXRefEntry>> seen;
     for (Revision* rev = revisions.before(latest); rev; rev = revisions.before(*rev)) {
-        for (const auto& [og, entry] : rev->xref()) {
+        for (const auto& defined : rev->xref()) {
+            const QPDFObjGen og = defined.first;
+            const QPDFXRefEntry& entry = defined.second;
             auto now = latest.xref().find(og);
             if (now != latest.xref().end() && same_entry(now->second, entry)) continue;
             auto& met = seen[og];
             if (std::any_of(met.begin(), met.end(),
-                            [&](const QPDFXRefEntry& e) { return same_entry(e, entry); }))
+                            [&entry](const QPDFXRefEntry& e) { return same_entry(e, entry); }))
                 continue;
             met.push_back(entry);
             if (!rev->signature(og)) continue;

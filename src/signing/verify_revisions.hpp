@@ -3,17 +3,17 @@
 // fields and pages. Earlier revisions are reached through each trailer's /Prev.
 #pragma once
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <vector>
 
 #include "signing/pades.hpp"
 #include "signing/verify.hpp"
+#include "signing/verify_written.hpp"
 
 namespace tavoombra::signing::verify {
 
@@ -79,19 +79,5 @@ private:
     Revision* latest_ = nullptr;
     std::map<std::size_t, std::unique_ptr<Revision>> loaded_;  // by end; null: does not load
 };
-
-// Objects written byte for byte alike after their "N G obj", up to where the next object of
-// the table begins: each later one mapped to the first. qpdf reads such objects alike, so one
-// reading serves them all.
-std::map<QPDFObjGen, QPDFObjGen> written_alike(View file,
-                                               const std::map<QPDFObjGen, QPDFXRefEntry>& xref);
-
-// Whether two cross-reference entries name the same definition of an object.
-bool same_entry(const QPDFXRefEntry& a, const QPDFXRefEntry& b);
-
-// Where the revision whose cross-reference section starts at `xref` ends: just after the
-// "startxref", that offset and "%%EOF" (and one end of line) that close it, searched for
-// before `limit`. None when no such end lies before `limit`.
-std::optional<std::size_t> revision_end(View file, std::uint64_t xref, std::size_t limit);
 
 }  // namespace tavoombra::signing::verify

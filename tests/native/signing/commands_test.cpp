@@ -330,8 +330,7 @@ TEST_F(Commands, TrustsAndUntrustsSigners) {
 
 TEST_F(Commands, ChecksWhenTheTrustedListIsDamaged) {
     const Identity other = identity(KeyKind::p384, dir.path(), "Olga Other");
-    const std::string doc =
-        open("o.pdf", *pades::sign(document(), {}, other.signer(), 1, "p"));
+    const std::string doc = open("o.pdf", *pades::sign(document(), {}, other.signer(), 1, "p"));
     ASSERT_TRUE(call("signer_trust", {{"certificate", pades::base64_encode(other.cert)}}));
     auto status = [&] { return json(call("signatures_check", {{"id", doc}}))["signatures"][0]; };
     EXPECT_EQ(status()["status"], "valid");
@@ -351,8 +350,9 @@ TEST_F(Commands, ChecksWhenTheTrustedListIsDamaged) {
                   .error()
                   .rfind(sentence, 0),
               0u);
-    EXPECT_EQ(call("signer_untrust", {{"fingerprint", other.fingerprint()}}).error().rfind(sentence, 0),
-              0u);
+    EXPECT_EQ(
+        call("signer_untrust", {{"fingerprint", other.fingerprint()}}).error().rfind(sentence, 0),
+        0u);
     EXPECT_EQ(text(certs_test::read_bytes(list)), "[{\"fingerprint\":");
 }
 

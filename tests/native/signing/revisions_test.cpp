@@ -2,9 +2,8 @@
 // or cut from its field is still listed, with what the signed revision says of it.
 #include <gtest/gtest.h>
 
-#include <qpdf/QPDF.hh>
-
 #include <functional>
+#include <qpdf/QPDF.hh>
 
 #include "append.hpp"
 #include "save.hpp"
