@@ -307,14 +307,44 @@ bool removed(Revisions& revisions, const Definition& d, const Definition& as_sig
            latest.layout().field_of_value.count(d.object) == 0;
 }
 
+// What the dictionaries of one check say, each read once however many definitions it stands
+// for: its byte range's numbers and whether they describe the file, and the facts it shows.
+class Readings {
+public:
+    struct Ranged {
+        std::vector<std::int64_t> numbers;
+        std::optional<Range> range;
+    };
+    const Ranged& range(const Definition& d, Shared& shared) {
+        auto [it, fresh] = ranges_.try_emplace({d.revision, d.read});
+        if (fresh) {
+            QPDFObjectHandle dict = d.revision->doc().getObject(d.read);
+            it->second.numbers = byte_range(dict);
+            it->second.range = range_of(it->second.numbers, shared, dict);
+        }
+        return it->second;
+    }
+    const Status& facts(const Definition& d) {
+        auto [it, fresh] = facts_.try_emplace({d.revision, d.object});
+        if (fresh) {
+            place(it->second, *d.revision, d.object);
+            describe(it->second, d.revision->doc(), d.revision->doc().getObject(d.read));
+        }
+        return it->second;
+    }
+
+private:
+    using Key = std::pair<Revision*, QPDFObjGen>;
+    std::map<Key, Ranged> ranges_;
+    std::map<Key, Status> facts_;
+};
+
 // One signature dictionary judged; answers its sort key.
-std::uint64_t one(Status& s, Revisions& revisions, const Definition& d, Shared& shared) {
-    QPDFObjectHandle dict = d.revision->doc().getObject(d.read);
-    const std::vector<std::int64_t> r = byte_range(dict);
-    auto range = range_of(r, shared, dict);
+std::uint64_t one(Status& s, Revisions& revisions, const Definition& d, Shared& shared,
+                  Readings& readings) {
+    const auto& [r, range] = readings.range(d, shared);
     const Definition as_signed = range ? covered(revisions, d, r) : d;
-    place(s, *as_signed.revision, as_signed.object);
-    describe(s, as_signed.revision->doc(), as_signed.revision->doc().getObject(as_signed.read));
+    s = readings.facts(as_signed);
     if (!range) {
         apply(s, verdict("invalid", "altered", kBadRange));
         std::uint64_t key = 0;
@@ -422,12 +452,13 @@ tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& t
     auto revisions = Revisions::open(pdf);
     if (!revisions) return tavo::fail(kCannotRead + revisions.error() + ").");
     Shared shared(pdf, trusted);
+    Readings readings;
     std::vector<std::pair<std::uint64_t, Status>> found;
     for (const Definition& d : definitions(**revisions, pdf)) {
         Status s;
         std::uint64_t key = 0;
         try {
-            key = one(s, **revisions, d, shared);
+            key = one(s, **revisions, d, shared, readings);
         } catch (const std::exception&) {
             apply(s, verdict("invalid", "altered", kBadRange));
         }
