@@ -32,6 +32,7 @@ constexpr const char* kBadRange = "its byte range does not describe the file";
 constexpr const char* kUnreadable = "its signature data cannot be read";
 constexpr const char* kUnsignedBytes = "its signature data holds bytes that are not signed";
 constexpr const char* kRemoved = "a later change removed or replaced it";
+constexpr std::string_view kRangeKey = "/ByteRange";
 constexpr double kMinVisible = 0.5;
 
 const char* const kDetached[] = {"adbe.pkcs7.detached", "ETSI.CAdES.detached"};
@@ -362,11 +363,26 @@ std::uint64_t one(Status& s, Revisions& revisions, const Definition& d, Shared& 
     return range->b + range->c;
 }
 
+std::size_t occurrences(View file, std::string_view what) {
+    std::size_t count = 0;
+    const auto* at = file.data();
+    const auto* end = file.data() + file.size();
+    while (const void* hit =
+               memmem(at, static_cast<std::size_t>(end - at), what.data(), what.size())) {
+        ++count;
+        at = static_cast<const std::uint8_t*>(hit) + 1;
+    }
+    return count;
+}
+
 // Every definition of a signature dictionary: those of the latest revision, then those of
-// earlier revisions that a later one redefined or freed.
+// earlier revisions that a later one redefined or freed. A signature dictionary is written out
+// in the file (its gap lies at file offsets), so earlier revisions are walked, newest first,
+// only while the file names /ByteRange more often than the definitions found so far.
 std::vector<Definition> definitions(Revisions& revisions, View file) {
     Revision& latest = revisions.latest();
     std::vector<Definition> out;
+    std::size_t written = 0;
     // Copies of one dictionary are read once.
     const auto alike = written_alike(file, latest.xref());
     for (const auto& defined : latest.xref()) {
@@ -375,9 +391,12 @@ std::vector<Definition> definitions(Revisions& revisions, View file) {
         const QPDFObjGen read = same == alike.end() ? og : same->second;
         if (!latest.signature(read)) continue;
         out.push_back({&latest, og, read});
+        written += defined.second.getType() == 1;
     }
+    const std::size_t named = occurrences(file, kRangeKey);
     std::map<QPDFObjGen, std::vector<QPDFXRefEntry>> seen;
-    for (Revision* rev = revisions.before(latest); rev; rev = revisions.before(*rev)) {
+    for (Revision* rev = written < named ? revisions.before(latest) : nullptr;
+         rev && written < named; rev = revisions.before(*rev)) {
         for (const auto& defined : rev->xref()) {
             const QPDFObjGen og = defined.first;
             const QPDFXRefEntry& entry = defined.second;
@@ -390,6 +409,7 @@ std::vector<Definition> definitions(Revisions& revisions, View file) {
             met.push_back(entry);
             if (!rev->signature(og)) continue;
             out.push_back({rev, og, og});
+            written += entry.getType() == 1;
         }
     }
     // Object order, an older definition before a newer one of the same object.
