@@ -103,7 +103,9 @@ TEST_F(Revisions, ListsASignatureALaterUpdateTookAway) {
         const Bytes pdf = signed_document(streams);
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.name) + (streams ? ", object streams" : ""));
-            const Bytes later = updated(pdf, row.change);
+            // Plain updates after the one that took it away.
+            Bytes later = updated(pdf, row.change);
+            for (int i = 0; i < 5; ++i) later = appended(later);
             auto all = verify::check(later, {id.fingerprint()});
             ASSERT_TRUE(all) << all.error();
             ASSERT_EQ(all->size(), 1u);
