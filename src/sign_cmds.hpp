@@ -149,8 +149,8 @@ command::Outcome sign_prepare(App& app, Certs& certs, Pending& pending, files::F
 // for the document named by "ombra-id", and saves the copy where the user says.
 command::Outcome sign_pdf(App& app, command::Request& request, files::Files& files,
                           Pending& pending);
-command::Outcome signatures_check(App& app, files::Files& files, Certs& certs,
-                                  const std::string& id);
+// Checks the file as saved, with the trusted signers of the store in the managed `certs`.
+command::Outcome signatures_check(App& app, const std::string& id, files::Files& files);
 command::Outcome signer_trust(App& app, Certs& certs, const std::string& certificate);
 command::Outcome signer_untrust(App& app, Certs& certs, const std::string& fingerprint);
 

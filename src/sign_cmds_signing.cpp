@@ -241,17 +241,16 @@ command::Outcome sign_pdf(App& app, command::Request& request, files::Files& fil
     return command::value(Json{{"chosen", files::to_json(*chosen)}});
 }
 
-command::Outcome signatures_check(App& app, files::Files& files, Certs& certs,
-                                  const std::string& id) {
+command::Outcome signatures_check(App& app, const std::string& id, files::Files& files) {
     auto source = files.source(id);
     if (!source) return source.failure();
     auto bytes = source->read_all();
     if (!bytes) return unreadable(bytes.error());
-    auto s = store(app, certs);
+    Certs* certs = app.state<Certs>("certs");
+    if (!certs) return tavo::fail("state not managed for field `certs`");
+    auto s = store(app, *certs);
     if (!s) return s.failure();
-    auto trusted = (*s)->trusted_fingerprints();
-    if (!trusted) return trusted.failure();
-    auto found = signing::verify::check(*bytes, *trusted);
+    auto found = signing::verify::check(*bytes, (*s)->trusted_fingerprints());
     if (!found) return found.failure();
     bool locked = false;
     if (auto doc = append::load(*bytes)) locked = signing::pades::certified_no_changes(**doc);
@@ -296,8 +295,8 @@ command::Table signing_commands() {
          }},
         {"signatures_check",
          Runs::pool,
-         {app(), state("files"), state("certs"), str("id")},
-         [=](Args& a) { return signatures_check(a.app(), files(a), certs(a), a.str("id")); }},
+         {app(), str("id"), state("files")},
+         [=](Args& a) { return signatures_check(a.app(), a.str("id"), files(a)); }},
         {"signer_trust",
          Runs::sync,
          {app(), state("certs"), str("certificate")},

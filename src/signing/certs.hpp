@@ -185,7 +185,9 @@ public:
     tavo::Status untrust(std::string_view fingerprint);
     // Empty when trusted.json is missing; fails when it exists but does not read.
     tavo::Result<std::vector<Trusted>> trusted();
-    tavo::Result<std::set<std::string>> trusted_fingerprints();
+    // For a check: an unreadable trusted.json counts as empty (its signers show as not
+    // trusted); the user's own identities are always in.
+    std::set<std::string> trusted_fingerprints();
 
     // Passwords and locking.
     tavo::Result<Opened> open(std::string_view id, const std::optional<std::string>& password);

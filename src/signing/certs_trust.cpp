@@ -89,11 +89,10 @@ tavo::Status Store::untrust(std::string_view fingerprint) {
     return write_trusted(*list);
 }
 
-tavo::Result<std::set<std::string>> Store::trusted_fingerprints() {
-    auto list = trusted();
-    if (!list) return list.failure();
+std::set<std::string> Store::trusted_fingerprints() {
     std::set<std::string> out;
-    for (const auto& t : *list) out.insert(t.fingerprint);
+    if (auto list = trusted())
+        for (const auto& t : *list) out.insert(t.fingerprint);
     for (const auto& i : this->list()) out.insert(i.fingerprint);
     return out;
 }

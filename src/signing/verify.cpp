@@ -1,5 +1,5 @@
-// Checking a file: the signature dictionaries found, their byte ranges and fields read, and
-// each signature judged.
+// Checking a file: the signature dictionaries of every revision found, each read as it stands
+// in the revision it signs, and each signature judged.
 #include "signing/verify.hpp"
 
 #include <algorithm>
@@ -9,11 +9,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <tuple>
 
-#include "append.hpp"
 #include "signing/certs_detail.hpp"
 #include "signing/pades.hpp"
 #include "signing/signing.hpp"
+#include "signing/verify_revisions.hpp"
 #include "utf8.hpp"
 
 namespace tavoombra::signing::verify {
@@ -29,6 +31,8 @@ constexpr const char* kCannotRead =
 constexpr const char* kBadRange = "its byte range does not describe the file";
 constexpr const char* kUnreadable = "its signature data cannot be read";
 constexpr const char* kUnsignedBytes = "its signature data holds bytes that are not signed";
+constexpr const char* kRemoved = "a later change removed or replaced it";
+constexpr std::string_view kRangeKey = "/ByteRange";
 constexpr double kMinVisible = 0.5;
 
 const char* const kDetached[] = {"adbe.pkcs7.detached", "ETSI.CAdES.detached"};
@@ -47,26 +51,31 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
-std::vector<std::int64_t> numbers(QPDFObjectHandle array) {
-    std::vector<std::int64_t> out;
-    for (auto& item : array.aitems())
-        if (auto n = num(item)) out.push_back(*n);
-    return out;
-}
+struct Range {
+    std::size_t a = 0, b = 0, c = 0;
+    auto operator<=>(const Range&) const = default;
+};
 
-// Hashes of signed byte ranges, sharing the work of ranges that begin alike: the state of a
-// hash over [0, a) is kept for every a met, and a longer first range goes on from the longest
-// kept one below it. Later signatures sign everything an earlier one did, so a file with three
-// signatures is read about once.
+// Hashes of signed byte ranges, each range hashed once per digest, sharing the work of ranges
+// that begin alike: the state of a hash over [0, a) is kept for every a met, and a longer
+// first range goes on from the longest kept one below it. Later signatures sign everything an
+// earlier one did, so a file with three signatures is read about once.
 class FileDigests {
 public:
     explicit FileDigests(View file) : file_(file) {}
 
-    Bytes digest(const EVP_MD* md, std::size_t a, std::size_t b, std::size_t c) {
+    Bytes digest(const EVP_MD* md, const Range& r) {
+        auto [it, fresh] = done_.try_emplace({md, r});
+        if (fresh) it->second = compute(md, r);
+        return it->second;
+    }
+
+private:
+    Bytes compute(const EVP_MD* md, const Range& r) {
         auto& kept = prefixes_[md];
         detail::MdCtx ctx(EVP_MD_CTX_new());
         if (!ctx) return {};
-        auto below = kept.upper_bound(a);
+        auto below = kept.upper_bound(r.a);
         std::size_t from = 0;
         bool ok = true;
         if (below == kept.begin()) {
@@ -76,75 +85,168 @@ public:
             from = below->first;
             ok = EVP_MD_CTX_copy_ex(ctx.get(), below->second.get()) == 1;
         }
-        ok = ok && EVP_DigestUpdate(ctx.get(), file_.data() + from, a - from) == 1;
-        if (ok && from != a) {
+        ok = ok && EVP_DigestUpdate(ctx.get(), file_.data() + from, r.a - from) == 1;
+        if (ok && from != r.a) {
             detail::MdCtx snapshot(EVP_MD_CTX_new());
             if (snapshot && EVP_MD_CTX_copy_ex(snapshot.get(), ctx.get()) == 1)
-                kept.emplace(a, std::move(snapshot));
+                kept.emplace(r.a, std::move(snapshot));
         }
-        ok = ok && EVP_DigestUpdate(ctx.get(), file_.data() + b, c) == 1;
+        ok = ok && EVP_DigestUpdate(ctx.get(), file_.data() + r.b, r.c) == 1;
         unsigned char out[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
         ok = ok && EVP_DigestFinal_ex(ctx.get(), out, &n) == 1;
         return ok ? Bytes(out, out + n) : Bytes();
     }
 
-private:
     View file_;
     std::map<const EVP_MD*, std::map<std::size_t, detail::MdCtx>> prefixes_;
+    std::map<std::pair<const EVP_MD*, Range>, Bytes> done_;
 };
 
 class SignedRanges : public SignedBytes {
 public:
-    SignedRanges(FileDigests& digests, View file, std::size_t a, std::size_t b, std::size_t c)
-        : digests_(digests), file_(file), a_(a), b_(b), c_(c) {}
-    Bytes digest(const EVP_MD* md) override { return digests_.digest(md, a_, b_, c_); }
-    std::array<View, 2> ranges() const override { return {file_.first(a_), file_.subspan(b_, c_)}; }
+    SignedRanges(FileDigests& digests, View file, const Range& r)
+        : digests_(digests), file_(file), r_(r) {}
+    Bytes digest(const EVP_MD* md) override { return digests_.digest(md, r_); }
+    std::array<View, 2> ranges() const override {
+        return {file_.first(r_.a), file_.subspan(r_.b, r_.c)};
+    }
 
 private:
     FileDigests& digests_;
     View file_;
-    std::size_t a_, b_, c_;
+    Range r_;
 };
 
-struct Layout {
-    std::vector<pades::Field> fields;
-    std::map<QPDFObjGen, std::uint32_t> widget_pages;
-    std::map<QPDFObjGen, std::uint32_t> pages;
+// What a signature's bytes say, whichever dictionary names them.
+struct Judged {
+    std::string status, integrity, problem;
+    bool trusted = false;
+    std::optional<certs::CertInfo> certificate;
+    std::optional<std::string> certificate_der;
 };
 
-Layout layout_of(QPDF& doc) {
-    Layout l;
-    l.fields = pades::fields(doc);
-    std::vector<QPDFObjectHandle> pages;
-    try {
-        pages = doc.getAllPages();
-    } catch (const std::exception&) {
+// The work of one check shared between signature dictionaries: the gaps decoded, the digests
+// and the verdicts of each byte range, each done once however many dictionaries name it.
+class Shared {
+public:
+    Shared(View file, const std::set<std::string>& trusted)
+        : file_(file), trusted_(trusted), digests_(file) {}
+
+    View file() const { return file_; }
+    // The hex string between the "<" at a and the ">" at b - 1, decoded; none when it is not
+    // one.
+    const std::optional<Bytes>& gap(std::size_t a, std::size_t b) {
+        auto [it, fresh] = gaps_.try_emplace({a, b});
+        if (fresh) it->second = unhex(file_.subspan(a + 1, b - a - 2));
+        return it->second;
     }
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const auto number = static_cast<std::uint32_t>(i + 1);
-        try {
-            l.pages[pages[i].getObjGen()] = number;
-            QPDFObjectHandle annots = pages[i].getKey("/Annots");
-            if (!annots.isArray()) continue;
-            for (auto& a : annots.aitems())
-                if (a.isIndirect()) l.widget_pages[a.getObjGen()] = number;
-        } catch (const std::exception&) {
-        }
+    const Judged& judged(const Range& r, const std::string& kind) {
+        auto [it, fresh] = judged_.try_emplace({r, kind});
+        if (fresh) it->second = judge_bytes(r, kind);
+        return it->second;
     }
-    return l;
+
+private:
+    Judged judge_bytes(const Range& r, const std::string& kind);
+    Judged judge_data(const Range& r);
+
+    View file_;
+    const std::set<std::string>& trusted_;
+    FileDigests digests_;
+    std::map<std::pair<std::size_t, std::size_t>, std::optional<Bytes>> gaps_;
+    std::map<std::pair<Range, std::string>, Judged> judged_;
+};
+
+Judged verdict(const char* status, const char* integrity, std::string problem = "") {
+    return Judged{status, integrity, std::move(problem), false, std::nullopt, std::nullopt};
 }
 
-void place(Status& s, QPDF& doc, const Layout& l, QPDFObjGen signature) {
-    auto it = std::find_if(l.fields.begin(), l.fields.end(), [&](const pades::Field& f) {
-        return f.value && f.value->isIndirect() && f.value->getObjGen() == signature;
-    });
-    if (it == l.fields.end()) return;
-    s.field = it->name;
-    if (it->widgets.empty()) return;
-    const QPDFObjGen widget = it->widgets.front();
+Judged Shared::judge_bytes(const Range& r, const std::string& kind) {
+    Judged j = std::find(std::begin(kDetached), std::end(kDetached), kind) != std::end(kDetached)
+                   ? judge_data(r)
+                   : verdict("cannot", "cannot", kind_problem(kind));
+    if (j.status == "valid" && !j.trusted) j.status = "unknown";
+    return j;
+}
+
+// Judges the signature data in the gap of a good byte range.
+Judged Shared::judge_data(const Range& r) {
+    const Bytes& data = *gap(r.a, r.b);
+    auto prefix = der_prefix(data);
+    if (!prefix) return verdict("cannot", "cannot", kUnreadable);
+    // The gap is not signed: bytes after the signature could say anything.
+    auto tail = std::span(data).subspan(prefix->size());
+    if (std::any_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b != 0; }))
+        return verdict("invalid", "altered", kUnsignedBytes);
+    SignedRanges ranges(digests_, file_, r);
+    CmsVerdict v = check_cms(*prefix, ranges);
+    Judged j;
+    switch (v.kind) {
+        case Kind::verified:
+            j = r.b + r.c == file_.size() ? verdict("valid", "intact")
+                                          : verdict("changed", "changed");
+            break;
+        case Kind::mismatch:
+            j = verdict("invalid", "altered", v.problem);
+            break;
+        case Kind::unchecked:
+            j = verdict("cannot", "cannot", v.problem);
+            break;
+    }
+    if (v.certificate) {
+        j.certificate_der = pades::base64_encode(*v.certificate);
+        if (auto info = certs::cert_info(*v.certificate)) {
+            j.trusted = trusted_.count(info->fingerprint) != 0;
+            j.certificate = std::move(*info);
+        }
+    }
+    return j;
+}
+
+void apply(Status& s, const Judged& j) {
+    s.status = j.status;
+    s.integrity = j.integrity;
+    s.problem = j.problem;
+    s.trusted = j.trusted;
+    s.certificate = j.certificate;
+    s.certificate_der = j.certificate_der;
+    if (j.certificate && !j.certificate->name.empty()) s.signer = j.certificate->name;
+}
+
+// The byte range [0 a b c] when it describes the file: the gap between the ranges is a hex
+// string ("<" to ">") that decodes to exactly the dictionary's /Contents.
+std::optional<Range> range_of(const std::vector<std::int64_t>& r, Shared& shared,
+                              QPDFObjectHandle dict) {
+    if (r.size() != 4 || r[0] != 0 || r[1] < 0 || r[2] < 0 || r[3] < 0 || r[1] >= r[2])
+        return std::nullopt;
+    const View file = shared.file();
+    const auto n = static_cast<std::uint64_t>(file.size());
+    const auto a = static_cast<std::uint64_t>(r[1]), b = static_cast<std::uint64_t>(r[2]),
+               c = static_cast<std::uint64_t>(r[3]);
+    std::uint64_t end = 0;
+    if (a >= n || __builtin_add_overflow(b, c, &end) || end > n || b - 1 >= n) return std::nullopt;
+    if (file[a] != '<' || file[b - 1] != '>') return std::nullopt;
+    QPDFObjectHandle contents = dict.getKey("/Contents");
+    if (!contents.isString()) return std::nullopt;
+    const auto& gap = shared.gap(a, b);
+    if (!gap) return std::nullopt;
+    const std::string parsed = contents.getStringValue();
+    if (gap->size() != parsed.size() || std::memcmp(gap->data(), parsed.data(), gap->size()) != 0)
+        return std::nullopt;
+    return Range{a, b, c};
+}
+
+void place(Status& s, Revision& rev, QPDFObjGen signature) {
+    const Layout& l = rev.layout();
+    auto held = l.field_of_value.find(signature);
+    if (held == l.field_of_value.end()) return;
+    const pades::Field& field = l.fields[held->second];
+    s.field = field.name;
+    if (field.widgets.empty()) return;
+    const QPDFObjGen widget = field.widgets.front();
     try {
-        QPDFObjectHandle w = doc.getObject(widget);
+        QPDFObjectHandle w = rev.doc().getObject(widget);
         if (auto p = l.widget_pages.find(widget); p != l.widget_pages.end()) {
             s.page = p->second;
         } else if (QPDFObjectHandle p = w.getKey("/P"); p.isIndirect()) {
@@ -173,106 +275,148 @@ void describe(Status& s, QPDF& doc, QPDFObjectHandle dict) {
     s.location = string(doc, dict, "/Location");
 }
 
-void judge(Status& s, const std::string& status, const std::string& integrity,
-           std::string problem = "") {
-    s.status = status;
-    s.integrity = integrity;
-    s.problem = std::move(problem);
-}
-
-struct Range {
-    std::size_t a = 0, b = 0, c = 0;
+// One definition of a signature dictionary: an object as one revision defines it, and the
+// object whose reading stands for it (itself, or one written alike before it).
+struct Definition {
+    Revision* revision;
+    QPDFObjGen object;
+    QPDFObjGen read;
 };
 
-// The byte range [0 a b c] when it describes the file: the gap between the ranges is a hex
-// string ("<" to ">") that decodes to exactly the dictionary's /Contents.
-std::optional<Range> range_of(const std::vector<std::int64_t>& r, View file,
-                              QPDFObjectHandle dict) {
-    if (r.size() != 4 || r[0] != 0 || r[1] < 0 || r[2] < 0 || r[3] < 0 || r[1] >= r[2])
-        return std::nullopt;
-    const auto n = static_cast<std::uint64_t>(file.size());
-    const auto a = static_cast<std::uint64_t>(r[1]), b = static_cast<std::uint64_t>(r[2]),
-               c = static_cast<std::uint64_t>(r[3]);
-    std::uint64_t end = 0;
-    if (a >= n || __builtin_add_overflow(b, c, &end) || end > n || b - 1 >= n) return std::nullopt;
-    if (file[a] != '<' || file[b - 1] != '>') return std::nullopt;
-    QPDFObjectHandle contents = dict.getKey("/Contents");
-    if (!contents.isString()) return std::nullopt;
-    const std::string parsed = contents.getStringValue();
-    const Bytes gap = unhex(file.subspan(a + 1, b - a - 2)).value_or(Bytes());
-    if (gap.size() != parsed.size() || std::memcmp(gap.data(), parsed.data(), gap.size()) != 0)
-        return std::nullopt;
-    return Range{a, b, c};
+// A signature dictionary as it stands in the revision its good byte range signs (the file's
+// bytes up to where its second range ends): the object of the same number there when it
+// names the same range, else the first there that does. The definition itself when that
+// revision does not load or holds neither.
+Definition covered(Revisions& revisions, const Definition& d,
+                   const std::vector<std::int64_t>& range) {
+    Revision* signed_revision = revisions.at(static_cast<std::size_t>(range[2] + range[3]));
+    if (!signed_revision) return d;
+    if (auto same = signed_revision->signature(d.object); same && byte_range(*same) == range)
+        return {signed_revision, d.object, d.object};
+    if (auto other = signed_revision->signature_with(range))
+        return {signed_revision, *other, *other};
+    return d;
 }
 
-void take_certificate(Status& s, const std::optional<Bytes>& der,
-                      const std::set<std::string>& trusted) {
-    if (!der) return;
-    s.certificate_der = pades::base64_encode(*der);
-    auto info = certs::cert_info(*der);
-    if (!info) return;
-    s.trusted = trusted.count(info->fingerprint) != 0;
-    if (!info->name.empty()) s.signer = info->name;
-    s.certificate = std::move(*info);
+// A later revision took the signature away: its object was redefined or freed, or the field
+// that held it in the revision it signs no longer holds it.
+bool removed(Revisions& revisions, const Definition& d, const Definition& as_signed) {
+    Revision& latest = revisions.latest();
+    if (d.revision != &latest) return true;
+    if (as_signed.object != d.object || as_signed.revision == &latest) return false;
+    return as_signed.revision->layout().field_of_value.count(d.object) != 0 &&
+           latest.layout().field_of_value.count(d.object) == 0;
 }
 
-// Judges the signature data in the gap of a good byte range.
-void judge_data(Status& s, View file, const Range& r, FileDigests& digests,
-                const std::set<std::string>& trusted) {
-    const Bytes data = unhex(file.subspan(r.a + 1, r.b - r.a - 2)).value_or(Bytes());
-    auto prefix = der_prefix(data);
-    if (!prefix) return judge(s, "cannot", "cannot", kUnreadable);
-    // The gap is not signed: bytes after the signature could say anything.
-    auto tail = std::span(data).subspan(prefix->size());
-    if (std::any_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b != 0; }))
-        return judge(s, "invalid", "altered", kUnsignedBytes);
-    SignedRanges ranges(digests, file, r.a, r.b, r.c);
-    CmsVerdict v = check_cms(*prefix, ranges);
-    switch (v.kind) {
-        case Kind::verified:
-            if (s.covers_whole)
-                judge(s, "valid", "intact");
-            else
-                judge(s, "changed", "changed");
-            break;
-        case Kind::mismatch:
-            judge(s, "invalid", "altered", v.problem);
-            break;
-        case Kind::unchecked:
-            judge(s, "cannot", "cannot", v.problem);
-            break;
+// What the dictionaries of one check say, each read once however many definitions it stands
+// for: its byte range's numbers and whether they describe the file, and the facts it shows.
+class Readings {
+public:
+    struct Ranged {
+        std::vector<std::int64_t> numbers;
+        std::optional<Range> range;
+    };
+    const Ranged& range(const Definition& d, Shared& shared) {
+        auto [it, fresh] = ranges_.try_emplace({d.revision, d.read});
+        if (fresh) {
+            QPDFObjectHandle dict = d.revision->doc().getObject(d.read);
+            it->second.numbers = byte_range(dict);
+            it->second.range = range_of(it->second.numbers, shared, dict);
+        }
+        return it->second;
     }
-    take_certificate(s, v.certificate, trusted);
-    if (s.status == "valid" && !s.trusted) s.status = "unknown";
-}
+    const Status& facts(const Definition& d) {
+        auto [it, fresh] = facts_.try_emplace({d.revision, d.object});
+        if (fresh) {
+            place(it->second, *d.revision, d.object);
+            describe(it->second, d.revision->doc(), d.revision->doc().getObject(d.read));
+        }
+        return it->second;
+    }
+
+private:
+    using Key = std::pair<Revision*, QPDFObjGen>;
+    std::map<Key, Ranged> ranges_;
+    std::map<Key, Status> facts_;
+};
 
 // One signature dictionary judged; answers its sort key.
-std::uint64_t one(Status& s, QPDF& doc, QPDFObjectHandle dict, View file, const Layout& layout,
-                  FileDigests& digests, const std::set<std::string>& trusted) {
-    place(s, doc, layout, dict.getObjGen());
-    describe(s, doc, dict);
-    QPDFObjectHandle br = dict.getKey("/ByteRange");
-    const std::vector<std::int64_t> r =
-        !br.isIndirect() && br.isArray() ? numbers(br) : std::vector<std::int64_t>();
-    auto range = range_of(r, file, dict);
+std::uint64_t one(Status& s, Revisions& revisions, const Definition& d, Shared& shared,
+                  Readings& readings) {
+    const auto& [r, range] = readings.range(d, shared);
+    const Definition as_signed = range ? covered(revisions, d, r) : d;
+    s = readings.facts(as_signed);
     if (!range) {
-        judge(s, "invalid", "altered", kBadRange);
+        apply(s, verdict("invalid", "altered", kBadRange));
         std::uint64_t key = 0;
         for (std::size_t i = 2; i < std::min<std::size_t>(r.size(), 4); ++i)
             key = saturating_add(key, static_cast<std::uint64_t>(std::max<std::int64_t>(r[i], 0)));
         return key;
     }
-    s.covers_whole = range->b + range->c == file.size();
-    if (std::find(std::begin(kDetached), std::end(kDetached), s.kind) != std::end(kDetached)) {
-        judge_data(s, file, *range, digests, trusted);
-    } else {
-        judge(s, "cannot", "cannot", kind_problem(s.kind));
+    s.covers_whole = range->b + range->c == shared.file().size();
+    apply(s, shared.judged(*range, s.kind));
+    if (removed(revisions, d, as_signed)) {
+        s.status = "invalid";
+        s.integrity = "altered";
+        s.problem = kRemoved;
     }
     return range->b + range->c;
 }
 
-bool is_signature(QPDFObjectHandle o) {
-    return o.isDictionary() && o.hasKey("/ByteRange") && o.hasKey("/Contents");
+std::size_t occurrences(View file, std::string_view what) {
+    std::size_t count = 0;
+    const auto* at = file.data();
+    const auto* end = file.data() + file.size();
+    while (const void* hit =
+               memmem(at, static_cast<std::size_t>(end - at), what.data(), what.size())) {
+        ++count;
+        at = static_cast<const std::uint8_t*>(hit) + 1;
+    }
+    return count;
+}
+
+// Every definition of a signature dictionary: those of the latest revision, then those of
+// earlier revisions that a later one redefined or freed. A signature dictionary is written out
+// in the file (its gap lies at file offsets), so earlier revisions are walked, newest first,
+// only while the file names /ByteRange more often than the definitions found so far.
+std::vector<Definition> definitions(Revisions& revisions, View file) {
+    Revision& latest = revisions.latest();
+    std::vector<Definition> out;
+    std::size_t written = 0;
+    // Copies of one dictionary are read once.
+    const auto alike = written_alike(file, latest.xref());
+    for (const auto& defined : latest.xref()) {
+        const QPDFObjGen og = defined.first;
+        auto same = alike.find(og);
+        const QPDFObjGen read = same == alike.end() ? og : same->second;
+        if (!latest.signature(read)) continue;
+        out.push_back({&latest, og, read});
+        written += defined.second.getType() == 1;
+    }
+    const std::size_t named = occurrences(file, kRangeKey);
+    std::map<QPDFObjGen, std::vector<QPDFXRefEntry>> seen;
+    for (Revision* rev = written < named ? revisions.before(latest) : nullptr;
+         rev && written < named; rev = revisions.before(*rev)) {
+        for (const auto& defined : rev->xref()) {
+            const QPDFObjGen og = defined.first;
+            const QPDFXRefEntry& entry = defined.second;
+            auto now = latest.xref().find(og);
+            if (now != latest.xref().end() && same_entry(now->second, entry)) continue;
+            auto& met = seen[og];
+            if (std::any_of(met.begin(), met.end(),
+                            [&entry](const QPDFXRefEntry& e) { return same_entry(e, entry); }))
+                continue;
+            met.push_back(entry);
+            if (!rev->signature(og)) continue;
+            out.push_back({rev, og, og});
+            written += entry.getType() == 1;
+        }
+    }
+    // Object order, an older definition before a newer one of the same object.
+    std::stable_sort(out.begin(), out.end(), [](const Definition& x, const Definition& y) {
+        return std::tuple(x.object, x.revision->end()) < std::tuple(y.object, y.revision->end());
+    });
+    return out;
 }
 
 }  // namespace
@@ -325,32 +469,18 @@ std::optional<Bytes> unhex(View text) {
 }
 
 tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted) {
-    auto loaded = append::load(pdf);
-    if (!loaded) return tavo::fail(kCannotRead + loaded.error() + ").");
-    QPDF& doc = **loaded;
-    const Layout layout = layout_of(doc);
-    FileDigests digests(pdf);
+    auto revisions = Revisions::open(pdf);
+    if (!revisions) return tavo::fail(kCannotRead + revisions.error() + ").");
+    Shared shared(pdf, trusted);
+    Readings readings;
     std::vector<std::pair<std::uint64_t, Status>> found;
-    std::map<QPDFObjGen, QPDFXRefEntry> objects;
-    try {
-        objects = doc.getXRefTable();
-    } catch (const std::exception& e) {
-        return tavo::fail(kCannotRead + std::string(e.what()) + ").");
-    }
-    for (const auto& [og, entry] : objects) {
-        QPDFObjectHandle o;
-        try {
-            o = doc.getObject(og);
-            if (!is_signature(o)) continue;
-        } catch (const std::exception&) {
-            continue;
-        }
+    for (const Definition& d : definitions(**revisions, pdf)) {
         Status s;
         std::uint64_t key = 0;
         try {
-            key = one(s, doc, o, pdf, layout, digests, trusted);
+            key = one(s, **revisions, d, shared, readings);
         } catch (const std::exception&) {
-            judge(s, "invalid", "altered", kBadRange);
+            apply(s, verdict("invalid", "altered", kBadRange));
         }
         found.emplace_back(key, std::move(s));
     }
@@ -363,7 +493,6 @@ tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& t
     }
     return out;
 }
-
 Json to_json(const Status& s) {
     Json j;
     j["field"] = s.field;

@@ -52,9 +52,15 @@ struct Status {
 // integrity, trusted, problem, coversWhole, order, certificate, certificateDer.
 nlohmann::ordered_json to_json(const Status& s);
 
-// Every signature of the PDF in signing order (by where its signed bytes end). Fails only when
-// the file does not load: "Ombra cannot read this file's structure to check its signatures
-// ({})." `trusted` holds lowercase hex SHA-256 fingerprints.
+// Every signature of the PDF in signing order (by where its signed bytes end): each signature
+// dictionary of the latest revision, and of earlier ones (through each trailer's /Prev) those
+// a later update redefined or freed. A signature a later update took away (its dictionary
+// redefined or freed, or its field no longer holding it) is "invalid" with "a later change
+// removed or replaced it". Facts (field, page, names, reason, location, date, kind) are read
+// from the dictionary as it stands in the revision its byte range signs. Fails only when the
+// file does not load: "Ombra cannot read this file's structure to check its signatures ({})."
+// `trusted` holds lowercase hex SHA-256 fingerprints. Work on a byte range (its gap, digests
+// and verdict) is done once, however many dictionaries name it.
 tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted);
 
 // The outcome of one CMS signature.

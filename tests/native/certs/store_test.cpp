@@ -183,9 +183,7 @@ TEST(StoreTrust, TrustsOnceUntrustsAndWritesPrettyJson) {
     EXPECT_EQ(read_text(f.store->folder() / "trusted.json"), text);
 
     auto own = f.keep("Myself");
-    auto fps = f.store->trusted_fingerprints();
-    ASSERT_TRUE(fps.ok());
-    EXPECT_EQ(*fps, (std::set<std::string>{fp, own.fingerprint}));
+    EXPECT_EQ(f.store->trusted_fingerprints(), (std::set<std::string>{fp, own.fingerprint}));
 
     ASSERT_TRUE(f.store->untrust(fp).ok());
     EXPECT_TRUE(f.store->trusted()->empty());
@@ -296,7 +294,8 @@ TEST(TrustedFile, AListThatDoesNotReadIsNeverReplaced) {
         SCOPED_TRACE(content);
         write_bytes(file, Bytes(content.begin(), content.end()));
         EXPECT_FALSE(f.store->trusted().ok());
-        EXPECT_FALSE(f.store->trusted_fingerprints().ok());
+        // A check counts the list as empty; writing over it stays refused.
+        EXPECT_TRUE(f.store->trusted_fingerprints().empty());
         auto st = f.store->trust(signer);
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().rfind("The list of trusted signers cannot be read (", 0), 0u)

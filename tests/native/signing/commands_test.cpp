@@ -328,6 +328,52 @@ TEST_F(Commands, TrustsAndUntrustsSigners) {
               0u);
 }
 
+TEST_F(Commands, ChecksWhenTheTrustedListIsDamaged) {
+    const Identity other = identity(KeyKind::p384, dir.path(), "Olga Other");
+    const std::string doc = open("o.pdf", *pades::sign(document(), {}, other.signer(), 1, "p"));
+    ASSERT_TRUE(call("signer_trust", {{"certificate", pades::base64_encode(other.cert)}}));
+    auto status = [&] { return json(call("signatures_check", {{"id", doc}}))["signatures"][0]; };
+    EXPECT_EQ(status()["status"], "valid");
+
+    const fs::path list = dir.path() / "data" / "certificates" / "trusted.json";
+    certs_test::write_bytes(list, bytes("[{\"fingerprint\":"));
+    // The check answers, with the signer no longer known.
+    auto checked = call("signatures_check", {{"id", doc}});
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(status()["status"], "unknown");
+    EXPECT_EQ(status()["trusted"], false);
+    EXPECT_EQ(status()["signer"], "Olga Other");
+    // Listing says why; writing over the list stays refused.
+    const std::string sentence = "The list of trusted signers cannot be read (";
+    EXPECT_EQ(call("signers_trusted", Json::object()).error().rfind(sentence, 0), 0u);
+    EXPECT_EQ(call("signer_trust", {{"certificate", pades::base64_encode(other.cert)}})
+                  .error()
+                  .rfind(sentence, 0),
+              0u);
+    EXPECT_EQ(
+        call("signer_untrust", {{"fingerprint", other.fingerprint()}}).error().rfind(sentence, 0),
+        0u);
+    EXPECT_EQ(text(certs_test::read_bytes(list)), "[{\"fingerprint\":");
+}
+
+TEST(SignaturesCheckRow, ReadsTheIdBeforeTheDocuments) {
+    certs_test::TempDir dir;
+    tavoombra::App bare{{dir.path() / "config", dir.path() / "data"}, nullptr};
+    auto first_refusal = [&](const Json& args) -> std::string {
+        for (const auto& c : tavoombra::command_table()) {
+            if (c.name != "signatures_check") continue;
+            for (const auto& p : c.params)
+                if (auto why = command::check_param(p, args, bare)) return *why;
+            return "";
+        }
+        return "no such command";
+    };
+    EXPECT_EQ(first_refusal(Json::object()), "missing required key id");
+    EXPECT_EQ(first_refusal({{"id", "x"}}), "state not managed for field `files`");
+    bare.manage("files", std::make_shared<files::Files>());
+    EXPECT_EQ(first_refusal({{"id", "x"}}), "");
+}
+
 TEST_F(Commands, ChecksTheFileAsSaved) {
     auto signed_pdf =
         pades::sign(document(), {}, identity(KeyKind::p256, dir.path()).signer(), 1, "p");

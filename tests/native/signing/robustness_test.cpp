@@ -69,6 +69,27 @@ TEST(Robustness, DamagedSignaturesGiveVerdicts) {
         if (!statuses) continue;
         for (const auto& s : *statuses) EXPECT_FALSE(s.status.empty());
     }
+
+    // Damage where the revisions of a file signed twice are told apart: object headers, the
+    // cross-reference sections, their /Prev and startxref, and the byte ranges.
+    auto twice = pades::sign(appended(*signed_pdf), {}, id.signer(), 2, "p");
+    ASSERT_TRUE(twice);
+    const std::string whole = text(*twice);
+    std::vector<std::size_t> marks;
+    for (const char* mark : {" obj", "xref", "/Prev", "/ByteRange", "%%EOF"})
+        for (std::size_t at = whole.find(mark); at != std::string::npos;
+             at = whole.find(mark, at + 1))
+            marks.push_back(at);
+    for (int i = 0; i < kRounds / 5; ++i) {
+        Bytes pdf = *twice;
+        for (int edit = 0; edit < 3; ++edit) {
+            const std::size_t at = marks[rng() % marks.size()] + rng() % 24;
+            if (at < pdf.size()) pdf[at] = static_cast<std::uint8_t>(rng());
+        }
+        auto statuses = verify::check(pdf, {});
+        if (!statuses) continue;
+        for (const auto& s : *statuses) EXPECT_FALSE(s.status.empty());
+    }
 }
 
 }  // namespace

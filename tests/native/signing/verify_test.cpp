@@ -241,6 +241,43 @@ TEST_F(Checker, RefusesByteRangesThatDoNotDescribeTheFile) {
     }
 }
 
+// A signature dictionary whose byte range points at `target`, an object of its own.
+Bytes pointing_at(const std::string& contents, const std::string& target) {
+    std::string s = text(document(
+        1, "",
+        {"<</Type /Sig /SubFilter /adbe.pkcs7.detached /ByteRange [0 0000000000 0000000000 "
+         "0000000000] /Contents " +
+             contents + ">>",
+         target}));
+    const std::size_t a = s.find(target), b = a + target.size();
+    char range[64];
+    std::snprintf(range, sizeof range, "[0 %010zu %010zu %010zu]", a, b, s.size() - b);
+    s.replace(s.find("[0 0000000000"), std::strlen(range), range);
+    return bytes(s);
+}
+
+TEST_F(Checker, TakesOnlyAGapThatIsTheContentsString) {
+    const struct {
+        const char* contents;
+        const char* target;
+        const char* status;
+        const char* problem;
+    } rows[] = {
+        {"<>", "<</Not /Hex>>", "invalid", "its byte range does not describe the file"},
+        {"()", "<</Not /Hex>>", "invalid", "its byte range does not describe the file"},
+        {"<>", "<00>", "invalid", "its byte range does not describe the file"},
+        {"<>", "<>", "cannot", "its signature data cannot be read"},
+        {"<00>", "< 0 >", "cannot", "its signature data cannot be read"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.contents) + " at " + row.target);
+        const verify::Status s = only(pointing_at(row.contents, row.target));
+        EXPECT_EQ(s.status, row.status);
+        EXPECT_EQ(s.problem, row.problem);
+        EXPECT_FALSE(s.certificate_der);
+    }
+}
+
 TEST_F(Checker, ReadsTheByteRangeAndFieldAsWritten) {
     const Identity id = identity(KeyKind::p256, dir.path());
     // Reals in the byte range are read as integers, truncated.
