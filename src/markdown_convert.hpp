@@ -41,15 +41,15 @@ struct Decoration {
     bool literal = false;
 };
 
-// The closers one inline block offers to formulas, found in one scan when its first "$" opener
-// is met, so every opener is answered without scanning the block again.
-struct MathIndex {
-    const void* parent = nullptr;
-    const unsigned char* data = nullptr;
-    int length = -1;
-    std::vector<int> inline_closers;               // a "$" after a non-blank, not before a digit
-    std::vector<int> display_closers;              // the start of each "$$"
-    std::map<int, std::vector<int>> code_closers;  // run length -> starts of "`...`$" runs
+// A run of "$" as the inline parser met it in text (never escaped, never in code, link
+// addresses, autolinks or raw HTML): its own text node, a view of the parsed text, and what the
+// characters around it allow. The formula pass pairs the runs once the tree is built.
+struct DollarRun {
+    cmark_node* node = nullptr;  // its literal is the run
+    bool opens = false;          // a non-blank follows
+    bool closes = false;         // a non-blank comes before and no digit after
+
+    const unsigned char* at() const;
 };
 
 // The table guard's count of pipes per line of the paragraph a table header would be read
@@ -96,7 +96,7 @@ struct Conversion {
     std::unordered_map<const cmark_node*, int> details_widths;  // the column their content is at
     std::uint64_t padded_cells = 0;
     ParagraphPipes pipes;
-    MathIndex math;
+    std::vector<DollarRun> dollars;  // in the order of the text
 
     const Decoration* keep(Decoration d);
     // Makes the program's extension write the node, with `d`.
@@ -113,7 +113,8 @@ cmark_syntax_extension* make_ombra_extension(Conversion& conversion);
 cmark_syntax_extension* make_table_guard(Conversion& conversion);
 void free_extension(cmark_syntax_extension* extension);
 
-// The inline "$" handler of the program's extension (markdown_math.cpp).
+// The inline "$" handler of the program's extension (markdown_math.cpp): each run of "$" becomes
+// a node of its own, noted in `dollars`.
 cmark_node* match_math(cmark_syntax_extension* self, cmark_parser* parser, cmark_node* parent,
                        unsigned char c, cmark_inline_parser* inline_parser);
 
@@ -128,6 +129,8 @@ void mark_tasks(Conversion& conversion, const std::vector<cmark_node*>& items);
 // Answers the bytes the headings' start and end tags now take.
 std::uint64_t mark_headings(Conversion& conversion, const std::vector<cmark_node*>& headings);
 void mark_math_blocks(Conversion& conversion, const std::vector<cmark_node*>& code_blocks);
+// Pairs the runs of "$" into formulas, each made of one stretch of plain text (markdown_math.cpp).
+void mark_formulas(Conversion& conversion);
 
 // The text of a heading as its anchor sees it: text, code and formulas, breaks as blanks.
 std::string heading_text(cmark_node* heading);
