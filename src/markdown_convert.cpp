@@ -330,7 +330,7 @@ tavo::Result<std::string> to_html(std::string_view markdown) {
     const Definitions defs = hide_definitions(p.parser);
     p.document = cmark_parser_finish(p.parser);
     if (!p.document) return tavo::fail(kTooLarge);
-    mark_formulas(p.conversion);
+    mark_formulas(p.conversion, p.document);
 
     const Collected nodes = collect(p.document, defs);
     if (nodes.least_html > kMaxHtml) return tavo::fail(kTooLarge);

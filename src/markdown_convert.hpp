@@ -41,17 +41,6 @@ struct Decoration {
     bool literal = false;
 };
 
-// A run of "$" as the inline parser met it in text (never escaped, never in code, link
-// addresses, autolinks or raw HTML): its own text node, a view of the parsed text, and what the
-// characters around it allow. The formula pass pairs the runs once the tree is built.
-struct DollarRun {
-    cmark_node* node = nullptr;  // its literal is the run
-    bool opens = false;          // a non-blank follows
-    bool closes = false;         // a non-blank comes before and no digit after
-
-    const unsigned char* at() const;
-};
-
 // The table guard's count of pipes per line of the paragraph a table header would be read
 // from, carried on as the paragraph grows so that each byte is counted once.
 struct ParagraphPipes {
@@ -96,7 +85,7 @@ struct Conversion {
     std::unordered_map<const cmark_node*, int> details_widths;  // the column their content is at
     std::uint64_t padded_cells = 0;
     ParagraphPipes pipes;
-    std::vector<DollarRun> dollars;  // in the order of the text
+    bool dollars = false;  // the inline parser met a "$" in text
 
     const Decoration* keep(Decoration d);
     // Makes the program's extension write the node, with `d`.
@@ -130,7 +119,7 @@ void mark_tasks(Conversion& conversion, const std::vector<cmark_node*>& items);
 std::uint64_t mark_headings(Conversion& conversion, const std::vector<cmark_node*>& headings);
 void mark_math_blocks(Conversion& conversion, const std::vector<cmark_node*>& code_blocks);
 // Pairs the runs of "$" into formulas, each made of one stretch of plain text (markdown_math.cpp).
-void mark_formulas(Conversion& conversion);
+void mark_formulas(Conversion& conversion, cmark_node* document);
 
 // The text of a heading as its anchor sees it: text, code and formulas, breaks as blanks.
 std::string heading_text(cmark_node* heading);

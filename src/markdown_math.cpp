@@ -23,7 +23,44 @@ const Decoration kCode{"<code data-math-style=\"inline\">", "</code>", false, fa
 bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int length(const DollarRun& run) { return run.node->as.literal.len; }
+// What the characters around a run of "$" allow, kept as the user data of its node.
+struct Sides {
+    bool opens;   // a non-blank follows
+    bool closes;  // a non-blank comes before and no digit after
+};
+constexpr Sides kSides[2][2] = {{{false, false}, {false, true}}, {{true, false}, {true, true}}};
+
+const Sides* sides_of(cmark_node* node) {
+    const void* data = cmark_node_get_user_data(node);
+    const Sides* first = &kSides[0][0];
+    for (const Sides* s = first; s != first + 4; ++s) {
+        if (data == s) return s;
+    }
+    return nullptr;
+}
+
+// A run of "$" in the tree: its node, whose literal is a view of the parsed text.
+struct DollarRun {
+    cmark_node* node;
+    Sides sides;
+
+    const unsigned char* at() const { return node->as.literal.data; }
+    int length() const { return node->as.literal.len; }
+};
+
+// The runs still in the tree, in the order of the text: the library frees some nodes it made
+// (the label of a footnote reference), so none is kept from the parse.
+std::vector<DollarRun> runs_in(cmark_node* document) {
+    std::vector<DollarRun> runs;
+    cmark_iter* iter = cmark_iter_new(document);
+    for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node* node = cmark_iter_get_node(iter);
+        if (ev != CMARK_EVENT_ENTER || node->type != CMARK_NODE_CODE) continue;
+        if (const Sides* sides = sides_of(node)) runs.push_back(DollarRun{node, *sides});
+    }
+    cmark_iter_free(iter);
+    return runs;
+}
 
 // Text, or the empty node the address guard puts between pieces of one text.
 bool plain(cmark_node* node) {
@@ -89,17 +126,16 @@ void replace(Conversion& c, cmark_node* first, cmark_node* last, std::string_vie
 
 // The source between two runs of one stretch (views of the same parsed text).
 std::string_view between(const DollarRun& open, const DollarRun& close) {
-    const unsigned char* from = open.at() + length(open);
+    const unsigned char* from = open.at() + open.length();
     return std::string_view(reinterpret_cast<const char*>(from),
                             static_cast<std::size_t>(close.at() - from));
 }
 
 // $`...`$: a lone "$" right before a code span and another right after it.
-std::size_t code_formula(Conversion& c, std::size_t i) {
-    const auto& runs = c.dollars;
+std::size_t code_formula(Conversion& c, const std::vector<DollarRun>& runs, std::size_t i) {
     cmark_node* code = cmark_node_next(runs[i].node);
     if (i + 1 >= runs.size() || !code || cmark_node_get_type(code) != CMARK_NODE_CODE ||
-        cmark_node_next(code) != runs[i + 1].node || length(runs[i + 1]) != 1) {
+        cmark_node_next(code) != runs[i + 1].node || runs[i + 1].length() != 1) {
         return 0;
     }
     replace(c, runs[i].node, runs[i + 1].node, cmark_node_get_literal(code), kCode);
@@ -108,24 +144,22 @@ std::size_t code_formula(Conversion& c, std::size_t i) {
 
 // $...$: a lone "$" before a non-blank, closed by the next run of the stretch when that is a
 // lone "$" after a non-blank and not before a digit.
-std::size_t inline_formula(Conversion& c, std::size_t i) {
-    const auto& runs = c.dollars;
-    if (!runs[i].opens || i + 1 >= runs.size()) return 0;
+std::size_t inline_formula(Conversion& c, const std::vector<DollarRun>& runs, std::size_t i) {
+    if (!runs[i].sides.opens || i + 1 >= runs.size()) return 0;
     const DollarRun& close = runs[i + 1];
     cmark_node* n = cmark_node_next(runs[i].node);
     while (n && n != close.node && plain(n)) n = cmark_node_next(n);
-    if (n != close.node || length(close) != 1 || !close.closes) return 0;
+    if (n != close.node || close.length() != 1 || !close.sides.closes) return 0;
     replace(c, runs[i].node, close.node, between(runs[i], close), kInline);
     return 2;
 }
 
 // $$...$$: "$$" closed by the next "$$" of the stretch, which may go over line ends.
-std::size_t display_formula(Conversion& c, std::size_t i) {
-    const auto& runs = c.dollars;
+std::size_t display_formula(Conversion& c, const std::vector<DollarRun>& runs, std::size_t i) {
     std::size_t k = i + 1;
     for (cmark_node* n = cmark_node_next(runs[i].node); n; n = cmark_node_next(n)) {
         if (k < runs.size() && n == runs[k].node) {
-            if (length(runs[k]) == 2) {
+            if (runs[k].length() == 2) {
                 replace(c, runs[i].node, n, between(runs[i], runs[k]), kDisplay);
                 return k - i + 1;
             }
@@ -138,8 +172,6 @@ std::size_t display_formula(Conversion& c, std::size_t i) {
 }
 
 }  // namespace
-
-const unsigned char* DollarRun::at() const { return node->as.literal.data; }
 
 cmark_node* match_math(cmark_syntax_extension* self, cmark_parser* parser, cmark_node*,
                        unsigned char c, cmark_inline_parser* inline_parser) {
@@ -160,28 +192,32 @@ cmark_node* match_math(cmark_syntax_extension* self, cmark_parser* parser, cmark
     // own text nodes.
     cmark_node* node = cmark_node_new_with_mem(CMARK_NODE_CODE, parser->mem);
     node->as.literal = cmark_chunk{const_cast<unsigned char*>(s + at), end - at, 0};
-    conversion.dollars.push_back(DollarRun{node, !blank(after), !blank(before) && !digit(after)});
+    cmark_node_set_user_data(
+        node, const_cast<Sides*>(&kSides[!blank(after)][!blank(before) && !digit(after)]));
+    conversion.dollars = true;
     cmark_inline_parser_set_offset(inline_parser, end);
     return node;
 }
 
-void mark_formulas(Conversion& c) {
+void mark_formulas(Conversion& c, cmark_node* document) {
+    if (!c.dollars) return;
+    const std::vector<DollarRun> runs = runs_in(document);
     LinkScope links;
-    for (std::size_t i = 0; i < c.dollars.size();) {
-        const DollarRun& run = c.dollars[i];
-        cmark_node* parent = cmark_node_parent(run.node);
+    for (std::size_t i = 0; i < runs.size();) {
+        const DollarRun& run = runs[i];
         std::size_t taken = 0;
-        if (parent && !links.inside(parent)) {
-            if (length(run) == 1) {
-                taken = code_formula(c, i);
-                if (!taken) taken = inline_formula(c, i);
-            } else if (length(run) == 2) {
-                taken = display_formula(c, i);
+        if (!links.inside(cmark_node_parent(run.node))) {
+            if (run.length() == 1) {
+                taken = code_formula(c, runs, i);
+                if (!taken) taken = inline_formula(c, runs, i);
+            } else if (run.length() == 2) {
+                taken = display_formula(c, runs, i);
             }
         }
         if (!taken) {
             // A run that is no part of a formula is text again, as the library would have it.
             run.node->type = CMARK_NODE_TEXT;
+            cmark_node_set_user_data(run.node, nullptr);
             taken = 1;
         }
         i += taken;

@@ -237,6 +237,8 @@ TEST(MarkdownHtml, SameAsTheLibraryWhereNothingIsAdded) {
         "> [q]\n>\n> [q]: /r\r",
         "```\n[c]\n\n[c]: /d",
         "[e]\n\n[e]: /f\n[e]",
+        // Dollars the library drops with a footnote's label, or with a note nothing refers to.
+        "x[^$a$] y[^$$b$$]\n\n[^$a$]: n $5\n[^$$b$$]: m\n[^c]: $d$ 4$\n",
     };
     for (const auto& text : samples) EXPECT_EQ(html_of(text), plain_html(text)) << text;
 }
