@@ -103,7 +103,7 @@ cmark_syntax_extension* make_table_guard(Conversion& conversion);
 void free_extension(cmark_syntax_extension* extension);
 
 // The inline "$" handler of the program's extension (markdown_math.cpp): each run of "$" becomes
-// a node of its own, noted in `dollars`.
+// a node of its own, which mark_formulas pairs into formulas or makes text again.
 cmark_node* match_math(cmark_syntax_extension* self, cmark_parser* parser, cmark_node* parent,
                        unsigned char c, cmark_inline_parser* inline_parser);
 
