@@ -108,7 +108,7 @@ TEST(MarkdownCommonMark, EveryExampleAsThePlainLibrary) {
     }
 }
 
-TEST(MarkdownCommonMark, ThePlainLibraryPassesTheSuiteButForItsAge) {
+TEST(MarkdownCommonMark, ThePlainLibraryPassesTheSuiteButTheListedExamples) {
     const auto& known = plain_differences();
     for (const Example& e : suite()) {
         const bool same = plain_html(e.markdown) == e.html;
