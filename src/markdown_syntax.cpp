@@ -283,6 +283,12 @@ int guarded_continue(cmark_syntax_extension* self, cmark_parser* parser, unsigne
     return c.library_table->last_block_matches(self, parser, input, len, container);
 }
 
+// Table cells also take the empty inline that the address guard puts between pieces of a text.
+int guarded_contain(cmark_syntax_extension* self, cmark_node* node, cmark_node_type child) {
+    if (child == CMARK_NODE_CUSTOM_INLINE && named(node, "table_cell")) return 1;
+    return conversion_of(self).library_table->can_contain_func(self, node, child);
+}
+
 }  // namespace
 
 const Decoration* Conversion::keep(Decoration d) {
@@ -324,8 +330,9 @@ cmark_syntax_extension* make_ombra_extension(Conversion& conversion) {
     return ext;
 }
 
-// The library's table extension with its row functions wrapped. The nodes it makes carry the
-// guard, so their later lines come back through it too; everything else is the library's own.
+// The library's table extension with its row functions and what its cells take wrapped. The
+// nodes it makes carry the guard, so their later lines come back through it too; everything
+// else is the library's own.
 cmark_syntax_extension* make_table_guard(Conversion& conversion) {
     const cmark_syntax_extension* library = cmark_find_syntax_extension("table");
     // This release's tables have no inline part; a later one would need it wrapped too.
@@ -341,6 +348,7 @@ cmark_syntax_extension* make_table_guard(Conversion& conversion) {
     ext->free_function = nullptr;
     ext->try_opening_block = guarded_open;
     ext->last_block_matches = guarded_continue;
+    if (library->can_contain_func) ext->can_contain_func = guarded_contain;
     conversion.library_table = library;
     conversion.table = ext;
     return ext;

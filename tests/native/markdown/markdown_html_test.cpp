@@ -353,6 +353,9 @@ TEST(MarkdownGuards, AddressRunsAreCutWithoutChangingAddresses) {
         }
         ASSERT_EQ(html_of(text), plain_html(text)) << text;
     }
+    // In a table cell too, where the library takes only some kinds of inline.
+    const std::string cell = "| h |\n|---|\n| " + repeat("a@b", 150) + " x@y.org |\n";
+    EXPECT_EQ(html_of(cell), plain_html(cell));
 }
 
 // Edges of size and nesting.
