@@ -6,7 +6,6 @@
 // that holds no formula stays as the library made it. Each formula becomes a code node the
 // program writes as an element with data-math-style; its text is the source as written.
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "markdown_convert.hpp"
@@ -43,6 +42,7 @@ const Sides* sides_of(cmark_node* node) {
 struct DollarRun {
     cmark_node* node;
     Sides sides;
+    bool linked;  // in a link or a picture
 
     const unsigned char* at() const { return node->as.literal.data; }
     int length() const { return node->as.literal.len; }
@@ -52,11 +52,17 @@ struct DollarRun {
 // (the label of a footnote reference), so none is kept from the parse.
 std::vector<DollarRun> runs_in(cmark_node* document) {
     std::vector<DollarRun> runs;
+    int links = 0;
     cmark_iter* iter = cmark_iter_new(document);
     for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
         cmark_node* node = cmark_iter_get_node(iter);
-        if (ev != CMARK_EVENT_ENTER || node->type != CMARK_NODE_CODE) continue;
-        if (const Sides* sides = sides_of(node)) runs.push_back(DollarRun{node, *sides});
+        if (node->type == CMARK_NODE_LINK || node->type == CMARK_NODE_IMAGE) {
+            links += ev == CMARK_EVENT_ENTER ? 1 : -1;
+        } else if (ev == CMARK_EVENT_ENTER && node->type == CMARK_NODE_CODE) {
+            if (const Sides* sides = sides_of(node)) {
+                runs.push_back(DollarRun{node, *sides, links > 0});
+            }
+        }
     }
     cmark_iter_free(iter);
     return runs;
@@ -73,36 +79,6 @@ bool line_end(cmark_node* node) {
     const cmark_node_type type = cmark_node_get_type(node);
     return type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK;
 }
-
-// Whether inline nodes with this parent are part of a link or a picture; each node is looked
-// at once however deep the nesting.
-class LinkScope {
-public:
-    bool inside(cmark_node* parent) {
-        std::vector<cmark_node*> path;
-        bool linked = false;
-        for (cmark_node* n = parent; n; n = cmark_node_parent(n)) {
-            const auto known = memo_.find(n);
-            if (known != memo_.end()) {
-                linked = known->second;
-                break;
-            }
-            const cmark_node_type type = cmark_node_get_type(n);
-            if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE) {
-                linked = true;
-                path.push_back(n);
-                break;
-            }
-            if (CMARK_NODE_TYPE_BLOCK_P(type)) break;
-            path.push_back(n);
-        }
-        for (cmark_node* n : path) memo_[n] = linked;
-        return linked;
-    }
-
-private:
-    std::unordered_map<cmark_node*, bool> memo_;
-};
 
 // Puts a formula with `text` in the place of the nodes from `first` to `last`.
 void replace(Conversion& c, cmark_node* first, cmark_node* last, std::string_view text,
@@ -202,11 +178,10 @@ cmark_node* match_math(cmark_syntax_extension* self, cmark_parser* parser, cmark
 void mark_formulas(Conversion& c, cmark_node* document) {
     if (!c.dollars) return;
     const std::vector<DollarRun> runs = runs_in(document);
-    LinkScope links;
     for (std::size_t i = 0; i < runs.size();) {
         const DollarRun& run = runs[i];
         std::size_t taken = 0;
-        if (!links.inside(cmark_node_parent(run.node))) {
+        if (!run.linked) {
             if (run.length() == 1) {
                 taken = code_formula(c, runs, i);
                 if (!taken) taken = inline_formula(c, runs, i);
