@@ -85,7 +85,6 @@ struct Conversion {
     std::unordered_map<const cmark_node*, int> details_widths;  // the column their content is at
     std::uint64_t padded_cells = 0;
     ParagraphPipes pipes;
-    bool dollars = false;  // the inline parser met a "$" in text
 
     const Decoration* keep(Decoration d);
     // Makes the program's extension write the node, with `d`.
@@ -118,8 +117,19 @@ void mark_tasks(Conversion& conversion, const std::vector<cmark_node*>& items);
 // Answers the bytes the headings' start and end tags now take.
 std::uint64_t mark_headings(Conversion& conversion, const std::vector<cmark_node*>& headings);
 void mark_math_blocks(Conversion& conversion, const std::vector<cmark_node*>& code_blocks);
-// Pairs the runs of "$" into formulas, each made of one stretch of plain text (markdown_math.cpp).
-void mark_formulas(Conversion& conversion, cmark_node* document);
+// A run of "$" in the finished tree: its node, whose literal is a view of the parsed text, and
+// what the characters around it allow.
+struct DollarRun {
+    cmark_node* node = nullptr;
+    bool opens = false;   // a non-blank follows
+    bool closes = false;  // a non-blank comes before and no digit after
+    bool linked = false;  // in a link or a picture
+};
+// The run of "$" that a node of the finished tree is, if it is one (markdown_math.cpp).
+std::optional<DollarRun> dollar_run(cmark_node* node, bool linked);
+// Pairs the runs, in the order of the text, into formulas, each made of one stretch of plain
+// text; the runs left are text again.
+void mark_formulas(Conversion& conversion, const std::vector<DollarRun>& runs);
 
 // The text of a heading as its anchor sees it: text, code and formulas, breaks as blanks.
 std::string heading_text(cmark_node* heading);

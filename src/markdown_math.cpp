@@ -6,6 +6,7 @@
 // that holds no formula stays as the library made it. Each formula becomes a code node the
 // program writes as an element with data-math-style; its text is the source as written.
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "markdown_convert.hpp"
@@ -38,35 +39,8 @@ const Sides* sides_of(cmark_node* node) {
     return nullptr;
 }
 
-// A run of "$" in the tree: its node, whose literal is a view of the parsed text.
-struct DollarRun {
-    cmark_node* node;
-    Sides sides;
-    bool linked;  // in a link or a picture
-
-    const unsigned char* at() const { return node->as.literal.data; }
-    int length() const { return node->as.literal.len; }
-};
-
-// The runs still in the tree, in the order of the text: the library frees some nodes it made
-// (the label of a footnote reference), so none is kept from the parse.
-std::vector<DollarRun> runs_in(cmark_node* document) {
-    std::vector<DollarRun> runs;
-    int links = 0;
-    cmark_iter* iter = cmark_iter_new(document);
-    for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-        cmark_node* node = cmark_iter_get_node(iter);
-        if (node->type == CMARK_NODE_LINK || node->type == CMARK_NODE_IMAGE) {
-            links += ev == CMARK_EVENT_ENTER ? 1 : -1;
-        } else if (ev == CMARK_EVENT_ENTER && node->type == CMARK_NODE_CODE) {
-            if (const Sides* sides = sides_of(node)) {
-                runs.push_back(DollarRun{node, *sides, links > 0});
-            }
-        }
-    }
-    cmark_iter_free(iter);
-    return runs;
-}
+const unsigned char* at(const DollarRun& run) { return run.node->as.literal.data; }
+int length(const DollarRun& run) { return run.node->as.literal.len; }
 
 // Text, or the empty node the address guard puts between pieces of one text.
 bool plain(cmark_node* node) {
@@ -102,16 +76,16 @@ void replace(Conversion& c, cmark_node* first, cmark_node* last, std::string_vie
 
 // The source between two runs of one stretch (views of the same parsed text).
 std::string_view between(const DollarRun& open, const DollarRun& close) {
-    const unsigned char* from = open.at() + open.length();
+    const unsigned char* from = at(open) + length(open);
     return std::string_view(reinterpret_cast<const char*>(from),
-                            static_cast<std::size_t>(close.at() - from));
+                            static_cast<std::size_t>(at(close) - from));
 }
 
 // $`...`$: a lone "$" right before a code span and another right after it.
 std::size_t code_formula(Conversion& c, const std::vector<DollarRun>& runs, std::size_t i) {
     cmark_node* code = cmark_node_next(runs[i].node);
     if (i + 1 >= runs.size() || !code || cmark_node_get_type(code) != CMARK_NODE_CODE ||
-        cmark_node_next(code) != runs[i + 1].node || runs[i + 1].length() != 1) {
+        cmark_node_next(code) != runs[i + 1].node || length(runs[i + 1]) != 1) {
         return 0;
     }
     replace(c, runs[i].node, runs[i + 1].node, cmark_node_get_literal(code), kCode);
@@ -121,11 +95,11 @@ std::size_t code_formula(Conversion& c, const std::vector<DollarRun>& runs, std:
 // $...$: a lone "$" before a non-blank, closed by the next run of the stretch when that is a
 // lone "$" after a non-blank and not before a digit.
 std::size_t inline_formula(Conversion& c, const std::vector<DollarRun>& runs, std::size_t i) {
-    if (!runs[i].sides.opens || i + 1 >= runs.size()) return 0;
+    if (!runs[i].opens || i + 1 >= runs.size()) return 0;
     const DollarRun& close = runs[i + 1];
     cmark_node* n = cmark_node_next(runs[i].node);
     while (n && n != close.node && plain(n)) n = cmark_node_next(n);
-    if (n != close.node || close.length() != 1 || !close.sides.closes) return 0;
+    if (n != close.node || length(close) != 1 || !close.closes) return 0;
     replace(c, runs[i].node, close.node, between(runs[i], close), kInline);
     return 2;
 }
@@ -135,7 +109,7 @@ std::size_t display_formula(Conversion& c, const std::vector<DollarRun>& runs, s
     std::size_t k = i + 1;
     for (cmark_node* n = cmark_node_next(runs[i].node); n; n = cmark_node_next(n)) {
         if (k < runs.size() && n == runs[k].node) {
-            if (runs[k].length() == 2) {
+            if (length(runs[k]) == 2) {
                 replace(c, runs[i].node, n, between(runs[i], runs[k]), kDisplay);
                 return k - i + 1;
             }
@@ -149,10 +123,9 @@ std::size_t display_formula(Conversion& c, const std::vector<DollarRun>& runs, s
 
 }  // namespace
 
-cmark_node* match_math(cmark_syntax_extension* self, cmark_parser* parser, cmark_node*,
-                       unsigned char c, cmark_inline_parser* inline_parser) {
+cmark_node* match_math(cmark_syntax_extension*, cmark_parser* parser, cmark_node*, unsigned char c,
+                       cmark_inline_parser* inline_parser) {
     if (c != '$') return nullptr;
-    Conversion& conversion = *static_cast<Conversion*>(cmark_syntax_extension_get_private(self));
     const cmark_chunk* chunk = cmark_inline_parser_get_chunk(inline_parser);
     const unsigned char* s = chunk->data;
     const int len = chunk->len;
@@ -170,22 +143,26 @@ cmark_node* match_math(cmark_syntax_extension* self, cmark_parser* parser, cmark
     node->as.literal = cmark_chunk{const_cast<unsigned char*>(s + at), end - at, 0};
     cmark_node_set_user_data(
         node, const_cast<Sides*>(&kSides[!blank(after)][!blank(before) && !digit(after)]));
-    conversion.dollars = true;
     cmark_inline_parser_set_offset(inline_parser, end);
     return node;
 }
 
-void mark_formulas(Conversion& c, cmark_node* document) {
-    if (!c.dollars) return;
-    const std::vector<DollarRun> runs = runs_in(document);
+std::optional<DollarRun> dollar_run(cmark_node* node, bool linked) {
+    if (node->type != CMARK_NODE_CODE) return std::nullopt;
+    const Sides* sides = sides_of(node);
+    if (!sides) return std::nullopt;
+    return DollarRun{node, sides->opens, sides->closes, linked};
+}
+
+void mark_formulas(Conversion& c, const std::vector<DollarRun>& runs) {
     for (std::size_t i = 0; i < runs.size();) {
         const DollarRun& run = runs[i];
         std::size_t taken = 0;
         if (!run.linked) {
-            if (run.length() == 1) {
+            if (length(run) == 1) {
                 taken = code_formula(c, runs, i);
                 if (!taken) taken = inline_formula(c, runs, i);
-            } else if (run.length() == 2) {
+            } else if (length(run) == 2) {
                 taken = display_formula(c, runs, i);
             }
         }
