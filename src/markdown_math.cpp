@@ -21,12 +21,15 @@ const Decoration kDisplay{"<span data-math-style=\"display\">", "</span>", false
 const Decoration kCode{"<code data-math-style=\"inline\">", "</code>", false, false, true};
 
 bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+// A closing "$" glued to a word or number ("$HOME/$USER", "$5") is not the end of a formula.
+bool alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // What the characters around a run of "$" allow, kept as the user data of its node.
 struct Sides {
     bool opens;   // a non-blank follows
-    bool closes;  // a non-blank comes before and no digit after
+    bool closes;  // a non-blank comes before and no letter or digit after
 };
 constexpr Sides kSides[2][2] = {{{false, false}, {false, true}}, {{true, false}, {true, true}}};
 
@@ -93,7 +96,7 @@ std::size_t code_formula(Conversion& c, const std::vector<DollarRun>& runs, std:
 }
 
 // $...$: a lone "$" before a non-blank, closed by the next run of the stretch when that is a
-// lone "$" after a non-blank and not before a digit.
+// lone "$" after a non-blank and not before a letter or digit.
 std::size_t inline_formula(Conversion& c, const std::vector<DollarRun>& runs, std::size_t i) {
     if (!runs[i].opens || i + 1 >= runs.size()) return 0;
     const DollarRun& close = runs[i + 1];
@@ -142,7 +145,7 @@ cmark_node* match_math(cmark_syntax_extension*, cmark_parser* parser, cmark_node
     cmark_node* node = cmark_node_new_with_mem(CMARK_NODE_CODE, parser->mem);
     node->as.literal = cmark_chunk{const_cast<unsigned char*>(s + at), end - at, 0};
     cmark_node_set_user_data(
-        node, const_cast<Sides*>(&kSides[!blank(after)][!blank(before) && !digit(after)]));
+        node, const_cast<Sides*>(&kSides[!blank(after)][!blank(before) && !alnum(after)]));
     cmark_inline_parser_set_offset(inline_parser, end);
     return node;
 }

@@ -145,6 +145,7 @@ const std::vector<Ordinary>& ordinary_texts() {
          "Run `echo $HOME/$USER` and `${a}`, or\n\n```sh\ncd $HOME && echo $$\n```\n\n$x^2$\n",
          {"$x^2$"}},
         {"shell variables in braces", "Set ${a} and ${b}, $x^2$.\n", {"$x^2$"}},
+        {"shell variables in prose", "Use $HOME/$USER or $PATH:$HOME, then $x^2$.\n", {"$x^2$"}},
         {"a Windows share", "Open \\\\server\\C$\\Users and see $x^2$.\n", {"$x^2$"}},
         {"Windows shares in code and links",
          "`\\\\a\\C$\\x` and [D$](file://b/D$/y) or `C$`, $$\\int$$\n",
