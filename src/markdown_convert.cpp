@@ -127,6 +127,7 @@ long hidden_index(cmark_node* link, std::size_t count) {
 struct Collected {
     std::vector<cmark_node*> headings, quotes, task_items, code_blocks, details;
     std::vector<std::pair<cmark_node*, std::size_t>> references;  // written links only
+    std::vector<DollarRun> dollars;
     std::uint64_t least_html = 0;  // a lower bound of the HTML's length
 };
 
@@ -201,16 +202,22 @@ bool has_literal(cmark_node_type t) {
 Collected collect(cmark_node* document, const Definitions& defs) {
     Collected c;
     int in_picture = 0;  // inside a picture only the text of its description is written
+    int in_link = 0;     // links and pictures
     cmark_iter* iter = cmark_iter_new(document);
     for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
         cmark_node* node = cmark_iter_get_node(iter);
         const cmark_node_type type = cmark_node_get_type(node);
+        const bool linking = type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE;
         if (ev == CMARK_EVENT_EXIT) {
             if (type == CMARK_NODE_IMAGE) --in_picture;
+            if (linking) --in_link;
             continue;
         }
         const bool written = in_picture == 0;
-        if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE) {
+        const auto dollars = dollar_run(node, in_link > 0);
+        if (dollars) c.dollars.push_back(*dollars);
+        if (linking) {
+            ++in_link;
             const long i = hidden_index(node, defs.urls.size());
             if (i >= 0 && written) {
                 c.references.emplace_back(node, static_cast<std::size_t>(i));
@@ -222,7 +229,7 @@ Collected collect(cmark_node* document, const Definitions& defs) {
             }
             if (type == CMARK_NODE_IMAGE) ++in_picture;
         }
-        if (written) {
+        if (written && !dollars) {  // a run of "$" is written as text, or in a formula
             c.least_html += least_markup(node);
         } else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
             c.least_html += 1;
@@ -336,6 +343,7 @@ tavo::Result<std::string> to_html(std::string_view markdown) {
     restore_definitions(nodes, defs);
 
     Conversion& c = p.conversion;
+    mark_formulas(c, nodes.dollars);
     // Alerts first: a marker line may sit on top of a description's term.
     mark_alerts(c, nodes.quotes);
     group_descriptions(c, nodes.details);

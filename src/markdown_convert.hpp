@@ -41,17 +41,6 @@ struct Decoration {
     bool literal = false;
 };
 
-// The closers one inline block offers to formulas, found in one scan when its first "$" opener
-// is met, so every opener is answered without scanning the block again.
-struct MathIndex {
-    const void* parent = nullptr;
-    const unsigned char* data = nullptr;
-    int length = -1;
-    std::vector<int> inline_closers;               // a "$" after a non-blank, not before a digit
-    std::vector<int> display_closers;              // the start of each "$$"
-    std::map<int, std::vector<int>> code_closers;  // run length -> starts of "`...`$" runs
-};
-
 // The table guard's count of pipes per line of the paragraph a table header would be read
 // from, carried on as the paragraph grows so that each byte is counted once.
 struct ParagraphPipes {
@@ -96,7 +85,6 @@ struct Conversion {
     std::unordered_map<const cmark_node*, int> details_widths;  // the column their content is at
     std::uint64_t padded_cells = 0;
     ParagraphPipes pipes;
-    MathIndex math;
 
     const Decoration* keep(Decoration d);
     // Makes the program's extension write the node, with `d`.
@@ -113,7 +101,8 @@ cmark_syntax_extension* make_ombra_extension(Conversion& conversion);
 cmark_syntax_extension* make_table_guard(Conversion& conversion);
 void free_extension(cmark_syntax_extension* extension);
 
-// The inline "$" handler of the program's extension (markdown_math.cpp).
+// The inline "$" handler of the program's extension (markdown_math.cpp): each run of "$" becomes
+// a node of its own, which mark_formulas pairs into formulas or makes text again.
 cmark_node* match_math(cmark_syntax_extension* self, cmark_parser* parser, cmark_node* parent,
                        unsigned char c, cmark_inline_parser* inline_parser);
 
@@ -128,6 +117,19 @@ void mark_tasks(Conversion& conversion, const std::vector<cmark_node*>& items);
 // Answers the bytes the headings' start and end tags now take.
 std::uint64_t mark_headings(Conversion& conversion, const std::vector<cmark_node*>& headings);
 void mark_math_blocks(Conversion& conversion, const std::vector<cmark_node*>& code_blocks);
+// A run of "$" in the finished tree: its node, whose literal is a view of the parsed text, and
+// what the characters around it allow.
+struct DollarRun {
+    cmark_node* node = nullptr;
+    bool opens = false;   // a non-blank follows
+    bool closes = false;  // a non-blank comes before and no digit after
+    bool linked = false;  // in a link or a picture
+};
+// The run of "$" that a node of the finished tree is, if it is one (markdown_math.cpp).
+std::optional<DollarRun> dollar_run(cmark_node* node, bool linked);
+// Pairs the runs, in the order of the text, into formulas, each made of one stretch of plain
+// text; the runs left are text again.
+void mark_formulas(Conversion& conversion, const std::vector<DollarRun>& runs);
 
 // The text of a heading as its anchor sees it: text, code and formulas, breaks as blanks.
 std::string heading_text(cmark_node* heading);

@@ -29,6 +29,7 @@ const Decoration kDoneTask{
     "<li class=\"task-list-item\"><input type=\"checkbox\" "
     "class=\"task-list-item-checkbox\" checked=\"\" disabled=\"\" /> ",
     "</li>\n", true, false, false};
+constexpr std::uint64_t kPlainHeadingTags = 10;  // "<h1>" and "</h1>\n"
 const Decoration kMathBlock{"<pre><code class=\"language-math\" data-math-style=\"display\">",
                             "</code></pre>\n", true, false, true};
 
@@ -259,7 +260,13 @@ std::uint64_t mark_headings(Conversion& c, const std::vector<cmark_node*>& headi
     std::uint64_t written = 0;
     for (cmark_node* heading : headings) {
         const std::string content = heading_text(heading);
-        const std::string_view id = anchors.take(anchor_base(content));
+        const std::string base = anchor_base(content);
+        if (base.empty()) {
+            // Nothing to name it by: the heading as the library writes it, with no id or anchor.
+            written += kPlainHeadingTags;
+            continue;
+        }
+        const std::string_view id = anchors.take(base);
         const char level = static_cast<char>('0' + cmark_node_get_heading_level(heading));
         Decoration d;
         d.open.reserve(96 + 2 * id.size() + content.size());

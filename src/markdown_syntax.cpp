@@ -71,18 +71,31 @@ int may_contain(cmark_syntax_extension*, cmark_node* node, cmark_node_type child
 
 bool blank_or_tab(unsigned char c) { return c == ' ' || c == '\t'; }
 
-// ": " after a term (an open paragraph, or a paragraph or details just before) opens details.
+// Whether `node` is `ancestor` or lies inside it.
+bool within(const cmark_node* node, const cmark_node* ancestor) {
+    for (; node; node = node->parent) {
+        if (node == ancestor) return true;
+    }
+    return false;
+}
+
+// The term details follow: the open paragraph the line would go on, or details just before
+// whose last paragraph is still open. A paragraph a blank line closed is no term.
+bool after_term(cmark_parser* parser, cmark_node* container) {
+    if (cmark_node_get_type(container) == CMARK_NODE_PARAGRAPH) return true;
+    cmark_node* previous = cmark_node_last_child(container);
+    const cmark_node* open = parser->current;
+    return previous && cmark_node_get_type(previous) == description_details_type() && open &&
+           open->type == CMARK_NODE_PARAGRAPH && within(open, previous);
+}
+
+// ": " after a term opens details.
 cmark_node* open_details(cmark_syntax_extension* self, int indented, cmark_parser* parser,
                          cmark_node* container, unsigned char* input, int len) {
     if (indented) return nullptr;
     const int first = cmark_parser_get_first_nonspace(parser);
     if (first + 1 >= len || input[first] != ':' || !blank_or_tab(input[first + 1])) return nullptr;
-    cmark_node* previous = cmark_node_get_type(container) == CMARK_NODE_PARAGRAPH
-                               ? container
-                               : cmark_node_last_child(container);
-    if (!previous) return nullptr;
-    const cmark_node_type kind = cmark_node_get_type(previous);
-    if (kind != CMARK_NODE_PARAGRAPH && kind != description_details_type()) return nullptr;
+    if (!after_term(parser, container)) return nullptr;
     int blanks = 0;
     while (first + 1 + blanks < len && blank_or_tab(input[first + 1 + blanks])) ++blanks;
     const unsigned char after = first + 1 + blanks < len ? input[first + 1 + blanks] : '\n';
@@ -270,6 +283,12 @@ int guarded_continue(cmark_syntax_extension* self, cmark_parser* parser, unsigne
     return c.library_table->last_block_matches(self, parser, input, len, container);
 }
 
+// Table cells also take the empty inline that the address guard puts between pieces of a text.
+int guarded_contain(cmark_syntax_extension* self, cmark_node* node, cmark_node_type child) {
+    if (child == CMARK_NODE_CUSTOM_INLINE && named(node, "table_cell")) return 1;
+    return conversion_of(self).library_table->can_contain_func(self, node, child);
+}
+
 }  // namespace
 
 const Decoration* Conversion::keep(Decoration d) {
@@ -311,8 +330,9 @@ cmark_syntax_extension* make_ombra_extension(Conversion& conversion) {
     return ext;
 }
 
-// The library's table extension with its row functions wrapped. The nodes it makes carry the
-// guard, so their later lines come back through it too; everything else is the library's own.
+// The library's table extension with its row functions and what its cells take wrapped. The
+// nodes it makes carry the guard, so their later lines come back through it too; everything
+// else is the library's own.
 cmark_syntax_extension* make_table_guard(Conversion& conversion) {
     const cmark_syntax_extension* library = cmark_find_syntax_extension("table");
     // This release's tables have no inline part; a later one would need it wrapped too.
@@ -328,6 +348,7 @@ cmark_syntax_extension* make_table_guard(Conversion& conversion) {
     ext->free_function = nullptr;
     ext->try_opening_block = guarded_open;
     ext->last_block_matches = guarded_continue;
+    if (library->can_contain_func) ext->can_contain_func = guarded_contain;
     conversion.library_table = library;
     conversion.table = ext;
     return ext;

@@ -1,7 +1,5 @@
 // The converter's HTML, option by option: one table of inputs with the fragments each must and
 // must not produce, then the guards against hostile text and the edges of size and nesting.
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,9 +11,11 @@
 
 #include "markdown.hpp"
 #include "markdown_text.hpp"
+#include "plain_converter.hpp"
 
 using tavoombra::markdown::kMaxHtml;
 using tavoombra::markdown::to_html;
+using tavoombra::markdown::testing::plain_html;
 
 namespace {
 
@@ -86,11 +86,15 @@ const std::vector<Case>& cases() {
          "Term\n: Its details\n",
          {"<dl>\n<dt>Term</dt>\n<dd>\n<p>Its details</p>\n</dd>\n</dl>"},
          {"<p>Term", ": Its"}},
-        {"description list after a blank line, two terms",
-         "One\n\n: first\n: second\n\nTwo\n: third\n",
+        {"description list, two details and a second term",
+         "One\n: first\n: second\n\nTwo\n: third\n",
          {"<dl>\n<dt>One</dt>\n<dd>\n<p>first</p>\n</dd>\n<dd>\n<p>second</p>\n</dd>\n<dt>Two</"
           "dt>"},
          {"</dl>\n<dl>"}},
+        {"no details after a blank line",
+         "One\n\n: first\n\nTwo\n: a\n\n: b\n",
+         {"<p>One</p>\n<p>: first</p>", "<dt>Two</dt>\n<dd>\n<p>a</p>\n</dd>\n</dl>\n<p>: b</p>"},
+         {"<dt>One", "<p>first", "<p>b"}},
         {"description details hold blocks",
          "Term\n: - a\n  - b\n\n  more\n",
          {"<dd>\n<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<p>more</p>\n</dd>"},
@@ -120,14 +124,22 @@ const std::vector<Case>& cases() {
          "> [!NOTE]\n\n> [!NOTE] same line\n\n> [!NOPE]\n> x\n",
          {"<blockquote>\n<p>[!NOTE]</p>", "<p>[!NOTE] same line</p>", "<p>[!NOPE]\nx</p>"},
          {"markdown-alert"}},
-        {"inline formula keeps emphasis and escapes",
-         "A $a*b*c \\{x\\}$ B",
-         {"<span data-math-style=\"inline\">a*b*c \\{x\\}</span>"},
+        {"inline formula keeps escapes, entities and lone stars as written",
+         "A $a * b \\{x\\} &amp;$ B",
+         {"<span data-math-style=\"inline\">a * b \\{x\\} &amp;amp;</span>"},
          {"<em>"}},
+        {"emphasis is no part of a formula",
+         "A $a*b*c$ B and *c $d* e$",
+         {"A $a<em>b</em>c$ B and <em>c $d</em> e$"},
+         {"data-math-style"}},
         {"display formula",
          "$$\\sum_i x_i$$",
          {"<span data-math-style=\"display\">\\sum_i x_i</span>"},
          {"<em>"}},
+        {"display formula over lines, inline formula within one",
+         "$$\n\\int_0^1 x\n$$\n\nand $a\nb$ c\n",
+         {"<p><span data-math-style=\"display\">\n\\int_0^1 x\n</span></p>", "and $a\nb$ c"},
+         {"data-math-style=\"inline\""}},
         {"math in code", "$`a_1 < b`$", {"<code data-math-style=\"inline\">a_1 &lt; b</code>"}, {}},
         {"math code block",
          "```math\nx^2\n```\n",
@@ -142,6 +154,10 @@ const std::vector<Case>& cases() {
          "# Mass $m^2$",
          {"<h1 id=\"mass-m2\">", "data-heading-content=\"Mass m^2\""},
          {}},
+        {"headings with nothing to name them by",
+         "#\n\n## !!\n\n# x\n",
+         {"<h1></h1>\n<h2>!!</h2>\n<h1 id=\"x\">"},
+         {"id=\"\"", "href=\"#\""}},
         {"heading ids repeat with numbers",
          "# Intro\n## Intro\n### Intro\n",
          {"<h1 id=\"intro\"><a href=\"#intro\" aria-hidden=\"true\" class=\"anchor\" "
@@ -208,24 +224,6 @@ const std::vector<Case>& cases() {
     return all;
 }
 
-// The library alone, with the same options and its own extensions: where the program adds
-// nothing of its own, its HTML must be this.
-std::string library_html(const std::string& text) {
-    cmark_gfm_core_extensions_ensure_registered();
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES);
-    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
-        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-    }
-    cmark_parser_feed(parser, text.data(), text.size());
-    cmark_node* doc = cmark_parser_finish(parser);
-    char* html = cmark_render_html(doc, CMARK_OPT_UNSAFE, nullptr);
-    std::string out(html);
-    std::free(html);
-    cmark_node_free(doc);
-    cmark_parser_free(parser);
-    return out;
-}
-
 }  // namespace
 
 TEST(MarkdownHtml, SameAsTheLibraryWhereNothingIsAdded) {
@@ -243,8 +241,10 @@ TEST(MarkdownHtml, SameAsTheLibraryWhereNothingIsAdded) {
         "> [q]\n>\n> [q]: /r\r",
         "```\n[c]\n\n[c]: /d",
         "[e]\n\n[e]: /f\n[e]",
+        // Dollars the library drops with a footnote's label, or with a note nothing refers to.
+        "x[^$a$] y[^$$b$$]\n\n[^$a$]: n $5\n[^$$b$$]: m\n[^c]: $d$ 4$\n",
     };
-    for (const auto& text : samples) EXPECT_EQ(html_of(text), library_html(text)) << text;
+    for (const auto& text : samples) EXPECT_EQ(html_of(text), plain_html(text)) << text;
 }
 
 TEST(MarkdownHtml, EveryOption) {
@@ -351,8 +351,11 @@ TEST(MarkdownGuards, AddressRunsAreCutWithoutChangingAddresses) {
             if (p.find('@') != std::string::npos && ++ats > 600) continue;
             text += p;
         }
-        ASSERT_EQ(html_of(text), library_html(text)) << text;
+        ASSERT_EQ(html_of(text), plain_html(text)) << text;
     }
+    // In a table cell too, where the library takes only some kinds of inline.
+    const std::string cell = "| h |\n|---|\n| " + repeat("a@b", 150) + " x@y.org |\n";
+    EXPECT_EQ(html_of(cell), plain_html(cell));
 }
 
 // Edges of size and nesting.
@@ -398,6 +401,6 @@ TEST(MarkdownEdges, ManyFormulasInOneParagraph) {
     EXPECT_EQ(html_of(open).find("data-math-style"), std::string::npos);
     const std::string closed = repeat("$a$ ", 100000);
     EXPECT_EQ(count(html_of(closed), "data-math-style=\"inline\""), 100000u);
-    const std::string code = repeat("$`a ", 100000) + "`$";
+    const std::string code = repeat("$`a` ", 100000) + "$`b`$";
     EXPECT_EQ(count(html_of(code), "<code data-math-style"), 1u);
 }
