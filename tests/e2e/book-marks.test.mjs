@@ -4,6 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { By } from 'selenium-webdriver';
 import { start, tempHome, screenshot } from './harness.mjs';
 import * as books from './books.mjs';
 
@@ -81,6 +82,25 @@ test('a mark survives a restart and follows its words when the book changes', as
     const { index, anchor } = d.foliate.resolveNavigation(r.cfi);
     return anchor(d.renderer.getContents().find((c) => c.index === index).doc).toString();`);
   assert.equal(words, QUOTE, 'the new CFI holds the marked words');
+});
+
+test('the Highlight button marks the words selected in the book', async () => {
+  await page(`const d = OmbraDocuments.active;
+    const doc = d.renderer.getContents()[0].doc;
+    const text = [...doc.querySelector('p').childNodes].find((n) => n.nodeType === 3 && n.data.includes(args[0]));
+    const r = doc.createRange();
+    r.setStart(text, text.data.indexOf(args[0]));
+    r.setEnd(text, text.data.indexOf(args[0]) + args[0].length);
+    doc.getSelection().removeAllRanges();
+    doc.getSelection().addRange(r);`, 'other words');
+  await driver.findElement(By.id('quick-highlight')).click();
+  await until('OmbraDocuments.active.annotations.records.length === 2', 'a second mark');
+  await page('await OmbraDocuments.active.annotations.writing;');
+  const kept = await stored();
+  assert.deepEqual(kept.items.map((i) => [i[0], i[2]]).sort(), [['highlight', 'marked words'], ['highlight', 'other words']]);
+  // the mark goes away again through the history, as a person would undo it
+  await page('OmbraDocuments.active.annotations.undo(); await OmbraDocuments.active.annotations.writing;');
+  assert.equal((await stored()).items.length, 1);
 });
 
 test('a failed write leaves the book unsaved, says so once, and the next change keeps everything in order', async () => {
