@@ -552,15 +552,12 @@
     const row = (i) => {
       const tr = el('tr', 'cert-row');
       tr.dataset.id = i.id;
-      const on = i.id === selected;
-      tr.tabIndex = on ? 0 : -1;
-      tr.setAttribute('aria-selected', String(on));
       const who = el('td', 'cert-who');
       who.append(el('strong', '', i.name));
       if (i.email) who.append(el('div', 'cert-email', i.email));
       const status = el('td', i.expired || i.notYetValid ? 'cert-state cert-warn' : 'cert-state', R.state(i));
       tr.append(who, el('td', '', i.issuer), el('td', '', dateText(i.validUntil)), status, syncCell(i, draw));
-      tr.addEventListener('click', () => select(i.id));
+      tr.addEventListener('click', () => select(i.id, true));
       tr.addEventListener('dblclick', () => {
         if (!choose || !R.usable(i)) return;
         select(i.id);
@@ -568,18 +565,27 @@
       });
       return tr;
     };
-    function draw() {
+    /** The selection shown: the row marked and in the tab order, its details, the buttons. */
+    function mark() {
       if (!get(selected)) selected = R.firstSelection(list, null);
-      rows.replaceChildren(...list.map(row));
-      table.hidden = list.length === 0;
-      empty.hidden = list.length > 0;
+      for (const tr of rows.children) {
+        const on = tr.dataset.id === selected;
+        tr.tabIndex = on ? 0 : -1;
+        tr.setAttribute('aria-selected', String(on));
+      }
       const i = get(selected);
       drawDetail(i);
       drawButtons(i);
     }
+    function draw() {
+      rows.replaceChildren(...list.map(row));
+      table.hidden = list.length === 0;
+      empty.hidden = list.length > 0;
+      mark();
+    }
     function select(id, focus) {
       selected = id;
-      draw();
+      mark();
       const tr = rows.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
       if (focus && tr) tr.focus();
     }
