@@ -10,13 +10,14 @@ import { Key } from 'selenium-webdriver';
 import { start, tempHome, answerFileDialog } from './harness.mjs';
 import { page, until } from './saving-steps.mjs';
 import {
-  topDialog, press, click, type, problemSays, gone, openCertificates, rows, rowState, makeCertificate,
+  topDialog, press, click, type, setField, problemSays, gone, openCertificates, rows, rowState, makeCertificate,
   begin, answered, storedFiles,
 } from './certificate-steps.mjs';
 
 const OFF_NOTE = 'Remembering passwords is turned off on this device.';
 const NOW = 'Ada Now';
 const PAST = 'Ada Past';
+const RSA = 'Ada RSA';
 const PASSWORD = 'session-pass';
 
 let run;
@@ -131,6 +132,36 @@ test('a locked key is exported with its password; unlocking refuses a wrong one,
   await press(run, 'true');
   const unlocked = await answered(run);
   assert.deepEqual([unlocked.name, unlocked.unlocked, unlocked.remembered], [NOW, true, false]);
+});
+
+test('an RSA key is made while the wizard says so, with its button off', async () => {
+  await openCertificates(run);
+  await click(run, 'cert-new');
+  await topDialog(run, 'New certificate');
+  await type(run, 'cert-name', RSA);
+  await setField(run, 'cert-key', 'rsa3072');
+  await press(run, 'next');
+  await type(run, 'cert-password', PASSWORD);
+  await type(run, 'cert-password-again', PASSWORD);
+  await press(run, 'next');
+  await until(run, `document.querySelector('.cert-review dd')`, 'the review step');
+  // What the problem line says while the key is made, and whether the button is off then.
+  await page(run, `window.__seen = [];
+    const line = document.getElementById('cert-problem');
+    const button = document.querySelector('dialog[open] [data-value="next"]');
+    new MutationObserver(() => { if (!line.hidden) window.__seen.push([line.textContent, button.disabled, line.classList.contains('working')]); })
+      .observe(line, { childList: true, characterData: true, subtree: true, attributes: true });`);
+  await press(run, 'next');
+  await gone(run, 'New certificate');
+  assert.deepEqual(await page(run, `return window.__seen[0]`), ['Making the key. An RSA key takes a few seconds…', true, true]);
+  await run.driver.findElement({ css: await rowCss(RSA) }).click();
+  await until(run, `[...document.querySelectorAll('#cert-detail dd')].some((d) => d.textContent === 'RSA 3072-bit')`, 'the RSA key type');
+  await click(run, 'cert-delete');
+  await topDialog(run, 'Delete certificate');
+  await press(run, 'delete');
+  await until(run, `![...document.querySelectorAll('#cert-table strong')].some((s) => s.textContent === ${JSON.stringify(RSA)})`, 'the RSA one gone');
+  await press(run, 'null');
+  await gone(run, 'Certificates');
 });
 
 test('importing a certificate already here is refused; deleting leaves no files', async () => {
