@@ -69,6 +69,8 @@ test('the wizard checks each step and makes a certificate whose password the key
   await press(run, 'next');
   await problemSays(run, 'cert-problem', '“robin at example” is not an email address.');
   await type(run, 'cert-email', 'robin@example.org');
+  await settle();
+  await screenshot(run.driver, 'certificates-wizard-identity');
   await press(run, 'next');
   await until(run, `document.querySelector('.cert-steps .current').textContent === '2. Protect key'`, 'the second step');
 
