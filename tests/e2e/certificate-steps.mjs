@@ -1,8 +1,10 @@
 // Steps the certificate tests share: the Certificates dialog from the account page, the wizard,
 // the topmost question and its buttons, and what the table shows.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
+import { answerFileDialog } from './harness.mjs';
 import { page, until } from './saving-steps.mjs';
 
 /** The topmost open dialog, as a page expression. */
@@ -108,4 +110,22 @@ export const begin = (run, script, ...args) => page(run, `window.__answer = unde
 export async function answered(run) {
   await until(run, `window.__answer !== undefined`, 'the answer of the dialog');
   return page(run, `return window.__answer;`);
+}
+
+/** Chooses a file in the app's open dialog of that title by typing its path in the location bar. */
+export async function chooseFile(title, file, ms = 20000) {
+  const end = Date.now() + ms;
+  let id = '';
+  while (!id) {
+    try {
+      id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n')[0];
+    } catch (e) {
+      if (Date.now() > end) throw new Error(`no "${title}" dialog appeared`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  execFileSync('xdotool', ['windowfocus', '--sync', id]);
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  execFileSync('xdotool', ['type', '--clearmodifiers', '--delay', '20', file]);
+  await answerFileDialog(title, ['Return'], ms);
 }

@@ -11,7 +11,7 @@ import { start, tempHome, answerFileDialog } from './harness.mjs';
 import { page, until } from './saving-steps.mjs';
 import {
   topDialog, press, click, type, setField, problemSays, gone, openCertificates, rows, rowState, makeCertificate,
-  begin, answered, storedFiles,
+  begin, answered, storedFiles, chooseFile,
 } from './certificate-steps.mjs';
 
 const OFF_NOTE = 'Remembering passwords is turned off on this device.';
@@ -167,7 +167,7 @@ test('an RSA key is made while the wizard says so, with its button off', async (
 test('importing a certificate already here is refused; deleting leaves no files', async () => {
   await openCertificates(run);
   await click(run, 'cert-import');
-  await answerFileDialog('Import .p12', ['ctrl+l', { type: path.join(home.HOME, `${NOW}.p12`) }, 'Return']);
+  await chooseFile('Import .p12', path.join(home.HOME, `${NOW}.p12`));
   await topDialog(run, 'Import .p12');
   await type(run, 'cert-import-password', 'file-password');
   await press(run, 'import');

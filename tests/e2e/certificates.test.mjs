@@ -12,7 +12,7 @@ import { page, until } from './saving-steps.mjs';
 import { startKeyring, keyringReady, keyringSecret } from './keyring.mjs';
 import {
   topDialog, press, click, type, problemSays, gone, openCertificates, rows, rowState, tools, makeCertificate,
-  listed, begin, answered, storedFiles,
+  listed, begin, answered, storedFiles, chooseFile,
 } from './certificate-steps.mjs';
 
 const NAME = 'Robin <b>Example</b>';
@@ -185,7 +185,7 @@ test('delete, then import the export with a wrong and then the right password', 
   assert.deepEqual(storedFiles(home).filter((f) => f.startsWith(id)), []);
 
   await click(run, 'cert-import');
-  await answerFileDialog('Import .p12', ['ctrl+l', { type: path.join(home.HOME, `${FILE}.p12`) }, 'Return']);
+  await chooseFile('Import .p12', path.join(home.HOME, `${FILE}.p12`));
   const asked2 = await topDialog(run, 'Import .p12');
   assert.equal(await page(run, `return document.querySelector('dialog[open] .cert-file').textContent`), `${FILE}.p12`);
   assert.equal(asked2.buttons.join('|'), 'Cancel|Import');

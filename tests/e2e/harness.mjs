@@ -82,8 +82,7 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * Answers the application's own file dialog (a GTK window on the test display) by pressing keys
- * in it: by default Return, which accepts the suggested name in the suggested folder. An entry
- * {type: text} types the text instead of pressing a key.
+ * in it: by default Return, which accepts the suggested name in the suggested folder.
  */
 export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
   const end = Date.now() + ms;
@@ -98,10 +97,7 @@ export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
       // The dialog takes keys once it is mapped and has the focus; no window manager gives it that here.
       await pause(300);
       execFileSync('xdotool', ['windowfocus', '--sync', id]);
-      for (const k of keys) {
-        if (typeof k === 'string') execFileSync('xdotool', ['key', '--clearmodifiers', k]);
-        else execFileSync('xdotool', ['type', '--clearmodifiers', '--delay', '20', k.type]);
-      }
+      for (const k of keys) execFileSync('xdotool', ['key', '--clearmodifiers', k]);
       return;
     }
     await pause(100);
