@@ -617,6 +617,8 @@
     });
 
     draw();
+    // The keys work on the table from the start.
+    if (get(selected)) select(selected, true);
     return answer;
   }
 
