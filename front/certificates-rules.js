@@ -7,11 +7,14 @@
 
   /** The shortest password the store keeps or exports a key under, in Unicode code points. */
   const MIN = 8;
+  /** The longest name and organisation a certificate holds, in code points. */
+  const MAX_NAME = 64;
   const VALID_YEARS = 3;
   const FINGERPRINT_BYTES = 16;
   /** The words a certificate command puts before its sentence when the page must react. */
   const WORD = /^(wrong-password|locked|vault-locked|old-vault):/;
   const EMAIL = /^[^\s@]+@[^\s@]+$/;
+  const NOT_ASCII = /[^\x00-\x7f]/;
   const DAY = /^(\d{4,})-(\d{2})-(\d{2})$/;
 
   const quoted = (text) => `\u201c${text}\u201d`;
@@ -75,8 +78,12 @@
   /** The first failure of the wizard's identity step, or null. */
   function identityProblem(v) {
     if (String(v.name ?? '').trim() === '') return 'Give the certificate a name: yours, as people know you.';
+    if (length(String(v.name).trim()) > MAX_NAME) return `The name can have at most ${MAX_NAME} characters.`;
+    if (length(String(v.organisation ?? '').trim()) > MAX_NAME) return `The organisation can have at most ${MAX_NAME} characters.`;
     const email = String(v.email ?? '').trim();
     if (email !== '' && !EMAIL.test(email)) return `${quoted(email)} is not an email address.`;
+    // The certificate's address field holds ASCII only; the store refuses anything else.
+    if (NOT_ASCII.test(email)) return `${quoted(email)} is not an email address Ombra can put in a certificate.`;
     const from = String(v.validFrom ?? '');
     const until = String(v.validUntil ?? '');
     if (from === '' || until === '' || until <= from) return 'The certificate must be valid until a day after it starts.';
@@ -207,7 +214,7 @@
   }
 
   const OmbraCertificatesRules = {
-    MIN, length, state, usable, errorText, problemText,
+    MIN, MAX_NAME, length, state, usable, errorText, problemText,
     dayOf, wizardDefaults, identityProblem, passwordProblem, stepProblem, newIdentity, reviewFacts,
     fingerprintText, details, firstSelection, stepSelection, canLock, lockTip, useTip,
     syncLabel, syncTip, deleteLines, quoted,

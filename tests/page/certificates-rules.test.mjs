@@ -80,11 +80,18 @@ test('the identity step: a name, an email when given, and an end after the start
     [{ email: 'a@b@c' }, '“a@b@c” is not an email address.'],
     [{ email: '@example.org' }, '“@example.org” is not an email address.'],
     [{ email: 'robin@' }, '“robin@” is not an email address.'],
+    [{ email: 'röbin@example.org' }, '“röbin@example.org” is not an email address Ombra can put in a certificate.'],
+    [{ email: 'robin@exämple' }, '“robin@exämple” is not an email address Ombra can put in a certificate.'],
     [{ validFrom: '' }, range],
     [{ validUntil: '' }, range],
     [{ validUntil: '2026-12-16' }, range], // the same day
     [{ validUntil: '2026-12-15' }, range],
     [{ email: 'x', validUntil: '' }, '“x” is not an email address.'], // the email before the dates
+    [{ name: 'é'.repeat(64) }, null],
+    [{ name: ` ${'é'.repeat(64)} ` }, null],
+    [{ name: 'é'.repeat(65) }, 'The name can have at most 64 characters.'],
+    [{ organisation: '🔑'.repeat(64) }, null],
+    [{ organisation: '🔑'.repeat(65) }, 'The organisation can have at most 64 characters.'],
   ];
   for (const [change, want] of cases) {
     const v = Object.assign({}, ok, change);
@@ -94,10 +101,12 @@ test('the identity step: a name, an email when given, and an end after the start
   assert.equal(R.stepProblem(2, {}), null);
 });
 
-test('passwords are counted in code points, as the native side counts them', () => {
+test('passwords, names and organisations are counted in code points, as the native side counts them', () => {
   // The native rule's constant is the page's.
   const header = fs.readFileSync(path.join(root, 'src/signing/certs.hpp'), 'utf8');
   assert.equal(Number(/kMinPassword = (\d+);/.exec(header)[1]), R.MIN);
+  assert.equal(Number(/kMaxCommonName = (\d+);/.exec(header)[1]), R.MAX_NAME);
+  assert.equal(Number(/kMaxOrganisation = (\d+);/.exec(header)[1]), R.MAX_NAME);
   const short = `The password needs at least ${R.MIN} characters.`;
   const cases = [
     ['', short],
