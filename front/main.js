@@ -232,6 +232,19 @@
     });
   }
 
+  // ---- The certificates, reached from the account page ----
+
+  function installCertificates() {
+    const certificates = window.OmbraCertificates;
+    const button = $('btn-certificates');
+    if (!certificates) {
+      button.hidden = true;
+      return;
+    }
+    certificates.init({ invoke });
+    button.addEventListener('click', () => certificates.manage({}).catch((e) => console.error(e)));
+  }
+
   // ---- The Help page ----
 
   function installHelp() {
@@ -411,6 +424,7 @@
     drawTabs();
     showBackstage(true, 'open');
     initSaving();
+    installCertificates();
     if (window.OmbraSaving && window.OmbraSaving.fileWatch) window.OmbraFileWatch = window.OmbraSaving.fileWatch;
     await openLaunchDocuments();
     installInputMarker();

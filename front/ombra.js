@@ -169,6 +169,12 @@
   const two = (n) => String(n).padStart(2, '0');
   const localDay = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 
+  /** A day in local time as "27 Oct 2026". */
+  function dayText(date) {
+    const d = date === undefined ? new Date() : new Date(date);
+    return `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()}`;
+  }
+
   /** When a recent file was opened: "Today 14:05", "Yesterday" or "27 Oct 2026"; "" for no time. */
   function whenOpened(text, now) {
     const t = new Date(text);
@@ -178,7 +184,7 @@
     const days = Math.round((localDay(today) - localDay(t)) / DAY_MS);
     if (days === 0) return `Today ${two(t.getHours())}:${two(t.getMinutes())}`;
     if (days === 1) return 'Yesterday';
-    return `${t.getDate()} ${MONTHS[t.getMonth()]} ${t.getFullYear()}`;
+    return dayText(t);
   }
 
   /**
@@ -293,7 +299,7 @@
     ZOOM_MIN, ZOOM_MAX, clampZoom, zoomStep,
     pagePosition, parsePageInput, parsePageRange,
     PAPER, printPaper,
-    fileSize, pdfDate, whenOpened,
+    fileSize, pdfDate, dayText, whenOpened,
     LocationHistory,
     recentShown, showsTabStrip,
     findInText, snippet, plural,

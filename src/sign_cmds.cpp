@@ -99,10 +99,12 @@ tavo::Result<std::shared_ptr<Store>> store(App& app, Certs& certs) {
 }
 
 tavo::Result<std::optional<fs::path>> ask_save(App& app, const std::string& name,
-                                               const webview::FileFilter& filter) {
+                                               const webview::FileFilter& filter,
+                                               const std::string& title) {
     webview::Dialogs* dialogs = app.dialogs();
     if (!dialogs) return tavo::fail(kNoDialogs);
     webview::SaveOptions options;
+    options.title = title;
     options.folder = dialog_folder(app);
     options.name = name;
     options.filters = {filter};
@@ -145,7 +147,8 @@ command::Outcome cert_export(App& app, const std::string& id, Certs& certs,
     // Refusals (locked, a wrong password, a short new password) come before any dialog.
     auto bytes = (*s)->export_p12(id, password, export_password);
     if (!bytes) return bytes.failure();
-    auto place = ask_save(app, proposed(name, "p12"), {"Certificate with its key", {"*.p12"}});
+    auto place = ask_save(app, proposed(name, "p12"), {"Certificate with its key", {"*.p12"}},
+                          "Export .p12");
     if (!place) return place.failure();
     if (!*place) return command::null();
     if (auto st = write_export(**place, *bytes); !st) return st.failure();
@@ -159,7 +162,8 @@ command::Outcome cert_export_public(App& app, const std::string& id, Certs& cert
     if (auto st = signing::certs::valid_id(id); !st) return st.failure();
     auto der = (*s)->stored_cert(id);
     if (!der) return der.failure();
-    auto place = ask_save(app, proposed(name, "cer"), {"Certificate", {"*.cer", "*.crt"}});
+    auto place = ask_save(app, proposed(name, "cer"), {"Certificate", {"*.cer", "*.crt"}},
+                          "Export public certificate");
     if (!place) return place.failure();
     if (!*place) return command::null();
     if (auto st = write_export(**place, *der); !st) return st.failure();
@@ -170,6 +174,7 @@ command::Outcome cert_pick(App& app, Pending& pending) {
     webview::Dialogs* dialogs = app.dialogs();
     if (!dialogs) return tavo::fail(kNoDialogs);
     webview::OpenOptions options;
+    options.title = "Import .p12";
     options.folder = dialog_folder(app);
     options.filters = {{"Certificates with their keys", {"*.p12", "*.pfx", "*.P12", "*.PFX"}}};
     options.multiple = false;

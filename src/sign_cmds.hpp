@@ -109,11 +109,12 @@ inline constexpr std::size_t kMaxCertificateFile = 1'048'576;
 // wait and get the same store.
 tavo::Result<std::shared_ptr<Store>> store(App& app, Certs& certs);
 
-// The save dialog for the window with one filter and a proposed name, starting in the
-// remembered folder. None when cancelled; "that place cannot be written" when the answer is
+// The save dialog for the window with one filter, a proposed name and its title, starting in
+// the remembered folder. None when cancelled; "that place cannot be written" when the answer is
 // not a usable place. Blocks the calling task until the user answers.
 tavo::Result<std::optional<std::filesystem::path>> ask_save(App& app, const std::string& name,
-                                                            const webview::FileFilter& filter);
+                                                            const webview::FileFilter& filter,
+                                                            const std::string& title = {});
 
 // The command logic, one function per command, arguments in table order.
 command::Outcome cert_list(App& app, Certs& certs);

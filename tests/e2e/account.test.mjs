@@ -3,15 +3,13 @@
 // lands in gnome-keyring on this D-Bus session (and leaves it on sign-out).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { start, tempHome, screenshot } from './harness.mjs';
 import { until, page } from './saving-steps.mjs';
 import { startSite } from '../fake-site/account-site.mjs';
-
-const SERVICE = 'studio.tavo.ombra.certificates';
+import { startKeyring, keyringReady, keyringSecret } from './keyring.mjs';
 
 let run;
 let site;
@@ -19,39 +17,7 @@ let keyring;
 let home;
 let browserLog;
 
-/** gnome-keyring's Secret Service on this session bus, unlocked with a test password. */
-function startKeyring(env) {
-  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'],
-    { env, stdio: ['pipe', 'ignore', 'ignore'] });
-  daemon.stdin.end('ombra-test');
-  return daemon;
-}
-
-/** Waits until the Secret Service name has its owner on the session bus. */
-async function keyringReady(ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    let owned = '';
-    try {
-      owned = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-        '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-    } catch (e) {
-      owned = '';
-    }
-    if (owned.includes('true')) return;
-    if (Date.now() > end) throw new Error('gnome-keyring did not come up on the session bus');
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function keyringToken() {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', SERVICE, 'username', 'account-token'],
-      { env: { ...process.env, ...home }, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-  } catch (e) {
-    return null; // no such entry
-  }
-}
+const keyringToken = () => keyringSecret(home, 'account-token');
 
 /** A stand-in browser: fetches the address, following the site's redirect to the listener. */
 function standInBrowser(dir) {

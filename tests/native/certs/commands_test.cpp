@@ -237,6 +237,7 @@ TEST(CertImport, AWrongPasswordKeepsThePickOtherFailuresEndIt) {
     EXPECT_EQ(c.dialogs.last_open.filters[0].patterns,
               (std::vector<std::string>{"*.p12", "*.pfx", "*.P12", "*.PFX"}));
     EXPECT_FALSE(c.dialogs.last_open.multiple);
+    EXPECT_EQ(c.dialogs.last_open.title, "Import .p12");
     Json args = {{"token", token}, {"password", "guess guess"}, {"remember", false}};
     EXPECT_EQ(c.error("cert_import", args),
               "wrong-password:The password is not right for this file.");
@@ -319,6 +320,7 @@ TEST(CertExport, RefusesBeforeTheDialogAndWritesWhatWasChosen) {
     c.dialogs.save_answer = std::nullopt;
     EXPECT_EQ(c.value("cert_export", args), nullptr);
     EXPECT_EQ(c.dialogs.last_save.name, "Ana_Rossi.p12");
+    EXPECT_EQ(c.dialogs.last_save.title, "Export .p12");
     ASSERT_EQ(c.dialogs.last_save.filters.size(), 1u);
     EXPECT_EQ(c.dialogs.last_save.filters[0].name, "Certificate with its key");
     EXPECT_EQ(c.dialogs.last_save.filters[0].patterns, std::vector<std::string>{"*.p12"});
@@ -343,6 +345,7 @@ TEST(CertExport, PublicCertificateIsTheStoredDer) {
     EXPECT_EQ(c.value("cert_export_public", {{"id", id}, {"name", "Public"}}),
               (Json{{"name", "public.cer"}}));
     EXPECT_EQ(c.dialogs.last_save.name, "Public.cer");
+    EXPECT_EQ(c.dialogs.last_save.title, "Export public certificate");
     EXPECT_EQ(c.dialogs.last_save.filters[0].name, "Certificate");
     EXPECT_EQ(c.dialogs.last_save.filters[0].patterns,
               (std::vector<std::string>{"*.cer", "*.crt"}));
