@@ -123,6 +123,7 @@
       this.history = new root.Ombra.LocationHistory(HISTORY_LIMIT);
       this.labels = null;
       this.rotation = 0;
+      this.dimmed = false;
       this.tool = 'select';
       this.layout = { spread: 'none', scroll: 'continuous', direction: 'ltr' };
       this.keepId = false;
@@ -401,7 +402,10 @@
       if (this.viewer) this.viewer.pagesRotation = this.rotation;
     }
 
-    setDim(on) { this.scroller.classList.toggle('dim', Boolean(on)); }
+    setDim(on) {
+      this.dimmed = Boolean(on);
+      this.scroller.classList.toggle('dim', this.dimmed);
+    }
 
     setTool(tool) {
       this.tool = tool === 'hand' ? 'hand' : 'select';

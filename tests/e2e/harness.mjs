@@ -63,6 +63,19 @@ export async function start(args = [], home = tempHome()) {
   return { driver, stop, home };
 }
 
+/**
+ * Grants files through the window's drop hook and answers the drop's Choice. The page's own
+ * opening of dropped files is held for this one drop, so the test opens them its own way.
+ */
+export function grantByDrop(driver, paths) {
+  return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const take = OmbraStart.take;
+    OmbraStart.take = async () => {};
+    let stop = () => {};
+    TavoBridge.event.listen('ombra-dropped', (e) => { stop(); OmbraStart.take = take; done(e.payload); })
+      .then((unlisten) => { stop = unlisten; return TavoBridge.__test.drop(arguments[0]); });`, paths);
+}
+
 /** Calls a command in the page; answers {ok} or {err}. */
 export function call(driver, name, args, options) {
   return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
