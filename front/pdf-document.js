@@ -348,7 +348,9 @@
 
     restore(at) {
       if (!at || !this.viewer) return;
-      if (Math.abs(at.scale - this.scale) < ZOOM_EPSILON && at.rotation === this.rotation) {
+      // Paged, only the page counts: the scroll position belongs to the page shown then.
+      const same = Math.abs(at.scale - this.scale) < ZOOM_EPSILON && at.rotation === this.rotation && this.layout.scroll !== 'paged';
+      if (same) {
         this.scroller.scrollTop = at.top;
         this.scroller.scrollLeft = at.left;
       } else {

@@ -165,7 +165,6 @@
       menu.append(b);
       buttons.push(b);
     });
-    menu.addEventListener('keydown', (e) => onKey(e, level));
     return { el: menu, items, buttons };
   }
 
@@ -257,7 +256,7 @@
       closeFrom(level);
       focusAt(level - 1, parent.buttons.indexOf(entry.parentButton));
     } else if (key === 'Escape' || key === 'Tab') close(true);
-    else if (key.length === 1 && /\S/.test(key)) {
+    else if (key.length === 1 && /\S/.test(key) && !e.ctrlKey && !e.metaKey && !e.altKey) {
       const n = entry.items.length;
       const k = key.toLowerCase();
       let found = -1;
@@ -268,7 +267,7 @@
       }
       if (found >= 0) focusAt(level, found);
     } else handled = false;
-    if (handled) { e.preventDefault(); e.stopPropagation(); }
+    if (handled) { e.preventDefault(); e.stopImmediatePropagation(); }
   }
 
   /** Opens a menu of `items` at {x, y}; answers its element, or null when there is nothing to show. */
@@ -292,6 +291,8 @@
 
   let lastWidth = root.innerWidth;
   function installClosers() {
+    // While a menu is open its keys reach it wherever the focus went meanwhile.
+    root.addEventListener('keydown', (e) => { if (isOpen()) onKey(e, stack.length - 1); }, true);
     root.addEventListener('pointerdown', (e) => { if (isOpen() && !inside(e.target)) close(false); }, true);
     root.addEventListener('scroll', (e) => { if (isOpen() && !touchOpened && !inside(e.target)) close(false); }, true);
     root.addEventListener('resize', () => {
