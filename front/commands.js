@@ -499,6 +499,18 @@
     $('page-look-select').value = doc.dimmed ? 'dim' : 'original';
   }
 
+  /** The enabled state of every control, as the active document and the modules allow. */
+  function drawControls() {
+    const doc = active();
+    drawAvailability(doc);
+    if (doc) {
+      drawPage();
+      drawHistory();
+      drawPermissions();
+    } else drawSelection();
+    drawUndo();
+  }
+
   function drawDocument() {
     const doc = active();
     drawAvailability(doc);
@@ -733,6 +745,10 @@
     readTheme();
     document.addEventListener('keydown', onKey);
     document.addEventListener('copy', onCopy);
+    // A module that wires its controls takes their data-later off, at start or later.
+    if (root.MutationObserver) {
+      new MutationObserver(drawControls).observe(document.body, { subtree: true, attributeFilter: ['data-later'] });
+    }
     // The save status follows every change of the annotation history; so do Undo and Redo.
     const status = $('sb-save');
     if (status && root.MutationObserver) new MutationObserver(drawUndo).observe(status, { childList: true, characterData: true, subtree: true });

@@ -197,6 +197,12 @@
     document.addEventListener('pointerdown', (e) => {
       for (const more of openMores()) if (!more.contains(e.target)) more.open = false;
     }, true);
+    // A command chosen from a More closes it once its own handler has run; choosers stay open.
+    document.addEventListener('click', (e) => {
+      const button = e.target.closest && e.target.closest('.group-more-menu button');
+      const more = button && button.closest('details.group-more');
+      if (more && !button.hasAttribute('aria-haspopup')) setTimeout(() => { more.open = false; }, 0);
+    });
     root.addEventListener('blur', () => {
       setTimeout(() => {
         if (document.activeElement && document.activeElement.tagName === 'IFRAME') for (const more of openMores()) more.open = false;

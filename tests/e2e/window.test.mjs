@@ -190,6 +190,20 @@ test('every command of the Home tab changes what it should', async () => {
   await js(`getSelection().removeAllRanges(); return true;`);
   await until(run, `document.getElementById('cmd-copy').disabled`, 'Copy disabled without a selection');
   assert.equal(await js(`return OmbraDocuments.active.modified`), false, 'view changes never modify');
+
+  // Undo and Redo follow the annotation history, from the buttons and the keys.
+  const history = () => js(`return [OmbraDocuments.active.annotations.set.list().length, document.getElementById('cmd-undo').disabled, document.getElementById('cmd-redo').disabled]`);
+  assert.deepEqual(await history(), [0, true, true]);
+  await js(`OmbraDocuments.active.annotations.add(OmbraAnnotations.create('highlight', 1, { quads: [72, 740, 200, 740, 72, 716, 200, 716] })); return true;`);
+  await until(run, `!document.getElementById('cmd-undo').disabled`, 'Undo enabled by an edit');
+  await click('#cmd-undo');
+  assert.deepEqual(await history(), [0, true, false]);
+  await focusPages();
+  await keys(Key.CONTROL, 'y');
+  assert.deepEqual(await history(), [1, false, true]);
+  await keys(Key.CONTROL, 'z');
+  assert.deepEqual(await history(), [0, true, false]);
+  await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'back where the file is');
   await screenshot(run.driver, 'window-home');
 });
 
