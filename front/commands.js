@@ -470,7 +470,7 @@
       el.disabled = !open || el.hasAttribute('data-later');
     }
     for (const el of document.querySelectorAll('[data-with="document"]')) el.hidden = !open || (el.id === 'sb-permission' && !isPdf(doc));
-    for (const el of document.querySelectorAll('[data-book-only]')) el.hidden = !book || doc.kind === 'xps';
+    for (const el of document.querySelectorAll('[data-book-only]')) el.hidden = !book;
     for (const el of document.querySelectorAll('[data-pdf-only]')) {
       const blocked = book && !(doc.kind === 'xps' && el.hasAttribute('data-xps-too'));
       if (el.classList.contains('ribbon-tab')) {
@@ -681,8 +681,14 @@
     $('panel-nav-check').addEventListener('change', (e) => { if (C.nav) C.nav.show(null, e.target.checked); });
     $('nav-mode-select').addEventListener('change', (e) => { if (C.nav) C.nav.show(e.target.value, true); });
     $('panel-inspector-check').addEventListener('change', (e) => showInspector(e.target.checked));
+    // However the properties pane is closed (its own close button too), its handle and box follow.
     const inspector = $('inspector');
-    inspector.addEventListener('click', (e) => { if (e.target.closest('.inspector-close')) showInspector(false); });
+    if (root.MutationObserver) {
+      new MutationObserver(() => {
+        $('inspector-handle').hidden = inspector.hidden;
+        $('panel-inspector-check').checked = !inspector.hidden;
+      }).observe(inspector, { attributes: true, attributeFilter: ['hidden'] });
+    }
   }
 
   function inTextField(el) {
