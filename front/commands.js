@@ -540,10 +540,14 @@
 
   // ---- A newly opened document ----
 
-  function readingDefaults() {
+  const READING_DEFAULTS = { layout: 'single', cover: false, scroll: 'continuous', direction: 'ltr', zoom: 'auto' };
+
+  /** The settings page's reading defaults for a document (with the page it was left at when it
+   * remembers positions), else single page, continuous, left to right. */
+  function readingDefaults(doc) {
     const s = root.OmbraSettings;
-    const r = s && s.reading ? s.reading : null;
-    return Object.assign({ layout: 'single', cover: false, scroll: 'continuous', direction: 'ltr', zoom: 'auto', positions: false }, r || {});
+    const own = s && typeof s.readingDefaults === 'function' ? s.readingDefaults(doc) : null;
+    return Object.assign({}, READING_DEFAULTS, own || {});
   }
 
   function applyRememberedView(doc) {
@@ -554,14 +558,11 @@
       doc.setLayout({ scroll: flow === 'scrolled' ? 'continuous' : 'paged' });
       return;
     }
-    const r = readingDefaults();
+    const r = readingDefaults(doc);
     doc.setLayout({ spread: spreadFor(r.layout, r.cover), scroll: r.scroll === 'paged' ? 'paged' : 'continuous', direction: r.direction === 'rtl' ? 'rtl' : 'ltr' });
     if (r.zoom && r.zoom !== 'auto') doc.setZoom(/^[\d.]+$/.test(String(r.zoom)) ? Number(r.zoom) : String(r.zoom));
     if (typeof doc.setDim === 'function') doc.setDim(rememberedView().dim);
-    if (r.positions && typeof r.pageOf === 'function') {
-      const page = r.pageOf(doc);
-      if (page) doc.goToPage(page, { jump: true });
-    }
+    if (r.page) doc.goToPage(r.page, { jump: true });
     if (doc === active()) drawDocument();
   }
 

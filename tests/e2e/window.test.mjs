@@ -298,6 +298,17 @@ test('zoom and find shortcuts', async () => {
   await until(run, `Math.abs(OmbraDocuments.active.scale - 1) < 0.001`, 'Ctrl+-');
   await keys(Key.CONTROL, 'f');
   await until(run, `document.activeElement.id === 'search-query'`, 'Ctrl+F');
+
+  // Ctrl and the wheel zoom the document, one notch by 1.1; not while the File page is up.
+  const wheel = `const e = new WheelEvent('wheel', { deltaY: -100, ctrlKey: true, bubbles: true, cancelable: true, clientX: 700, clientY: 400 });
+    OmbraDocuments.active.scroller.dispatchEvent(e); return e.defaultPrevented;`;
+  assert.equal(await js(wheel), true, 'the page zoom is refused');
+  await until(run, `Math.abs(OmbraDocuments.active.scale - 1.1) < 0.001`, 'Ctrl+wheel zoomed in');
+  await js(`OmbraWindow.showBackstage(true); return true;`);
+  assert.equal(await js(wheel), true);
+  assert.ok(Math.abs((await js(`return OmbraDocuments.active.scale`)) - 1.1) < 0.001, 'no zoom under the File page');
+  await keys(Key.ESCAPE);
+  await until(run, `!OmbraWindow.backstageOpen()`, 'Escape back to the document');
 });
 
 test('panes resize with the pointer and the keys, and remember their width', async () => {
