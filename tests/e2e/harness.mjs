@@ -95,7 +95,8 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * Answers the application's own file dialog (a GTK window on the test display) by pressing keys
- * in it: by default Return, which accepts the suggested name in the suggested folder.
+ * in it: by default Return, which accepts the suggested name in the suggested folder. A key
+ * given as {type} is typed as text.
  */
 export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
   const end = Date.now() + ms;
@@ -110,7 +111,10 @@ export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
       // The dialog takes keys once it is mapped and has the focus; no window manager gives it that here.
       await pause(300);
       execFileSync('xdotool', ['windowfocus', '--sync', id]);
-      for (const k of keys) execFileSync('xdotool', ['key', '--clearmodifiers', k]);
+      for (const k of keys) {
+        if (typeof k === 'string') execFileSync('xdotool', ['key', '--clearmodifiers', k]);
+        else execFileSync('xdotool', ['type', '--delay', '5', k.type]);
+      }
       return;
     }
     await pause(100);

@@ -3,11 +3,10 @@
 // the panes, the ribbon's fit and collapse, and what a restart keeps.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, tempHome, screenshot, answerFileDialog } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { page, until, question, answer } from './saving-steps.mjs';
 
@@ -54,6 +53,8 @@ const SELECT_LINE = `(() => {
   const r = document.createRange(); r.selectNodeContents(span); sel.removeAllRanges(); sel.addRange(r);
   return false;
 })()`;
+/** True once the pages have not scrolled between two looks. */
+const STILL = `(() => { const t = OmbraDocuments.active.scroller.scrollTop; const same = window.__top === t; window.__top = t; return same; })()`;
 /** Selects page 1's line, again each turn while the page is drawn anew, until `seen` holds. */
 const selectLine = (seen, what) => until(run, `${SELECT_LINE} && (${seen})`, what);
 
@@ -70,28 +71,7 @@ async function settingIs(key, ok) {
 }
 
 /** Answers the open dialog: its location box takes the path. */
-async function answerOpenDialog(paths) {
-  const end = Date.now() + 20000;
-  while (Date.now() < end) {
-    let id = '';
-    try {
-      id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n')[0];
-    } catch (e) {
-      id = '';
-    }
-    if (id) {
-      await pause(300);
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
-      execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-      execFileSync('xdotool', ['type', '--delay', '5', paths]);
-      await pause(200);
-      execFileSync('xdotool', ['key', '--clearmodifiers', 'Return']);
-      return;
-    }
-    await pause(100);
-  }
-  throw new Error('no open dialog appeared');
-}
+const answerOpenDialog = (paths) => answerFileDialog('Open', ['ctrl+l', { type: paths }, 'Return']);
 
 test('with no file the File page shows Open, the tabs wait, and Ctrl+P opens nothing', async () => {
   await until(run, `document.getElementById('recent-empty').textContent !== ''`, 'the recent list drawn');
@@ -133,6 +113,11 @@ test('the Open button opens a PDF through the dialog; the window follows it', as
 });
 
 test('every command of the Home tab changes what it should', async () => {
+  // Open asks the dialog; cancelled, nothing changes.
+  await click('#cmd-open');
+  await answerFileDialog('Open', ['Escape']);
+  await until(run, `!document.querySelector('dialog[open]') && OmbraDocuments.list.length === 1`, 'the dialog cancelled');
+
   const state = () => js(`const d = OmbraDocuments.active; const $ = (id) => document.getElementById(id);
     return { page: d.page(), back: $('nav-back').disabled, forward: $('nav-forward').disabled, scale: Math.round(d.scale * 100) / 100,
       preset: d.zoomPreset(), list: $('zoom-select').value, label: $('zoom-label').textContent, slider: $('sb-zoom').value };`);
@@ -278,6 +263,23 @@ test('every command of the View tab changes what it should, and nothing is modif
   await until(run, `document.getElementById('full-screen').getAttribute('aria-pressed') === 'true'`, 'full screen');
   await js(`return TavoBridge.window.setFullscreen(false).then(() => true);`);
 
+  // The View tab's zoom controls and the status bar's run the same commands as the Home tab's.
+  const zooms = [
+    ['#view-actual-size', `OmbraDocuments.active.zoomPreset() === 'page-actual'`],
+    ['#view-zoom-in', `Math.abs(OmbraDocuments.active.scale - 1.1) < 0.001`],
+    ['#view-zoom-out', `Math.abs(OmbraDocuments.active.scale - 1) < 0.001`],
+    ['#view-fit-page', `OmbraDocuments.active.zoomPreset() === 'page-fit'`],
+    ['#view-fit-width', `OmbraDocuments.active.zoomPreset() === 'page-width'`],
+    ['#view-actual-size', `OmbraDocuments.active.zoomPreset() === 'page-actual'`],
+    ['#sb-zoom-in', `Math.abs(OmbraDocuments.active.scale - 1.1) < 0.001`],
+    ['#sb-zoom-out', `Math.abs(OmbraDocuments.active.scale - 1) < 0.001 && document.getElementById('view-zoom-select').value === '1'`],
+    ['#sb-find', `OmbraNav.mode === 'search' && document.activeElement.id === 'search-query'`],
+  ];
+  for (const [css, done] of zooms) {
+    await click(css);
+    await until(run, done, css);
+  }
+
   await choose('page-look-select', 'original');
   assert.equal(await js(`return OmbraDocuments.active.modified || document.getElementById('sb-save').textContent !== 'Saved'`), false);
   await screenshot(run.driver, 'window-view');
@@ -407,7 +409,9 @@ test('a drop opens the document and says what it refused; Ctrl+Tab cycles; a tab
 
 test('the right-click menu in the pages', async () => {
   await js(`getSelection().removeAllRanges(); OmbraDocuments.active.goToPage(1); return true;`);
-  const target = await run.driver.findElement(By.css('.doc-view:not([hidden]) .page[data-page-number="1"]'));
+  // The pages' middle is always in view, so the click scrolls nothing (a scroll closes a menu).
+  await until(run, STILL, 'the pages at rest');
+  const target = await run.driver.findElement(By.css('.doc-view:not([hidden]) .doc-scroller'));
   await run.driver.actions().contextClick(target).perform();
   await until(run, `document.querySelector('.tq-menu')`, 'the page menu');
   const items = await js(`return [...document.querySelectorAll('.tq-menu .tq-menu-item')].map((b) => [b.querySelector('.tq-menu-label').textContent, b.getAttribute('aria-disabled') === 'true', b.title]);`);
@@ -420,6 +424,7 @@ test('the right-click menu in the pages', async () => {
   // Selected text gives the text menu; its search puts the text in the pane's search.
   await until(run, `OmbraDocuments.active.rotation === 0 && document.querySelector('.doc-view:not([hidden]) .page[data-page-number="1"] .textLayer span')`, 'the page drawn upright');
   await selectLine(`OmbraDocuments.active.selectedText() === 'Page 1 text'`, 'the line selected');
+  await until(run, STILL, 'the pages at rest');
   // A right-click on the selected words themselves, as a person does.
   const at = await js(`const r = getSelection().getRangeAt(0).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
   await run.driver.actions().move({ x: at.x, y: at.y }).contextClick().perform();
