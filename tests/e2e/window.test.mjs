@@ -26,11 +26,22 @@ before(async () => {
 after(async () => { if (run) await run.stop(); });
 
 const js = (script, ...args) => page(run, script, ...args);
+/** Two frames later: a fit of the ribbon that was pending has run. */
+const frames = () => run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+  requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+
 /** Clicks a control as a person does: through its group's More when the ribbon has shed it. */
 async function click(css) {
+  await frames();
   const more = await js(`const e = document.querySelector(arguments[0]); const m = e && e.closest('details.group-more');
     return m && !m.open ? true : false;`, css);
-  if (more) await js(`document.querySelector(arguments[0]).closest('details.group-more').querySelector('summary').click(); return true;`, css);
+  if (more) {
+    await js(`const m = document.querySelector(arguments[0]).closest('details.group-more');
+      m.querySelector('[data-more-menu]').style.left = ''; m.querySelector('summary').click(); return true;`, css);
+    // Placed once open: only then does the control stay where it is clicked.
+    await until(run, `(() => { const m = document.querySelector(${JSON.stringify(css)}).closest('details.group-more');
+      return m.open && m.querySelector('[data-more-menu]').style.left !== ''; })()`, `the More of ${css}`);
+  }
   await (await run.driver.findElement(By.css(css))).click();
 }
 const keys = async (...chord) => {
@@ -362,7 +373,7 @@ test('the ribbon sheds controls as it narrows, puts them back, and collapses wit
 
   // A More opens its menu; the shed controls in it still work.
   await js(`document.getElementById('editor').style.width = '900px'; RibbonFit.layout(); return true;`);
-  await click('.ribbon-panel[data-tab="home"] .ribbon-group[aria-label="Zoom"] details.group-more > summary');
+  assert.equal(await js(`return document.getElementById('actual-size').closest('.more-shed') !== null`), true);
   await click('#actual-size');
   await until(run, `OmbraDocuments.active.zoomPreset() === 'page-actual'`, 'Actual size from the More');
   await js(`document.getElementById('editor').style.width = ''; return true;`);
@@ -454,6 +465,13 @@ test('the recent list: rows, pins, search, a file that is gone, and opening a ro
   await settingIs('ui.ombra.pins', (v) => Array.isArray(v) && v.length === 1);
 
   const search = await run.driver.findElement(By.id('recent-search'));
+  // A text field's own menu: nothing selected, so Cut and Copy say why.
+  await run.driver.actions().contextClick(search).perform();
+  await until(run, `document.querySelector('.tq-menu')`, 'the text field menu');
+  assert.deepEqual(await js(`return [...document.querySelectorAll('.tq-menu .tq-menu-item')].map((b) => [b.querySelector('.tq-menu-label').textContent, b.title, b.querySelector('.tq-menu-right').textContent]);`), [
+    ['Cut', 'Select some text to cut it.', 'Ctrl+X'], ['Copy', 'Select some text to copy it.', 'Ctrl+C'], ['Paste', '', 'Ctrl+V'], ['Select All', '', 'Ctrl+A']]);
+  await keys(Key.ESCAPE);
+  await until(run, `!document.querySelector('.tq-menu')`, 'Escape closed the menu');
   await search.sendKeys('zzz');
   assert.deepEqual(await js(`return [document.getElementById('recent-empty').textContent, document.getElementById('recent-clear').disabled]`), ['No recent file has that in its name.', false]);
   await search.clear();
