@@ -13,7 +13,9 @@ import { page, until, question, answer } from './saving-steps.mjs';
 const home = tempHome();
 const file = (name) => path.join(home.HOME, name);
 const pages = (n) => Array.from({ length: n }, (_, i) => ({ lines: [`Page ${i + 1} text`] }));
-fs.writeFileSync(file('one.pdf'), makePdf(pages(6), { outline: [{ title: 'Start', page: 1 }] }));
+const linked = pages(6);
+linked[1].link = 5; // page 2 links to page 5
+fs.writeFileSync(file('one.pdf'), makePdf(linked, { outline: [{ title: 'Start', page: 1 }] }));
 fs.writeFileSync(file('two.pdf'), makePdf(pages(2)));
 fs.writeFileSync(file('gone.pdf'), makePdf(pages(1)));
 fs.writeFileSync(file('notes.bin'), 'not a document');
@@ -445,6 +447,19 @@ test('the right-click menu in the pages', async () => {
   assert.equal(labels.at(-1), '\u201cPage 1 text\u201d'.replace(/^/, 'Search for '));
   await click('.tq-menu .tq-menu-item:last-child');
   await until(run, `OmbraNav.mode === 'search' && document.getElementById('search-query').value === 'Page 1 text'`, 'search from the menu');
+
+  // A link inside the document: it opens from the menu, and has no address to copy.
+  await js(`getSelection().removeAllRanges(); OmbraDocuments.active.goToPage(2); return true;`);
+  await until(run, `document.querySelector('.doc-view:not([hidden]) .page[data-page-number="2"] .annotationLayer a')`, 'the link drawn');
+  await until(run, STILL, 'the pages at rest');
+  const link = await js(`const r = document.querySelector('.doc-view:not([hidden]) .page[data-page-number="2"] .annotationLayer a').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+  await run.driver.actions().move({ x: link.x, y: link.y }).contextClick().perform();
+  await until(run, `document.querySelector('.tq-menu')`, 'the link menu');
+  assert.deepEqual(await js(`return [...document.querySelectorAll('.tq-menu .tq-menu-item')].map((b) => [b.querySelector('.tq-menu-label').textContent, b.title]);`),
+    [['Open link', ''], ['Copy link address', 'This link goes to a place in the document; it has no address to copy.']]);
+  await keys(Key.ENTER);
+  await until(run, `OmbraDocuments.active.page() === 5`, 'the link followed from the menu');
 });
 
 test('the recent list: rows, pins, search, a file that is gone, and opening a row', async () => {
