@@ -97,6 +97,7 @@
   const stack = []; // open menus, top level first: {el, items, buttons, parentButton}
   let returnFocus = null;
   let touchOpened = false;
+  let settling = false;
 
   function icons() { return root.ShellIcons || null; }
 
@@ -280,6 +281,8 @@
     touchOpened = Boolean(o.touch);
     const entry = draw(list, o.label, 0);
     stack.push(entry);
+    settling = true;
+    root.requestAnimationFrame(() => root.requestAnimationFrame(() => { settling = false; }));
     show(entry, { x: Number(o.x) || 0, y: Number(o.y) || 0 });
     focusAt(0, firstUsable(list));
     if (entry.focused === undefined) entry.el.focus({ preventScroll: true });
@@ -294,7 +297,9 @@
     // While a menu is open its keys reach it wherever the focus went meanwhile.
     root.addEventListener('keydown', (e) => { if (isOpen()) onKey(e, stack.length - 1); }, true);
     root.addEventListener('pointerdown', (e) => { if (isOpen() && !inside(e.target)) close(false); }, true);
-    root.addEventListener('scroll', (e) => { if (isOpen() && !touchOpened && !inside(e.target)) close(false); }, true);
+    // A scroll that the right-click itself caused (focus moving into view) arrives in the
+    // frames right after opening; later ones close the menu.
+    root.addEventListener('scroll', (e) => { if (isOpen() && !touchOpened && !settling && !inside(e.target)) close(false); }, true);
     root.addEventListener('resize', () => {
       const widthChanged = root.innerWidth !== lastWidth;
       lastWidth = root.innerWidth;

@@ -456,7 +456,8 @@ test('the right-click menu in the pages', async () => {
     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
   await run.driver.actions().move({ x: link.x, y: link.y }).contextClick().perform();
   await until(run, `document.querySelector('.tq-menu')`, 'the link menu');
-  assert.deepEqual(await js(`return [...document.querySelectorAll('.tq-menu .tq-menu-item')].map((b) => [b.querySelector('.tq-menu-label').textContent, b.title]);`),
+  const linkItems = await js(`return [...document.querySelectorAll('.tq-menu .tq-menu-item')].map((b) => [b.querySelector('.tq-menu-label').textContent, b.title]);`);
+  assert.deepEqual(linkItems,
     [['Open link', ''], ['Copy link address', 'This link goes to a place in the document; it has no address to copy.']]);
   await keys(Key.ENTER);
   await until(run, `OmbraDocuments.active.page() === 5`, 'the link followed from the menu');
