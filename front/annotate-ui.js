@@ -169,6 +169,8 @@
     if (!b || b.disabled) return;
     const layer = activeLayer();
     const tool = b.dataset.tool;
+    // Select and Hand belong to the command layer when it is there.
+    if (FREE_TOOLS.has(tool) && root.OmbraCommands) return;
     setTool(layer && layer.tool === tool && tool !== 'annotation' ? 'annotation' : tool);
   }
 

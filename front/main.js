@@ -143,7 +143,20 @@
     }
   }
 
+  /** The File page's "Open containing folder", for the active document. */
+  function installReveal() {
+    if (!window.TavoReveal) return;
+    window.TavoReveal.mount({
+      nav: $('backstage-pages'),
+      panel: backstage,
+      enabled: () => activeDocument() !== null && invoke !== null,
+      reveal: () => invoke('reveal_in_folder', { id: activeDocument().id }),
+      say: (text) => { if (window.OmbraSaving) window.OmbraSaving.say(text); },
+    });
+  }
+
   function installBackstage() {
+    installReveal();
     backButton.addEventListener('click', () => showBackstage(false));
     for (const b of backstage.querySelectorAll('.backstage-item[data-page]')) {
       b.addEventListener('click', () => showBackstagePage(b.dataset.page));
@@ -263,6 +276,20 @@
         }
       });
     }
+  }
+
+  // ---- The ribbon's collapse, the panes and the right-click menus ----
+
+  const RIBBON_KEY = 'tavoombra.ribbonCollapsed';
+  const PANES = [
+    { handle: 'nav-handle', variable: '--pane-nav', key: 'ombra.nav', min: 160, max: 480, initial: 232 },
+    { handle: 'inspector-handle', variable: '--pane-inspector', key: 'ombra.inspector', min: 220, max: 520, initial: 280, edge: 'end' },
+  ];
+
+  function installRibbonAndPanes() {
+    if (window.TavoRibbonCollapse) window.TavoRibbonCollapse.init({ storageKey: RIBBON_KEY });
+    if (window.Panes) for (const p of PANES) window.Panes.resizable(Object.assign({}, p, { handle: $(p.handle) }));
+    if (window.OmbraMenu && window.OmbraDocuments) window.OmbraMenu.init({ docs: window.OmbraDocuments });
   }
 
   // ---- Ctrl and the wheel zoom the active document ----
@@ -415,6 +442,7 @@
     installBackstage();
     installAccount();
     tabStrip.addEventListener('click', onTabClick);
+    installRibbonAndPanes();
     installDocuments();
     attachWheelZoom();
     installHelp();

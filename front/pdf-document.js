@@ -123,6 +123,7 @@
       this.history = new root.Ombra.LocationHistory(HISTORY_LIMIT);
       this.labels = null;
       this.rotation = 0;
+      this.dimmed = false;
       this.tool = 'select';
       this.layout = { spread: 'none', scroll: 'continuous', direction: 'ltr' };
       this.keepId = false;
@@ -347,7 +348,9 @@
 
     restore(at) {
       if (!at || !this.viewer) return;
-      if (Math.abs(at.scale - this.scale) < ZOOM_EPSILON && at.rotation === this.rotation) {
+      // Paged, only the page counts: the scroll position belongs to the page shown then.
+      const same = Math.abs(at.scale - this.scale) < ZOOM_EPSILON && at.rotation === this.rotation && this.layout.scroll !== 'paged';
+      if (same) {
         this.scroller.scrollTop = at.top;
         this.scroller.scrollLeft = at.left;
       } else {
@@ -401,7 +404,10 @@
       if (this.viewer) this.viewer.pagesRotation = this.rotation;
     }
 
-    setDim(on) { this.scroller.classList.toggle('dim', Boolean(on)); }
+    setDim(on) {
+      this.dimmed = Boolean(on);
+      this.scroller.classList.toggle('dim', this.dimmed);
+    }
 
     setTool(tool) {
       this.tool = tool === 'hand' ? 'hand' : 'select';

@@ -93,6 +93,7 @@ tavo::Result<std::vector<files::Source>> pick(App& app, bool multiple) {
     auto* dialogs = app.dialogs();
     if (!dialogs) return tavo::fail(kNoDialogAnswer);
     webview::OpenOptions options;
+    options.title = "Open";
     options.folder = start_folder();
     options.filters = dialog_filters(open_filters());
     options.multiple = multiple;

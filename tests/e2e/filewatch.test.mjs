@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, screenshot, inPage } from './harness.mjs';
+import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
 import { bookPdf, makePdf, write } from './pdfs.mjs';
 
 const home = tempHome();
@@ -41,8 +41,7 @@ before(async () => {
   write(pdf, makePdf([{ lines: ['First version'] }, { lines: ['Second page'] }]));
   run = await start([], home);
   driver = run.driver;
-  const opened = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    TavoBridge.event.listen('ombra-dropped', (e) => done(e.payload)).then(() => TavoBridge.__test.drop(arguments[0]));`, [pdf]);
+  const opened = await grantByDrop(driver, [pdf]);
   const problems = await page(`window.__calls = [];
     window.__changes = [];
     TavoBridge.event.listen('file-changed', (e) => window.__changes.push(e.payload));

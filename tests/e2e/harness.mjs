@@ -65,6 +65,19 @@ export async function start(args = [], home = tempHome()) {
   return { driver, stop, home };
 }
 
+/**
+ * Grants files through the window's drop hook and answers the drop's Choice. The page's own
+ * opening of dropped files is held for this one drop, so the test opens them its own way.
+ */
+export function grantByDrop(driver, paths) {
+  return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const take = OmbraStart.take;
+    OmbraStart.take = async () => {};
+    let stop = () => {};
+    TavoBridge.event.listen('ombra-dropped', (e) => { stop(); OmbraStart.take = take; done(e.payload); })
+      .then((unlisten) => { stop = unlisten; return TavoBridge.__test.drop(arguments[0]); });`, paths);
+}
+
 /** Calls a command in the page; answers {ok} or {err}. */
 export function call(driver, name, args, options) {
   return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
@@ -126,8 +139,8 @@ function xdotool(...args) {
 
 /**
  * Answers the application's own file dialog (a GTK window on the test display) by pressing keys
- * in it: by default Return, which accepts the suggested name in the suggested folder. The keys
- * must answer it: this waits until the dialog is gone.
+ * in it: by default Return, which accepts the suggested name in the suggested folder. A key
+ * given as {type} is typed as text. The keys must answer it: this waits until the dialog is gone.
  */
 export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
   const id = await poll(() => xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0], `the "${title}" dialog`, ms);
@@ -137,6 +150,9 @@ export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
     xdotool('windowfocus', id);
     return Number(xdotool('getwindowfocus')) === Number(id);
   }, `the focus in the "${title}" dialog`, ms);
-  for (const k of keys) execFileSync('xdotool', ['key', '--clearmodifiers', k]);
+  for (const k of keys) {
+    if (typeof k === 'string') execFileSync('xdotool', ['key', '--clearmodifiers', k]);
+    else execFileSync('xdotool', ['type', '--delay', '5', k.type]);
+  }
   await poll(() => !xdotool('search', '--onlyvisible', '--name', `^${title}$`), `the "${title}" dialog to take the keys`, ms);
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, screenshot, inPage } from './harness.mjs';
+import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
 import { bookPdf, makePdf, write } from './pdfs.mjs';
 
 const home = tempHome();
@@ -34,8 +34,7 @@ const page = (body, ...args) => inPage(driver, `const resting = (d, test) => {
 
 /** Grants files through the window's drop hook and answers the chosen documents. */
 async function grant(paths) {
-  const choice = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    TavoBridge.event.listen('ombra-dropped', (e) => done(e.payload)).then(() => TavoBridge.__test.drop(arguments[0]));`, paths);
+  const choice = await grantByDrop(driver, paths);
   assert.equal(choice.refused.length, 0, JSON.stringify(choice.refused));
   return choice.opened;
 }

@@ -5,6 +5,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { grantByDrop } from './harness.mjs';
 
 export const page = (run, script, ...args) => run.driver.executeScript(script, ...args);
 
@@ -82,11 +83,9 @@ export async function windowGone(run, ms = 15000) {
 }
 
 /** Grants the window a file the way a drop does and opens it in a tab. */
-export function openFile(run, file) {
-  return run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    let stop = null;
-    TavoBridge.event.listen('ombra-dropped', (e) => { stop(); OmbraDocuments.openChosen(e.payload.opened).then(() => done(true)); })
-      .then((unlisten) => { stop = unlisten; return TavoBridge.__test.drop([arguments[0]]); });`, file);
+export async function openFile(run, file) {
+  const choice = await grantByDrop(run.driver, [file]);
+  return page(run, `return OmbraDocuments.openChosen(arguments[0]).then(() => true);`, choice.opened);
 }
 
 /** The subtypes of the annotations of every page, as qpdf reads the file. */

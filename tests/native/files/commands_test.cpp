@@ -157,6 +157,7 @@ TEST_F(Commands, PickGrantsTheChosenFiles) {
               R"([{"name":"notes.txt","reason":"it is not a PDF or a book Ombra reads"}])");
     ASSERT_TRUE(dialogs_.opened);
     EXPECT_TRUE(dialogs_.opened->multiple);
+    EXPECT_EQ(dialogs_.opened->title, "Open");
     EXPECT_EQ(dialogs_.opened->folder, dir_);
     EXPECT_EQ(remembered, std::vector<fs::path>{dir_ / "a.pdf"});
 
