@@ -3,6 +3,7 @@
 // a counting server, so a script that ran or a request that left shows up there.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import { grantByDrop } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const JSZip = require('jszip');
@@ -311,8 +312,7 @@ export async function until(driver, expression, what, ms = 20000) {
 
 /** Grants files through the window's drop hook and opens them; answers the problem lines. */
 export async function openFiles(driver, paths) {
-  const choice = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    TavoBridge.event.listen('ombra-dropped', (e) => done(e.payload)).then(() => TavoBridge.__test.drop(arguments[0]));`, paths);
+  const choice = await grantByDrop(driver, paths);
   if (choice.refused.length > 0) return choice.refused.map((r) => `${r.name}: ${r.reason}`);
   return inPage(driver)('const p = await OmbraDocuments.openChosen(args[0]); OmbraWindow.showBackstage(false); return p;', choice.opened);
 }
