@@ -285,6 +285,14 @@
     });
   }
 
+  // ---- Settings ----
+
+  /** Applied before the launch documents open, so they open where they were left. */
+  async function initSettings() {
+    if (!window.OmbraSettings) return;
+    await window.OmbraSettings.init({ docs: window.OmbraDocuments || null, invoke });
+  }
+
   // ---- The documents, the navigation pane and the changed-outside bar ----
 
   /** Opens chosen documents; the File page closes once one of them is on screen. */
@@ -412,6 +420,7 @@
     showBackstage(true, 'open');
     initSaving();
     if (window.OmbraSaving && window.OmbraSaving.fileWatch) window.OmbraFileWatch = window.OmbraSaving.fileWatch;
+    await initSettings();
     await openLaunchDocuments();
     installInputMarker();
     window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });
