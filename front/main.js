@@ -421,6 +421,7 @@
     initSaving();
     if (window.OmbraSaving && window.OmbraSaving.fileWatch) window.OmbraFileWatch = window.OmbraSaving.fileWatch;
     await initSettings();
+    if (window.OmbraProperties) window.OmbraProperties.init({ docs: window.OmbraDocuments || null });
     await openLaunchDocuments();
     installInputMarker();
     window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });
