@@ -23,19 +23,12 @@
     ['Changing pages and content', 'edit', true],
   ];
   const BOOK_NOTE = 'Ombra never changes a book; notes and highlights are kept beside it.';
-  const KIB = 1024;
-  const MIB = 1024 * 1024;
 
-  const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-  /** "1 byte", "1023 bytes", "12 KB", "1.4 MB", "12 MB". */
-  function shortSize(bytes) {
-    const n = Number(bytes) || 0;
-    if (n < KIB) return plural(n, 'byte', 'bytes');
-    if (n < MIB) return `${Math.round(n / KIB)} KB`;
-    const tenths = Math.round((n / MIB) * 10) / 10;
-    return tenths < 10 ? `${tenths.toFixed(1)} MB` : `${Math.round(n / MIB)} MB`;
-  }
+  // The page's pure rules: in the page a global, in Node the module beside this one.
+  const O = root.Ombra || (typeof require === 'function' ? require('./ombra.js') : null);
+  const shortSize = (bytes) => O.fileSize(Number(bytes) || 0);
+  const plural = (n, one, many) => O.plural(n, one, many);
 
   /** The short size with the exact count: "12 KB (12,345 bytes)". */
   function fullSize(bytes) {
@@ -140,7 +133,7 @@
   const $ = (id) => document.getElementById(id);
   const trimmed = (v) => (v === null || v === undefined ? '' : String(v).trim());
   const when = (pdfText) => {
-    const d = root.Ombra ? root.Ombra.pdfDate(pdfText) : null;
+    const d = O.pdfDate(pdfText);
     return d ? d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' }) : '';
   };
   const readOnlyNote = (doc) => {
