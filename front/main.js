@@ -118,6 +118,7 @@
     }
     for (const s of backstage.querySelectorAll('.backstage-page[data-page]')) s.classList.toggle('active', s.dataset.page === page);
     if (page === 'account') drawAccount();
+    if (page === 'about' && window.TavoAbout) window.TavoAbout.fill($('about-body'));
     document.dispatchEvent(new CustomEvent('backstage-page', { detail: page }));
   }
 
