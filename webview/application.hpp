@@ -15,6 +15,7 @@
 #include "webview/call.hpp"
 #include "webview/dialogs.hpp"
 #include "webview/runtime.hpp"
+#include "webview/updater.hpp"
 
 namespace webview {
 
@@ -42,6 +43,8 @@ struct Config {
     bool automation = false;                 // started by WebKitWebDriver (--automation)
     bool developer_extras = false;
     std::vector<std::string> argv;           // for restart
+    std::string executable;                  // the file a restart runs (an update replaces it)
+    updater::Config updater;                 // the page's updater (check, download, install)
 };
 
 // "ombra://localhost": the only origin whose page may call commands.
