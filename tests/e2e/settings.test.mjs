@@ -8,6 +8,7 @@ import path from 'node:path';
 import { start, tempHome, screenshot } from './harness.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
 import { bookPdf, write } from './pdfs.mjs';
+import { epub } from './books.mjs';
 
 const home = tempHome();
 const configDir = path.join(home.XDG_CONFIG_HOME, 'studio.tavo.ombra');
@@ -138,4 +139,27 @@ test('the settings and the reading place survive a restart', async () => {
   await openFile(run, pdf);
   await until(run, 'OmbraDocuments.active && OmbraDocuments.active.page() === 3', 'the PDF at its kept page');
   assert.equal(await page(run, 'return OmbraSettings.position(OmbraDocuments.active);'), 3);
+});
+
+test('a book whose kept place it no longer has opens at its start', async () => {
+  const book = path.join(home.HOME, 'tiny.epub');
+  fs.writeFileSync(book, await epub([{ title: 'One', body: '<h1>One</h1><p>First words.</p>' }, { title: 'Two', body: '<h1>Two</h1><p>More.</p>' }]));
+  await openFile(run, book);
+  await until(run, 'OmbraDocuments.active && OmbraDocuments.active.name === "tiny.epub" && OmbraDocuments.active.loc', 'the book');
+  const key = await page(run, 'const d = OmbraDocuments.active; OmbraDocuments.close(d); return d.opened.key;');
+  await until(run, '!OmbraDocuments.list.some((d) => d.name === "tiny.epub")', 'the book to close');
+  await page(run, 'OmbraSettings.positions[arguments[0]] = { page: 2, at: Date.now(), cfi: "epubcfi(/6/4!/4,/2,/4/1:999)" };', key);
+  await openFile(run, book);
+  await until(run, 'OmbraDocuments.active && OmbraDocuments.active.name === "tiny.epub" && OmbraDocuments.active.loc', 'the book opened again');
+  assert.equal(await page(run, 'return OmbraDocuments.active.page();'), 1);
+});
+
+test('About\'s Check for updates on a build without an update feed says it cannot update itself', async () => {
+  await page(run, `OmbraWindow.showBackstage(true, 'about');`);
+  await until(run, `document.querySelector('#about-body .about-update')`, 'the About page');
+  await page(run, `document.querySelector('#about-body .about-update').click();`);
+  const status = await until(run, `(() => { const t = document.querySelector('#about-body .about-update-status').textContent; return t && t !== 'Checking for updates...' ? t : ''; })()`, 'the check');
+  assert.equal(status, 'This build cannot update itself');
+  const answer = await pageAsync('return await TavoBridge.updater.check();');
+  assert.deepEqual(answer, { err: 'unsupported: Updates are not offered by this build.' });
 });

@@ -48,7 +48,8 @@ test('the shell loads under the policy with nothing refused', async () => {
   assert.deepEqual(state.sheets.map((s) => s[0]), ['shell/theme.css', 'shell/ribbon.css', 'shell/chrome.css', 'vendor/pdfjs/pdf_viewer.css', 'ombra.css']);
   for (const [href, rules] of state.sheets) assert.ok(rules > 0, `${href} loaded`);
   assert.deepEqual(state.globals, []);
-  assert.deepEqual(state.images, [['ombra-mark.png', 136]]);
+  // The start page's mark and the phone layout's top bar.
+  assert.deepEqual(state.images, [['ombra-mark.png', 136], ['ombra-mark.png', 136]]);
   assert.equal(state.input, 'none');
 
   // Every file the page names is in the asset map.
