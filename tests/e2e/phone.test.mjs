@@ -3,10 +3,12 @@
 // and opens again when the window is wide again; Back closes the innermost thing first.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, screenshot } from './harness.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
 import { bookPdf, write } from './pdfs.mjs';
+import { epub } from './books.mjs';
 
 const home = tempHome();
 const pdf = write(path.join(home.HOME, 'five.pdf'), bookPdf());
@@ -83,4 +85,19 @@ test('a PDF in the phone layout: bars, badge, menu and Back; the navigation pane
   await until(run, `document.documentElement.dataset.layout === undefined`, 'the desktop layout');
   await until(run, `!document.getElementById('nav-pane').hidden`, 'the navigation pane to open again');
   assert.equal(await shown('phone-top'), false);
+});
+
+test('opening a book while the Forms task is chosen switches to Read and hides Forms', async () => {
+  const book = path.join(home.HOME, 'tiny.epub');
+  fs.writeFileSync(book, await epub([{ title: 'One', body: '<p>Words.</p>' }]));
+  await zoom(2.5);
+  await until(run, `document.documentElement.dataset.layout === 'phone'`, 'the phone layout');
+  await page(run, `document.querySelector('.phone-task[data-task="forms"]').click();`);
+  assert.equal(await page(run, 'return OmbraPhone.task;'), 'forms');
+  await openFile(run, book);
+  await until(run, 'OmbraDocuments.active && OmbraDocuments.active.kind === "epub"', 'the book');
+  await until(run, `OmbraPhone.task === 'read' && document.querySelector('.phone-task[data-task="forms"]').hidden`, 'Read chosen, Forms hidden');
+  const tools = await page(run, `return [...document.querySelectorAll('#phone-tools .phone-tool')].filter((b) => !b.hidden).map((b) => b.textContent);`);
+  assert.deepEqual(tools, ['Contents', 'Search', 'Comments']);
+  await zoom(1);
 });

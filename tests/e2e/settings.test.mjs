@@ -115,6 +115,17 @@ test('the recovery and default-application blocks draw', async () => {
   await page(run, `document.querySelector('.settings-tab[data-section="general"]').click();`);
 });
 
+test('Clear recent history asks first and then empties the list', async () => {
+  await page(run, `OmbraWindow.showBackstage(true, 'settings');`);
+  await page(run, `document.getElementById('set-clear-recent').click();`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open]')`, 'the question');
+  const asked = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    return [d.querySelector('h2').textContent, [...d.querySelectorAll('.dialog-actions button')].map((b) => b.textContent)];`);
+  assert.deepEqual(asked, ['Clear recent history', ['Clear', 'Cancel']]);
+  await page(run, `document.querySelector('dialog.ombra-dialog[open] button[data-value="clear"]').click();`);
+  await until(run, `document.getElementById('settings-state').textContent === 'The recent list is empty.'`, 'the list cleared');
+});
+
 test('a document\'s page is kept and stored', async () => {
   await openFile(run, pdf);
   await until(run, 'OmbraDocuments.active && OmbraDocuments.active.pageCount() === 5', 'the PDF');
