@@ -178,6 +178,7 @@ struct Application::Impl final : Window {
     WebKitWebContext* context = nullptr;
     std::mutex update_mutex;
     std::optional<updater::Release> offered;  // the last check's answer
+    std::atomic<bool> installing{false};
     bool intercept_close = false;
     bool leaving = false;
     bool drag_hover = false;
@@ -389,6 +390,11 @@ struct Application::Impl final : Window {
             release = offered;
         }
         if (!release) return responder.reject("There is no update to install; check for updates first.");
+        if (installing.exchange(true)) return responder.reject("The update is already being installed.");
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = false; }
+        } done_guard{installing};
         auto progress = [this](const json& event) { emit("tavo://update-progress", event.dump()); };
         std::size_t pending = 0;
         updater::Events events;
