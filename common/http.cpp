@@ -37,7 +37,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* p) {
     t->received += n;
     curl_off_t length = -1;
     std::optional<std::uint64_t> announced;
-    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0)
         announced = static_cast<std::uint64_t>(length);
     if (!(*t->sink)(std::string_view(data, n), announced)) {
         t->stopped = true;
@@ -70,14 +71,16 @@ Outcome exchange(const Request& request, const Limits& limits, const Sink& sink)
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, close_on_exec_socket);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (!request.user_agent.empty())
+        curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    for (const auto& line : request.headers) easy.headers = curl_slist_append(easy.headers, line.c_str());
+    for (const auto& line : request.headers)
+        easy.headers = curl_slist_append(easy.headers, line.c_str());
     if (request.method == "POST") {
         const std::string& body = request.body ? *request.body : std::string();
         curl_easy_setopt(h, CURLOPT_POST, 1L);

@@ -32,10 +32,14 @@ tavo::Result<Response> send(const Request& request, const Limits& limits) {
                                     });
     using tavo::http::Fault;
     switch (got.fault) {
-        case Fault::none: break;
-        case Fault::setup: return tavo::fail("Could not start a connection: " + got.detail);
-        case Fault::timeout: return tavo::fail(kTooSlow);
-        default: return tavo::fail(kUnreachable);
+        case Fault::none:
+            break;
+        case Fault::setup:
+            return tavo::fail("Could not start a connection: " + got.detail);
+        case Fault::timeout:
+            return tavo::fail(kTooSlow);
+        default:
+            return tavo::fail(kUnreachable);
     }
     response.status = got.status;
     return response;

@@ -19,7 +19,8 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 constexpr std::size_t kReadPiece = 1u << 16;
 
 bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // The lines of a text, without their line ends ("\r\n" counts as one).
@@ -51,7 +52,8 @@ std::optional<std::string> file_text(std::string_view text) {
 
 template <std::size_t N>
 void take(std::array<std::uint8_t, N>& out, const tavo::Bytes& from, std::size_t at) {
-    std::copy(from.begin() + static_cast<std::ptrdiff_t>(at), from.begin() + static_cast<std::ptrdiff_t>(at + N), out.begin());
+    std::copy(from.begin() + static_cast<std::ptrdiff_t>(at),
+              from.begin() + static_cast<std::ptrdiff_t>(at + N), out.begin());
 }
 
 struct KeyFree {
@@ -61,7 +63,8 @@ struct MdFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-bool ed25519_verify(const PublicKey& key, const std::uint8_t* sig, const std::uint8_t* msg, std::size_t len) {
+bool ed25519_verify(const PublicKey& key, const std::uint8_t* sig, const std::uint8_t* msg,
+                    std::size_t len) {
     std::unique_ptr<EVP_PKEY, KeyFree> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
     std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
@@ -76,14 +79,17 @@ std::optional<tavo::Bytes> signed_message(const std::filesystem::path& path, boo
     if (!in) return std::nullopt;
     tavo::Bytes out;
     std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
-    if (prehashed && (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)) return std::nullopt;
+    if (prehashed && (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1))
+        return std::nullopt;
     std::vector<char> piece(kReadPiece);
     while (in) {
         in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         const auto n = static_cast<std::size_t>(in.gcount());
         if (n == 0) break;
-        if (prehashed) EVP_DigestUpdate(ctx.get(), piece.data(), n);
-        else out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+        if (prehashed)
+            EVP_DigestUpdate(ctx.get(), piece.data(), n);
+        else
+            out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
     }
     if (in.bad()) return std::nullopt;
     if (!prehashed) return out;
@@ -116,7 +122,8 @@ tavo::Result<PublicKey> parse_public_key(std::string_view text) {
     auto lines = lines_of(*file);
     if (lines.size() < 2 || lines[0].size() > kLineMax) return tavo::fail(kBadKey);
     auto raw = base64_decode(lines[1]);
-    if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return tavo::fail(kBadKey);
+    if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+        return tavo::fail(kBadKey);
     PublicKey key;
     take(key.id, *raw, 2);
     take(key.key, *raw, 10);
@@ -134,8 +141,10 @@ tavo::Result<Signature> parse_signature(std::string_view text) {
     if (!sig || sig->size() != 74 || (*sig)[0] != 'E') return tavo::fail(kBadSignature);
     if (!global || global->size() != 64) return tavo::fail(kBadSignature);
     Signature s;
-    if ((*sig)[1] == 'D') s.prehashed = true;
-    else if ((*sig)[1] != 'd') return tavo::fail(kBadSignature);
+    if ((*sig)[1] == 'D')
+        s.prehashed = true;
+    else if ((*sig)[1] != 'd')
+        return tavo::fail(kBadSignature);
     take(s.id, *sig, 2);
     take(s.signature, *sig, 10);
     s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -150,7 +159,8 @@ tavo::Status verify(const PublicKey& key, const Signature& s, const std::filesys
         return tavo::fail(kNoVerify);
     tavo::Bytes both(s.signature.begin(), s.signature.end());
     both.insert(both.end(), s.trusted_comment.begin(), s.trusted_comment.end());
-    if (!ed25519_verify(key, s.global.data(), both.data(), both.size())) return tavo::fail(kNoVerify);
+    if (!ed25519_verify(key, s.global.data(), both.data(), both.size()))
+        return tavo::fail(kNoVerify);
     return {};
 }
 

@@ -23,7 +23,7 @@ struct Signature {
     bool prehashed = false;  // "ED": the signature is over the file's BLAKE2b-512
     std::array<std::uint8_t, 8> id{};
     std::array<std::uint8_t, 64> signature{};
-    std::string trusted_comment;  // the text after "trusted comment: "
+    std::string trusted_comment;            // the text after "trusted comment: "
     std::array<std::uint8_t, 64> global{};  // over signature and trusted comment
 };
 
@@ -41,6 +41,7 @@ tavo::Result<Signature> parse_signature(std::string_view text);
 
 // Whether the file at `path` and the trusted comment were signed by `key`. Fails with "The
 // update was signed with another key." or "The update's signature does not verify."
-tavo::Status verify(const PublicKey& key, const Signature& signature, const std::filesystem::path& path);
+tavo::Status verify(const PublicKey& key, const Signature& signature,
+                    const std::filesystem::path& path);
 
 }  // namespace webview::minisign

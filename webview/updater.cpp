@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "tavo/os_error.hpp"
 #include "webview/minisign.hpp"
@@ -48,7 +47,8 @@ std::optional<Version> parse_version(std::string_view s) {
     Version v;
     auto dash = s.find('-');
     auto core = split(s.substr(0, dash), '.');
-    if (core.size() != 3 || !number(core[0], v.major) || !number(core[1], v.minor) || !number(core[2], v.patch))
+    if (core.size() != 3 || !number(core[0], v.major) || !number(core[1], v.minor) ||
+        !number(core[2], v.patch))
         return std::nullopt;
     if (dash != std::string_view::npos) {
         for (auto part : split(s.substr(dash + 1), '.')) {
@@ -68,12 +68,14 @@ int compare(const Version& a, const Version& b) {
     if (a.major != b.major) return a.major < b.major ? -1 : 1;
     if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
     if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
-    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    if (a.pre.empty() || b.pre.empty())
+        return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
     for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
         const auto &x = a.pre[i], &y = b.pre[i];
         if (x == y) continue;
         const bool nx = all_digits(x), ny = all_digits(y);
-        if (nx && ny) return x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : (x < y ? -1 : 1);
+        if (nx && ny)
+            return x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : (x < y ? -1 : 1);
         if (nx != ny) return nx ? -1 : 1;
         return x < y ? -1 : 1;
     }
@@ -112,10 +114,13 @@ bool names_version(const std::string& comment, const std::string& version) {
 class Temporary {
 public:
     explicit Temporary(const fs::path& target) {
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+        std::string pattern =
+            (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ >= 0) path_ = pattern;
-        else error_ = errno;
+        if (fd_ >= 0)
+            path_ = pattern;
+        else
+            error_ = errno;
     }
     ~Temporary() {
         if (fd_ >= 0) ::close(fd_);
@@ -150,7 +155,8 @@ tavo::Failure os_failure(const std::string& what, int error) {
     return tavo::fail(what + ": " + tavo::os_error(error));
 }
 
-tavo::Status download(const Config& config, const Release& release, Temporary& file, const Events& events) {
+tavo::Status download(const Config& config, const Release& release, Temporary& file,
+                      const Events& events) {
     bool began = false;
     bool write_failed = false;
     std::optional<std::uint64_t> announced;
@@ -158,28 +164,33 @@ tavo::Status download(const Config& config, const Release& release, Temporary& f
     tavo::http::Request request;
     request.url = release.url;
     request.user_agent = config.user_agent;
-    auto got = tavo::http::exchange(request, config.package, [&](std::string_view piece, auto length) {
-        if (!began) {
-            began = true;
-            announced = length;
-            if (events.started) events.started(length);
-        }
-        if (!file.write(piece)) {
-            write_failed = true;
-            return false;
-        }
-        received += piece.size();
-        if (events.chunk) events.chunk(piece.size());
-        return true;
-    });
+    auto got =
+        tavo::http::exchange(request, config.package, [&](std::string_view piece, auto length) {
+            if (!began) {
+                began = true;
+                announced = length;
+                if (events.started) events.started(length);
+            }
+            if (!file.write(piece)) {
+                write_failed = true;
+                return false;
+            }
+            received += piece.size();
+            if (events.chunk) events.chunk(piece.size());
+            return true;
+        });
     if (write_failed) return tavo::fail("The update could not be written beside the program.");
-    if (got.fault == tavo::http::Fault::too_large) return tavo::fail("The update is larger than an update can be.");
+    if (got.fault == tavo::http::Fault::too_large)
+        return tavo::fail("The update is larger than an update can be.");
     if (got.fault == tavo::http::Fault::unreachable && began) return tavo::fail(kCut);
     if (got.fault != tavo::http::Fault::none) return transport(got.fault);
-    if (got.status != 200) return tavo::fail("The update server answered " + std::to_string(got.status) + " for the download.");
+    if (got.status != 200)
+        return tavo::fail("The update server answered " + std::to_string(got.status) +
+                          " for the download.");
     if (announced && *announced != received) return tavo::fail(kCut);
     if (!began && events.started) events.started(std::uint64_t{0});
-    if (::fsync(file.fd()) != 0) return os_failure("The update could not be written beside the program", errno);
+    if (::fsync(file.fd()) != 0)
+        return os_failure("The update could not be written beside the program", errno);
     if (events.finished) events.finished();
     return {};
 }
@@ -236,7 +247,8 @@ tavo::Result<std::optional<Release>> check(const Config& config) {
     if (got.fault == tavo::http::Fault::too_large) return tavo::fail(kBadFeed);
     if (got.fault != tavo::http::Fault::none) return transport(got.fault);
     if (got.status == 204) return std::optional<Release>();
-    if (got.status != 200) return tavo::fail("The update server answered " + std::to_string(got.status) + ".");
+    if (got.status != 200)
+        return tavo::fail("The update server answered " + std::to_string(got.status) + ".");
     auto release = parse_feed(body);
     if (!release) return release.failure();
     if (!newer(release->version, config.current_version)) return std::optional<Release>();
@@ -249,7 +261,8 @@ tavo::Status install(const Config& config, const Release& release, const Events&
     if (config.endpoint.empty() || config.public_key.empty()) return tavo::fail(kNotOffered);
     if (config.managed && config.managed()) return tavo::fail(kManaged);
     if (!config.in_place || !config.in_place()) return tavo::fail(kNotInPlace);
-    if (!newer(release.version, config.current_version)) return tavo::fail("That update is not newer than this version.");
+    if (!newer(release.version, config.current_version))
+        return tavo::fail("That update is not newer than this version.");
     if (!address_allowed(release.url)) return tavo::fail(kBadAddress);
     auto key = minisign::parse_public_key(config.public_key);
     if (!key) return key.failure();
@@ -257,14 +270,17 @@ tavo::Status install(const Config& config, const Release& release, const Events&
     if (!signature) return signature.failure();
 
     Temporary file(config.executable);
-    if (!file.ok()) return os_failure("The update could not be written beside the program", file.error());
+    if (!file.ok())
+        return os_failure("The update could not be written beside the program", file.error());
     if (auto got = download(config, release, file, events); !got) return got;
     if (auto verified = minisign::verify(*key, *signature, file.path()); !verified) return verified;
-    if (!names_version(signature->trusted_comment, release.version)) return tavo::fail(kOtherVersion);
+    if (!names_version(signature->trusted_comment, release.version))
+        return tavo::fail(kOtherVersion);
 
     struct stat st {};
     const mode_t mode = ::stat(config.executable.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-    if (::fchmod(file.fd(), mode) != 0) return os_failure("The update could not be made runnable", errno);
+    if (::fchmod(file.fd(), mode) != 0)
+        return os_failure("The update could not be made runnable", errno);
     if (::rename(file.path().c_str(), config.executable.c_str()) != 0)
         return os_failure("The update could not take the program's place", errno);
     file.keep();

@@ -42,8 +42,10 @@ struct Config {
     std::filesystem::path executable;  // the file an update replaces
     std::function<bool()> managed;     // a system package manager installed this copy
     std::function<bool()> in_place;    // this copy may replace its own file
-    tavo::http::Limits feed{std::chrono::milliseconds(15000), std::chrono::milliseconds(30000), kFeedMax};
-    tavo::http::Limits package{std::chrono::milliseconds(15000), std::chrono::minutes(30), kPackageMax};
+    tavo::http::Limits feed{std::chrono::milliseconds(15000), std::chrono::milliseconds(30000),
+                            kFeedMax};
+    tavo::http::Limits package{std::chrono::milliseconds(15000), std::chrono::minutes(30),
+                               kPackageMax};
 };
 
 // One entry of the feed: {"version", "notes", "pub_date", "url", "signature"}.

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto release = webview::updater::parse_feed(text)) {
-        if (release->version.empty() || release->url.empty() || release->signature.empty()) std::abort();
+        if (release->version.empty() || release->url.empty() || release->signature.empty())
+            std::abort();
         (void)webview::updater::newer(release->version, "0.8.0");
         (void)webview::updater::address_allowed(release->url);
     }

@@ -3,6 +3,8 @@
 // keys, edited trusted comments, replayed and older versions are refused and leave the running
 // file as it was; no update, an unreachable server and a cut connection; a package-managed copy
 // sends nothing.
+#include "webview/updater.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -10,14 +12,12 @@
 #include <array>
 #include <fstream>
 #include <memory>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "../platform/temp_dir.hpp"
 #include "../server_child.hpp"
 #include "webview/minisign.hpp"
-#include "webview/updater.hpp"
 
 namespace {
 
@@ -28,7 +28,8 @@ namespace minisign = webview::minisign;
 std::string b64(const std::string& raw) {
     std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+                            reinterpret_cast<const unsigned char*>(raw.data()),
+                            static_cast<int>(raw.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -56,7 +57,8 @@ public:
         std::string raw(32, '\0');
         std::size_t len = 32;
         EVP_PKEY_get_raw_public_key(key_, reinterpret_cast<unsigned char*>(raw.data()), &len);
-        std::string file = "untrusted comment: minisign public key " + hex_id() + "\n" + b64("Ed" + id_ + raw) + "\n";
+        std::string file = "untrusted comment: minisign public key " + hex_id() + "\n" +
+                           b64("Ed" + id_ + raw) + "\n";
         return b64(file);
     }
 
@@ -72,18 +74,21 @@ public:
     }
 
     // The signature file of `data`, prehashed ("ED") or not ("Ed"), with its trusted comment.
-    std::string signature_file(const std::string& data, const std::string& comment, bool prehashed = true,
+    std::string signature_file(const std::string& data, const std::string& comment,
+                               bool prehashed = true,
                                const std::string* signed_comment = nullptr) const {
         std::string message = data;
         if (prehashed) {
             std::string digest(64, '\0');
             unsigned int n = 64;
-            EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &n, EVP_blake2b512(), nullptr);
+            EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()),
+                       &n, EVP_blake2b512(), nullptr);
             message = digest;
         }
         std::string sig = sign(message);
         std::string global = sign(sig + (signed_comment ? *signed_comment : comment));
-        return "untrusted comment: signature from minisign secret key\n" + b64(std::string(prehashed ? "ED" : "Ed") + id_ + sig) +
+        return "untrusted comment: signature from minisign secret key\n" +
+               b64(std::string(prehashed ? "ED" : "Ed") + id_ + sig) +
                "\ntrusted comment: " + comment + "\n" + b64(global) + "\n";
     }
 
@@ -102,13 +107,18 @@ private:
 class Feed {
 public:
     explicit Feed(const fs::path& folder)
-        : folder_(folder), server_({TAVO_NODE, std::string(TAVO_SOURCE_DIR) + "/tests/update-feed/feed.mjs", folder.string()}) {
+        : folder_(folder),
+          server_({TAVO_NODE, std::string(TAVO_SOURCE_DIR) + "/tests/update-feed/feed.mjs",
+                   folder.string()}) {
         auto j = nlohmann::json::parse(server_.first_line(), nullptr, false);
-        if (!j.is_object()) throw std::runtime_error("the feed did not start: " + server_.first_line());
+        if (!j.is_object())
+            throw std::runtime_error("the feed did not start: " + server_.first_line());
         url_ = j["url"].get<std::string>();
     }
     const std::string& url() const { return url_; }
-    std::string requests() const { return fs::exists(folder_ / "requests.log") ? read(folder_ / "requests.log") : ""; }
+    std::string requests() const {
+        return fs::exists(folder_ / "requests.log") ? read(folder_ / "requests.log") : "";
+    }
 
 private:
     fs::path folder_;
@@ -148,9 +158,14 @@ protected:
     // Publishes `data` as version `version`, signed with `signature` (by default a right one).
     void publish(const std::string& version, const std::string& data, std::string signature = "") {
         served.write("ombra-" + version, data);
-        if (signature.empty()) signature = key.signature_file(data, "timestamp:1765800000\tfile:ombra version:" + version);
-        nlohmann::json feed_json = {{"version", version}, {"notes", "Better."}, {"pub_date", "2026-12-01T10:00:00Z"},
-                                    {"url", feed->url() + "/files/ombra-" + version}, {"signature", b64(signature)}};
+        if (signature.empty())
+            signature =
+                key.signature_file(data, "timestamp:1765800000\tfile:ombra version:" + version);
+        nlohmann::json feed_json = {{"version", version},
+                                    {"notes", "Better."},
+                                    {"pub_date", "2026-12-01T10:00:00Z"},
+                                    {"url", feed->url() + "/files/ombra-" + version},
+                                    {"signature", b64(signature)}};
         served.write("feed.json", feed_json.dump());
     }
 
@@ -167,7 +182,8 @@ protected:
     // Only the program's file is in its folder: no temporary file is left.
     std::vector<std::string> program_files() const {
         std::vector<std::string> names;
-        for (auto& e : fs::directory_iterator(program.path())) names.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(program.path()))
+            names.push_back(e.path().filename().string());
         return names;
     }
 
@@ -187,12 +203,14 @@ TEST_F(Updater, ANewerVersionInstallsWithProgressAndRunsInPlaceOfTheOld) {
     ASSERT_TRUE(*found);
     EXPECT_EQ((*found)->version, "0.9.0");
     EXPECT_EQ((*found)->notes, "Better.");
-    EXPECT_NE(feed->requests().find("GET /updates/ombra/linux/x86_64/0.8.0"), std::string::npos) << feed->requests();
+    EXPECT_NE(feed->requests().find("GET /updates/ombra/linux/x86_64/0.8.0"), std::string::npos)
+        << feed->requests();
 
     std::optional<std::uint64_t> announced;
     std::uint64_t chunks = 0;
     int finished = 0;
-    updater::Events events{[&](auto n) { announced = n; }, [&](std::size_t n) { chunks += n; }, [&] { ++finished; }};
+    updater::Events events{[&](auto n) { announced = n; }, [&](std::size_t n) { chunks += n; },
+                           [&] { ++finished; }};
     auto done = updater::install(config(), **found, events);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(announced, data.size());
@@ -222,15 +240,18 @@ TEST_F(Updater, RefusedUpdatesLeaveTheRunningFileAsItWas) {
         std::string served;  // what the feed gives for the signed data
         std::string want;
     } cases[] = {
-        {"a tampered byte", key.signature_file(kNew, comment), kNew.substr(0, 10) + "X" + kNew.substr(11),
+        {"a tampered byte", key.signature_file(kNew, comment),
+         kNew.substr(0, 10) + "X" + kNew.substr(11), "The update's signature does not verify."},
+        {"a wrong key id", stranger.signature_file(kNew, comment), kNew,
+         "The update was signed with another key."},
+        {"another key under our id", other.signature_file(kNew, comment), kNew,
          "The update's signature does not verify."},
-        {"a wrong key id", stranger.signature_file(kNew, comment), kNew, "The update was signed with another key."},
-        {"another key under our id", other.signature_file(kNew, comment), kNew, "The update's signature does not verify."},
         {"an edited trusted comment", key.signature_file(kNew, edited, true, &comment), kNew,
          "The update's signature does not verify."},
-        {"an old build's signature replayed as a new version", key.signature_file(kNew, "file:ombra version:0.7.0"), kNew,
+        {"an old build's signature replayed as a new version",
+         key.signature_file(kNew, "file:ombra version:0.7.0"), kNew, updater::kOtherVersion},
+        {"no version in the trusted comment", key.signature_file(kNew, "file:ombra"), kNew,
          updater::kOtherVersion},
-        {"no version in the trusted comment", key.signature_file(kNew, "file:ombra"), kNew, updater::kOtherVersion},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,12 +339,23 @@ TEST(UpdaterRules, Versions) {
         const char *a, *b;
         bool newer;
     } cases[] = {
-        {"0.9.0", "0.8.0", true},     {"0.8.1", "0.8.0", true},      {"1.0.0", "0.99.99", true},
-        {"0.8.0", "0.8.0", false},    {"0.7.9", "0.8.0", false},     {"0.8.0", "0.8.0-rc.1", true},
-        {"0.8.0-rc.2", "0.8.0-rc.1", true}, {"0.8.0-rc.10", "0.8.0-rc.9", true}, {"0.8.0-beta", "0.8.0-alpha", true},
-        {"0.8.0-alpha.1", "0.8.0-alpha", true}, {"v0.9.0", "0.8.0", true},  {"0.9.0+build.7", "0.8.0", true},
-        {"0.10.0", "0.9.0", true},   {"0.9", "0.8.0", false},        {"0.09.0", "0.8.0", false},
-        {"", "0.8.0", false},        {"0.9.0", "nonsense", false},
+        {"0.9.0", "0.8.0", true},
+        {"0.8.1", "0.8.0", true},
+        {"1.0.0", "0.99.99", true},
+        {"0.8.0", "0.8.0", false},
+        {"0.7.9", "0.8.0", false},
+        {"0.8.0", "0.8.0-rc.1", true},
+        {"0.8.0-rc.2", "0.8.0-rc.1", true},
+        {"0.8.0-rc.10", "0.8.0-rc.9", true},
+        {"0.8.0-beta", "0.8.0-alpha", true},
+        {"0.8.0-alpha.1", "0.8.0-alpha", true},
+        {"v0.9.0", "0.8.0", true},
+        {"0.9.0+build.7", "0.8.0", true},
+        {"0.10.0", "0.9.0", true},
+        {"0.9", "0.8.0", false},
+        {"0.09.0", "0.8.0", false},
+        {"", "0.8.0", false},
+        {"0.9.0", "nonsense", false},
     };
     for (auto& c : cases) EXPECT_EQ(updater::newer(c.a, c.b), c.newer) << c.a << " over " << c.b;
 }
@@ -333,20 +365,29 @@ TEST(UpdaterRules, Addresses) {
         const char* url;
         bool ok;
     } cases[] = {
-        {"https://updates.tavostudio.com/updates/ombra", true}, {"http://127.0.0.1:8080/updates", true},
-        {"http://127.0.0.1:8080", true},       {"http://127.0.0.1/updates", false},
-        {"http://127.0.0.1:80x/", false},      {"http://localhost:8080/", false},
-        {"http://updates.tavostudio.com/", false}, {"HTTPS://updates.tavostudio.com/", false},
-        {"file:///tmp/ombra", false},          {"https://", false},
+        {"https://updates.tavostudio.com/updates/ombra", true},
+        {"http://127.0.0.1:8080/updates", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.0.0.1/updates", false},
+        {"http://127.0.0.1:80x/", false},
+        {"http://localhost:8080/", false},
+        {"http://updates.tavostudio.com/", false},
+        {"HTTPS://updates.tavostudio.com/", false},
+        {"file:///tmp/ombra", false},
+        {"https://", false},
     };
     for (auto& c : cases) EXPECT_EQ(updater::address_allowed(c.url), c.ok) << c.url;
 }
 
 TEST(UpdaterRules, FeedsThatAreNoFeed) {
     const char* bad[] = {
-        "", "[]", "{}", R"({"version": 9, "url": "https://x/", "signature": "s"})",
+        "",
+        "[]",
+        "{}",
+        R"({"version": 9, "url": "https://x/", "signature": "s"})",
         R"({"version": "0.9", "url": "https://x/", "signature": "s"})",
-        R"({"version": "0.9.0", "signature": "s"})", R"({"version": "0.9.0", "url": "https://x/"})",
+        R"({"version": "0.9.0", "signature": "s"})",
+        R"({"version": "0.9.0", "url": "https://x/"})",
         R"({"version": "0.9.0", "url": "https://x/", "signature": "s", "notes": 3})",
     };
     for (auto* body : bad) {
@@ -354,7 +395,8 @@ TEST(UpdaterRules, FeedsThatAreNoFeed) {
         ASSERT_FALSE(r) << body;
         EXPECT_EQ(r.error(), updater::kBadFeed);
     }
-    auto good = updater::parse_feed(R"({"version": "0.9.0", "url": "https://x/", "signature": "s", "extra": 1})");
+    auto good = updater::parse_feed(
+        R"({"version": "0.9.0", "url": "https://x/", "signature": "s", "extra": 1})");
     ASSERT_TRUE(good);
     EXPECT_EQ(good->notes, "");
 }
@@ -365,14 +407,17 @@ TEST(UpdaterRules, KeysAndSignaturesThatDoNotRead) {
     const std::string file = key.signature_file("data", "version:1.0.0");
     EXPECT_TRUE(minisign::parse_signature(file));
     EXPECT_TRUE(minisign::parse_signature(b64(file)));
-    for (const std::string& bad : {std::string(), std::string("untrusted comment: x\n"), b64("not a key file"),
-                                   std::string("untrusted comment: x\nRWQ=\n"), key.public_file_base64().substr(0, 40)}) {
+    for (const std::string& bad :
+         {std::string(), std::string("untrusted comment: x\n"), b64("not a key file"),
+          std::string("untrusted comment: x\nRWQ=\n"), key.public_file_base64().substr(0, 40)}) {
         EXPECT_FALSE(minisign::parse_public_key(bad)) << bad;
     }
     std::string no_trusted = file;
     no_trusted.replace(no_trusted.find("trusted comment: "), 7, "Trusted");
-    std::string short_global = file.substr(0, file.rfind('\n', file.size() - 2) + 1) + b64("short") + "\n";
-    for (const std::string& bad : {std::string(), file.substr(0, file.find("trusted")), no_trusted, short_global, b64("x")}) {
+    std::string short_global =
+        file.substr(0, file.rfind('\n', file.size() - 2) + 1) + b64("short") + "\n";
+    for (const std::string& bad : {std::string(), file.substr(0, file.find("trusted")), no_trusted,
+                                   short_global, b64("x")}) {
         EXPECT_FALSE(minisign::parse_signature(bad)) << bad;
     }
 }
