@@ -210,8 +210,19 @@
       this.applyReading();
       this.resizer = new ResizeObserver(() => this.applyLayout());
       this.resizer.observe(this.scroller);
-      await this.foliate.init({ lastLocation: this.startAt, showTextStart: !this.startAt });
+      await this.openAtStart();
       this.status.remove();
+    }
+
+    /** Opens at the stored place; a place the book no longer has (it changed since) opens at its start. */
+    async openAtStart() {
+      try {
+        await this.foliate.init({ lastLocation: this.startAt, showTextStart: !this.startAt });
+      } catch (e) {
+        if (!this.startAt) throw e;
+        this.startAt = null;
+        await this.foliate.init({ showTextStart: true });
+      }
     }
 
     /** Completes a comic's metadata from its ComicInfo.xml; any failure leaves the file name. */

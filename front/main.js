@@ -118,6 +118,7 @@
     }
     for (const s of backstage.querySelectorAll('.backstage-page[data-page]')) s.classList.toggle('active', s.dataset.page === page);
     if (page === 'account') drawAccount();
+    if (page === 'about' && window.TavoAbout) window.TavoAbout.fill($('about-body'));
     document.dispatchEvent(new CustomEvent('backstage-page', { detail: page }));
   }
 
@@ -325,6 +326,14 @@
     });
   }
 
+  // ---- Settings ----
+
+  /** Applied before the launch documents open, so they open where they were left. */
+  async function initSettings() {
+    if (!window.OmbraSettings) return;
+    await window.OmbraSettings.init({ docs: window.OmbraDocuments || null, invoke });
+  }
+
   // ---- The documents, the navigation pane and the changed-outside bar ----
 
   /** Opens chosen documents; the File page closes once one of them is on screen. */
@@ -454,6 +463,8 @@
     initSaving();
     installCertificates();
     if (window.OmbraSaving && window.OmbraSaving.fileWatch) window.OmbraFileWatch = window.OmbraSaving.fileWatch;
+    await initSettings();
+    if (window.OmbraProperties) window.OmbraProperties.init({ docs: window.OmbraDocuments || null });
     await openLaunchDocuments();
     installInputMarker();
     window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });

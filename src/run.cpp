@@ -21,6 +21,7 @@
 #include "sign_cmds.hpp"
 #include "start_plan.hpp"
 #include "tavo-platform/child.hpp"
+#include "update_config.hpp"
 #include "tavo-platform/platform.hpp"
 #include "watch.hpp"
 #include "webview/application.hpp"
@@ -40,6 +41,33 @@ bool has_flag(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], flag) == 0) return true;
     return false;
+}
+
+// The machine as the update feed names it.
+const char* update_arch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "i686";
+#else
+    return "unknown";
+#endif
+}
+
+// The updater of this build: its feed and key from the build options, the running file.
+webview::updater::Config updater_config(const std::string& executable) {
+    webview::updater::Config u;
+    u.endpoint = kUpdateEndpoint;
+    u.public_key = kUpdatePublicKey;
+    u.current_version = std::string(kVersion);
+    u.arch = update_arch();
+    u.user_agent = "TavoOmbra/" + std::string(kVersion);
+    u.executable = executable;
+    u.managed = [] { return tavo_platform::package_managed(); };
+    u.in_place = [] { return tavo_platform::can_update_in_place(); };
+    return u;
 }
 
 // The application context: configuration, security policy and the embedded asset map.
@@ -64,6 +92,8 @@ std::optional<webview::Config> build_context(int argc, char** argv) {
 #endif
     for (int i = 0; i < argc; ++i) c.argv.emplace_back(argv[i]);
     c.restart_environment = [] { return tavo_platform::child::environment(); };
+    if (auto exe = tavo_platform::running_executable()) c.executable = exe->string();
+    c.updater = updater_config(c.executable);
     if (!c.assets) return std::nullopt;
     GBytes* entry = g_resource_lookup_data(c.assets, (std::string(kAssetPrefix) + "/index.html").c_str(),
                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);

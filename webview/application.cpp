@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,8 @@ namespace {
 
 constexpr const char* kIpcPrefix = "/ipc/";
 constexpr const char* kFrameworkPrefix = "/__tavo/";
+// Download progress reaches the page in steps of this many bytes.
+constexpr std::size_t kProgressStep = 256u << 10;
 
 void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* body,
             SoupMessageHeaders* extra = nullptr) {
@@ -173,6 +176,9 @@ struct Application::Impl final : Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
+    std::mutex update_mutex;
+    std::optional<updater::Release> offered;  // the last check's answer
+    std::atomic<bool> installing{false};
     bool intercept_close = false;
     bool leaving = false;
     bool drag_hover = false;
@@ -301,6 +307,10 @@ struct Application::Impl final : Window {
             finish(req, 200, "application/json", b);
             g_bytes_unref(b);
         };
+        if (op == "updater/check" || op == "updater/install") {
+            serve_updater(req, op);
+            return;
+        }
         GtkWindow* w = GTK_WINDOW(window);
         if (op == "window/minimize") gtk_window_iconify(w);
         else if (op == "window/toggle-maximize") {
@@ -350,6 +360,63 @@ struct Application::Impl final : Window {
         answer(nullptr);
     }
 
+    // The updater's calls run on the blocking pool; the release a check found is the only one
+    // an install takes, so the page never names what is downloaded.
+    void serve_updater(WebKitURISchemeRequest* req, const std::string& op) {
+        auto responder = std::make_shared<SchemeResponder>(req);
+        runtime.blocking().spawn([this, responder, op] {
+            if (op == "updater/check") check_update(*responder);
+            else install_update(*responder);
+        });
+    }
+
+    void check_update(Responder& responder) {
+        auto got = updater::check(config.updater);
+        if (!got) return responder.reject(got.error());
+        {
+            std::lock_guard lock(update_mutex);
+            offered = *got;
+        }
+        if (!*got) return responder.json("null");
+        const auto& r = **got;
+        responder.json(json{{"version", r.version}, {"currentVersion", config.updater.current_version},
+                            {"date", r.date}, {"body", r.notes}}.dump());
+    }
+
+    void install_update(Responder& responder) {
+        std::optional<updater::Release> release;
+        {
+            std::lock_guard lock(update_mutex);
+            release = offered;
+        }
+        if (!release) return responder.reject("There is no update to install; check for updates first.");
+        if (installing.exchange(true)) return responder.reject("The update is already being installed.");
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = false; }
+        } done_guard{installing};
+        auto progress = [this](const json& event) { emit("tavo://update-progress", event.dump()); };
+        std::size_t pending = 0;
+        updater::Events events;
+        events.started = [&](std::optional<std::uint64_t> length) {
+            progress({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+        };
+        events.chunk = [&](std::size_t n) {
+            pending += n;
+            if (pending < kProgressStep) return;
+            progress({{"event", "Progress"}, {"data", {{"chunkLength", pending}}}});
+            pending = 0;
+        };
+        events.finished = [&] {
+            if (pending > 0) progress({{"event", "Progress"}, {"data", {{"chunkLength", pending}}}});
+            pending = 0;
+            progress({{"event", "Finished"}});
+        };
+        auto done = updater::install(config.updater, *release, events);
+        if (!done) return responder.reject(done.error());
+        responder.json("null");
+    }
+
     void request_close() {
         if (intercept_close && !leaving) emit("tavo://close-requested", "{}");
         else destroy();
@@ -360,6 +427,7 @@ struct Application::Impl final : Window {
         if (window) gtk_widget_destroy(window);
     }
 
+    // Runs the program's file again, which after an update is the new version.
     void restart() {
         std::vector<char*> argv;
         for (auto& a : config.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -370,7 +438,8 @@ struct Application::Impl final : Window {
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::fflush(nullptr);
-        execve("/proc/self/exe", argv.data(), config.restart_environment ? envp.data() : environ);
+        const char* file = config.executable.empty() ? "/proc/self/exe" : config.executable.c_str();
+        execve(file, argv.data(), config.restart_environment ? envp.data() : environ);
     }
 
     // Drops of files from outside the window.

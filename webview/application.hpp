@@ -15,6 +15,7 @@
 #include "webview/call.hpp"
 #include "webview/dialogs.hpp"
 #include "webview/runtime.hpp"
+#include "webview/updater.hpp"
 
 namespace webview {
 
@@ -44,6 +45,8 @@ struct Config {
     std::vector<std::string> argv;           // for restart
     // The environment of the restarted process ("NAME=value"); this process's own when unset.
     std::function<std::vector<std::string>()> restart_environment;
+    std::string executable;                  // the file a restart runs (an update replaces it)
+    updater::Config updater;                 // the page's updater (check, download, install)
 };
 
 // "ombra://localhost": the only origin whose page may call commands.

@@ -108,6 +108,27 @@
     get leaving() { return leaving; },
   };
 
+  /** Downloads and installs the update the last check found; `onEvent` gets its progress. */
+  async function installUpdate(onEvent) {
+    const stop = await listen('tavo://update-progress', (e) => {
+      if (typeof onEvent === 'function') onEvent(e.payload);
+    });
+    try {
+      return await framework('updater/install');
+    } finally {
+      stop();
+    }
+  }
+
+  const updater = {
+    /** The newer version the feed offers ({version, currentVersion, date, body, downloadAndInstall}), or null. */
+    async check() {
+      const found = await framework('updater/check');
+      if (!found) return null;
+      return Object.freeze(Object.assign({}, found, { downloadAndInstall: installUpdate }));
+    },
+  };
+
   const bridge = {
     core: { invoke },
     event: { listen, unlisten },
@@ -116,6 +137,7 @@
       setZoom: (factor) => framework('webview/set-zoom', { factor: Number(factor) }),
       zoom: () => framework('webview/zoom'),
     },
+    updater: Object.freeze(updater),
     process: {
       exit: (code) => framework('process/exit', { code: code | 0 }),
       restart: () => framework('process/restart'),

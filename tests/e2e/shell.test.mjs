@@ -49,7 +49,8 @@ test('the shell loads under the policy with nothing refused', async () => {
     'vendor/pdfjs/pdf_viewer.css', 'shell/context-menu.css', 'shell/reveal.css', 'ombra.css']);
   for (const [href, rules] of state.sheets) assert.ok(rules > 0, `${href} loaded`);
   assert.deepEqual(state.globals, []);
-  assert.deepEqual(state.images, [['ombra-mark.png', 136]]);
+  // The start page's mark and the phone layout's top bar.
+  assert.deepEqual(state.images, [['ombra-mark.png', 136], ['ombra-mark.png', 136]]);
   assert.equal(state.input, 'none');
 
   // Every file the page names is in the asset map.

@@ -1,16 +1,10 @@
 #include "fake_site.hpp"
 
 #include <openssl/sha.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <stdexcept>
 
 #include "tavo-signin/http.hpp"
-
-extern char** environ;
 
 namespace suite_test {
 
@@ -23,36 +17,17 @@ FakeSite::FakeSite(const std::filesystem::path& cert, const std::filesystem::pat
 }
 
 void FakeSite::start(const std::string& extra) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string script = std::string(TAVO_SOURCE_DIR) + "/tests/fake-site/account-site.mjs";
     std::string command = "exec '" + std::string(TAVO_NODE) + "' '" + script + "'" + extra;
-    char sh[] = "/bin/sh", c[] = "-c";
-    char* argv[] = {sh, c, command.data(), nullptr};
-    int rc = ::posix_spawn(&pid_, "/bin/sh", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start the fake site");
-    std::string line;
-    char ch;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    ::close(out[0]);
+    server_ = std::make_unique<ServerChild>(std::vector<std::string>{"/bin/sh", "-c", command});
+    const std::string& line = server_->first_line();
     auto j = nlohmann::json::parse(line, nullptr, false);
     if (!j.is_object()) throw std::runtime_error("the fake site did not start: " + line);
     url_ = j["url"].get<std::string>();
     control_url_ = j["control"].get<std::string>();
 }
 
-FakeSite::~FakeSite() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
+FakeSite::~FakeSite() = default;
 
 nlohmann::json FakeSite::control(const std::string& method, const std::string& route,
                                  const nlohmann::json& body) {

@@ -2,11 +2,12 @@
 // 127.0.0.1, with its fault queue and request log reached through its control routes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "../server_child.hpp"
 
 namespace suite_test {
 
@@ -34,7 +35,7 @@ private:
     void start(const std::string& extra);
     nlohmann::json control(const std::string& method, const std::string& route,
                            const nlohmann::json& body);
-    pid_t pid_ = -1;
+    std::unique_ptr<ServerChild> server_;
     std::string url_;
     std::string control_url_;
 };
