@@ -34,6 +34,8 @@
 
   const isPdf = (d) => d !== null && d.kind === 'pdf';
   const isBook = (d) => d !== null && d.kind !== 'pdf' && d.kind !== 'xps';
+  /** A book or an XPS document runs its own search and reports places; a PDF is searched here. */
+  const searchesItself = (d) => d !== null && d.kind !== 'pdf' && typeof d.search === 'function';
   const offered = (mode, d) => {
     if (mode === 'signatures') return d === null || isPdf(d);
     if (mode === 'thumbnails') return d === null || !isBook(d);
@@ -295,7 +297,7 @@
     const status = $('search-status');
     const list = $('search-results');
     $('search-cancel').hidden = false;
-    if (isBook(d) && typeof d.search === 'function') return searchBook(d, run, query, options);
+    if (searchesItself(d)) return searchBook(d, run, query, options);
     const count = d.pageCount();
     let anyText = false;
     for (let n = 1; n <= count; n++) {
@@ -349,7 +351,7 @@
   search.cancel = function cancel() {
     search.run++;
     const d = Nav.doc;
-    if (isBook(d) && d.clearHighlight) d.clearHighlight();
+    if (searchesItself(d) && d.clearHighlight) d.clearHighlight();
     $('search-cancel').hidden = true;
     const total = search.results.length;
     $('search-status').textContent = total > 0 ? `${window.Ombra.plural(total, 'match', 'matches')} (search stopped)` : 'Search stopped';
