@@ -275,8 +275,9 @@
       return first === null ? [this.current, this.current] : [first, last];
     }
 
+    /** A box's top within the scrolled content (the column is positioned, so layout is read once). */
     offsetOf(p) {
-      return p.box.getBoundingClientRect().top - this.scroller.getBoundingClientRect().top + this.scroller.scrollTop;
+      return this.column.offsetTop + p.box.offsetTop;
     }
 
     async drawVisible() {

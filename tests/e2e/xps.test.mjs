@@ -29,6 +29,11 @@ before(async () => {
   if (!haveFont) return;
   books.write(file('tiny.xps'), await xps.xpsPackage('xps', { word: WORD }));
   books.write(file('tiny.oxps'), await xps.xpsPackage('oxps', { word: WORD, title: 'Tiny OpenXPS' }));
+  const MIB = 1048576;
+  const plain = await xps.xpsPackage('xps', { word: WORD, pages: 1 });
+  books.write(file('huge-entry.xps'), books.withStatedSizes(plain, { 'Documents/1/Pages/1.fpage': 300 * MIB }));
+  books.write(file('lying.xps'), books.withStatedSizes(plain, { 'FixedDocSeq.fdseq': 20 }));
+  books.write(file('no-sequence.xps'), books.withStatedSizes(plain, { '_rels/.rels': 10 }));
   run = await start([], home);
   driver = run.driver;
 });
@@ -164,4 +169,20 @@ test('an OpenXPS document with a plain font and a page stored as pieces reads al
   assert.ok(zoom.whole < zoom.fit, 'a whole page is smaller than the page width');
   assert.deepEqual(zoom.two, [2, null, 1632]);
   await screenshot(driver, 'xps-openxps');
+});
+
+test('a package that is not one gives a sentence and leaves the open documents as they were', { skip: !haveFont }, async () => {
+  const before = await page('return OmbraDocuments.list.length;');
+  const cases = [
+    ['huge-entry.xps', /^huge-entry\.xps: This XPS document could not be opened: a part of it unpacks to more than 256 MB$/],
+    ['lying.xps', /^lying\.xps: This XPS document could not be opened: its document sequence cannot be read$/],
+    ['no-sequence.xps', /^no-sequence\.xps: This XPS document could not be opened: it has no fixed document sequence$/],
+  ];
+  for (const [name, want] of cases) {
+    const problems = await open(name);
+    assert.equal(problems.length, 1, name);
+    assert.match(problems[0], want);
+  }
+  assert.equal(await page('return OmbraDocuments.list.length;'), before);
+  assert.equal(await page('return document.querySelectorAll(".xps-view").length;'), before, 'no view is left behind');
 });
