@@ -69,19 +69,6 @@
       this.faces = [];
     }
 
-    // ---- Events ----
-
-    on(type, listener) {
-      if (!this.listeners.has(type)) this.listeners.set(type, []);
-      this.listeners.get(type).push(listener);
-    }
-
-    emit(type, detail) {
-      for (const l of this.listeners.get(type) || []) {
-        try { l(detail); } catch (e) { console.error(e); }
-      }
-    }
-
     // ---- Loading ----
 
     buildView() {
@@ -558,6 +545,8 @@
     }
   }
 
+  // "on" and "emit": the event list every view keeps, as the book view has it.
+  for (const m of ['on', 'emit']) OmbraXpsDocument.prototype[m] = root.OmbraBookDocument.prototype[m];
   OmbraXpsDocument.LIMITS = LIMITS;
   root.OmbraXpsDocument = OmbraXpsDocument;
   root.OmbraXps = {
