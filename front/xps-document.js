@@ -460,7 +460,7 @@
       return this.scroller.contains(sel.getRangeAt(0).commonAncestorContainer) ? sel.toString() : '';
     }
 
-    async permissions() { return { print: true, copy: true, annotate: true }; }
+    async permissions() { return { print: true, copy: true }; }
 
     // ---- Rasterising ----
 

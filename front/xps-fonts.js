@@ -54,8 +54,12 @@
     return out;
   }
 
+  // A sound map names each code once: work beyond that many codes is a table built to stall the page.
+  const CODES = { format4: 0x10000, format12: 0x110000 };
+
   /** Format 4: each segment's codes below 0xFFFF through the delta or the range offset. */
   function readFormat4(view, at, map) {
+    let budget = CODES.format4;
     const segs = view.getUint16(at + 6) / 2;
     const ends = at + 14;
     const starts = ends + segs * 2 + 2;
@@ -68,6 +72,7 @@
       const rangeAt = ranges + s * 2;
       const range = view.getUint16(rangeAt);
       for (let code = start; code <= end && code < 0xffff; code++) {
+        if (--budget < 0) return;
         let glyph;
         if (range === 0) glyph = (code + delta) % 65536;
         else {
@@ -83,6 +88,7 @@
 
   /** Format 12: each group's codes (at most 65536) to consecutive glyphs. */
   function readFormat12(view, at, map) {
+    let budget = CODES.format12;
     const groups = view.getUint32(at + 12);
     for (let i = 0; i < groups; i++) {
       const g = at + 16 + i * 12;
@@ -90,7 +96,11 @@
       const start = view.getUint32(g);
       const end = view.getUint32(g + 4);
       const glyph = view.getUint32(g + 8);
-      for (let k = 0; k <= Math.min(end - start, 65535); k++) if (glyph + k !== 0) map.set(start + k, glyph + k);
+      const count = Math.min(end - start, 65535) + 1;
+      if (count <= 0) continue;
+      budget -= count;
+      if (budget < 0) return;
+      for (let k = 0; k < count; k++) if (glyph + k !== 0) map.set(start + k, glyph + k);
     }
   }
 

@@ -178,7 +178,7 @@ function format4(segments) {
   glyphArrays.forEach((g, i) => glyphBytes.writeUInt16BE(g, i * 2));
   const header = Buffer.alloc(14);
   header.writeUInt16BE(4, 0);
-  header.writeUInt16BE(14 + arrays.length + glyphBytes.length, 2);
+  header.writeUInt16BE((14 + arrays.length + glyphBytes.length) & 0xffff, 2);
   header.writeUInt16BE(n * 2, 6);
   return Buffer.concat([header, arrays, glyphBytes]);
 }
@@ -214,6 +214,27 @@ test('font metrics: units per em, advances (the last repeats), format 4 by delta
   assert.equal(bare.unitsPerEm, 2048);
   assert.equal(bare.advance(5), 1024);
   assert.deepEqual([0xf041, 0x41].map(bare.glyph), [1, 1], 'a symbol font also maps F0xx codes at code - F000');
+});
+
+/** A cmap format 12 subtable of groups [start, end, first glyph]. */
+function format12(groups) {
+  const b = Buffer.alloc(16 + groups.length * 12);
+  b.writeUInt16BE(12, 0);
+  b.writeUInt32BE(b.length, 4);
+  b.writeUInt32BE(groups.length, 12);
+  groups.forEach(([start, end, glyph], i) => { b.writeUInt32BE(start, 16 + i * 12); b.writeUInt32BE(end, 20 + i * 12); b.writeUInt32BE(glyph, 24 + i * 12); });
+  return b;
+}
+
+test('format 12 is preferred, and a character map built to stall the page is cut short', () => {
+  const m = F.fontMetrics(sfnt({ cmap: cmap([[3, 1, format4([[0x41, 0x41, -0x3f, null]])], [3, 10, format12([[0x41, 0x42, 10], [0x1f600, 0x1f600, 30]])]]) }));
+  assert.deepEqual([0x41, 0x42, 0x1f600].map(m.glyph), [10, 11, 30]);
+  // tens of thousands of groups over the same 65536 codes (billions of entries read in full):
+  // a sound map never names a code twice, so reading stops long before
+  const stall = F.fontMetrics(sfnt({ cmap: cmap([[3, 10, format12(Array.from({ length: 40000 }, () => [0, 0xffff, 1]))]]) }));
+  assert.equal(stall.glyph(0x41), 0x42);
+  const overlap = F.fontMetrics(sfnt({ cmap: cmap([[3, 1, format4(Array.from({ length: 30000 }, () => [0x20, 0xfffe, 1, null]))]]) }));
+  assert.equal(overlap.glyph(0x41), 0x42);
 });
 
 test('picture resolution from PNG pHYs (per metre) and JPEG JFIF (per inch or per centimetre)', () => {
