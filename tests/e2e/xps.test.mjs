@@ -29,6 +29,7 @@ before(async () => {
   if (!haveFont) return;
   books.write(file('tiny.xps'), await xps.xpsPackage('xps', { word: WORD }));
   books.write(file('tiny.oxps'), await xps.xpsPackage('oxps', { word: WORD, title: 'Tiny OpenXPS' }));
+  books.write(file('long.xps'), await xps.xpsPackage('xps', { word: WORD, pages: 30 }));
   const MIB = 1048576;
   const plain = await xps.xpsPackage('xps', { word: WORD, pages: 1 });
   books.write(file('huge-entry.xps'), books.withStatedSizes(plain, { 'Documents/1/Pages/1.fpage': 300 * MIB }));
@@ -169,6 +170,24 @@ test('an OpenXPS document with a plain font and a page stored as pieces reads al
   assert.ok(zoom.whole < zoom.fit, 'a whole page is smaller than the page width');
   assert.deepEqual(zoom.two, [2, null, 1632]);
   await screenshot(driver, 'xps-openxps');
+});
+
+test('pages are drawn near the view and let go far from it; scrolling sets the current page', { skip: !haveFont }, async () => {
+  assert.deepEqual(await open('long.xps'), []);
+  await until(`${active} && ${active}.name === 'long.xps' && ${active}.pages[0].svg`, 'the long document');
+  await page(`${active}.on('page', (n) => { window.__xpsPages = (window.__xpsPages || []).concat(n); }); ${active}.goToPage(20);`);
+  await until(`${active}.pages[21].svg && !${active}.pages[0].svg`, 'pages around 20 drawn, page 1 let go');
+  const seen = await page(`const d = ${active};
+    await Promise.all(d.pages.map((p) => p.drawn));
+    return { drawn: d.pages.filter((p) => p.svg).map((p) => p.n), position: d.positionText(), place: d.place(), events: window.__xpsPages };`);
+  assert.equal(seen.position, 'Page 20 of 30');
+  assert.equal(seen.place, 'xps:page=20');
+  assert.deepEqual(seen.events, [20]);
+  assert.ok(seen.drawn.includes(18) && seen.drawn.includes(22) && !seen.drawn.includes(1) && seen.drawn.length <= 8, `drawn: ${seen.drawn}`);
+  // A person scrolling: the current page follows the view once it settles.
+  await page(`const d = ${active}; d.scroller.scrollTop = d.pages[24].box.offsetTop;`);
+  await until(`${active}.page() === 25 && ${active}.pages[26].svg`, 'page 25 current after scrolling');
+  await page(`await OmbraDocuments.close(${active});`);
 });
 
 test('a package that is not one gives a sentence and leaves the open documents as they were', { skip: !haveFont }, async () => {
