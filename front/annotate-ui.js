@@ -53,9 +53,9 @@
     if (doc === activeDoc()) drawState();
   }
 
-  /** A newly opened PDF or book gets its layer; XPS has none yet. */
+  /** A newly opened document gets its layer; an XPS document keeps its marks beside it, as a book does. */
   function adopt(doc) {
-    if (!doc || doc.kind === 'xps') return;
+    if (!doc) return;
     const Layer = doc.kind === 'pdf' ? root.OmbraAnnotationLayer : root.OmbraBookAnnotationLayer;
     if (Layer) doc.annotations = new Layer(doc, { author: () => UI.author, onChange });
   }

@@ -84,6 +84,8 @@ test('an XPS document with an obfuscated font shows its paths, picture and text,
   assert.equal(seen.meta.author, 'Ada Tester');
   assert.equal(seen.meta.created, '2024-05-06');
   assert.deepEqual(seen.outline, [{ title: 'First page', dest: 'xps:page=1', items: [{ title: 'Third', dest: 'xps:page=3', items: [] }] }]);
+  const layer = await page(`const a = ${active}.annotations; await a.ready; return { kind: a.constructor.name, unreadable: a.unreadable || null, records: a.set.list().length, modified: ${active}.modified };`);
+  assert.deepEqual(layer, { kind: 'OmbraBookAnnotationLayer', unreadable: null, records: 0, modified: false }, 'its annotations are kept beside it');
   await until(`${active}.pages[1].box.classList.contains('xps-failed')`, 'the unreadable page marked');
   assert.equal(await page(`return ${active}.pages[1].box.textContent;`), 'This page could not be drawn.');
   await until(`${active}.pages[2].box.querySelector('text.xps-text')`, 'the page after the broken one drawn');
