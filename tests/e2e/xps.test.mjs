@@ -75,7 +75,7 @@ test('an XPS document with an obfuscated font shows its paths, picture and text,
   assert.deepEqual(seen.texts, [`Hello ${WORD} world`, 'abc', 'fi', '<img src=x onerror=alert(1)> tototo'], 'indices alone draw nothing; "{}" is an escape');
   assert.equal(seen.fi, '48 52', 'one glyph of advance 8 spread over two characters');
   assert.equal(seen.injected, 0, 'text from the file never becomes markup');
-  assert.deepEqual(seen.image, [['blob:', '20', '10']], 'the picture at 192 dpi is 20 by 10 units; the outside one is not drawn');
+  assert.deepEqual(seen.image, [['blob:', '20', '10'], ['blob:', '20', '10']], 'the picture at 192 dpi is 20 by 10 units (clipped and tiled); the outside one is not drawn');
   assert.equal(seen.green, true, 'an scRGB brush from the resources fills the triangle');
   assert.deepEqual(seen.links, ['https://example.com/page'], 'a web link is kept, a script link is not');
   assert.deepEqual(seen.outside, [], 'no attribute points outside the package');
@@ -138,6 +138,7 @@ test('thumbnails and printing rasterise a page with its fonts and pictures', { s
     const text = g.getImageData(36, 140, 300, 30).data;
     for (let i = 0; i < text.length; i += 4) if (text[i] < 100) dark++;
     return { size: [c.canvas.width, c.canvas.height, c.width, c.height], blue: at(200, 80), red: at(450, 70), picBlue: at(545, 70), white: at(780, 1000), dark,
+      gradient: [at(45, 650), at(295, 650)], tiles: [at(330, 630), at(350, 630), at(370, 630), at(390, 670)],
       thumb: thumbAt(document.querySelector('#nav-body .thumb canvas'), 200 / 816, 80 / 1056), pageSize: await d.pageSize(1) };`);
   assert.deepEqual(pixels.size, [612, 792, 612, 792]);
   assert.deepEqual(pixels.pageSize, { width: 612, height: 792 });
@@ -145,6 +146,10 @@ test('thumbnails and printing rasterise a page with its fonts and pictures', { s
   assert.ok(pixels.red[0] > 180 && pixels.red[2] < 80, `the picture's left half (${pixels.red})`);
   assert.ok(pixels.picBlue[2] > 180 && pixels.picBlue[0] < 80, `the picture's right half (${pixels.picBlue})`);
   assert.deepEqual(pixels.white, [255, 255, 255]);
+  const reddish = ([r, , b]) => r > 180 && b < 80;
+  const bluish = ([r, , b]) => b > 180 && r < 80;
+  assert.ok(reddish(pixels.gradient[0]) && bluish(pixels.gradient[1]), `a linear gradient from red to blue (${JSON.stringify(pixels.gradient)})`);
+  assert.deepEqual(pixels.tiles.map((p) => (reddish(p) ? 'red' : bluish(p) ? 'blue' : String(p))), ['red', 'blue', 'red', 'blue'], 'a tiled picture repeats');
   assert.ok(pixels.dark > 200, `the text is drawn in the rasterised page (${pixels.dark} dark pixels)`);
   assert.ok(pixels.thumb[0] > 0);
   assert.deepEqual(pixels.thumb.slice(1), [32, 96, 192], 'the thumbnail shows the filled path');
@@ -158,7 +163,7 @@ test('an OpenXPS document with a plain font and a page stored as pieces reads al
   const seen = await firstPageDrawn();
   assert.equal(seen.face, 'loaded');
   assert.equal(seen.texts[0], `Hello ${WORD} world`);
-  assert.equal(seen.image.length, 1);
+  assert.equal(seen.image.length, 2);
   assert.equal(seen.meta.title, 'Tiny OpenXPS');
   await until(`${active}.pages[1].box.querySelector('text.xps-text')`, 'page 2 of the OpenXPS drawn');
   const zoom = await page(`const d = ${active};
