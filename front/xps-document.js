@@ -97,7 +97,6 @@
       let structure;
       try {
         const zipjs = await import('./vendor/foliate-js/vendor/zip.js');
-        if (zipjs.configure) zipjs.configure({ useWebWorkers: false });
         this.pkg = await root.OmbraXpsPackage.XpsPackage.open(await this.readFile(), zipjs);
         structure = await root.OmbraXpsPackage.readStructure(this.pkg);
       } catch (e) {

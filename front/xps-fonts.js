@@ -107,14 +107,14 @@
   /** The character map, preferring format 12, then format 4 of Windows Unicode, then any format 4. */
   function characterMap(view, cmap) {
     const map = new Map();
-    if (!cmap) return map;
+    if (!cmap || cmap.length < 4) return map;
     const base = cmap.offset;
     const count = view.getUint16(base + 2);
     let best = null;
     let symbol = false;
     for (let i = 0; i < count; i++) {
       const rec = base + 4 + i * 8;
-      if (rec + 8 > view.byteLength) break;
+      if (rec + 8 > base + cmap.length) break;
       const platform = view.getUint16(rec);
       const encoding = view.getUint16(rec + 2);
       const at = base + view.getUint32(rec + 4);

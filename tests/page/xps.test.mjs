@@ -237,6 +237,24 @@ test('format 12 is preferred, and a character map built to stall the page is cut
   assert.equal(overlap.glyph(0x41), 0x42);
 });
 
+test('mangled fonts and pictures are read without throwing', () => {
+  const head = Buffer.alloc(54);
+  head.writeUInt16BE(1000, 18);
+  const hhea = Buffer.alloc(36);
+  hhea.writeUInt16BE(3, 34);
+  const good = sfnt({ head, hhea, hmtx: Buffer.alloc(12, 1), cmap: cmap([[3, 1, format4([[0x41, 0x43, -0x40, null], [0x61, 0x62, 0, [7, 0]]])], [3, 10, format12([[0x41, 0x42, 10]])]]) });
+  let seed = 7;
+  const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  for (let round = 0; round < 400; round++) {
+    const b = Uint8Array.from(good.subarray(0, good.length - random(40)));
+    for (let k = 0; k < 1 + random(6); k++) b[random(b.length)] = random(256);
+    const m = F.fontMetrics(b);
+    for (const code of [0x41, 0x61, 0xf041]) assert.equal(Number.isInteger(m.glyph(code)), true);
+    assert.equal(Number.isFinite(m.advance(random(10))), true);
+    assert.deepEqual(Object.keys(Pi.resolution(b)), ['x', 'y']);
+  }
+});
+
 test('picture resolution from PNG pHYs (per metre) and JPEG JFIF (per inch or per centimetre)', () => {
   const png = (ppm) => {
     const sig = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
