@@ -86,6 +86,22 @@ test('an XPS document with an obfuscated font shows its paths, picture and text,
   assert.deepEqual(seen.outline, [{ title: 'First page', dest: 'xps:page=1', items: [{ title: 'Third', dest: 'xps:page=3', items: [] }] }]);
   const layer = await page(`const a = ${active}.annotations; await a.ready; return { kind: a.constructor.name, unreadable: a.unreadable || null, records: a.set.list().length, modified: ${active}.modified };`);
   assert.deepEqual(layer, { kind: 'OmbraBookAnnotationLayer', unreadable: null, records: 0, modified: false }, 'its annotations are kept beside it');
+  // The text is the document's own: it can be selected and copied; a link opens through the window.
+  const used = await page(`const d = ${active};
+    const selections = [];
+    d.on('selection', (text) => selections.push(text));
+    const text = d.pages[0].box.querySelector('text.xps-text');
+    getSelection().selectAllChildren(text);
+    for (let i = 0; i < 250 && selections.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    const copied = d.selectedText();
+    getSelection().removeAllRanges();
+    const opened = [];
+    const openExternal = d.openExternal;
+    d.openExternal = (url) => opened.push(url);
+    d.pages[0].box.querySelector('.xps-link path').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    d.openExternal = openExternal;
+    return { copied, selected: selections.includes(copied), opened };`);
+  assert.deepEqual(used, { copied: `Hello ${WORD} world`, selected: true, opened: ['https://example.com/page'] });
   await until(`${active}.pages[1].box.classList.contains('xps-failed')`, 'the unreadable page marked');
   assert.equal(await page(`return ${active}.pages[1].box.textContent;`), 'This page could not be drawn.');
   await until(`${active}.pages[2].box.querySelector('text.xps-text')`, 'the page after the broken one drawn');
