@@ -136,11 +136,13 @@
     wire() {
       let settle = null;
       this.scroller.addEventListener('scroll', () => {
+        if (this.view.hidden) return;
         this.noteCurrent();
         clearTimeout(settle);
         settle = setTimeout(() => this.drawVisible(), SCROLL_SETTLE_MS);
       });
       this.resizer = new ResizeObserver(() => {
+        if (this.view.hidden) return;
         if (this.zoom.preset) this.lay();
         this.drawVisible();
       });
@@ -272,12 +274,15 @@
       const [first, last] = this.visibleRange();
       const lo = Math.max(1, first - AROUND);
       const hi = Math.min(this.pages.length, last + AROUND);
-      for (const p of this.pages) if ((p.n < lo || p.n > hi) && p.drawn && !p.drawing) this.letGo(p);
+      this.wanted = { lo, hi };
+      for (const p of this.pages) if (!this.isWanted(p) && p.drawn && !p.drawing) this.letGo(p);
       for (let n = lo; n <= hi; n++) {
         if (turn !== this.drawTurn || this.destroyed) return;
         await this.draw(this.pages[n - 1]);
       }
     }
+
+    isWanted(p) { return !this.wanted || (p.n >= this.wanted.lo && p.n <= this.wanted.hi); }
 
     letGo(p) {
       if (p.svg) p.svg.remove();
@@ -301,7 +306,11 @@
       p.drawn = this.painter.paint(p.part, svg, { width: p.width, height: p.height })
         .then((r) => { p.runs = r.runs; })
         .catch(() => this.failed(p))
-        .finally(() => { p.drawing = false; });
+        .finally(() => {
+          p.drawing = false;
+          // the view moved on while it was drawn
+          if (!this.isWanted(p)) this.letGo(p);
+        });
       return p.drawn;
     }
 
@@ -423,6 +432,7 @@
       const p = this.pages[n - 1];
       if (!p) return;
       this.goToPage(n);
+      this.drawVisible();
       await this.draw(p);
       this.clearMark();
       const r = p.runs[run];
@@ -522,13 +532,23 @@
 
     // ---- Showing and destroying ----
 
+    /** Shown again where it was: a hidden scroller forgets its offsets. */
     show() {
       if (!this.view) return;
       this.view.hidden = false;
+      if (this.kept) {
+        this.scroller.scrollTop = this.kept.top;
+        this.scroller.scrollLeft = this.kept.left;
+        this.kept = null;
+      }
       if (this.pages.length) this.drawVisible();
     }
 
-    hide() { if (this.view) this.view.hidden = true; }
+    hide() {
+      if (!this.view || this.view.hidden) return;
+      if (this.scroller) this.kept = { top: this.scroller.scrollTop, left: this.scroller.scrollLeft };
+      this.view.hidden = true;
+    }
 
     async destroy() {
       this.destroyed = true;

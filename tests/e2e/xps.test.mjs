@@ -210,6 +210,14 @@ test('pages are drawn near the view and let go far from it; scrolling sets the c
   // A person scrolling: the current page follows the view once it settles.
   await page(`const d = ${active}; d.scroller.scrollTop = d.pages[24].box.offsetTop;`);
   await until(`${active}.page() === 25 && ${active}.pages[26].svg`, 'page 25 current after scrolling');
+  // Another tab and back: the document is where it was.
+  const back = await page(`const d = ${active};
+    const top = d.scroller.scrollTop;
+    OmbraDocuments.activate(OmbraDocuments.list[0]);
+    await new Promise((r) => requestAnimationFrame(r));
+    OmbraDocuments.activate(d);
+    return { page: d.page(), same: d.scroller.scrollTop === top, events: window.__xpsPages.slice(-1) };`);
+  assert.deepEqual(back, { page: 25, same: true, events: [25] });
   await page(`await OmbraDocuments.close(${active});`);
 });
 
