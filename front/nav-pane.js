@@ -233,7 +233,7 @@
     if (Nav.doc !== d) return;
     const none = !entries || entries.length === 0;
     $('bm-empty').hidden = !none;
-    $('bm-empty').textContent = isBook(d) ? 'This document has no contents list.' : 'This PDF has no bookmarks.';
+    $('bm-empty').textContent = isPdf(d) ? 'This PDF has no bookmarks.' : 'This document has no contents list.';
     $('bm-expand').disabled = none;
     $('bm-collapse').disabled = none;
     for (const e of entries || []) tree.append(bookmarkItem(e, 0, d));

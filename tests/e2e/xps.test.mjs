@@ -86,6 +86,13 @@ test('an XPS document with an obfuscated font shows its paths, picture and text,
   assert.deepEqual(seen.outline, [{ title: 'First page', dest: 'xps:page=1', items: [{ title: 'Third', dest: 'xps:page=3', items: [] }] }]);
   const layer = await page(`const a = ${active}.annotations; await a.ready; return { kind: a.constructor.name, unreadable: a.unreadable || null, records: a.set.list().length, modified: ${active}.modified };`);
   assert.deepEqual(layer, { kind: 'OmbraBookAnnotationLayer', unreadable: null, records: 0, modified: false }, 'its annotations are kept beside it');
+  // The outline in the navigation pane goes to its pages.
+  await page(`OmbraNav.show('bookmarks', true);`);
+  await until(`document.querySelectorAll('#bm-tree .bm-link').length === 2`, 'the outline listed');
+  await page(`Array.from(document.querySelectorAll('#bm-tree .bm-link')).find((b) => b.textContent === 'Third').click();`);
+  await until(`${active}.page() === 3`, 'the outline entry followed');
+  assert.deepEqual(await page(`return Array.from(document.querySelectorAll('#bm-tree .bm-link')).map((b) => b.textContent);`), ['First page', 'Third']);
+  await page(`${active}.goToPage(1);`);
   // The text is the document's own: it can be selected and copied; a link opens through the window.
   const used = await page(`const d = ${active};
     const selections = [];
