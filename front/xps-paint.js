@@ -379,7 +379,9 @@
       const t = this.svg('text', {
         class: 'xps-text', x: xs.map(round2).join(' '),
         y: ys.every((y) => y === ys[0]) ? round2(ys[0]) : ys.map(round2).join(' '),
-        'font-family': font.family, 'font-size': em, fill: paint.paint, direction: rtl ? 'rtl' : null,
+        'font-family': font.family, 'font-size': em, fill: paint.paint,
+        // each character at its own x, in the order of the text: bidi reordering would move them
+        'unicode-bidi': rtl ? 'bidi-override' : null,
       });
       t.setAttributeNS('http://www.w3.org/XML/1998/namespace', 'xml:space', 'preserve');
       if (paint.opacity < 1) t.setAttribute('fill-opacity', String(paint.opacity));

@@ -77,6 +77,7 @@ function firstPage(ns, font, word) {
   <Canvas FixedPage.NavigateUri="https://example.com/page"><Path Data="M 40,450 L 300,450 300,480 40,480 Z" Fill="#FF00AA00"/></Canvas>
   <Canvas FixedPage.NavigateUri="javascript:alert(1)"><Path Data="M 40,500 L 300,500 300,530 40,530 Z" Fill="#FFAA00AA"/></Canvas>
   <Path Data="M 40,560 L 200,560 200,600 40,600 Z"><Path.Fill><ImageBrush ImageSource="http://127.0.0.1:9/outside.png" Viewbox="0,0,1,1" Viewport="40,560,160,40" ViewportUnits="Absolute" ViewboxUnits="Absolute"/></Path.Fill></Path>
+  <Glyphs FontUri="${font}" FontRenderingEmSize="20" OriginX="760" OriginY="400" BidiLevel="1" Fill="#FF000000" UnicodeString="שלום"/>
   <Path Data="M 40,620 L 300,620 300,680 40,680 Z"><Path.Fill><LinearGradientBrush MappingMode="Absolute" StartPoint="40,0" EndPoint="300,0">
     <LinearGradientBrush.GradientStops><GradientStop Color="#FFFF0000" Offset="0"/><GradientStop Color="#FF0000FF" Offset="1"/></LinearGradientBrush.GradientStops>
   </LinearGradientBrush></Path.Fill></Path>

@@ -59,6 +59,9 @@ const firstPageDrawn = () => page(`const d = ${active};
     links: Array.from(svg.querySelectorAll('.xps-link')).map((g) => g.querySelector('title').textContent),
     outside: all.filter((e) => Array.from(e.attributes).some((a) => /^on/i.test(a.name) || /127\\.0\\.0\\.1|javascript:/i.test(a.value))).map((e) => e.localName),
     injected: svg.querySelectorAll('img, script, foreignObject').length,
+    rtl: (() => { const t = texts.find((e) => e.getAttribute('unicode-bidi')); if (!t) return null;
+      const xs = t.getAttribute('x').split(' ').map(Number);
+      return xs.map((x, i) => Math.abs(t.getExtentOfChar(i).x - x) < 0.5 && (i === xs.length - 1 || xs[i + 1] < x)); })(),
     green: Array.from(svg.querySelectorAll('path')).some((e) => e.getAttribute('fill') === 'rgb(0, 188, 0)'),
     meta: d.metadata(), outline: await d.outline(),
   };`);
@@ -72,7 +75,8 @@ test('an XPS document with an obfuscated font shows its paths, picture and text,
   assert.equal(seen.position, 'Page 1 of 3');
   assert.equal(seen.face, 'loaded', 'the de-obfuscated font loaded');
   assert.ok(seen.width > 100, `the text is drawn in the font (${seen.width})`);
-  assert.deepEqual(seen.texts, [`Hello ${WORD} world`, 'abc', 'fi', '<img src=x onerror=alert(1)> tototo'], 'indices alone draw nothing; "{}" is an escape');
+  assert.deepEqual(seen.texts, [`Hello ${WORD} world`, 'abc', 'fi', '<img src=x onerror=alert(1)> tototo', '\u05e9\u05dc\u05d5\u05dd'], 'indices alone draw nothing; "{}" is an escape');
+  assert.deepEqual(seen.rtl, [true, true, true, true], 'right to left: each character where the file puts it, leftwards');
   assert.equal(seen.fi, '48 52', 'one glyph of advance 8 spread over two characters');
   assert.equal(seen.injected, 0, 'text from the file never becomes markup');
   assert.deepEqual(seen.image, [['blob:', '20', '10'], ['blob:', '20', '10']], 'the picture at 192 dpi is 20 by 10 units (clipped and tiled); the outside one is not drawn');
