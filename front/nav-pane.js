@@ -65,7 +65,7 @@
     $('thumb-scale').hidden = Nav.mode !== 'thumbnails';
     Nav.drawCount();
     if (visible) {
-      if (Nav.mode === 'thumbnails') Nav.observeThumbs();
+      if (Nav.mode === 'thumbnails') { if (Nav.thumbsOf !== d) Nav.drawThumbs(); else Nav.observeThumbs(); }
       else if (Nav.mode === 'bookmarks' && Nav.bookmarksOf !== d) Nav.drawBookmarks();
       else if (Nav.mode === 'comments' && window.OmbraAnnotateUI) window.OmbraAnnotateUI.drawComments();
       else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) window.OmbraSignaturesPane.draw();
@@ -88,7 +88,11 @@
     Nav.doc = doc || null;
     search.reset();
     Nav.bookmarksOf = null;
-    Nav.drawThumbs();
+    // Thumbnails are laid out when they are shown, so a long document opens without them.
+    Nav.thumbsOf = null;
+    thumbTurn++;
+    if (Nav.observer) Nav.observer.disconnect();
+    thumbList().replaceChildren();
     Nav.show();
   };
 
@@ -107,6 +111,7 @@
 
   Nav.drawThumbs = async function drawThumbs() {
     const turn = ++thumbTurn;
+    Nav.thumbsOf = Nav.doc;
     const list = thumbList();
     list.replaceChildren();
     if (Nav.observer) Nav.observer.disconnect();

@@ -121,7 +121,8 @@
       this.lay();
       const start = pageOfPlace(this.startAt);
       if (start) this.goToPage(start);
-      this.drawVisible();
+      // the pages in view come before thumbnails
+      this.firstDrawn = this.drawVisible().catch(() => {});
     }
 
     pageRecord({ n, part, width, height }) {
@@ -475,6 +476,7 @@
 
     /** Draws a page part into `canvas` at `scale` pixels per unit, with its fonts and pictures inside. */
     async rasterize(part, width, height, scale, canvas) {
+      await this.firstDrawn;
       const w = Math.ceil(width * scale);
       const h = Math.ceil(height * scale);
       const svg = document.createElementNS(SVG, 'svg');

@@ -46,7 +46,7 @@ try {
   }
 } finally {
   await run.stop();
-  fs.rmSync(home.HOME, { recursive: true, force: true });
+  try { fs.rmSync(home.HOME, { recursive: true, force: true }); } catch (e) { /* the app's caches may still be closing */ }
 }
 const [small, large] = [median(times.small), median(times.large)];
 console.log(`first page: small_ms=${small.toFixed(1)} large_ms=${large.toFixed(1)}`);
