@@ -119,6 +119,10 @@
       this.commonWidth = root.OmbraXpsValues.commonWidth(this.pages.map((p) => p.width));
       this.wire();
       this.lay();
+      // sized before they join the page, so the column is laid out once
+      const boxes = document.createDocumentFragment();
+      boxes.append(...this.pages.map((p) => p.box));
+      this.column.append(boxes);
       const start = pageOfPlace(this.startAt);
       if (start) this.goToPage(start);
       // the pages in view come before thumbnails
@@ -130,7 +134,6 @@
       box.dataset.page = String(n);
       box.setAttribute('role', 'img');
       box.setAttribute('aria-label', `Page ${n}`);
-      this.column.append(box);
       return { n, part, width, height, box, svg: null, drawn: null, drawing: false, runs: [], textRuns: null };
     }
 
