@@ -530,7 +530,9 @@
       return { canvas, width: p.width * 0.75, height: p.height * 0.75 };
     }
 
+    /** Answered once the pages in view are drawn, so that thumbnails wait for them. */
     async pageSize(n) {
+      await this.firstDrawn;
       const p = this.pages[n - 1];
       return p ? { width: p.width * 0.75, height: p.height * 0.75 } : null;
     }
