@@ -273,9 +273,9 @@
     if (commentsOpen() && what !== 'tool') drawComments();
   }
 
-  /** A newly opened document gets its layer: a book's beside it, a PDF's in the file. */
+  /** A newly opened document gets its layer: a PDF's in the file; a book's or an XPS document's beside it. */
   function adopt(doc) {
-    if (!doc || doc.annotations || doc.kind === 'xps') return;
+    if (!doc || doc.annotations) return;
     const Layer = doc.kind === 'pdf' ? root.OmbraAnnotationLayer : root.OmbraBookAnnotationLayer;
     if (!Layer) return;
     const layer = new Layer(doc, { author: () => UI.author, onChange, say });

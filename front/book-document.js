@@ -531,6 +531,7 @@
 
   OmbraBookDocument.wireReadingGroup = wireReadingGroup;
   OmbraBookDocument.LIMITS = LIMITS;
+  OmbraBookDocument.RangedFile = RangedFile;
   const exported = { OmbraBookDocument, RangedFile, openFailure, fileNameFor, comicInfo, LIMITS };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraBookDocument = OmbraBookDocument;

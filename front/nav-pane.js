@@ -34,6 +34,8 @@
 
   const isPdf = (d) => d !== null && d.kind === 'pdf';
   const isBook = (d) => d !== null && d.kind !== 'pdf' && d.kind !== 'xps';
+  /** A book or an XPS document runs its own search and reports places; a PDF is searched here. */
+  const searchesItself = (d) => d !== null && d.kind !== 'pdf' && typeof d.search === 'function';
   const offered = (mode, d) => {
     if (mode === 'signatures') return d === null || isPdf(d);
     if (mode === 'thumbnails') return d === null || !isBook(d);
@@ -63,7 +65,7 @@
     $('thumb-scale').hidden = Nav.mode !== 'thumbnails';
     Nav.drawCount();
     if (visible) {
-      if (Nav.mode === 'thumbnails') Nav.observeThumbs();
+      if (Nav.mode === 'thumbnails') { if (Nav.thumbsOf !== d) Nav.drawThumbs(); else Nav.observeThumbs(); }
       else if (Nav.mode === 'bookmarks' && Nav.bookmarksOf !== d) Nav.drawBookmarks();
       else if (Nav.mode === 'comments' && window.OmbraAnnotateUI) window.OmbraAnnotateUI.drawComments();
       else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) window.OmbraSignaturesPane.draw();
@@ -86,7 +88,11 @@
     Nav.doc = doc || null;
     search.reset();
     Nav.bookmarksOf = null;
-    Nav.drawThumbs();
+    // Thumbnails are laid out when they are shown, so a long document opens without them.
+    Nav.thumbsOf = null;
+    thumbTurn++;
+    if (Nav.observer) Nav.observer.disconnect();
+    thumbList().replaceChildren();
     Nav.show();
   };
 
@@ -105,6 +111,7 @@
 
   Nav.drawThumbs = async function drawThumbs() {
     const turn = ++thumbTurn;
+    Nav.thumbsOf = Nav.doc;
     const list = thumbList();
     list.replaceChildren();
     if (Nav.observer) Nav.observer.disconnect();
@@ -231,7 +238,7 @@
     if (Nav.doc !== d) return;
     const none = !entries || entries.length === 0;
     $('bm-empty').hidden = !none;
-    $('bm-empty').textContent = isBook(d) ? 'This document has no contents list.' : 'This PDF has no bookmarks.';
+    $('bm-empty').textContent = isPdf(d) ? 'This PDF has no bookmarks.' : 'This document has no contents list.';
     $('bm-expand').disabled = none;
     $('bm-collapse').disabled = none;
     for (const e of entries || []) tree.append(bookmarkItem(e, 0, d));
@@ -295,7 +302,7 @@
     const status = $('search-status');
     const list = $('search-results');
     $('search-cancel').hidden = false;
-    if (isBook(d) && typeof d.search === 'function') return searchBook(d, run, query, options);
+    if (searchesItself(d)) return searchBook(d, run, query, options);
     const count = d.pageCount();
     let anyText = false;
     for (let n = 1; n <= count; n++) {
@@ -349,7 +356,7 @@
   search.cancel = function cancel() {
     search.run++;
     const d = Nav.doc;
-    if (isBook(d) && d.clearHighlight) d.clearHighlight();
+    if (searchesItself(d) && d.clearHighlight) d.clearHighlight();
     $('search-cancel').hidden = true;
     const total = search.results.length;
     $('search-status').textContent = total > 0 ? `${window.Ombra.plural(total, 'match', 'matches')} (search stopped)` : 'Search stopped';
