@@ -442,6 +442,34 @@ struct Application::Impl final : Window {
         return FALSE;
     }
 
+    // The page's window events: "tavo://resize" when the size or the maximized or full-screen
+    // state changes, "tavo://focus" when the window gains or loses the focus.
+    int last_width = 0, last_height = 0;
+
+    void emit_resize() {
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+        last_width = w;
+        last_height = h;
+        emit("tavo://resize", json{{"width", w * scale()}, {"height", h * scale()}}.dump());
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (e->width != self->last_width || e->height != self->last_height) self->emit_resize();
+        return FALSE;
+    }
+
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+        constexpr auto kShown = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+        if (e->changed_mask & kShown) static_cast<Impl*>(data)->emit_resize();
+        return FALSE;
+    }
+
+    static void on_active(GObject* w, GParamSpec*, gpointer data) {
+        static_cast<Impl*>(data)->emit("tavo://focus", json(bool(gtk_window_is_active(GTK_WINDOW(w)))).dump());
+    }
+
     // Keeps the view on the application's origin; nothing opens a new window.
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                               gpointer data) {
@@ -562,6 +590,10 @@ struct Application::Impl final : Window {
         gtk_window_set_decorated(w, wc.decorations);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+        // After GTK's own handler, so the maximized state the page asks for is the new one.
+        g_signal_connect_after(window, "window-state-event", G_CALLBACK(on_state), this);
+        g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), this);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                              auto* self = static_cast<Impl*>(d);
                              self->view = nullptr;

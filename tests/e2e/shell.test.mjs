@@ -45,7 +45,7 @@ test('the shell loads under the policy with nothing refused', async () => {
     images: Array.from(document.images).map((i) => [i.getAttribute('src'), i.complete && i.naturalWidth]),
     input: document.documentElement.dataset.input,
   };`);
-  assert.deepEqual(state.sheets.map((s) => s[0]), ['shell/theme.css', 'shell/ribbon.css', 'shell/chrome.css', 'vendor/pdfjs/pdf_viewer.css', 'ombra.css']);
+  assert.deepEqual(state.sheets.map((s) => s[0]), ['shell/theme.css', 'shell/ribbon.css', 'shell/chrome.css', 'shell/titlebar.css', 'vendor/pdfjs/pdf_viewer.css', 'ombra.css']);
   for (const [href, rules] of state.sheets) assert.ok(rules > 0, `${href} loaded`);
   assert.deepEqual(state.globals, []);
   assert.deepEqual(state.images, [['ombra-mark.png', 136]]);

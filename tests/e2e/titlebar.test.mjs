@@ -1,0 +1,173 @@
+// The window's own caption under a real window manager (openbox, started here): the layout
+// from the desktop's GTK setting, the rounded shape, no frame from the window manager, the
+// KWin shadow when the manager lists it, resizing from an edge, moving by the caption, and
+// maximise and restore from the button and by double-clicking the empty caption.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, tempHome, inPage, call, screenshot } from './harness.mjs';
+
+const probe = process.env.OMBRA_X11_PROBE;
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function run(cmd, ...args) {
+  try {
+    return execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
+  } catch (e) {
+    return '';
+  }
+}
+
+async function until(probeFn, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probeFn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
+    await pause(100);
+  }
+}
+
+const xprop = (...args) => run('xprop', ...args);
+const geometry = (id) => {
+  const out = run('xdotool', 'getwindowgeometry', '--shell', id);
+  const g = Object.fromEntries(out.split('\n').map((l) => l.split('=')).filter((p) => p.length === 2).map(([k, v]) => [k, Number(v)]));
+  return { x: g.X, y: g.Y, width: g.WIDTH, height: g.HEIGHT };
+};
+const maximizedByWm = (id) => /_NET_WM_STATE_MAXIMIZED_VERT/.test(xprop('-id', id, '_NET_WM_STATE'));
+
+/** Presses, moves in steps and releases the primary button through the X server. */
+async function drag(from, to) {
+  run('xdotool', 'mousemove', String(from.x), String(from.y));
+  await pause(100);
+  run('xdotool', 'mousedown', '1');
+  for (let i = 1; i <= 10; i++) {
+    run('xdotool', 'mousemove', String(Math.round(from.x + ((to.x - from.x) * i) / 10)), String(Math.round(from.y + ((to.y - from.y) * i) / 10)));
+    await pause(30);
+  }
+  run('xdotool', 'mouseup', '1');
+}
+
+/** The middle of the empty caption, on the screen. */
+async function captionSpot() {
+  const spot = await inPage(app.driver, `
+    const r = document.getElementById('tq-titlebar-drag').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+  const g = geometry(win);
+  return { x: g.x + spot.x, y: g.y + spot.y };
+}
+
+async function doubleClickCaption() {
+  const at = await captionSpot();
+  run('xdotool', 'mousemove', String(at.x), String(at.y));
+  await pause(100);
+  run('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
+}
+
+let wm;
+let app;
+let win;
+
+before(async () => {
+  wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  await until(() => /_NET_WM_MOVERESIZE/.test(xprop('-root', '_NET_SUPPORTED')), 'openbox');
+  // The manager lists the KWin shadow too, so the window publishes one.
+  run(probe, 'advertise', '_KDE_NET_WM_SHADOW');
+  const home = tempHome();
+  fs.mkdirSync(path.join(home.XDG_CONFIG_HOME, 'gtk-3.0'), { recursive: true });
+  fs.writeFileSync(path.join(home.XDG_CONFIG_HOME, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-decoration-layout=close,minimize:maximize\n');
+  app = await start([], home);
+  await until(() => inPage(app.driver, 'return document.documentElement.dataset.windowMaximized !== undefined;'), 'the caption');
+  win = await until(() => run('xdotool', 'search', '--onlyvisible', '--classname', '^tavoombra$').split('\n')[0], 'the window');
+});
+
+after(async () => {
+  if (app) await app.stop();
+  if (wm) wm.kill();
+});
+
+test('the buttons follow the desktop layout, with the title kept in the caption row', async () => {
+  const seen = await inPage(app.driver, `
+    const strip = document.getElementById('ribbon-tabs');
+    const groups = [...strip.querySelectorAll('.tq-caption-buttons')];
+    return {
+      mode: document.documentElement.dataset.titlebar,
+      mount: document.documentElement.dataset.titlebarMount,
+      groups: groups.map((g) => ({ leading: g.classList.contains('tq-caption-leading'),
+        buttons: [...g.children].map((b) => b.getAttribute('aria-label')) })),
+      first: strip.firstElementChild.classList.contains('tq-caption-leading'),
+      last: strip.lastElementChild === groups.at(-1),
+      title: document.getElementById('tq-titlebar-title').textContent,
+      width: TavoTitlebar.width(),
+      widthVar: getComputedStyle(document.documentElement).getPropertyValue('--tq-caption-buttons-width').trim(),
+    };`);
+  assert.equal(seen.mode, 'integrated');
+  assert.equal(seen.mount, 'host');
+  assert.deepEqual(seen.groups, [{ leading: true, buttons: ['Close', 'Minimise'] }, { leading: false, buttons: ['Maximise'] }]);
+  assert.ok(seen.first && seen.last, 'leading group first in the strip, trailing group last');
+  assert.equal(seen.title, 'Ombra');
+  assert.ok(seen.width > 60, `buttons take room: ${seen.width}`);
+  assert.equal(seen.widthVar, `${seen.width}px`);
+  const look = await call(app.driver, 'titlebar_appearance', {});
+  assert.equal(look.ok.layout, 'close,minimize:maximize');
+  assert.equal(look.ok.platform, 'linux');
+  // A second install (a reloaded page) changes nothing and succeeds.
+  assert.deepEqual(await call(app.driver, 'titlebar_install', {}), { ok: null });
+  const shot = await screenshot(app.driver, 'titlebar-layout');
+  assert.ok(fs.statSync(shot).size > 0);
+});
+
+test('no frame from the window manager, a rounded shape and the KWin shadow', async () => {
+  assert.match(xprop('-root', '_NET_SUPPORTED'), /_NET_FRAME_EXTENTS/);
+  const extents = await until(() => /= (.*)$/.exec(xprop('-id', win, '_NET_FRAME_EXTENTS')), 'frame extents');
+  assert.equal(extents[1], '0, 0, 0, 0');
+  const { width, height } = geometry(win);
+  const rects = run(probe, 'shape', win).split('\n').map((l) => l.split(' ').map(Number));
+  assert.ok(rects.length > 8, `rounded: ${rects.length} rectangles`);
+  const covered = (x, y) => rects.some(([rx, ry, rw, rh]) => x >= rx && x < rx + rw && y >= ry && y < ry + rh);
+  assert.equal(covered(0, 0), false, 'top-left corner cut');
+  assert.equal(covered(width - 1, height - 1), false, 'bottom-right corner cut');
+  assert.ok(covered(width / 2, 0) && covered(0, height / 2) && covered(width - 1, height / 2), 'edges kept');
+  const shadow = /= (.*)$/.exec(xprop('-id', win, '_KDE_NET_WM_SHADOW'));
+  assert.ok(shadow, 'shadow published');
+  const values = shadow[1].split(',').map((v) => Number(v.trim()));
+  assert.equal(values.length, 12);
+  assert.deepEqual(values.slice(8), [64, 64, 64, 64]);
+  assert.equal(new Set(values.slice(0, 8)).size, 8, 'eight pixmaps');
+  assert.ok(values.slice(0, 8).every((v) => v > 0));
+});
+
+test('an edge press resizes the window and a caption drag moves it', async () => {
+  const g0 = geometry(win);
+  await drag({ x: g0.x + g0.width - 2, y: g0.y + 200 }, { x: g0.x + g0.width - 82, y: g0.y + 200 });
+  const g1 = await until(() => { const g = geometry(win); return g.width <= g0.width - 60 ? g : null; }, 'a narrower window');
+  assert.ok(Math.abs(g1.x - g0.x) <= 2, 'the left edge stays');
+
+  const from = await captionSpot();
+  await drag(from, { x: from.x - 60, y: from.y + 40 });
+  const g2 = await until(() => { const g = geometry(win); return Math.abs(g.x - (g1.x - 60)) <= 3 && Math.abs(g.y - (g1.y + 40)) <= 3 ? g : null; },
+    'the window to follow the caption');
+  assert.equal(g2.width, g1.width);
+});
+
+test('maximise and restore from the button and by double-clicking the caption', async () => {
+  const clickMax = () => inPage(app.driver, 'document.querySelector(".tq-caption-max").click(); return true;');
+  const state = () => inPage(app.driver, `const b = document.querySelector('.tq-caption-max');
+    return { max: document.documentElement.dataset.windowMaximized, label: b.getAttribute('aria-label') };`);
+
+  await clickMax();
+  await until(async () => maximizedByWm(win) && (await state()).max === 'true', 'maximised');
+  assert.deepEqual(await state(), { max: 'true', label: 'Restore' });
+  assert.equal(run(probe, 'shape', win), 'unshaped', 'a maximised window has no shape');
+  assert.equal(/= /.test(xprop('-id', win, '_KDE_NET_WM_SHADOW')), false, 'nor a shadow');
+  await clickMax();
+  await until(async () => !maximizedByWm(win) && (await state()).max === 'false', 'restored');
+  assert.equal((await state()).label, 'Maximise');
+
+  await doubleClickCaption();
+  await until(async () => maximizedByWm(win) && (await state()).max === 'true', 'maximised by double-click');
+  await doubleClickCaption();
+  await until(async () => !maximizedByWm(win) && (await state()).max === 'false', 'restored by double-click');
+});
