@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, inPage, call, screenshot } from './harness.mjs';
+import { start, tempHome, inPage, call, screenshot, poll as until } from './harness.mjs';
 
 const probe = process.env.OMBRA_X11_PROBE;
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -17,16 +17,6 @@ function run(cmd, ...args) {
     return execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
   } catch (e) {
     return '';
-  }
-}
-
-async function until(probeFn, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probeFn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
-    await pause(100);
   }
 }
 
@@ -170,4 +160,26 @@ test('maximise and restore from the button and by double-clicking the caption', 
   await until(async () => maximizedByWm(win) && (await state()).max === 'true', 'maximised by double-click');
   await doubleClickCaption();
   await until(async () => !maximizedByWm(win) && (await state()).max === 'false', 'restored by double-click');
+});
+
+test('a stored "system" mode keeps the desktop caption; a reloaded page installs again', async () => {
+  const reload = async () => {
+    await app.driver.navigate().refresh();
+    await until(async () => (await inPage(app.driver, 'return document.documentElement.dataset.ready === "true" && document.documentElement.dataset.titlebar;')), 'the reloaded page');
+  };
+  assert.deepEqual(await call(app.driver, 'set_setting', { key: 'titlebar', value: 'system' }), { ok: null });
+  await reload();
+  assert.deepEqual(await inPage(app.driver, `return { mode: TavoTitlebar.mode(), attr: document.documentElement.dataset.titlebar,
+    buttons: document.querySelectorAll('.tq-caption-buttons').length, title: document.getElementById('tq-titlebar-title').textContent };`),
+  { mode: 'system', attr: 'system', buttons: 0, title: 'Ombra' });
+
+  assert.deepEqual(await call(app.driver, 'set_setting', { key: 'titlebar', value: 'integrated' }), { ok: null });
+  await reload();
+  await until(() => inPage(app.driver, 'return document.documentElement.dataset.windowMaximized === "false";'), 'the caption again');
+  assert.equal(await inPage(app.driver, 'return document.querySelectorAll(".tq-caption-btn").length;'), 3);
+  // The window was prepared once: it still moves by the caption.
+  const g0 = geometry(win);
+  const from = await captionSpot();
+  await drag(from, { x: from.x + 50, y: from.y + 30 });
+  await until(() => { const g = geometry(win); return Math.abs(g.x - (g0.x + 50)) <= 3 && Math.abs(g.y - (g0.y + 30)) <= 3; }, 'a move after the reload');
 });
