@@ -155,6 +155,8 @@ test('maximise and restore from the button and by double-clicking the caption', 
   await clickMax();
   await until(async () => !maximizedByWm(win) && (await state()).max === 'false', 'restored');
   assert.equal((await state()).label, 'Maximise');
+  await until(() => /= /.test(xprop('-id', win, '_KDE_NET_WM_SHADOW')) && run(probe, 'shape', win) !== 'unshaped',
+    'the shadow and the shape back once restored');
 
   await doubleClickCaption();
   await until(async () => maximizedByWm(win) && (await state()).max === 'true', 'maximised by double-click');
