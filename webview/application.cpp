@@ -311,10 +311,10 @@ struct Application::Impl final : Window {
         else if (op == "window/destroy") destroy();
         else if (op == "window/intercept-close") intercept_close = args.value("on", false);
         else if (op == "window/start-dragging") {
-            if (press_button)
+            if (press_held())
                 gtk_window_begin_move_drag(w, int(press_button), int(press_x), int(press_y), press_time);
         } else if (op == "window/start-resize-dragging") {
-            if (press_button)
+            if (press_held())
                 gtk_window_begin_resize_drag(w, edge_of(args.value("edge", std::string())),
                                              int(press_button), int(press_x), int(press_y), press_time);
         } else if (op == "window/set-fullscreen") {
@@ -348,6 +348,19 @@ struct Application::Impl final : Window {
             return;
         }
         answer(nullptr);
+    }
+
+    // Whether the last press's button is still down: a move or resize started after its
+    // release would leave the window stuck to the pointer.
+    bool press_held() {
+        if (press_button < 1 || press_button > 5) return false;
+        GdkWindow* gw = gtk_widget_get_window(window);
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!gw || !pointer) return false;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+        return (mask & (GDK_BUTTON1_MASK << (press_button - 1))) != 0;
     }
 
     void request_close() {

@@ -28,16 +28,29 @@ const geometry = (id) => {
 };
 const maximizedByWm = (id) => /_NET_WM_STATE_MAXIMIZED_VERT/.test(xprop('-id', id, '_NET_WM_STATE'));
 
-/** Presses, moves in steps and releases the primary button through the X server. */
-async function drag(from, to) {
+/**
+ * Presses at `from`, moves to `to` in steps and releases there. Once the first steps are made it
+ * waits until `taken` says the window manager has the drag, and before releasing until `done`
+ * says the window has followed.
+ */
+async function drag(what, from, to, taken, done) {
+  const at = (i) => [String(Math.round(from.x + ((to.x - from.x) * i) / 10)), String(Math.round(from.y + ((to.y - from.y) * i) / 10))];
   run('xdotool', 'mousemove', String(from.x), String(from.y));
-  await pause(100);
   run('xdotool', 'mousedown', '1');
-  for (let i = 1; i <= 10; i++) {
-    run('xdotool', 'mousemove', String(Math.round(from.x + ((to.x - from.x) * i) / 10)), String(Math.round(from.y + ((to.y - from.y) * i) / 10)));
-    await pause(30);
+  try {
+    for (let i = 1; i <= 3; i++) run('xdotool', 'mousemove', ...at(i));
+    // The manager moves the window on motion only: nudge the pointer while waiting for it.
+    let nudge = 0;
+    await until(() => {
+      const [x, y] = at(3);
+      run('xdotool', 'mousemove', String(Number(x) + (nudge++ % 2)), y);
+      return taken();
+    }, `the window manager to take the ${what}`);
+    for (let i = 4; i <= 10; i++) run('xdotool', 'mousemove', ...at(i));
+    return await until(done, `the window to follow the ${what}`);
+  } finally {
+    run('xdotool', 'mouseup', '1');
   }
-  run('xdotool', 'mouseup', '1');
 }
 
 /** The middle of the empty caption, on the screen. */
@@ -131,14 +144,16 @@ test('no frame from the window manager, a rounded shape and the KWin shadow', as
 
 test('an edge press resizes the window and a caption drag moves it', async () => {
   const g0 = geometry(win);
-  await drag({ x: g0.x + g0.width - 2, y: g0.y + 200 }, { x: g0.x + g0.width - 82, y: g0.y + 200 });
-  const g1 = await until(() => { const g = geometry(win); return g.width <= g0.width - 60 ? g : null; }, 'a narrower window');
+  const g1 = await drag('edge resize', { x: g0.x + g0.width - 2, y: g0.y + 200 }, { x: g0.x + g0.width - 82, y: g0.y + 200 },
+    () => geometry(win).width < g0.width,
+    () => { const g = geometry(win); return g.width <= g0.width - 78 ? g : null; });
   assert.ok(Math.abs(g1.x - g0.x) <= 2, 'the left edge stays');
+  assert.equal(g1.height, g0.height);
 
   const from = await captionSpot();
-  await drag(from, { x: from.x - 60, y: from.y + 40 });
-  const g2 = await until(() => { const g = geometry(win); return Math.abs(g.x - (g1.x - 60)) <= 3 && Math.abs(g.y - (g1.y + 40)) <= 3 ? g : null; },
-    'the window to follow the caption');
+  const g2 = await drag('caption move', from, { x: from.x - 60, y: from.y + 40 },
+    () => geometry(win).x !== g1.x,
+    () => { const g = geometry(win); return Math.abs(g.x - (g1.x - 60)) <= 3 && Math.abs(g.y - (g1.y + 40)) <= 3 ? g : null; });
   assert.equal(g2.width, g1.width);
 });
 
@@ -182,6 +197,6 @@ test('a stored "system" mode keeps the desktop caption; a reloaded page installs
   // The window was prepared once: it still moves by the caption.
   const g0 = geometry(win);
   const from = await captionSpot();
-  await drag(from, { x: from.x + 50, y: from.y + 30 });
-  await until(() => { const g = geometry(win); return Math.abs(g.x - (g0.x + 50)) <= 3 && Math.abs(g.y - (g0.y + 30)) <= 3; }, 'a move after the reload');
+  await drag('move after the reload', from, { x: from.x + 50, y: from.y + 30 }, () => geometry(win).x !== g0.x,
+    () => { const g = geometry(win); return Math.abs(g.x - (g0.x + 50)) <= 3 && Math.abs(g.y - (g0.y + 30)) <= 3; });
 });
