@@ -200,3 +200,24 @@ test('a stored "system" mode keeps the desktop caption; a reloaded page installs
   await drag('move after the reload', from, { x: from.x + 50, y: from.y + 30 }, () => geometry(win).x !== g0.x,
     () => { const g = geometry(win); return Math.abs(g.x - (g0.x + 50)) <= 3 && Math.abs(g.y - (g0.y + 30)) <= 3; });
 });
+
+test('under KDE the buttons follow kwinrc and take the Breeze look', async () => {
+  await app.stop();
+  const home = tempHome();
+  fs.writeFileSync(path.join(home.XDG_CONFIG_HOME, 'kwinrc'), '[Windows]\nButtonsOnLeft=I\n\n[org.kde.kdecoration2]\nButtonsOnLeft=XA\nButtonsOnRight=HI\n');
+  app = await start([], Object.assign(home, { XDG_CURRENT_DESKTOP: 'KDE' }));
+  await until(() => inPage(app.driver, 'return document.documentElement.dataset.windowMaximized !== undefined;'), 'the caption');
+  const seen = await inPage(app.driver, `return {
+    style: document.documentElement.dataset.captionStyle,
+    radius: getComputedStyle(document.documentElement).getPropertyValue('--tq-window-radius').trim(),
+    groups: [...document.querySelectorAll('#ribbon-tabs .tq-caption-buttons')].map((g) => [...g.children].map((b) => b.getAttribute('aria-label'))),
+  };`);
+  assert.deepEqual(seen, { style: 'breeze', radius: '8px', groups: [['Close', 'Maximise'], ['Minimise']] });
+  // On the screen: the cross of Close is drawn in dark ink on the light strip.
+  const close = await inPage(app.driver, `const r = document.querySelector('.tq-caption-close').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+  const id = await until(() => run('xdotool', 'search', '--onlyvisible', '--classname', '^tavoombra$').split('\n')[0], 'the window');
+  await until(() => { const [r, g, b] = run(probe, 'pixel', id, String(close.x), String(close.y)).split(' ').map(Number); return r + g + b < 300; },
+    'the Close cross on the screen');
+  await screenshot(app.driver, 'titlebar-breeze');
+});
