@@ -1,7 +1,8 @@
 // The window's own caption under a real window manager (openbox, started here): the layout
 // from the desktop's GTK setting, the rounded shape, no frame from the window manager, the
 // KWin shadow when the manager lists it, resizing from an edge, moving by the caption, and
-// maximise and restore from the button and by double-clicking the empty caption.
+// maximise, restore and minimise from the buttons, double-clicking the empty caption, the
+// stored system mode and a reload, and the Breeze look under KDE.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -157,7 +158,7 @@ test('an edge press resizes the window and a caption drag moves it', async () =>
   assert.equal(g2.width, g1.width);
 });
 
-test('maximise and restore from the button and by double-clicking the caption', async () => {
+test('maximise, restore and minimise from the buttons, and double-clicking the caption', async () => {
   const clickMax = () => inPage(app.driver, 'document.querySelector(".tq-caption-max").click(); return true;');
   const state = () => inPage(app.driver, `const b = document.querySelector('.tq-caption-max');
     return { max: document.documentElement.dataset.windowMaximized, label: b.getAttribute('aria-label') };`);
@@ -172,6 +173,14 @@ test('maximise and restore from the button and by double-clicking the caption', 
   assert.equal((await state()).label, 'Maximise');
   await until(() => /= /.test(xprop('-id', win, '_KDE_NET_WM_SHADOW')) && run(probe, 'shape', win) !== 'unshaped',
     'the shadow and the shape back once restored');
+
+  // Minimise hides the window; the page hears that it lost the focus, and regains it.
+  const active = () => inPage(app.driver, 'return document.documentElement.dataset.windowActive;');
+  await until(async () => (await active()) === 'true', 'an active window');
+  await inPage(app.driver, 'document.querySelector(".tq-caption-min").click(); return true;');
+  await until(async () => /_NET_WM_STATE_HIDDEN/.test(xprop('-id', win, '_NET_WM_STATE')) && (await active()) === 'false', 'minimised');
+  run('xdotool', 'windowactivate', win);
+  await until(async () => !/_NET_WM_STATE_HIDDEN/.test(xprop('-id', win, '_NET_WM_STATE')) && (await active()) === 'true', 'shown again');
 
   await doubleClickCaption();
   await until(async () => maximizedByWm(win) && (await state()).max === 'true', 'maximised by double-click');
