@@ -117,6 +117,11 @@ test('the buttons follow the desktop layout, with the title kept in the caption 
   const look = await call(app.driver, 'titlebar_appearance', {});
   assert.equal(look.ok.layout, 'close,minimize:maximize');
   assert.equal(look.ok.platform, 'linux');
+  // The icon theme's window buttons, when it has them, are drawn as masks in the text colour.
+  for (const [name, data] of Object.entries(look.ok.icons)) assert.match(data, /^data:image\/png;base64,[A-Za-z0-9+/]+=*$/, name);
+  if (look.ok.icons.close) {
+    assert.equal(await inPage(app.driver, 'return document.querySelector(".tq-caption-close .tq-caption-mask") !== null;'), true);
+  }
   // A second install (a reloaded page) changes nothing and succeeds.
   assert.deepEqual(await call(app.driver, 'titlebar_install', {}), { ok: null });
   const shot = await screenshot(app.driver, 'titlebar-layout');
