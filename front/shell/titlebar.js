@@ -76,7 +76,6 @@
     bar: null,
     appearance: { platform: 'linux', style: 'adwaita', layout: DEFAULT_LAYOUT, icons: {} },
     win: null,
-    maximized: false,
   };
   let invoke = null;
   let started = null;
@@ -235,7 +234,6 @@
   }
 
   function drawMaximized(on) {
-    state.maximized = on;
     docRoot().dataset.windowMaximized = String(on);
     const b = document.querySelector('.tq-caption-max');
     if (b) {
@@ -352,7 +350,6 @@
     setMode,
     available: () => state.available,
     width,
-    maximized: () => state.maximized,
     arrange,
     cornerRadius,
     usableIcon,
