@@ -447,6 +447,8 @@
   }
 
   async function start() {
+    // The caption first: it does not wait for the rest of the page.
+    if (window.TavoTitlebar) window.TavoTitlebar.start({ invoke });
     drawIcons();
     installBackstage();
     installAccount();

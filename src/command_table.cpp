@@ -11,11 +11,27 @@
 #include "sidecar.hpp"
 #include "sign_cmds.hpp"
 #include "signin_cmds.hpp"
+#include "tavo-platform/caption.hpp"
+#include "webview/application.hpp"
 #include "wiring.hpp"
 
 namespace tavoombra {
 
 using namespace command;
+
+// The page's caption: the desktop's look, and the native window made ready for it.
+Table titlebar_commands() {
+    return {
+        {"titlebar_appearance", Runs::sync, {},
+         [](Args&) { return value(tavo_platform::caption::appearance().to_json()); }},
+        {"titlebar_install", Runs::sync, {window()}, [](Args& a) -> Outcome {
+             void* native = a.window() ? a.window()->native() : nullptr;
+             if (!native) return tavo::fail("the window of this page cannot be reached");
+             tavo_platform::caption::install_controls(static_cast<GtkWindow*>(native));
+             return null();
+         }},
+    };
+}
 
 Table platform_commands() {
     return {
@@ -36,6 +52,7 @@ Table command_table() {
         for (auto& c : part) table.push_back(std::move(c));
     };
     add(platform_commands());
+    add(titlebar_commands());
     add(files::commands());
     add(document_cmds::commands());
     add(markdown_cmds::commands());

@@ -321,10 +321,10 @@ struct Application::Impl final : Window {
         else if (op == "window/destroy") destroy();
         else if (op == "window/intercept-close") intercept_close = args.value("on", false);
         else if (op == "window/start-dragging") {
-            if (press_button)
+            if (press_held())
                 gtk_window_begin_move_drag(w, int(press_button), int(press_x), int(press_y), press_time);
         } else if (op == "window/start-resize-dragging") {
-            if (press_button)
+            if (press_held())
                 gtk_window_begin_resize_drag(w, edge_of(args.value("edge", std::string())),
                                              int(press_button), int(press_x), int(press_y), press_time);
         } else if (op == "window/set-fullscreen") {
@@ -415,6 +415,19 @@ struct Application::Impl final : Window {
         auto done = updater::install(config.updater, *release, events);
         if (!done) return responder.reject(done.error());
         responder.json("null");
+    }
+
+    // Whether the last press's button is still down: a move or resize started after its
+    // release would leave the window stuck to the pointer.
+    bool press_held() {
+        if (press_button < 1 || press_button > 5) return false;
+        GdkWindow* gw = gtk_widget_get_window(window);
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!gw || !pointer) return false;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+        return (mask & (GDK_BUTTON1_MASK << (press_button - 1))) != 0;
     }
 
     void request_close() {
@@ -509,6 +522,34 @@ struct Application::Impl final : Window {
         self->press_y = e->y_root;
         self->press_time = e->time;
         return FALSE;
+    }
+
+    // The page's window events: "tavo://resize" when the size or the maximized or full-screen
+    // state changes, "tavo://focus" when the window gains or loses the focus.
+    int last_width = 0, last_height = 0;
+
+    void emit_resize() {
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+        last_width = w;
+        last_height = h;
+        emit("tavo://resize", json{{"width", w * scale()}, {"height", h * scale()}}.dump());
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (e->width != self->last_width || e->height != self->last_height) self->emit_resize();
+        return FALSE;
+    }
+
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+        constexpr auto kShown = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+        if (e->changed_mask & kShown) static_cast<Impl*>(data)->emit_resize();
+        return FALSE;
+    }
+
+    static void on_active(GObject* w, GParamSpec*, gpointer data) {
+        static_cast<Impl*>(data)->emit("tavo://focus", json(bool(gtk_window_is_active(GTK_WINDOW(w)))).dump());
     }
 
     // Keeps the view on the application's origin; nothing opens a new window.
@@ -631,6 +672,10 @@ struct Application::Impl final : Window {
         gtk_window_set_decorated(w, wc.decorations);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+        // After GTK's own handler, so the maximized state the page asks for is the new one.
+        g_signal_connect_after(window, "window-state-event", G_CALLBACK(on_state), this);
+        g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), this);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                              auto* self = static_cast<Impl*>(d);
                              self->view = nullptr;

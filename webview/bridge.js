@@ -96,6 +96,10 @@
     isFullscreen: () => framework('window/is-fullscreen'),
     setTitle: (title) => framework('window/set-title', { title: String(title) }),
     setBackgroundColor: (c) => framework('window/set-background-color', c || {}),
+    /** Size, maximized or full-screen changes: handler({payload: {width, height}}). */
+    onResized: (handler) => listen('tavo://resize', handler),
+    /** handler({payload: true or false}) when the window gains or loses the focus. */
+    onFocusChanged: (handler) => listen('tavo://focus', handler),
     /** The handler may call event.preventDefault() to keep the window open. */
     onCloseRequested(handler) {
       closeHandlers.add(handler);

@@ -117,11 +117,11 @@ export async function screenshot(driver, name) {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Polls `probe` every 100 ms until it gives a truthy value (answered) or `ms` pass (throws). */
-async function poll(probe, what, ms) {
+/** Polls `probe` (may be async) every 100 ms until it gives a truthy value (answered) or `ms` pass (throws). */
+export async function poll(probe, what, ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
-    const value = probe();
+    const value = await probe();
     if (value) return value;
     if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
     await pause(100);

@@ -46,7 +46,7 @@ test('the shell loads under the policy with nothing refused', async () => {
     input: document.documentElement.dataset.input,
   };`);
   assert.deepEqual(state.sheets.map((s) => s[0]), ['shell/theme.css', 'shell/ribbon.css', 'shell/ribbon-collapse.css', 'shell/chrome.css',
-    'vendor/pdfjs/pdf_viewer.css', 'shell/context-menu.css', 'shell/reveal.css', 'ombra.css']);
+    'shell/titlebar.css', 'vendor/pdfjs/pdf_viewer.css', 'shell/context-menu.css', 'shell/reveal.css', 'ombra.css']);
   for (const [href, rules] of state.sheets) assert.ok(rules > 0, `${href} loaded`);
   assert.deepEqual(state.globals, []);
   // The start page's mark and the phone layout's top bar.

@@ -85,3 +85,17 @@ test('a close request destroys the window unless a handler prevents it', async (
   await new Promise((r) => setTimeout(r, 10));
   assert.deepEqual(ops(), ['window/intercept-close', 'window/destroy']);
 });
+
+test('window size and focus changes reach their handlers', async () => {
+  const { bridge } = load(() => ({ status: 200, type: 'application/json', body: 'null' }));
+  const sizes = [];
+  const focus = [];
+  await bridge.window.onResized((e) => sizes.push(e.payload));
+  const stopFocus = await bridge.window.onFocusChanged((e) => focus.push(e.payload));
+  bridge.__emit('tavo://resize', '{"width":800,"height":600}');
+  bridge.__emit('tavo://focus', 'false');
+  stopFocus();
+  bridge.__emit('tavo://focus', 'true');
+  assert.deepEqual(sizes, [{ width: 800, height: 600 }]);
+  assert.deepEqual(focus, [false]);
+});
