@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -181,6 +182,10 @@ struct Application::Impl final : Window {
     guint press_button = 0;
     gdouble press_x = 0, press_y = 0;
     guint32 press_time = 0;
+    // The paper of the next print, in points (0: none told), and, in automation mode only, a
+    // file the next print writes to instead of showing the print window.
+    double print_width = 0, print_height = 0;
+    std::string print_file;
 
     // Window
     std::optional<Monitor> monitor() override {
@@ -338,6 +343,13 @@ struct Application::Impl final : Window {
             _exit(args.value("code", 0));
         } else if (op == "process/restart") {
             restart();
+        } else if (op == "webview/print-paper") {
+            double w = args.value("width", 0.0), h = args.value("height", 0.0);
+            bool usable = std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0;
+            print_width = usable ? w : 0;
+            print_height = usable ? h : 0;
+        } else if (op == "test/print-to-file" && config.automation) {
+            print_file = args.value("path", std::string());
         } else if (op == "test/drop" && config.automation) {
             std::vector<std::string> paths;
             for (auto& v : args.value("paths", json::array()))
@@ -488,6 +500,38 @@ struct Application::Impl final : Window {
         }
     }
 
+    // The page's print: WebKit lays pages out on the print operation's paper, not by the page's
+    // rule, so the paper the page told is set on it, without margins.
+    static gboolean on_print(WebKitWebView*, WebKitPrintOperation* op, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->print_width > 0) {
+            GtkPaperSize* paper = gtk_paper_size_new_custom("ombra", "Ombra", self->print_width,
+                                                            self->print_height, GTK_UNIT_POINTS);
+            GtkPageSetup* setup = gtk_page_setup_new();
+            gtk_page_setup_set_paper_size(setup, paper);
+            gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+            for (auto set : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
+                             gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
+                set(setup, 0, GTK_UNIT_POINTS);
+            webkit_print_operation_set_page_setup(op, setup);
+            g_object_unref(setup);
+            gtk_paper_size_free(paper);
+            self->print_width = self->print_height = 0;
+        }
+        if (self->print_file.empty() || !self->config.automation) return FALSE;  // the print window
+        GtkPrintSettings* settings = gtk_print_settings_new();
+        gtk_print_settings_set_printer(settings, "Print to File");
+        gchar* uri = g_filename_to_uri(self->print_file.c_str(), nullptr, nullptr);
+        if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        g_free(uri);
+        webkit_print_operation_set_print_settings(op, settings);
+        g_object_unref(settings);
+        self->print_file.clear();
+        webkit_print_operation_print(op);
+        return TRUE;
+    }
+
     static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         WebKitApplicationInfo* info = webkit_application_info_new();
@@ -536,6 +580,7 @@ struct Application::Impl final : Window {
                              static_cast<Impl*>(d)->destroy();
                          }),
                          this);
+        g_signal_connect(view, "print", G_CALLBACK(on_print), this);
         g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), this);
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);

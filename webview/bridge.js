@@ -115,6 +115,7 @@
     webview: {
       setZoom: (factor) => framework('webview/set-zoom', { factor: Number(factor) }),
       zoom: () => framework('webview/zoom'),
+      printPaper: ({ width, height }) => framework('webview/print-paper', { width: Number(width), height: Number(height) }),
     },
     process: {
       exit: (code) => framework('process/exit', { code: code | 0 }),
@@ -123,7 +124,10 @@
     __emit: emit,
   };
   // Answered only in automation mode: a drop of these paths, as if dropped on the window.
-  bridge.__test = { drop: (paths) => framework('test/drop', { paths }) };
+  bridge.__test = {
+    drop: (paths) => framework('test/drop', { paths }),
+    printToFile: (path) => framework('test/print-to-file', { path: String(path) }),
+  };
   Object.freeze(bridge.core);
   Object.defineProperty(window, 'TavoBridge', { value: Object.freeze(bridge), writable: false });
 })
