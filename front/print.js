@@ -12,6 +12,8 @@
   const PREVIEW_SIDE_PX = 170;
   const RANGE_PAUSE_MS = 300;
   const PDF_DPI = 72;
+  const PX_PER_PT = 96 / 72;
+  const SHEET_SLACK_PX = 8;
   /** Pages drawn between two pauses, so a long job lets go of what it drew. */
   const BATCH = 8;
   const WIDGET = 'Widget';
@@ -181,8 +183,12 @@
     const at = sheetLayout(paper, page, fit, scale);
     const box = document.createElement('div');
     box.className = 'print-sheet';
-    box.style.width = `${at.width}${unit}`;
-    box.style.height = `${at.height}${unit}`;
+    // A printed sheet is cut to whole CSS pixels a little short of the paper: the web view's
+    // page comes out up to a few pixels smaller than the paper, and a sheet taller than its page
+    // would spill a blank page after it. The cut falls inside the margin of a fitted page.
+    const side = (v) => (unit === 'pt' ? `${Math.floor(v * PX_PER_PT) - SHEET_SLACK_PX}px` : `${v}${unit}`);
+    box.style.width = side(at.width);
+    box.style.height = side(at.height);
     image.style.width = `${at.imageWidth}${unit}`;
     image.style.height = `${at.imageHeight}${unit}`;
     box.append(image);
@@ -260,16 +266,25 @@
     document.body.classList.remove('printing');
   }
 
-  /** Tells the window the paper, where its print does not follow the page rule. */
-  async function tellPaper(paper) {
+  /**
+   * Opens the system's print window. The application's web view prints on the paper it is told
+   * (its print does not follow the page rule) and says when the sheets may go; a plain browser
+   * prints by the page rule and says so with "afterprint".
+   */
+  async function hand(paper) {
     const bridge = root.TavoBridge;
     const view = bridge && bridge.webview;
-    if (!view || typeof view.printPaper !== 'function') return;
-    try {
-      await view.printPaper({ width: paper.width, height: paper.height });
-    } catch (e) {
-      // The page rule alone sets the paper.
+    if (!view || typeof view.print !== 'function') {
+      window.addEventListener('afterprint', clear, { once: true });
+      window.print();
+      return;
     }
+    let stop = null;
+    stop = await bridge.event.listen('tavo://print-finished', () => {
+      stop();
+      clear();
+    });
+    await view.print({ width: paper.width, height: paper.height });
   }
 
   async function print() {
@@ -302,12 +317,10 @@
         }
       }
       $('print-page-style').textContent = pageRule(paper);
-      await tellPaper(paper);
       status('Sent to the print window. Choose the printer, copies and two-sided printing there.');
       P.printed += 1;
       document.body.classList.add('printing');
-      window.addEventListener('afterprint', clear, { once: true });
-      window.print();
+      await hand(paper);
     } catch (e) {
       status(`The pages could not be prepared for printing: ${(e && e.message) || String(e)}`);
       clear();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 
@@ -182,9 +183,7 @@ struct Application::Impl final : Window {
     guint press_button = 0;
     gdouble press_x = 0, press_y = 0;
     guint32 press_time = 0;
-    // The paper of the next print, in points (0: none told), and, in automation mode only, a
-    // file the next print writes to instead of showing the print window.
-    double print_width = 0, print_height = 0;
+    // In automation mode only: a file the next print writes to instead of showing the print window.
     std::string print_file;
 
     // Window
@@ -343,11 +342,15 @@ struct Application::Impl final : Window {
             _exit(args.value("code", 0));
         } else if (op == "process/restart") {
             restart();
-        } else if (op == "webview/print-paper") {
-            double w = args.value("width", 0.0), h = args.value("height", 0.0);
-            bool usable = std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0;
-            print_width = usable ? w : 0;
-            print_height = usable ? h : 0;
+        } else if (op == "webview/print") {
+            // Answered first: the print window runs its own loop until it is closed.
+            struct Ask { Impl* self; double width, height; };
+            auto* ask = new Ask{this, args.value("width", 0.0), args.value("height", 0.0)};
+            g_idle_add(+[](gpointer d) -> gboolean {
+                std::unique_ptr<Ask> a(static_cast<Ask*>(d));
+                a->self->print_page(a->width, a->height);
+                return G_SOURCE_REMOVE;
+            }, ask);
         } else if (op == "test/print-to-file" && config.automation) {
             print_file = args.value("path", std::string());
         } else if (op == "test/drop" && config.automation) {
@@ -500,36 +503,46 @@ struct Application::Impl final : Window {
         }
     }
 
-    // The page's print: WebKit lays pages out on the print operation's paper, not by the page's
-    // rule, so the paper the page told is set on it, without margins.
-    static gboolean on_print(WebKitWebView*, WebKitPrintOperation* op, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        if (self->print_width > 0) {
-            GtkPaperSize* paper = gtk_paper_size_new_custom("ombra", "Ombra", self->print_width,
-                                                            self->print_height, GTK_UNIT_POINTS);
+    // The page's print. WebKit lays the pages out on the print operation's paper, not by the
+    // page's rule, so the paper the page tells is set on it, without margins. The page hears
+    // "tavo://print-finished" once the sheets are no longer needed (printed, failed or cancelled).
+    void print_page(double width, double height) {
+        WebKitPrintOperation* op = webkit_print_operation_new(view);
+        if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) {
+            GtkPaperSize* paper = gtk_paper_size_new_custom("ombra", "Ombra", width, height, GTK_UNIT_POINTS);
             GtkPageSetup* setup = gtk_page_setup_new();
             gtk_page_setup_set_paper_size(setup, paper);
             gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-            for (auto set : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
-                             gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
-                set(setup, 0, GTK_UNIT_POINTS);
+            gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_POINTS);
+            gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_POINTS);
+            gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_POINTS);
+            gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_POINTS);
             webkit_print_operation_set_page_setup(op, setup);
             g_object_unref(setup);
             gtk_paper_size_free(paper);
-            self->print_width = self->print_height = 0;
         }
-        if (self->print_file.empty() || !self->config.automation) return FALSE;  // the print window
-        GtkPrintSettings* settings = gtk_print_settings_new();
-        gtk_print_settings_set_printer(settings, "Print to File");
-        gchar* uri = g_filename_to_uri(self->print_file.c_str(), nullptr, nullptr);
-        if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-        g_free(uri);
-        webkit_print_operation_set_print_settings(op, settings);
-        g_object_unref(settings);
-        self->print_file.clear();
-        webkit_print_operation_print(op);
-        return TRUE;
+        g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer d) {
+                             static_cast<Impl*>(d)->emit("tavo://print-finished", "{}");
+                             g_object_unref(o);
+                         }),
+                         this);
+        if (config.automation && !print_file.empty()) {
+            GtkPrintSettings* settings = gtk_print_settings_new();
+            gtk_print_settings_set_printer(settings, "Print to File");
+            gchar* uri = g_filename_to_uri(print_file.c_str(), nullptr, nullptr);
+            if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+            g_free(uri);
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            webkit_print_operation_set_print_settings(op, settings);
+            g_object_unref(settings);
+            print_file.clear();
+            webkit_print_operation_print(op);
+            return;
+        }
+        if (webkit_print_operation_run_dialog(op, GTK_WINDOW(window)) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+            emit("tavo://print-finished", "{}");
+            g_object_unref(op);
+        }
     }
 
     static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -580,7 +593,6 @@ struct Application::Impl final : Window {
                              static_cast<Impl*>(d)->destroy();
                          }),
                          this);
-        g_signal_connect(view, "print", G_CALLBACK(on_print), this);
         g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), this);
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);

@@ -115,7 +115,8 @@
     webview: {
       setZoom: (factor) => framework('webview/set-zoom', { factor: Number(factor) }),
       zoom: () => framework('webview/zoom'),
-      printPaper: ({ width, height }) => framework('webview/print-paper', { width: Number(width), height: Number(height) }),
+      // Prints the page on paper of this size (points); "tavo://print-finished" follows.
+      print: ({ width, height }) => framework('webview/print', { width: Number(width), height: Number(height) }),
     },
     process: {
       exit: (code) => framework('process/exit', { code: code | 0 }),
