@@ -13,7 +13,7 @@
   const RANGE_PAUSE_MS = 300;
   const PDF_DPI = 72;
   const PX_PER_PT = 96 / 72;
-  const SHEET_SLACK_PX = 8;
+  const SHEET_FILL = 0.97;
   /** Pages drawn between two pauses, so a long job lets go of what it drew. */
   const BATCH = 8;
   const WIDGET = 'Widget';
@@ -183,12 +183,12 @@
     const at = sheetLayout(paper, page, fit, scale);
     const box = document.createElement('div');
     box.className = 'print-sheet';
-    // A printed sheet is cut to whole CSS pixels a little short of the paper: the web view's
-    // page comes out up to a few pixels smaller than the paper, and a sheet taller than its page
-    // would spill a blank page after it. The cut falls inside the margin of a fitted page.
-    const side = (v) => (unit === 'pt' ? `${Math.floor(v * PX_PER_PT) - SHEET_SLACK_PX}px` : `${v}${unit}`);
-    box.style.width = side(at.width);
-    box.style.height = side(at.height);
+    // A printed sheet is as wide as the paper (the web view scales what it prints to the widest
+    // box) and a little shorter: a sheet taller than its page would spill onto the next. The
+    // image stays centred; a fitted page's margin takes the cut.
+    const side = (v, fill) => (unit === 'pt' ? `${Math.floor(v * PX_PER_PT * fill)}px` : `${v}${unit}`);
+    box.style.width = side(at.width, 1);
+    box.style.height = side(at.height, SHEET_FILL);
     image.style.width = `${at.imageWidth}${unit}`;
     image.style.height = `${at.imageHeight}${unit}`;
     box.append(image);

@@ -110,7 +110,8 @@ test('printing to a file gives sheets of the chosen paper', async () => {
   await until(run, `document.getElementById('print-summary').textContent === '2 pages · A4'`, 'two A4 pages');
   const { info } = await printTo('zehn-a4.pdf');
   assert.match(info, /^Pages:\s+2$/m);
-  assert.match(info, /^Page size:\s+595\.2\d? x 841\.8\d? pts/m);
+  const [, w, h] = info.match(/^Page size:\s+([\d.]+) x ([\d.]+) pts/m);
+  assert.ok(Math.abs(w - 595.28) < 1 && Math.abs(h - 841.89) < 1, `${w} by ${h} is A4`);
 });
 
 test('markup prints only when chosen; filled fields print either way', async () => {
