@@ -311,10 +311,10 @@
         const drawn = await render(doc, n, P.dpi / PDF_DPI, storage);
         const img = await imageOf(drawn.canvas);
         sheets.append(sheet(paper, drawn, o.fit, 1, img, 'pt'));
-        if ((i + 1) % BATCH === 0) {
-          if (isPdf(doc)) doc.pdf.cleanup(true).catch(() => {});
-          await frame();
-        }
+        // The page's decoded resources go once it is drawn (pdf.js keeps them while the view
+        // still draws it); every batch the event loop turns, so what was let go is collected.
+        if (isPdf(doc)) (await doc.pdf.getPage(n)).cleanup();
+        if ((i + 1) % BATCH === 0) await frame();
       }
       $('print-page-style').textContent = pageRule(paper);
       status('Sent to the print window. Choose the printer, copies and two-sided printing there.');

@@ -17,6 +17,8 @@ const form = file('Antrag.pdf', formPdf());
 const fresh = file('Leer.pdf', formPdf());
 const certified = file('Zertifiziert.pdf', formPdf({ certified: true }));
 const drafted = file('Entwurf.pdf', formPdf());
+const noFilling = path.join(home.HOME, 'Ohne.pdf');
+execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--form=n', '--annotate=n', '--', form, noFilling]);
 
 let run;
 after(async () => { if (run) await run.stop(); });
@@ -155,6 +157,13 @@ test('a certified PDF\'s fields are locked, and of the Forms buttons only Highli
   assert.equal(await page(run, `return document.getElementById('form-next').title;`), reason);
   assert.ok((await note()).includes(`${reason}.`));
   await screenshot(run.driver, 'forms-certified');
+});
+
+test('a PDF that does not allow filling locks its fields with that reason', async () => {
+  await open(noFilling);
+  const reason = 'This PDF does not allow filling its form';
+  await until(run, `[...OmbraDocuments.active.scroller.querySelectorAll('.annotationLayer :is(input, select, textarea)')].every((e) => e.disabled && e.title === ${JSON.stringify(reason)})`, 'locked inputs');
+  assert.equal(await page(run, `return document.getElementById('form-check').title;`), reason);
 });
 
 test('a filled value survives a restart through the recovery draft', async () => {

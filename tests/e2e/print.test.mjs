@@ -15,6 +15,8 @@ const home = tempHome();
 const file = (name, bytes) => { const p = path.join(home.HOME, name); fs.writeFileSync(p, bytes); return p; };
 const ten = file('Zehn.pdf', plainPdf(10));
 const form = file('Formular.pdf', formPdf({ pages: 1 }));
+const blocked = path.join(home.HOME, 'Gesperrt.pdf');
+execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--print=none', '--', ten, blocked]);
 
 let run;
 after(async () => { if (run) await run.stop(); });
@@ -131,4 +133,13 @@ test('markup prints only when chosen; filled fields print either way', async () 
   assert.ok(count(withMarkup, square, red) > 50, 'the square prints with markup');
   assert.equal(count(without, square, red), 0, 'no square without markup');
   for (const img of [withMarkup, without]) assert.ok(count(img, field, dark) > 10, 'the filled field prints');
+});
+
+test('a PDF that forbids printing says so and keeps Print… disabled, though the preview draws', async () => {
+  await open(blocked);
+  await showPrintPage();
+  await until(run, `!document.getElementById('print-blocked').hidden`, 'the blocked line');
+  assert.equal(await page(run, `return document.getElementById('print-blocked').textContent;`), 'This PDF does not allow printing.');
+  assert.equal(await page(run, `return document.getElementById('print-go').disabled;`), true);
+  assert.equal((await previewed()).pages.length, 8);
 });
