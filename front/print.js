@@ -311,9 +311,7 @@
         const drawn = await render(doc, n, P.dpi / PDF_DPI, storage);
         const img = await imageOf(drawn.canvas);
         sheets.append(sheet(paper, drawn, o.fit, 1, img, 'pt'));
-        // The page's decoded resources go once it is drawn (pdf.js keeps them while the view
-        // still draws it); every batch the event loop turns, so what was let go is collected.
-        if (isPdf(doc)) (await doc.pdf.getPage(n)).cleanup();
+        // Every batch the event loop turns, so the canvases let go of are collected.
         if ((i + 1) % BATCH === 0) await frame();
       }
       $('print-page-style').textContent = pageRule(paper);
