@@ -141,5 +141,5 @@ test('a PDF that forbids printing says so and keeps Print… disabled, though th
   await until(run, `!document.getElementById('print-blocked').hidden`, 'the blocked line');
   assert.equal(await page(run, `return document.getElementById('print-blocked').textContent;`), 'This PDF does not allow printing.');
   assert.equal(await page(run, `return document.getElementById('print-go').disabled;`), true);
-  assert.equal((await previewed()).pages.length, 8);
+  await until(run, `document.querySelectorAll('#print-preview .print-thumb').length === 8`, 'the preview of the blocked PDF');
 });
