@@ -372,6 +372,8 @@
     }
     if (window.OmbraCommands) window.OmbraCommands.init({ docs, nav, invoke });
     if (window.OmbraAnnotateUI) window.OmbraAnnotateUI.init({ docs, invoke });
+    if (window.OmbraForms) window.OmbraForms.init({ docs });
+    if (window.OmbraPrint) window.OmbraPrint.init({ docs });
     if (window.OmbraBookDocument) window.OmbraBookDocument.wireReadingGroup(docs);
   }
 

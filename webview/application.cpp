@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -187,6 +189,8 @@ struct Application::Impl final : Window {
     guint press_button = 0;
     gdouble press_x = 0, press_y = 0;
     guint32 press_time = 0;
+    // In automation mode only: a file the next print writes to instead of showing the print window.
+    std::string print_file;
 
     // Window
     std::optional<Monitor> monitor() override {
@@ -348,6 +352,17 @@ struct Application::Impl final : Window {
             _exit(args.value("code", 0));
         } else if (op == "process/restart") {
             restart();
+        } else if (op == "webview/print") {
+            // Answered first: the print window runs its own loop until it is closed.
+            struct Ask { Impl* self; double width, height; };
+            auto* ask = new Ask{this, args.value("width", 0.0), args.value("height", 0.0)};
+            g_idle_add(+[](gpointer d) -> gboolean {
+                std::unique_ptr<Ask> a(static_cast<Ask*>(d));
+                a->self->print_page(a->width, a->height);
+                return G_SOURCE_REMOVE;
+            }, ask);
+        } else if (op == "test/print-to-file" && config.automation) {
+            print_file = args.value("path", std::string());
         } else if (op == "test/drop" && config.automation) {
             std::vector<std::string> paths;
             for (auto& v : args.value("paths", json::array()))
@@ -600,6 +615,48 @@ struct Application::Impl final : Window {
         if (config.automation) {
             webkit_web_context_set_automation_allowed(context, TRUE);
             g_signal_connect(context, "automation-started", G_CALLBACK(on_automation), this);
+        }
+    }
+
+    // The page's print. WebKit lays the pages out on the print operation's paper, not by the
+    // page's rule, so the paper the page tells is set on it, without margins. The page hears
+    // "tavo://print-finished" once the sheets are no longer needed (printed, failed or cancelled).
+    void print_page(double width, double height) {
+        WebKitPrintOperation* op = webkit_print_operation_new(view);
+        if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) {
+            GtkPaperSize* paper = gtk_paper_size_new_custom("ombra", "Ombra", width, height, GTK_UNIT_POINTS);
+            GtkPageSetup* setup = gtk_page_setup_new();
+            gtk_page_setup_set_paper_size(setup, paper);
+            gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+            gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_POINTS);
+            gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_POINTS);
+            gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_POINTS);
+            gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_POINTS);
+            webkit_print_operation_set_page_setup(op, setup);
+            g_object_unref(setup);
+            gtk_paper_size_free(paper);
+        }
+        g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer d) {
+                             static_cast<Impl*>(d)->emit("tavo://print-finished", "{}");
+                             g_object_unref(o);
+                         }),
+                         this);
+        if (config.automation && !print_file.empty()) {
+            GtkPrintSettings* settings = gtk_print_settings_new();
+            gtk_print_settings_set_printer(settings, "Print to File");
+            gchar* uri = g_filename_to_uri(print_file.c_str(), nullptr, nullptr);
+            if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+            g_free(uri);
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            webkit_print_operation_set_print_settings(op, settings);
+            g_object_unref(settings);
+            print_file.clear();
+            webkit_print_operation_print(op);
+            return;
+        }
+        if (webkit_print_operation_run_dialog(op, GTK_WINDOW(window)) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+            emit("tavo://print-finished", "{}");
+            g_object_unref(op);
         }
     }
 

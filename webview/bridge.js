@@ -140,6 +140,8 @@
     webview: {
       setZoom: (factor) => framework('webview/set-zoom', { factor: Number(factor) }),
       zoom: () => framework('webview/zoom'),
+      // Prints the page on paper of this size (points); "tavo://print-finished" follows.
+      print: ({ width, height }) => framework('webview/print', { width: Number(width), height: Number(height) }),
     },
     updater: Object.freeze(updater),
     process: {
@@ -149,7 +151,10 @@
     __emit: emit,
   };
   // Answered only in automation mode: a drop of these paths, as if dropped on the window.
-  bridge.__test = { drop: (paths) => framework('test/drop', { paths }) };
+  bridge.__test = {
+    drop: (paths) => framework('test/drop', { paths }),
+    printToFile: (path) => framework('test/print-to-file', { path: String(path) }),
+  };
   Object.freeze(bridge.core);
   Object.defineProperty(window, 'TavoBridge', { value: Object.freeze(bridge), writable: false });
 })
