@@ -121,7 +121,7 @@ test('the Open button opens a PDF through the dialog; the window follows it', as
   assert.deepEqual(s, {
     backstage: false, home: 'home', title: 'one.pdf · Ombra', caption: 'one.pdf · Ombra', sb: 'Page 1 of 6', total: '/ 6',
     box: '1', prev: true, next: false, badge: 'Editing allowed', save: 'Saved', tabs: 'false', tool: 'Select text',
-    copy: [true, 'Select some text to copy it'], print: [true, 'Printing is not available yet'],
+    copy: [true, 'Select some text to copy it'], print: [false, 'Print (Ctrl+P)'],
   });
 });
 
@@ -428,7 +428,7 @@ test('the right-click menu in the pages', async () => {
   await run.driver.actions().contextClick(target).perform();
   await until(run, `document.querySelector('.tq-menu')`, 'the page menu');
   const items = await js(`return [...document.querySelectorAll('.tq-menu .tq-menu-item')].map((b) => [b.querySelector('.tq-menu-label').textContent, b.getAttribute('aria-disabled') === 'true', b.title]);`);
-  assert.deepEqual(items, [['Rotate left', false, ''], ['Rotate right', false, ''], ['Go to page…', false, ''], ['Print this page…', true, 'Printing is not available yet']]);
+  assert.deepEqual(items, [['Rotate left', false, ''], ['Rotate right', false, ''], ['Go to page…', false, ''], ['Print this page…', false, '']]);
   await screenshot(run.driver, 'window-page-menu');
   await keys(Key.ENTER);
   await until(run, `OmbraDocuments.active.rotation === 270`, 'Rotate left from the menu');
