@@ -132,8 +132,9 @@
     const layer = layerOf(doc);
     if (status) {
       status.hidden = false;
-      status.textContent = modified ? 'Unsaved' : 'Saved';
-      status.className = modified ? 'unsaved' : 'saved';
+      const kept = modified && doc.saveStatus;
+      status.textContent = kept ? kept.text : modified ? 'Unsaved' : 'Saved';
+      status.className = kept ? kept.className : modified ? 'unsaved' : 'saved';
       status.title = layer && layer.failed ? `Ombra could not keep this book's annotations: ${layer.failed}` : '';
     }
     if (typeof UI.docs.drawTabs === 'function') UI.docs.drawTabs();

@@ -82,6 +82,8 @@
 
   /** The status bar's save state, drawn only for the document on screen. */
   function status(doc, text, className) {
+    // A refusal's words stay until the next edit, whoever redraws the status meanwhile.
+    doc.saveStatus = className === 'unsaved' && text !== 'Unsaved' ? { text, className } : null;
     if (doc !== active()) return;
     const el = $('sb-save');
     if (!el) return;
@@ -145,6 +147,7 @@
   }
 
   function edited(doc) {
+    if (doc) doc.saveStatus = null;
     if (doc && modifiedAsIs(doc)) keepDraft(doc, false);
   }
 

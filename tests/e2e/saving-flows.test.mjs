@@ -93,6 +93,9 @@ test('a file rewritten outside refuses the save; Reload shows it as it is now', 
   assert.equal(asked.title, 'Changed outside Ombra');
   assert.equal(asked.primary, 'copy', 'with edits in the window, keeping them comes first');
   assert.equal(await page(run, `return document.getElementById('sb-save').textContent`), 'Not saved');
+  // a page whose annotations finish loading redraws the status: the refusal's words stay
+  await page(run, 'OmbraAnnotateUI.drawState(); return true;');
+  assert.equal(await page(run, `return document.getElementById('sb-save').textContent`), 'Not saved');
   await answer(run, 'reload');
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.pdf && OmbraDocuments.active.pdf.numPages === 1`, 'the reload');
   assert.ok(fs.readFileSync(pdf).equals(outside), 'the outside version was not written over');
