@@ -99,10 +99,12 @@ tavo::Result<std::shared_ptr<Store>> store(App& app, Certs& certs) {
 }
 
 tavo::Result<std::optional<fs::path>> ask_save(App& app, const std::string& name,
-                                               const webview::FileFilter& filter) {
+                                               const webview::FileFilter& filter,
+                                               const std::string& title) {
     webview::Dialogs* dialogs = app.dialogs();
     if (!dialogs) return tavo::fail(kNoDialogs);
     webview::SaveOptions options;
+    options.title = title;
     options.folder = dialog_folder(app);
     options.name = name;
     options.filters = {filter};

@@ -113,7 +113,8 @@ tavo::Result<std::shared_ptr<Store>> store(App& app, Certs& certs);
 // remembered folder. None when cancelled; "that place cannot be written" when the answer is
 // not a usable place. Blocks the calling task until the user answers.
 tavo::Result<std::optional<std::filesystem::path>> ask_save(App& app, const std::string& name,
-                                                            const webview::FileFilter& filter);
+                                                            const webview::FileFilter& filter,
+                                                            const std::string& title = "");
 
 // The command logic, one function per command, arguments in table order.
 command::Outcome cert_list(App& app, Certs& certs);

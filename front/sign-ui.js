@@ -1,0 +1,323 @@
+// OmbraSignUI: signing the active PDF with a stored certificate: the "Sign PDF with a
+// certificate" dialog, signing one signature field, and the two calls that sign (sign_prepare,
+// then sign_pdf with the document's bytes). The signed copy is saved under a new name and opens
+// as a new document; the original file is never written.
+(function (root) {
+  'use strict';
+
+  const R = root.OmbraSignatureRules;
+  const $ = (id) => document.getElementById(id);
+  const CANNOT_CHANGE = 'This PDF cannot be changed, so it cannot be signed.';
+  const NO_APPEARANCE = 'No visible appearance: the signature is in the file, and readers list it, but nothing is drawn on a page.';
+  const SELF_SIGNED_WARNING = 'Readers that do not trust this certificate may show “Unknown signer”. A self-signed certificate does not establish a trusted identity: it proves the document has not changed since you signed it.';
+  const COPY_HINT = 'The original file is kept. Changes made to the signed copy later show as changes after signing.';
+  const MS_PER_DAY = 86400000;
+
+  const UI = { docs: null, invoke: null, certPending: null };
+
+  const active = () => {
+    const docs = UI.docs;
+    if (!docs) return null;
+    return (typeof docs.active === 'function' ? docs.active() : docs.active) || null;
+  };
+  const saving = () => root.OmbraSaving || null;
+  const certificates = () => root.OmbraCertificates || null;
+  const errorText = (e) => String(e && e.message ? e.message : e);
+  const say = (text) => { if (saving()) saving().say(text); };
+
+  function el(tag, attrs, ...kids) {
+    const n = document.createElement(tag);
+    for (const [k, v] of Object.entries(attrs || {})) {
+      if (k === 'text') n.textContent = v;
+      else if (k === 'class') n.className = v;
+      else if (v !== false && v !== null && v !== undefined) n.setAttribute(k, v === true ? '' : v);
+    }
+    n.append(...kids.filter(Boolean));
+    return n;
+  }
+
+  UI.init = function init(options) {
+    UI.docs = options.docs;
+    UI.invoke = options.invoke;
+    const button = $('cmd-sign-certificate');
+    if (button) {
+      button.removeAttribute('data-later');
+      button.addEventListener('click', () => { UI.certSign({}); });
+    }
+    const list = $('cmd-sign-signatures');
+    if (list) list.addEventListener('click', () => { if (active() && root.OmbraNav) root.OmbraNav.show('signatures', true); });
+  };
+
+  /** Called by the annotation interface when its tool or placing changes. */
+  UI.layerChanged = function layerChanged() {};
+
+  // ---- Certificates ----
+
+  /** Usable: valid from its start to its end. */
+  function usable(c) {
+    const store = certificates();
+    if (store && typeof store.usable === 'function') return store.usable(c);
+    const now = Date.now();
+    const from = c.validFrom ? Date.parse(c.validFrom) : -Infinity;
+    const until = c.validUntil ? Date.parse(c.validUntil) + MS_PER_DAY : Infinity;
+    return !(now < from) && !(now > until);
+  }
+
+  function stateWord(c) {
+    const store = certificates();
+    if (store && typeof store.state === 'function') return String(store.state(c));
+    return Date.parse(c.validUntil) < Date.now() ? 'Expired' : 'Not yet valid';
+  }
+
+  async function loadCertificates() {
+    try {
+      const list = await UI.invoke('cert_list', {});
+      return Array.isArray(list) ? list : [];
+    } catch (e) {
+      return [];
+    }
+  }
+
+  function certEntry(c) {
+    const text = `${c.name} · ${c.selfSigned ? 'Self-signed' : c.issuer}${usable(c) ? '' : ` · ${stateWord(c).toLowerCase()}`}`;
+    return el('option', { value: c.id, disabled: !usable(c), text });
+  }
+
+  function certInfo(c) {
+    if (!c) return 'Make a certificate to sign with. It takes a few seconds.';
+    const parts = [c.email, `Valid until ${R.dateText(c.validUntil)}`, c.keyType].filter(Boolean);
+    let text = parts.join(' · ');
+    if (!c.unlocked && c.fromAccount) {
+      text += c.stranded
+        ? ' · From your earlier sync setup: Ombra asks for that passphrase'
+        : ' · From your account: Ombra asks for your sync passphrase';
+    }
+    return text;
+  }
+
+  // ---- Fields ----
+
+  /** The signature fields of a document: {name, label, page, rect, signed}. */
+  async function signatureFields(doc) {
+    const pdf = doc.pdf;
+    if (!pdf) return [];
+    const signed = root.OmbraSignaturesPane ? await root.OmbraSignaturesPane.signedFields(doc) : new Set();
+    const out = [];
+    for (let n = 1; n <= pdf.numPages; n++) {
+      let annotations = [];
+      try { annotations = await (await pdf.getPage(n)).getAnnotations(); } catch (e) { annotations = []; }
+      for (const a of annotations) {
+        if (a.fieldType !== 'Sig' || !a.fieldName) continue;
+        out.push({ name: a.fieldName, label: a.alternativeText || a.fieldName, page: n, rect: a.rect, signed: signed.has(a.fieldName) });
+      }
+    }
+    return out;
+  }
+
+  const fieldTitle = (f) => f.label || f.name;
+
+  // ---- The dialog ----
+
+  function changeable(doc) {
+    if (!doc || !doc.annotations) return false;
+    const s = saving();
+    return !(s && typeof s.directSaveBlocked === 'function' && s.directSaveBlocked(doc));
+  }
+
+  /** The dialog's controls, made once per dialog. */
+  function dialogBody(doc, fields, field) {
+    const targets = field ? [field] : fields.filter((f) => !f.signed);
+    const target = el('select', { id: 'cs-target', 'aria-label': 'Sign into' },
+      ...(field ? [] : [el('option', { value: '', text: 'A new signature, not shown on a page' })]),
+      ...targets.map((f) => el('option', { value: f.name, text: `The “${fieldTitle(f)}” field, page ${f.page}` })));
+    const left = el('div', { class: 'cs-column' },
+      el('label', { class: 'cs-label', for: 'cs-target', text: 'Sign into' }), target,
+      el('p', { id: 'cs-preview', class: 'cs-preview dimmed', text: NO_APPEARANCE }));
+    const right = el('div', { class: 'cs-column' },
+      el('label', { class: 'cs-label', for: 'cs-cert', text: 'Certificate' }), el('select', { id: 'cs-cert' }),
+      el('p', { id: 'cs-cert-info', class: 'cs-info' }),
+      el('div', { class: 'cs-buttons' },
+        certificates() && certificates().manage ? el('button', { type: 'button', id: 'cs-manage', class: 'ribbon-btn', text: 'Manage certificates' }) : null,
+        certificates() && certificates().create ? el('button', { type: 'button', id: 'cs-new-cert', class: 'ribbon-btn brand-action', text: 'New certificate', hidden: true }) : null),
+      el('label', { class: 'cs-label', for: 'cs-password', id: 'cs-password-label', text: 'Certificate password' }),
+      el('input', { type: 'password', id: 'cs-password', autocomplete: 'off' }),
+      el('label', { class: 'cs-check', id: 'cs-remember-label' }, el('input', { type: 'checkbox', id: 'cs-remember' }), document.createTextNode(' Remember the password on this device')),
+      el('label', { class: 'cs-label', for: 'cs-reason', text: 'Reason' }), el('input', { type: 'text', id: 'cs-reason' }),
+      el('label', { class: 'cs-label', for: 'cs-location', text: 'Location' }), el('input', { type: 'text', id: 'cs-location', placeholder: 'For example, Office' }));
+    const below = el('div', { class: 'cs-below' },
+      el('div', { id: 'cs-warning', class: 'cert-warning', hidden: true }, el('strong', { text: 'Self-signed identity' }), el('p', { text: SELF_SIGNED_WARNING })),
+      el('label', { class: 'cs-label', for: 'cs-name', text: 'Save signed copy as' }),
+      el('input', { type: 'text', id: 'cs-name', value: R.signedName(doc.name) }),
+      el('p', { class: 'cs-hint', text: COPY_HINT }),
+      el('p', { id: 'cs-problem', class: 'cs-problem', role: 'alert' }));
+    return el('div', { class: 'cert-sign' }, el('div', { class: 'cs-columns' }, left, right), below);
+  }
+
+  function fillCertificates(body, list, wanted) {
+    const select = body.querySelector('#cs-cert');
+    const ok = list.filter(usable);
+    const chosen = ok.find((c) => c.id === wanted) || ok[0] || null;
+    select.replaceChildren(...(list.length ? list.map(certEntry) : [el('option', { value: '', disabled: true, text: 'No certificate on this device' })]));
+    select.value = chosen ? chosen.id : '';
+    const fresh = body.querySelector('#cs-new-cert');
+    if (fresh) fresh.hidden = list.length > 0;
+    drawCertificate(body, list);
+  }
+
+  function drawCertificate(body, list) {
+    const c = list.find((x) => x.id === body.querySelector('#cs-cert').value) || null;
+    body.querySelector('#cs-cert-info').textContent = certInfo(c);
+    const askPassword = Boolean(c && !c.unlocked && !c.fromAccount);
+    for (const id of ['cs-password', 'cs-password-label', 'cs-remember-label']) body.querySelector(`#${id}`).hidden = !askPassword;
+    body.querySelector('#cs-warning').hidden = !(c && c.selfSigned);
+  }
+
+  /** Unlocks the chosen certificate when it needs it; answers a problem text or ''. */
+  async function unlocked(c, body) {
+    if (c.unlocked) return '';
+    if (c.fromAccount) {
+      const store = certificates();
+      const now = store && typeof store.unlock === 'function' ? await store.unlock(c) : null;
+      return now && now.unlocked ? '' : 'Unlock signature sync with your sync passphrase to sign with this certificate.';
+    }
+    const password = body.querySelector('#cs-password');
+    try {
+      await UI.invoke('cert_unlock', { id: c.id, password: password.value, remember: body.querySelector('#cs-remember').checked });
+      return '';
+    } catch (e) {
+      password.select();
+      return R.withoutMachineWord(errorText(e));
+    }
+  }
+
+  /**
+   * The "Sign PDF with a certificate" dialog. Options: `field` (sign that field), `certificate`
+   * (the identity to select). Resolves when signed or cancelled.
+   */
+  UI.certSign = async function certSign(options) {
+    const o = options || {};
+    const doc = active();
+    if (!changeable(doc)) {
+      say(CANNOT_CHANGE);
+      return;
+    }
+    let list = await loadCertificates();
+    const fields = o.field ? [] : await signatureFields(doc);
+    const body = dialogBody(doc, fields, o.field || null);
+    fillCertificates(body, list, o.certificate);
+    body.querySelector('#cs-cert').addEventListener('change', () => drawCertificate(body, list));
+    const manage = body.querySelector('#cs-manage');
+    if (manage) manage.addEventListener('click', async () => {
+      const id = await certificates().manage({ choose: true, selected: body.querySelector('#cs-cert').value });
+      list = await loadCertificates();
+      fillCertificates(body, list, id);
+    });
+    const fresh = body.querySelector('#cs-new-cert');
+    if (fresh) fresh.addEventListener('click', async () => {
+      const made = await certificates().create({ name: '' });
+      list = await loadCertificates();
+      fillCertificates(body, list, made && made.id);
+    });
+    const problem = (text) => { body.querySelector('#cs-problem').textContent = text; };
+    let settings = null;
+    const answer = await root.OmbraDialog.ask({
+      title: o.field ? `Sign “${fieldTitle(o.field)}” with a certificate` : 'Sign PDF with a certificate',
+      body,
+      className: 'cert-sign-dialog',
+      buttons: [
+        { label: 'Cancel', value: 'cancel' },
+        {
+          label: 'Sign and save a copy…', value: 'sign', primary: true,
+          act: async () => {
+            const c = list.find((x) => x.id === body.querySelector('#cs-cert').value);
+            if (!c) return problem('Choose a certificate to sign with, or make one.');
+            const locked = await unlocked(c, body);
+            if (locked) return problem(locked);
+            settings = {
+              certificate: c.id,
+              reason: body.querySelector('#cs-reason').value.trim(),
+              location: body.querySelector('#cs-location').value.trim(),
+              name: R.copyName(body.querySelector('#cs-name').value, R.signedName(doc.name)),
+              target: body.querySelector('#cs-target').value,
+            };
+            return 'sign';
+          },
+        },
+      ],
+      cancel: 'cancel',
+    });
+    if (answer !== 'sign' || !settings) return;
+    const field = o.field || fields.find((f) => f.name === settings.target) || null;
+    await UI.signNow(settings, null, field);
+  };
+
+  /** Signs a signature field {page, rect, name, label} with the first usable certificate. */
+  UI.signField = async function signField(field) {
+    const doc = active();
+    if (!changeable(doc)) {
+      say(CANNOT_CHANGE);
+      return;
+    }
+    const list = await loadCertificates();
+    const first = list.find(usable);
+    await UI.certSign({ field, certificate: first && first.id });
+  };
+
+  // ---- Signing ----
+
+  /** Unsaved annotations or form values: the signed copy must carry them. */
+  function unsavedEdits(doc) {
+    const set = doc.annotations && doc.annotations.set;
+    if (set && typeof set.isModified === 'function' && set.isModified()) return true;
+    const storage = doc.pdf && doc.pdf.annotationStorage;
+    if (!storage) return false;
+    const prefix = root.OmbraAnnotationLayer ? root.OmbraAnnotationLayer.STORAGE_PREFIX : 'pdfjs_internal_editor_';
+    for (const [key] of storage) if (!String(key).startsWith(prefix)) return true;
+    return false;
+  }
+
+  /** The body of sign_pdf: the bytes with the unsaved edits written in, or empty for the file as saved. */
+  async function bodyOf(doc) {
+    const s = saving();
+    if (s) s.commitEdit(doc);
+    if (!unsavedEdits(doc)) return new Uint8Array(0);
+    return s.bytesOf(doc);
+  }
+
+  async function notSigned(text) {
+    await root.OmbraDialog.ask({
+      title: 'Not signed',
+      text: [R.withoutMachineWord(text), 'Nothing was saved.'],
+      buttons: [{ label: 'OK', value: true, primary: true }],
+      cancel: true,
+    });
+  }
+
+  /** Builds the request, signs, and opens the signed copy. */
+  UI.signNow = async function signNow(settings, placing, field) {
+    const doc = active();
+    const request = R.requestOf(settings, placing || null, field || null, []);
+    say('Signing…');
+    let chosen;
+    try {
+      const body = await bodyOf(doc);
+      const token = await UI.invoke('sign_prepare', { prepare: { request, certificate: settings.certificate, name: settings.name }, id: doc.id });
+      const answer = await UI.invoke('sign_pdf', body, { headers: { 'ombra-id': doc.id, 'ombra-token': token } });
+      if (!answer) {
+        say('Signing cancelled. Nothing was saved.');
+        return null;
+      }
+      chosen = answer.chosen;
+    } catch (e) {
+      await notSigned(errorText(e));
+      return null;
+    }
+    UI.certPending = null;
+    await saving().openChosen([chosen]);
+    say(`Signed and saved as “${chosen.name}”. “${doc.name}” is unchanged.`);
+    if (root.OmbraNav) root.OmbraNav.show('signatures', true);
+    return chosen;
+  };
+
+  root.OmbraSignUI = UI;
+})(window);

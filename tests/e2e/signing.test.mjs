@@ -1,0 +1,156 @@
+// Certificate signatures in the real window: the signatures pane reads a file pdfsig signed,
+// trusts its signer, signs into the empty field with an identity made here, and the pane sees a
+// signed file change when an annotation is saved over it. pdfsig is the outside judge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, tempHome, answerFileDialog, screenshot, call } from './harness.mjs';
+import { page, until, edit, answer, openFile } from './saving-steps.mjs';
+import { fieldPdf, witnessSigned, pdfsigReport } from './signing-fixtures.mjs';
+
+process.env.TAVO_OMBRA_KEYRING = 'off';
+const home = tempHome();
+const work = path.join(home.HOME, 'work');
+fs.mkdirSync(work);
+const unsignedFile = path.join(work, 'unsigned.pdf');
+const contract = path.join(home.HOME, 'contract.pdf');
+fs.writeFileSync(unsignedFile, fieldPdf());
+const nss = witnessSigned(unsignedFile, contract, work);
+const contractBytes = fs.readFileSync(contract);
+
+let run;
+before(async () => {
+  run = await start([contract], home);
+  await until(run, 'OmbraDocuments.active && OmbraDocuments.active.annotations && OmbraDocuments.active.pdf', 'the document opened');
+});
+after(async () => { if (run) await run.stop(); });
+
+const paneState = () => page(run, `return {
+  items: [...document.querySelectorAll('#sigs-list .sig-item')].map((li) => ({
+    signer: li.querySelector('.sig-signer').textContent, status: li.querySelector('.sig-status').textContent,
+    meta: li.querySelector('.sig-meta').textContent, line: li.querySelector('.sig-line').textContent, cls: li.className })),
+  empty: document.getElementById('sigs-empty').hidden ? null : document.getElementById('sigs-empty').textContent,
+  summary: document.getElementById('sigs-summary').textContent,
+  bar: document.getElementById('sb-permission').textContent,
+  count: document.getElementById('nav-count').textContent,
+};`);
+
+const detailsText = () => page(run, `return document.getElementById('sigdetail').hidden ? null : document.getElementById('sigdetail-body').innerText;`);
+
+test('the pane lists the signed field with its verdict, details and the status-bar word', async () => {
+  await page(run, `OmbraNav.show('signatures', true); return true;`);
+  await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 1`, 'the signature listed');
+  const state = await paneState();
+  assert.equal(state.items[0].signer, 'Witness');
+  assert.equal(state.items[0].status, '? Unknown signer');
+  assert.equal(state.items[0].line, 'Signature intact · Identity not trusted');
+  assert.match(state.items[0].meta, /^Page 1 · Signed \d+ \w{3} \d{4}, \d\d:\d\d$/);
+  assert.match(state.items[0].cls, /status-unknown/);
+  assert.equal(state.summary, '1 signature · 1 needs attention');
+  assert.equal(state.count, '1');
+  await until(run, `document.getElementById('sb-permission').textContent === 'Signed · unknown signer'`, 'the status-bar word');
+
+  await (await run.driver.findElement({ css: '#sigs-list .sig-show' })).click();
+  await until(run, `!document.getElementById('sigdetail').hidden && document.getElementById('sig-trust')`, 'the details');
+  const details = await detailsText();
+  assert.match(details, /Signer\s+Witness/);
+  assert.match(details, /Issuer\s+Self-signed/);
+  assert.match(details, /Reason\s+Witnessed/);
+  assert.match(details, /Field\s+Witness, page 1/);
+  assert.match(details, /Kind\s+PKCS#7 detached/);
+  assert.match(details, /The document is as it was when this signature was made\./);
+  assert.match(details, /The certificate is self-signed/);
+  assert.match(details, /SHA-256 fingerprint\s+([0-9A-F]{2}:){31}[0-9A-F]{2}/);
+  await screenshot(run.driver, 'signatures-pane-unknown');
+});
+
+test('trusting the signer makes the signature valid; stopping trust undoes it', async () => {
+  await (await run.driver.findElement({ css: '#sig-trust' })).click();
+  await until(run, `document.querySelector('dialog.ombra-dialog[open]')`, 'the trust question');
+  const asked = await page(run, `return document.querySelector('dialog.ombra-dialog[open]').innerText;`);
+  assert.match(asked, /Trust “Witness” on this device\?/);
+  await answer(run, 'trust');
+  await until(run, `document.querySelector('#sigs-list .sig-status')?.textContent === '✓ Valid'`, 'the valid verdict');
+  await until(run, `document.getElementById('sb-permission').textContent === 'Signed · valid'`, 'the status-bar word');
+  assert.match(await detailsText(), /You trust this signer on this device\./);
+  await screenshot(run.driver, 'signatures-pane-trusted');
+  await (await run.driver.findElement({ css: '#sig-untrust' })).click();
+  await until(run, `document.querySelector('#sigs-list .sig-status')?.textContent === '? Unknown signer'`, 'the unknown verdict again');
+});
+
+let signedFile = null;
+
+test('signing into the empty field with a new identity opens a signed copy pdfsig accepts', async () => {
+  const made = await call(run.driver, 'cert_create', {
+    identity: { name: 'Ada Lovelace', email: 'ada@example.org', validFrom: '2026-01-01', validUntil: '2031-01-01', keyType: 'p256' },
+    password: 'secret-1', remember: false,
+  });
+  assert.ok(made.ok, JSON.stringify(made));
+
+  await page(run, `OmbraSignUI.certSign({}); return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog with a certificate');
+  const dialog = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    return { title: d.querySelector('h2').textContent, targets: [...d.querySelectorAll('#cs-target option')].map((o) => o.textContent),
+      name: d.querySelector('#cs-name').value, info: d.querySelector('#cs-cert-info').textContent,
+      password: !d.querySelector('#cs-password').hidden, warning: !d.querySelector('#cs-warning').hidden };`);
+  assert.equal(dialog.title, 'Sign PDF with a certificate');
+  assert.deepEqual(dialog.targets, ['A new signature, not shown on a page', 'The “Approval” field, page 1']);
+  assert.equal(dialog.name, 'contract-signed.pdf');
+  assert.match(dialog.info, /^ada@example\.org · Valid until 1 Jan 2031/);
+  assert.equal(dialog.warning, true);
+  await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    d.querySelector('#cs-target').value = 'Approval';
+    d.querySelector('#cs-reason').value = 'Approved “as is” – €5';
+    d.querySelector('#cs-location').value = 'Office';
+    if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
+    return true;`);
+  await answer(run, 'sign');
+  await answerFileDialog('Save the signed copy');
+  signedFile = path.join(home.HOME, 'contract-signed.pdf');
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'contract-signed.pdf' && OmbraDocuments.active.pdf`, 'the signed copy opened');
+  const note = await until(run, `(() => { const n = document.getElementById('save-note'); return !n.hidden && n.textContent; })()`, 'the note');
+  assert.equal(note, 'Signed and saved as “contract-signed.pdf”. “contract.pdf” is unchanged.');
+  assert.ok(fs.readFileSync(contract).equals(contractBytes), 'the original is unchanged');
+
+  const report = pdfsigReport(signedFile, nss);
+  const approval = report.split(/Signature #\d+:/).find((s) => /Field Name: Approval/.test(s));
+  assert.match(approval, /Common Name: Ada Lovelace/);
+  assert.match(approval, /Signature is Valid/);
+  assert.match(approval, /Total document signed/);
+
+  await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 2`, 'both signatures listed');
+  const state = await paneState();
+  const ada = state.items.find((i) => i.signer === 'Ada Lovelace');
+  assert.equal(ada.status, '✓ Valid');
+  assert.equal(ada.line, 'Signature intact · Signer trusted');
+  const witness = state.items.find((i) => i.signer === 'Witness');
+  assert.equal(witness.line, 'Document changed after this signature · Identity not trusted');
+  await (await run.driver.findElement({ css: '#sigs-list .sig-item.status-valid .sig-show' })).click();
+  await until(run, `document.getElementById('sigdetail-body').innerText.includes('one of yours')`, 'the own identity');
+  const details = await detailsText();
+  assert.match(details, /Reason\s+Approved “as is” – €5/);
+  assert.doesNotMatch(details, /Stop trusting/);
+  await screenshot(run.driver, 'signatures-pane-signed');
+});
+
+test('an annotation saved over the signed copy changes its verdict', async () => {
+  assert.ok(signedFile, 'the copy was signed');
+  await edit(run);
+  await page(run, `OmbraSaving.save(OmbraDocuments.active); return true;`);
+  await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'the save');
+  await page(run, `OmbraSignaturesPane.draw(); return true;`);
+  await until(run, `[...document.querySelectorAll('#sigs-list .sig-status')].every((s) => s.textContent === '! Changed after signing')`, 'the changed verdicts');
+  assert.equal(await page(run, `return document.getElementById('sb-permission').textContent;`), 'Signed · 2 need attention');
+  const report = pdfsigReport(signedFile, nss);
+  assert.doesNotMatch(report, /Total document signed/);
+});
+
+test('a PDF without signatures never checks and says so', async () => {
+  await openFile(run, unsignedFile);
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'unsigned.pdf' && OmbraDocuments.active.pdf`, 'the unsigned file');
+  await page(run, `OmbraNav.show('signatures', true); return true;`);
+  const empty = await until(run, `!document.getElementById('sigs-empty').hidden && document.getElementById('sigs-empty').textContent`, 'the empty note');
+  assert.equal(empty, 'This PDF has no certificate signatures. Visual signatures placed on pages are listed under Comments.');
+  assert.equal(await page(run, `return OmbraDocuments.active.signatureCheck || null;`), null);
+});

@@ -1,0 +1,109 @@
+// The plain rules of the signatures pane and the signing flow.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const R = require('../../front/signature-rules.js');
+
+const sig = (o) => Object.assign({ status: 'valid', integrity: 'intact', trusted: false, problem: '', order: 1, certificate: null }, o);
+const cert = (o) => Object.assign({ name: 'Ada', organisation: '', issuer: 'Ada', selfSigned: true, fingerprint: 'ab01' }, o);
+
+test('the line of each verdict', () => {
+  const cases = [
+    [{ status: 'invalid', problem: '' }, 'Signature does not match signed content'],
+    [{ status: 'invalid', problem: 'the digest differs' }, 'The digest differs'],
+    [{ status: 'cannot', problem: 'no certificate' }, 'Ombra cannot check it: no certificate'],
+    [{ status: 'changed', trusted: true }, 'Document changed after this signature · Signer trusted'],
+    [{ status: 'unknown' }, 'Signature intact · Identity not trusted'],
+  ];
+  for (const [s, want] of cases) assert.equal(R.line(sig(s)), want);
+});
+
+test('summary, status word and properties count the verdicts', () => {
+  const one = { signatures: [sig({ status: 'changed' })] };
+  const two = { signatures: [sig({}), sig({ status: 'unknown', order: 2 })] };
+  const three = { signatures: [sig({}), sig({ order: 2 }), sig({ status: 'changed', order: 3 })] };
+  assert.equal(R.statusWord(one), 'Signed · changed after signing');
+  assert.equal(R.statusWord(two), 'Signed · 1 needs attention');
+  assert.equal(R.statusWord({ signatures: [sig({})] }), 'Signed · valid');
+  assert.equal(R.statusWord({ signatures: [sig({})], certified: true }), null);
+  assert.equal(R.statusWord({ signatures: [], error: 'gone' }), null);
+  assert.equal(R.summaryLine(two), '2 signatures · 1 needs attention');
+  assert.equal(R.summaryLine({ signatures: [sig({})], locked: true }), '1 signature · all valid · Certified: no changes allowed');
+  assert.equal(R.summaryLine({ signatures: [] }), '');
+  assert.equal(R.propertiesLine(three), '3 signatures: 2 valid, 1 changed after signing');
+  assert.equal(R.propertiesLine({ signatures: [], error: 'The file cannot be read (gone).' }), 'Ombra could not check them: The file cannot be read (gone).');
+});
+
+test('a signature on a zero-sized widget is not shown on a page', () => {
+  assert.equal(R.metaLine(sig({ page: 2, visible: false })), 'Not shown on a page');
+  assert.match(R.metaLine(sig({ page: 2, visible: true, signedAt: '2026-10-27T11:30:00Z' })), /^Page 2 · Signed 27 Oct 2026, \d\d:30$/);
+});
+
+test('when and dateText give empty text for missing or unreadable times', () => {
+  assert.equal(R.when(null), '');
+  assert.equal(R.when('not a time'), '');
+  const t = new Date(2026, 9, 27, 9, 5);
+  assert.equal(R.when(t.toISOString()), '27 Oct 2026, 09:05');
+  assert.equal(R.dateText(t.toISOString()), '27 Oct 2026');
+});
+
+test('the signer stands as own, trusted or untrusted; a list that failed makes nobody own', () => {
+  const own = sig({ trusted: true, certificate: cert({}), certificateDer: 'AA==' });
+  const listed = [{ fingerprint: 'ab01', name: 'Ada', added: '' }];
+  assert.equal(R.signerText(own, []), 'This certificate is one of yours, kept on this device.');
+  assert.deepEqual(R.actions(own, []), []);
+  assert.equal(R.signerText(own, listed), 'You trust this signer on this device.');
+  assert.deepEqual(R.actions(own, listed), ['untrust']);
+  assert.equal(R.standing(own, null), 'untrusted');
+  assert.match(R.signerText(own, null), /^The certificate is self-signed/);
+  const altered = sig({ integrity: 'altered', certificate: cert({}), certificateDer: 'AA==', page: 1 });
+  assert.equal(R.signerText(altered, []), '');
+  assert.deepEqual(R.actions(altered, []), ['go']);
+  const issued = sig({ certificate: cert({ selfSigned: false, issuer: '' }), certificateDer: 'AA==' });
+  assert.match(R.signerText(issued, []), /^The certificate was issued by an issuer, which/);
+  assert.deepEqual(R.actions(issued, []), ['trust']);
+});
+
+test('facts leave out empty rows and name the kinds', () => {
+  const s = sig({ signer: 'Ada', certificate: cert({ organisation: 'Lab' }), kind: 'ETSI.CAdES.detached', field: 'Sig1', page: 3 });
+  const rows = Object.fromEntries(R.facts(s).map(([k, v]) => [k, v]));
+  assert.deepEqual(rows, { Signer: 'Ada', Status: '✓ Valid', Certificate: 'Ada, Lab', Issuer: 'Self-signed', Field: 'Sig1, page 3', Kind: 'PAdES (CAdES detached)' });
+  assert.equal(R.colonFingerprint('ab01cd'), 'AB:01:CD');
+});
+
+test('the signed copy name and the typed copy name', () => {
+  assert.equal(R.signedName('Report.PDF'), 'Report-signed.pdf');
+  assert.equal(R.signedName('a.pdf.pdf'), 'a.pdf-signed.pdf');
+  assert.equal(R.copyName('  final ', 'x-signed.pdf'), 'final.pdf');
+  assert.equal(R.copyName('', 'x-signed.pdf'), 'x-signed.pdf');
+  assert.equal(R.copyName('Final.PDF', 'x'), 'Final.PDF');
+  assert.equal(R.withoutMachineWord('wrong-password:The password is not right for this certificate.'), 'The password is not right for this certificate.');
+  assert.equal(R.withoutMachineWord('Start signing again.'), 'Start signing again.');
+});
+
+test('the request: invisible, a given field, exactly in an empty field, elsewhere on a page', () => {
+  const settings = { reason: 'Approved', location: 'Office' };
+  const appearance = { bbox: [0, 0, 10, 10], content: 'q Q', images: [] };
+  const field = { name: 'Approval', page: 1, rect: [72, 100, 272, 160] };
+  assert.deepEqual(R.requestOf(settings, null, null, [field]), { reason: 'Approved', location: 'Office' });
+  assert.deepEqual(R.requestOf(settings, null, field, []), { reason: 'Approved', location: 'Office', field: 'Approval' });
+  const inside = { page: 1, bounds: [71.6, 100, 272.4, 160], appearance };
+  assert.deepEqual(R.requestOf(settings, inside, null, [field]), { reason: 'Approved', location: 'Office', field: 'Approval', at: inside.bounds, appearance });
+  const over = { page: 1, bounds: [71, 100, 272, 160], appearance };
+  assert.deepEqual(R.requestOf(settings, over, null, [field]), { reason: 'Approved', location: 'Office', page: 1, rect: over.bounds, at: over.bounds, appearance });
+  const otherPage = { page: 2, bounds: [72, 100, 272, 160], appearance };
+  assert.equal(R.requestOf(settings, otherPage, null, [field]).page, 2);
+});
+
+test('winAnsi sends 0x80–0x9F as U+0080–U+009F and keeps Latin-1', () => {
+  const cases = [
+    ['Müller', 'Müller'],
+    ['€ “Ok” – …', '\u0080 \u0093Ok\u0094 \u0096 \u0085'],
+    ['Œuvre š Ÿ', '\u008cuvre \u009a \u009f'],
+    ['日本', '??'],
+    ['a\u0085b', 'a?b'],
+  ];
+  for (const [text, want] of cases) assert.equal(R.winAnsi(text), want, text);
+});
