@@ -323,6 +323,7 @@
     }
     if (window.OmbraCommands) window.OmbraCommands.init({ docs, nav, invoke });
     if (window.OmbraAnnotateUI) window.OmbraAnnotateUI.init({ docs, invoke });
+    if (window.OmbraSignatures) window.OmbraSignatures.init();
     if (window.OmbraSignUI) window.OmbraSignUI.init({ docs, invoke });
     if (window.OmbraSignaturesPane) window.OmbraSignaturesPane.init({ docs, invoke });
     if (window.OmbraBookDocument) window.OmbraBookDocument.wireReadingGroup(docs);

@@ -21,20 +21,13 @@
     return (typeof docs.active === 'function' ? docs.active() : docs.active) || null;
   };
   const saving = () => root.OmbraSaving || null;
+  const Place = () => root.OmbraSignPlace;
+  const Styles = () => root.OmbraSignatures;
   const certificates = () => root.OmbraCertificates || null;
   const errorText = (e) => String(e && e.message ? e.message : e);
   const say = (text) => { if (saving()) saving().say(text); };
 
-  function el(tag, attrs, ...kids) {
-    const n = document.createElement(tag);
-    for (const [k, v] of Object.entries(attrs || {})) {
-      if (k === 'text') n.textContent = v;
-      else if (k === 'class') n.className = v;
-      else if (v !== false && v !== null && v !== undefined) n.setAttribute(k, v === true ? '' : v);
-    }
-    n.append(...kids.filter(Boolean));
-    return n;
-  }
+  const el = (...args) => root.OmbraSignPlace.el(...args);
 
   UI.init = function init(options) {
     UI.docs = options.docs;
@@ -44,12 +37,25 @@
       button.removeAttribute('data-later');
       button.addEventListener('click', () => { UI.certSign({}); });
     }
+    const visual = $('cmd-sign-visual');
+    if (visual) visual.addEventListener('click', () => {
+      const doc = active();
+      if (!changeable(doc)) say(CANNOT_CHANGE);
+      else Place().visualSign(doc).catch((e) => say(errorText(e)));
+    });
+    const create = $('cmd-sign-create');
+    if (create) create.addEventListener('click', () => { Place().createStyle(); });
     const list = $('cmd-sign-signatures');
     if (list) list.addEventListener('click', () => { if (active() && root.OmbraNav) root.OmbraNav.show('signatures', true); });
   };
 
-  /** Called by the annotation interface when its tool or placing changes. */
-  UI.layerChanged = function layerChanged() {};
+  /** Called by the annotation interface: a placing dropped (another tool, Escape) closes the pane. */
+  UI.layerChanged = function layerChanged(layer, what) {
+    if (what === 'tool' && layer.tool !== 'place-signature') {
+      UI.certPending = null;
+      Place().hidePane();
+    }
+  };
 
   // ---- Certificates ----
 
@@ -130,9 +136,17 @@
     const target = el('select', { id: 'cs-target', 'aria-label': 'Sign into' },
       ...(field ? [] : [el('option', { value: '', text: 'A new signature, not shown on a page' })]),
       ...targets.map((f) => el('option', { value: f.name, text: `The “${fieldTitle(f)}” field, page ${f.page}` })));
+    const styles = Styles().styles;
+    const style = el('select', { id: 'cs-style', 'aria-label': 'Appearance' },
+      ...(styles.length ? styles.map((st) => el('option', { value: st.id, text: `${st.name} · ${Styles().describe(st)}` }))
+        : [el('option', { value: '', text: 'No saved signature: create one with Sign' })]));
+    const def = Styles().defaultStyle();
+    if (def) style.value = def.id;
     const left = el('div', { class: 'cs-column' },
       el('label', { class: 'cs-label', for: 'cs-target', text: 'Sign into' }), target,
-      el('p', { id: 'cs-preview', class: 'cs-preview dimmed', text: NO_APPEARANCE }));
+      el('label', { class: 'cs-label', for: 'cs-style', text: 'Appearance' }), style,
+      el('div', { id: 'cs-preview', class: 'cs-preview' }),
+      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'cs-visible', checked: styles.length > 0 }), document.createTextNode(' Place a visible appearance')));
     const right = el('div', { class: 'cs-column' },
       el('label', { class: 'cs-label', for: 'cs-cert', text: 'Certificate' }), el('select', { id: 'cs-cert' }),
       el('p', { id: 'cs-cert-info', class: 'cs-info' }),
@@ -142,7 +156,7 @@
       el('label', { class: 'cs-label', for: 'cs-password', id: 'cs-password-label', text: 'Certificate password' }),
       el('input', { type: 'password', id: 'cs-password', autocomplete: 'off' }),
       el('label', { class: 'cs-check', id: 'cs-remember-label' }, el('input', { type: 'checkbox', id: 'cs-remember' }), document.createTextNode(' Remember the password on this device')),
-      el('label', { class: 'cs-label', for: 'cs-reason', text: 'Reason' }), el('input', { type: 'text', id: 'cs-reason' }),
+      el('label', { class: 'cs-label', for: 'cs-reason', text: 'Reason' }), el('input', { type: 'text', id: 'cs-reason', value: def && def.reason ? def.reason : '' }),
       el('label', { class: 'cs-label', for: 'cs-location', text: 'Location' }), el('input', { type: 'text', id: 'cs-location', placeholder: 'For example, Office' }));
     const below = el('div', { class: 'cs-below' },
       el('div', { id: 'cs-warning', class: 'cert-warning', hidden: true }, el('strong', { text: 'Self-signed identity' }), el('p', { text: SELF_SIGNED_WARNING })),
@@ -151,6 +165,24 @@
       el('p', { class: 'cs-hint', text: COPY_HINT }),
       el('p', { id: 'cs-problem', class: 'cs-problem', role: 'alert' }));
     return el('div', { class: 'cert-sign' }, el('div', { class: 'cs-columns' }, left, right), below);
+  }
+
+  /** The preview of the chosen style, or why there is none; the main button says what comes next. */
+  function drawPreview(body, field) {
+    const box = body.querySelector('#cs-preview');
+    const visible = body.querySelector('#cs-visible').checked;
+    const style = Styles().get(body.querySelector('#cs-style').value);
+    const next = visible && style && !field && !body.querySelector('#cs-target').value;
+    const main = body.closest('dialog') && body.closest('dialog').querySelector('.dialog-actions button[data-value="sign"]');
+    if (main) main.textContent = next ? 'Next: place the signature' : 'Sign and save a copy…';
+    box.classList.toggle('dimmed', !visible || !style);
+    if (!visible) { box.textContent = NO_APPEARANCE; return; }
+    if (!style) { box.textContent = 'Create a signature with Sign first, or sign without a visible appearance.'; return; }
+    try {
+      box.replaceChildren(Styles().svgElement(Styles().compose(style, new Date()), 300, 110));
+    } catch (e) {
+      box.textContent = errorText(e);
+    }
   }
 
   function fillCertificates(body, list, wanted) {
@@ -206,6 +238,16 @@
     const body = dialogBody(doc, fields, o.field || null);
     fillCertificates(body, list, o.certificate);
     body.querySelector('#cs-cert').addEventListener('change', () => drawCertificate(body, list));
+    const preview = () => drawPreview(body, o.field || null);
+    body.querySelector('#cs-style').addEventListener('change', () => {
+      const st = Styles().get(body.querySelector('#cs-style').value);
+      const reason = body.querySelector('#cs-reason');
+      if (st && st.reason && !reason.value) reason.value = st.reason;
+      preview();
+    });
+    body.querySelector('#cs-visible').addEventListener('change', preview);
+    body.querySelector('#cs-target').addEventListener('change', preview);
+    setTimeout(preview, 0);
     const manage = body.querySelector('#cs-manage');
     if (manage) manage.addEventListener('click', async () => {
       const id = await certificates().manage({ choose: true, selected: body.querySelector('#cs-cert').value });
@@ -233,12 +275,17 @@
             if (!c) return problem('Choose a certificate to sign with, or make one.');
             const locked = await unlocked(c, body);
             if (locked) return problem(locked);
+            const visible = body.querySelector('#cs-visible').checked;
+            const style = Styles().get(body.querySelector('#cs-style').value);
+            if (visible && !style) return problem('Create a signature with Sign first, or untick Place a visible appearance.');
             settings = {
               certificate: c.id,
               reason: body.querySelector('#cs-reason').value.trim(),
               location: body.querySelector('#cs-location').value.trim(),
               name: R.copyName(body.querySelector('#cs-name').value, R.signedName(doc.name)),
               target: body.querySelector('#cs-target').value,
+              visible,
+              style: style ? style.id : '',
             };
             return 'sign';
           },
@@ -248,7 +295,22 @@
     });
     if (answer !== 'sign' || !settings) return;
     const field = o.field || fields.find((f) => f.name === settings.target) || null;
-    await UI.signNow(settings, null, field);
+    const style = settings.visible ? Styles().get(settings.style) : null;
+    if (!style) {
+      await UI.signNow(settings, null, field);
+      return;
+    }
+    if (field) {
+      const composed = Styles().compose(style, new Date());
+      const bounds = Place().fitInto(composed.bbox, field.rect).map((v) => Math.round(v * 100) / 100);
+      await UI.signNow(settings, { page: field.page, bounds, appearance: { bbox: composed.bbox, content: composed.content, images: [] } }, field);
+      return;
+    }
+    UI.certPending = settings;
+    await Place().place(doc, style);
+    Place().showPane(doc, 'Place the certificate signature', 'Sign with certificate…', () => {
+      UI.signNow(UI.certPending, Place().placed(doc), null);
+    });
   };
 
   /** Signs a signature field {page, rect, name, label} with the first usable certificate. */
@@ -296,7 +358,8 @@
   /** Builds the request, signs, and opens the signed copy. */
   UI.signNow = async function signNow(settings, placing, field) {
     const doc = active();
-    const request = R.requestOf(settings, placing || null, field || null, []);
+    const empty = placing && !field ? (await signatureFields(doc)).filter((f) => !f.signed) : [];
+    const request = R.requestOf(settings, placing || null, field || null, empty);
     say('Signing…');
     let chosen;
     try {
@@ -313,6 +376,7 @@
       return null;
     }
     UI.certPending = null;
+    Place().cancelPlacing(doc);
     await saving().openChosen([chosen]);
     say(`Signed and saved as “${chosen.name}”. “${doc.name}” is unchanged.`);
     if (root.OmbraNav) root.OmbraNav.show('signatures', true);

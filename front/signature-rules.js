@@ -211,8 +211,9 @@
   const TO_WIN_ANSI = new Map(WIN_ANSI_HIGH.map((cp, i) => [cp, 0x80 + i]).filter(([cp]) => cp !== 0));
 
   /**
-   * Text as the native side takes it: one character per WinAnsi byte, the bytes 0x80–0x9F sent as
-   * the code points U+0080–U+009F; characters WinAnsi lacks become "?".
+   * Text as a PDF literal string in WinAnsiEncoding, or null when a character is not in it. The
+   * native side takes the appearance as WinAnsi bytes, so the bytes 0x80–0x9F go as the code
+   * points U+0080–U+009F.
    */
   function winAnsi(text) {
     let out = '';
@@ -220,9 +221,9 @@
       const cp = ch.codePointAt(0);
       if (TO_WIN_ANSI.has(cp)) out += String.fromCharCode(TO_WIN_ANSI.get(cp));
       else if ((cp >= 0x20 && cp < 0x7f) || (cp >= 0xa0 && cp <= 0xff)) out += ch;
-      else out += '?';
+      else return null;
     }
-    return out;
+    return `(${out.replace(/[()\\]/g, (c) => `\\${c}`)})`;
   }
 
   const OmbraSignatureRules = {

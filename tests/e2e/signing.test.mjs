@@ -79,6 +79,40 @@ test('trusting the signer makes the signature valid; stopping trust undoes it', 
   await until(run, `document.querySelector('#sigs-list .sig-status')?.textContent === '? Unknown signer'`, 'the unknown verdict again');
 });
 
+const styles = () => page(run, `return OmbraSignatures.styles.map((s) => ({ kind: s.kind, name: s.name,
+  outlines: (s.outlines || []).length, strokes: (s.strokes || []).map((x) => x.length) }));`);
+
+test('a signature style made by typing and one by drawing', async () => {
+  await page(run, `OmbraSignPlace.createStyle(); return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sd-typed')`, 'the Create signature dialog');
+  await (await run.driver.findElement({ css: '#sd-typed' })).sendKeys('Ada Lovelace');
+  await page(run, `const q = (id) => document.getElementById(id);
+    q('sd-name').value = 'Typed'; q('sd-show-name').checked = true; q('sd-printed').value = 'Ada <b>Lovelace</b> “as is”';
+    return true;`);
+  await answer(run, 'save');
+  await until(run, `OmbraSignatures.styles.length === 1`, 'the typed style saved');
+  await page(run, `OmbraSignPlace.createStyle(); return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sd-pad')`, 'the dialog again');
+  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] .sd-tab[data-kind="draw"]' })).click();
+  const pad = await run.driver.findElement({ css: '#sd-pad' });
+  await run.driver.actions().move({ origin: pad, x: -120, y: 10 }).press().move({ origin: pad, x: -60, y: -30 })
+    .move({ origin: pad, x: 0, y: 20 }).move({ origin: pad, x: 90, y: -20 }).release().perform();
+  await page(run, `document.getElementById('sd-name').value = 'Drawn'; return true;`);
+  await answer(run, 'save');
+  await until(run, `OmbraSignatures.styles.length === 2`, 'the drawn style saved');
+  const made = await styles();
+  assert.equal(made[0].kind, 'type');
+  assert.ok(made[0].outlines > 0, 'the typed name became outlines');
+  assert.equal(made[1].kind, 'draw');
+  assert.ok(made[1].strokes.length === 1 && made[1].strokes[0] >= 8, 'one stroke of several points');
+  const stored = await page(run, `return JSON.parse(localStorage.getItem('ui.ombra.signatures'));`);
+  assert.equal(stored.version, 1);
+  assert.equal(stored.defaultId, stored.styles[0].id);
+  // The printed name is text in the drawing, never markup.
+  const svg = await page(run, `return OmbraSignatures.compose(OmbraSignatures.styles[0], new Date()).svg;`);
+  assert.match(svg, /Ada &lt;b&gt;Lovelace&lt;\/b&gt;/);
+});
+
 let signedFile = null;
 
 test('signing into the empty field with a new identity opens a signed copy pdfsig accepts', async () => {
@@ -101,6 +135,7 @@ test('signing into the empty field with a new identity opens a signed copy pdfsi
   assert.equal(dialog.warning, true);
   await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
     d.querySelector('#cs-target').value = 'Approval';
+    d.querySelector('#cs-style').value = OmbraSignatures.styles[0].id;
     d.querySelector('#cs-reason').value = 'Approved “as is” – €5';
     d.querySelector('#cs-location').value = 'Office';
     if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
@@ -153,4 +188,41 @@ test('a PDF without signatures never checks and says so', async () => {
   const empty = await until(run, `!document.getElementById('sigs-empty').hidden && document.getElementById('sigs-empty').textContent`, 'the empty note');
   assert.equal(empty, 'This PDF has no certificate signatures. Visual signatures placed on pages are listed under Comments.');
   assert.equal(await page(run, `return OmbraDocuments.active.signatureCheck || null;`), null);
+});
+
+test('a drawn signature placed on the page signs as a new visible field', async () => {
+  await page(run, `OmbraSignUI.certSign({}); return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
+  await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    d.querySelector('#cs-style').value = OmbraSignatures.styles[1].id;
+    d.querySelector('#cs-style').dispatchEvent(new Event('change'));
+    d.querySelector('#cs-target').value = '';
+    d.querySelector('#cs-target').dispatchEvent(new Event('change'));
+    if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
+    return true;`);
+  const main = await until(run, `document.querySelector('dialog.ombra-dialog[open] button[data-value="sign"]').textContent === 'Next: place the signature'`, 'the next step named');
+  assert.ok(main);
+  await answer(run, 'sign');
+  await until(run, `!document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.placing`, 'the placement pane');
+  await page(run, `const l = OmbraDocuments.active.annotations; const r = l.placing.rect;
+    l.movePlacing(1, [300, 400, 300 + (r[2] - r[0]), 400 + (r[3] - r[1])]); return true;`);
+  await (await run.driver.findElement({ css: '#sp-main' })).click();
+  await answerFileDialog('Save the signed copy');
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'unsigned-signed.pdf' && OmbraDocuments.active.pdf`, 'the signed copy opened');
+  const file = path.join(home.HOME, 'unsigned-signed.pdf');
+  const report = pdfsigReport(file, nss);
+  const signed = report.split(/Signature #\d+:/).filter((s) => /Common Name/.test(s));
+  assert.equal(signed.length, 1, report);
+  assert.match(signed[0], /Common Name: Ada Lovelace/);
+  assert.match(signed[0], /Signature is Valid/);
+  assert.match(signed[0], /Total document signed/);
+  assert.ok(fs.readFileSync(unsignedFile).equals(fieldPdf()), 'the original is unchanged');
+  await until(run, `document.querySelector('#sigs-list .sig-item.status-valid')`, 'the valid signature listed');
+  const state = await paneState();
+  assert.equal(state.items.length, 1);
+  assert.equal(state.items[0].line, 'Signature intact · Signer trusted');
+  assert.match(state.items[0].meta, /^Page 1 · /);
+  assert.equal(await page(run, `return document.getElementById('sign-pane').hidden;`), true);
+  await page(run, `OmbraDocuments.active.goToPage(1); return true;`);
+  await screenshot(run.driver, 'signature-visible-on-page');
 });

@@ -1,0 +1,239 @@
+// OmbraSignPlace: the Create signature dialog (Type, Draw) and placing a composed signature on
+// a page through the annotation layer, with the placement pane's buttons. A placed visual
+// signature becomes a signature annotation; a certificate signature takes the placed bounds
+// as its appearance.
+(function (root) {
+  'use strict';
+
+  const $ = (id) => document.getElementById(id);
+  const S = () => root.OmbraSignatures;
+  const STROKE_WIDTH = 2.6;
+  const PAD_W = 420;
+  const PAD_H = 140;
+
+  /** An element with attributes (`text` sets its text, `class` its classes) and children. */
+  function el(tag, attrs, ...kids) {
+    const n = document.createElement(tag);
+    for (const [k, v] of Object.entries(attrs || {})) {
+      if (k === 'text') n.textContent = v;
+      else if (k === 'class') n.className = v;
+      else if (v !== false && v !== null && v !== undefined) n.setAttribute(k, v === true ? '' : v);
+    }
+    n.append(...kids.filter(Boolean));
+    return n;
+  }
+
+  // ---- The drawing pad ----
+
+  /** A canvas that records strokes as flat point lists in pad pixels. */
+  function drawPad() {
+    const canvas = el('canvas', { id: 'sd-pad', class: 'sd-pad', width: PAD_W, height: PAD_H, 'aria-label': 'Draw your signature here' });
+    const strokes = [];
+    const ctx = canvas.getContext('2d');
+    let current = null;
+    const at = (e) => {
+      const r = canvas.getBoundingClientRect();
+      return [(e.clientX - r.left) * (PAD_W / r.width), (e.clientY - r.top) * (PAD_H / r.height)];
+    };
+    const redraw = () => {
+      ctx.clearRect(0, 0, PAD_W, PAD_H);
+      ctx.lineWidth = STROKE_WIDTH;
+      ctx.lineCap = 'round';
+      ctx.lineJoin = 'round';
+      ctx.strokeStyle = 'rgb(24,36,72)';
+      for (const s of strokes) {
+        ctx.beginPath();
+        ctx.moveTo(s[0], s[1]);
+        for (let i = 2; i < s.length; i += 2) ctx.lineTo(s[i], s[i + 1]);
+        if (s.length === 2) ctx.lineTo(s[0] + 0.01, s[1]);
+        ctx.stroke();
+      }
+    };
+    canvas.addEventListener('pointerdown', (e) => {
+      canvas.setPointerCapture(e.pointerId);
+      current = at(e);
+      strokes.push(current);
+      redraw();
+    });
+    canvas.addEventListener('pointermove', (e) => {
+      if (!current) return;
+      current.push(...at(e));
+      redraw();
+    });
+    const end = () => { current = null; };
+    canvas.addEventListener('pointerup', end);
+    canvas.addEventListener('pointercancel', end);
+    const clear = () => { strokes.length = 0; redraw(); };
+    return { canvas, strokes, clear };
+  }
+
+  // ---- Create signature ----
+
+  function createBody(pad) {
+    const fonts = Object.entries(S().FONTS).map(([key, f]) => el('option', { value: key, text: f.label }));
+    const tab = (kind, text) => el('button', { type: 'button', class: 'ribbon-btn sd-tab', 'data-kind': kind, role: 'tab', text });
+    return el('div', { class: 'sign-create' },
+      el('div', { class: 'sd-tabs', role: 'tablist' }, tab('type', 'Type'), tab('draw', 'Draw')),
+      el('div', { class: 'sd-panel', 'data-kind': 'type' },
+        el('label', { class: 'cs-label', for: 'sd-typed', text: 'Your name' }), el('input', { type: 'text', id: 'sd-typed' }),
+        el('label', { class: 'cs-label', for: 'sd-font', text: 'Style' }), el('select', { id: 'sd-font' }, ...fonts)),
+      el('div', { class: 'sd-panel', 'data-kind': 'draw', hidden: true }, pad.canvas,
+        el('button', { type: 'button', id: 'sd-clear', class: 'ribbon-btn', text: 'Clear' })),
+      el('label', { class: 'cs-label', for: 'sd-name', text: 'Name of this signature' }), el('input', { type: 'text', id: 'sd-name', value: 'My signature' }),
+      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-name' }), document.createTextNode(' Printed name ')),
+      el('input', { type: 'text', id: 'sd-printed', 'aria-label': 'Printed name' }),
+      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-date', checked: true }), document.createTextNode(' Date')),
+      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-reason' }), document.createTextNode(' Reason ')),
+      el('input', { type: 'text', id: 'sd-reason', 'aria-label': 'Reason' }),
+      el('p', { id: 'sd-problem', class: 'cs-problem', role: 'alert' }));
+  }
+
+  /** The style the dialog describes, or throws the reason it cannot be made. */
+  async function styleFrom(body, kind, pad, old) {
+    const q = (id) => body.querySelector(`#${id}`);
+    const style = Object.assign({}, old || {}, {
+      id: old ? old.id : S().newId(),
+      name: q('sd-name').value.trim() || 'My signature',
+      kind,
+      printedName: q('sd-printed').value.trim(),
+      reason: q('sd-reason').value.trim(),
+      showName: q('sd-show-name').checked,
+      showDate: q('sd-show-date').checked,
+      showReason: q('sd-show-reason').checked,
+      layout: 'above',
+    });
+    if (kind === 'type') {
+      const text = q('sd-typed').value.trim();
+      if (!text) throw new Error('Type your name first.');
+      style.typed = { text, font: q('sd-font').value };
+      style.outlines = await S().outlines(text, S().FONTS[style.typed.font]);
+      delete style.strokes;
+    } else {
+      if (pad.strokes.length === 0) throw new Error('Draw your signature first.');
+      style.strokes = pad.strokes.map((s) => s.map((v) => Math.round(v * 100) / 100));
+      style.strokeWidth = STROKE_WIDTH;
+      delete style.outlines;
+      delete style.typed;
+    }
+    S().compose(style, new Date());
+    return style;
+  }
+
+  /** The Create signature dialog; resolves to the saved style, or null. */
+  async function createStyle() {
+    const pad = drawPad();
+    const body = createBody(pad);
+    let kind = 'type';
+    const show = (k) => {
+      kind = k;
+      for (const p of body.querySelectorAll('.sd-panel')) p.hidden = p.dataset.kind !== k;
+      for (const t of body.querySelectorAll('.sd-tab')) t.setAttribute('aria-selected', String(t.dataset.kind === k));
+    };
+    for (const t of body.querySelectorAll('.sd-tab')) t.addEventListener('click', () => show(t.dataset.kind));
+    body.querySelector('#sd-clear').addEventListener('click', pad.clear);
+    show('type');
+    let saved = null;
+    const answer = await root.OmbraDialog.ask({
+      title: 'Create signature',
+      body,
+      className: 'sign-create-dialog',
+      buttons: [
+        { label: 'Cancel', value: 'cancel' },
+        {
+          label: 'Save signature', value: 'save', primary: true,
+          act: async () => {
+            try {
+              saved = S().save(await styleFrom(body, kind, pad, null), false);
+              return 'save';
+            } catch (e) {
+              body.querySelector('#sd-problem').textContent = String(e && e.message ? e.message : e);
+              return undefined;
+            }
+          },
+        },
+      ],
+      cancel: 'cancel',
+    });
+    return answer === 'save' ? saved : null;
+  }
+
+  // ---- Placing ----
+
+  /** A composed box fitted and centred in a rectangle [x1, y1, x2, y2]. */
+  function fitInto(bbox, rect) {
+    const [, , w, h] = bbox;
+    const [x1, y1, x2, y2] = [Math.min(rect[0], rect[2]), Math.min(rect[1], rect[3]), Math.max(rect[0], rect[2]), Math.max(rect[1], rect[3])];
+    const k = Math.min((x2 - x1) / w, (y2 - y1) / h);
+    const [fw, fh] = [w * k, h * k];
+    const left = x1 + (x2 - x1 - fw) / 2;
+    const bottom = y1 + (y2 - y1 - fh) / 2;
+    return [left, bottom, left + fw, bottom + fh];
+  }
+
+  /** Bounds of a composed box centred on a page of the given size. */
+  function centred(bbox, size) {
+    const [, , w, h] = bbox;
+    const x = (size.width - w) / 2;
+    const y = (size.height - h) / 2;
+    return [x, y, x + w, y + h];
+  }
+
+  const pane = () => $('sign-pane');
+
+  function hidePane() {
+    pane().hidden = true;
+    pane().replaceChildren();
+  }
+
+  /** Shows the placement pane with its main button (text, action) and Cancel. */
+  function showPane(doc, title, main, onMain) {
+    const go = el('button', { type: 'button', id: 'sp-main', class: 'bs-btn primary', text: main });
+    const cancel = el('button', { type: 'button', id: 'sp-cancel', class: 'bs-btn', text: 'Cancel' });
+    go.addEventListener('click', onMain);
+    cancel.addEventListener('click', () => { cancelPlacing(doc); });
+    pane().replaceChildren(
+      el('header', { class: 'inspector-head' }, el('h2', { text: title })),
+      el('div', { class: 'inspector-body' },
+        el('p', { class: 'inspector-note', text: 'Click on a page to put the signature there, drag it to move it, or drag a corner to resize it.' }),
+        el('div', { class: 'sig-actions' }, go, cancel)));
+    pane().hidden = false;
+  }
+
+  function cancelPlacing(doc) {
+    if (doc && doc.annotations && doc.annotations.placing) doc.annotations.cancelPlacing();
+    hidePane();
+  }
+
+  /** Starts placing a style on the current page; answers the record being placed. */
+  async function place(doc, style) {
+    const page = Math.max(1, typeof doc.page === 'function' ? doc.page() : 1);
+    const composed = S().compose(style, new Date());
+    let size = { width: 612, height: 792 };
+    try { size = await doc.pageSize(page); } catch (e) { /* a letter page */ }
+    const record = root.OmbraAnnotations.create('signature', page, { rect: centred(composed.bbox, size), sig: composed, alt: composed.alt });
+    record.rect = centred(composed.bbox, size);
+    doc.annotations.startPlacing(record);
+    return record;
+  }
+
+  /** The placed signature as the signer takes it: {page, bounds, appearance}. */
+  function placed(doc) {
+    const r = doc.annotations && doc.annotations.placing;
+    if (!r) return null;
+    const bounds = r.rect.map((v) => Math.round(v * 100) / 100);
+    return { page: r.page, bounds, appearance: { bbox: r.sig.bbox, content: r.sig.content, images: [] } };
+  }
+
+  /** Places the default style (or a new one) as a visual signature. */
+  async function visualSign(doc) {
+    const style = S().defaultStyle() || (await createStyle());
+    if (!style) return;
+    await place(doc, style);
+    showPane(doc, 'Place your signature', 'Done', () => {
+      doc.annotations.finishPlacing();
+      hidePane();
+    });
+  }
+
+  root.OmbraSignPlace = { el, createStyle, place, placed, fitInto, centred, showPane, hidePane, cancelPlacing, visualSign };
+})(window);
