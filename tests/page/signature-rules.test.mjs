@@ -97,13 +97,14 @@ test('the request: invisible, a given field, exactly in an empty field, elsewher
   assert.equal(R.requestOf(settings, otherPage, null, [field]).page, 2);
 });
 
-test('winAnsi sends 0x80–0x9F as U+0080–U+009F and keeps Latin-1', () => {
+test('winAnsi sends 0x80–0x9F as U+0080–U+009F, keeps Latin-1 and refuses the rest', () => {
   const cases = [
-    ['Müller', 'Müller'],
-    ['€ “Ok” – …', '\u0080 \u0093Ok\u0094 \u0096 \u0085'],
-    ['Œuvre š Ÿ', '\u008cuvre \u009a \u009f'],
-    ['日本', '??'],
-    ['a\u0085b', 'a?b'],
+    ['Müller', '(Müller)'],
+    ['€ “Ok” – …', '(\u0080 \u0093Ok\u0094 \u0096 \u0085)'],
+    ['Œuvre š Ÿ', '(\u008cuvre \u009a \u009f)'],
+    ['a(b)\\', '(a\\(b\\)\\\\)'],
+    ['日本', null],
+    ['a\u0085b', null],
   ];
   for (const [text, want] of cases) assert.equal(R.winAnsi(text), want, text);
 });
