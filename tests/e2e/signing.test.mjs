@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, answerFileDialog, screenshot, call } from './harness.mjs';
-import { page, until, edit, answer, openFile } from './saving-steps.mjs';
+import { page, until, edit, answer, openFile, annotationsIn } from './saving-steps.mjs';
 import { fieldPdf, witnessSigned, pdfsigReport } from './signing-fixtures.mjs';
 
 process.env.TAVO_OMBRA_KEYRING = 'off';
@@ -225,4 +225,43 @@ test('a drawn signature placed on the page signs as a new visible field', async 
   assert.equal(await page(run, `return document.getElementById('sign-pane').hidden;`), true);
   await page(run, `OmbraDocuments.active.goToPage(1); return true;`);
   await screenshot(run.driver, 'signature-visible-on-page');
+});
+
+test('an unsaved highlight is in the signed copy, which gets the typed name with .pdf', async () => {
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'unsigned.pdf')); return true;`);
+  await until(run, `OmbraDocuments.active.name === 'unsigned.pdf'`, 'the unsigned file on screen');
+  await edit(run);
+  await page(run, `OmbraSignUI.certSign({}); return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
+  await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    d.querySelector('#cs-visible').checked = false;
+    d.querySelector('#cs-name').value = 'unsigned-annotated';
+    if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
+    return true;`);
+  await answer(run, 'sign');
+  await answerFileDialog('Save the signed copy');
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'unsigned-annotated.pdf'`, 'the annotated copy opened');
+  const file = path.join(home.HOME, 'unsigned-annotated.pdf');
+  assert.ok(annotationsIn(file).includes('/Highlight'), 'the highlight was written in before signing');
+  const signed = pdfsigReport(file, nss).split(/Signature #\d+:/).filter((s) => /Common Name/.test(s));
+  assert.equal(signed.length, 1);
+  assert.match(signed[0], /Signature is Valid/);
+  assert.match(signed[0], /Total document signed/);
+  assert.ok(fs.readFileSync(unsignedFile).equals(fieldPdf()), 'the original is unchanged');
+});
+
+test('a check that fails says why and offers to check again', async () => {
+  const file = path.join(work, 'moving.pdf');
+  fs.copyFileSync(contract, file);
+  await openFile(run, file);
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'moving.pdf' && OmbraDocuments.active.pdf`, 'the file opened');
+  await until(run, `document.getElementById('sb-permission').textContent.startsWith('Signed')`, 'the first check');
+  fs.renameSync(file, file + '.away');
+  // As after a save: the cached check is gone, the next drawing checks the file again.
+  await page(run, `OmbraDocuments.active.signatureCheck = null; OmbraNav.show('signatures', true); return true;`);
+  const empty = await until(run, `!document.getElementById('sigs-empty').hidden && document.getElementById('sigs-retry') && document.getElementById('sigs-empty').textContent`, 'the failure');
+  assert.match(empty, /^Ombra could not check this file's signatures\. The file cannot be read/);
+  fs.renameSync(file + '.away', file);
+  await (await run.driver.findElement({ css: '#sigs-retry' })).click();
+  await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 1 && !document.getElementById('sigs-retry')`, 'the signature after checking again');
 });
