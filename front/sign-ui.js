@@ -45,6 +45,7 @@
     });
     const create = $('cmd-sign-create');
     if (create) create.addEventListener('click', () => { Place().createStyle(); });
+    if (UI.docs && typeof UI.docs.on === 'function') UI.docs.on('loaded', (d) => root.OmbraSignFields.watch(d));
     const list = $('cmd-sign-signatures');
     if (list) list.addEventListener('click', () => { if (active() && root.OmbraNav) root.OmbraNav.show('signatures', true); });
   };
@@ -103,22 +104,7 @@
 
   // ---- Fields ----
 
-  /** The signature fields of a document: {name, label, page, rect, signed}. */
-  async function signatureFields(doc) {
-    const pdf = doc.pdf;
-    if (!pdf) return [];
-    const signed = root.OmbraSignaturesPane ? await root.OmbraSignaturesPane.signedFields(doc) : new Set();
-    const out = [];
-    for (let n = 1; n <= pdf.numPages; n++) {
-      let annotations = [];
-      try { annotations = await (await pdf.getPage(n)).getAnnotations(); } catch (e) { annotations = []; }
-      for (const a of annotations) {
-        if (a.fieldType !== 'Sig' || !a.fieldName) continue;
-        out.push({ name: a.fieldName, label: a.alternativeText || a.fieldName, page: n, rect: a.rect, signed: signed.has(a.fieldName) });
-      }
-    }
-    return out;
-  }
+  const signatureFields = (doc) => root.OmbraSignFields.allFields(doc);
 
   const fieldTitle = (f) => f.label || f.name;
 

@@ -265,3 +265,16 @@ test('a check that fails says why and offers to check again', async () => {
   await (await run.driver.findElement({ css: '#sigs-retry' })).click();
   await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 1 && !document.getElementById('sigs-retry')`, 'the signature after checking again');
 });
+
+test('the fields of a page get buttons: an unsigned one signs, a signed one shows the pane', async () => {
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'contract.pdf')); return true;`);
+  const slots = await until(run, `(() => { const s = [...document.querySelectorAll('.sig-field-slot')].filter((b) => b.offsetParent);
+    return s.length === 2 && s.map((b) => b.getAttribute('aria-label')).sort().join('|'); })()`, 'the field buttons');
+  assert.equal(slots, 'Sign: Approval|Signed: Witness');
+  await (await run.driver.findElement({ css: '.sig-field-slot:not(.signed)' })).click();
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')`, 'the signing dialog');
+  const title = await page(run, `return document.querySelector('dialog.ombra-dialog[open] h2').textContent;`);
+  assert.equal(title, 'Sign “Approval” with a certificate');
+  await screenshot(run.driver, 'signing-dialog-field');
+  await answer(run, 'cancel');
+});
