@@ -10,6 +10,8 @@
   const STROKE_WIDTH = 2.6;
   const PAD_W = 420;
   const PAD_H = 140;
+  /** What each kind of style keeps of its mark; a style of another kind drops them. */
+  const KIND_KEYS = { type: ['typed', 'outlines'], draw: ['strokes', 'strokeWidth'], image: ['image', 'removeWhite', 'fit'] };
 
   /** An element with attributes (`text` sets its text, `class` its classes) and children. */
   function el(tag, attrs, ...kids) {
@@ -73,12 +75,16 @@
     const fonts = Object.entries(S().FONTS).map(([key, f]) => el('option', { value: key, text: f.label }));
     const tab = (kind, text) => el('button', { type: 'button', class: 'ribbon-btn sd-tab', 'data-kind': kind, role: 'tab', text });
     return el('div', { class: 'sign-create' },
-      el('div', { class: 'sd-tabs', role: 'tablist' }, tab('type', 'Type'), tab('draw', 'Draw')),
+      el('div', { class: 'sd-tabs', role: 'tablist' }, tab('type', 'Type'), tab('draw', 'Draw'), tab('image', 'Image')),
       el('div', { class: 'sd-panel', 'data-kind': 'type' },
         el('label', { class: 'cs-label', for: 'sd-typed', text: 'Your name' }), el('input', { type: 'text', id: 'sd-typed' }),
         el('label', { class: 'cs-label', for: 'sd-font', text: 'Style' }), el('select', { id: 'sd-font' }, ...fonts)),
       el('div', { class: 'sd-panel', 'data-kind': 'draw', hidden: true }, pad.canvas,
         el('button', { type: 'button', id: 'sd-clear', class: 'ribbon-btn', text: 'Clear' })),
+      el('div', { class: 'sd-panel', 'data-kind': 'image', hidden: true },
+        el('input', { type: 'file', id: 'sd-file', accept: 'image/png,image/jpeg,image/gif,image/webp', 'aria-label': 'Picture of your signature' }),
+        el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-white', checked: true }), document.createTextNode(' Make white clear')),
+        el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-trim', checked: true }), document.createTextNode(' Trim to the ink'))),
       el('label', { class: 'cs-label', for: 'sd-name', text: 'Name of this signature' }), el('input', { type: 'text', id: 'sd-name', value: 'My signature' }),
       el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-name' }), document.createTextNode(' Printed name ')),
       el('input', { type: 'text', id: 'sd-printed', 'aria-label': 'Printed name' }),
@@ -86,6 +92,15 @@
       el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-reason' }), document.createTextNode(' Reason ')),
       el('input', { type: 'text', id: 'sd-reason', 'aria-label': 'Reason' }),
       el('p', { id: 'sd-problem', class: 'cs-problem', role: 'alert' }));
+  }
+
+  function dataUrlOf(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.onerror = () => reject(new Error('This file is not an image Ombra can read'));
+      reader.readAsDataURL(file);
+    });
   }
 
   /** The style the dialog describes, or throws the reason it cannot be made. */
@@ -102,19 +117,27 @@
       showReason: q('sd-show-reason').checked,
       layout: 'above',
     });
-    if (kind === 'type') {
+    if (kind === 'image') {
+      const file = q('sd-file').files[0];
+      if (!file) throw new Error('Choose a picture first.');
+      const original = await dataUrlOf(file);
+      const removeWhite = q('sd-white').checked;
+      const trim = q('sd-trim').checked;
+      const picture = await S().readImage(original, { removeWhite, trim });
+      style.image = Object.assign(picture, { fileName: file.name, original: S().keptOriginal(original) });
+      style.removeWhite = removeWhite;
+      style.fit = trim ? 'trim' : 'whole';
+    } else if (kind === 'type') {
       const text = q('sd-typed').value.trim();
       if (!text) throw new Error('Type your name first.');
       style.typed = { text, font: q('sd-font').value };
       style.outlines = await S().outlines(text, S().FONTS[style.typed.font]);
-      delete style.strokes;
     } else {
       if (pad.strokes.length === 0) throw new Error('Draw your signature first.');
       style.strokes = pad.strokes.map((s) => s.map((v) => Math.round(v * 100) / 100));
       style.strokeWidth = STROKE_WIDTH;
-      delete style.outlines;
-      delete style.typed;
     }
+    for (const [k, keys] of Object.entries(KIND_KEYS)) if (k !== kind) for (const key of keys) delete style[key];
     S().compose(style, new Date());
     return style;
   }
@@ -216,12 +239,12 @@
     return record;
   }
 
-  /** The placed signature as the signer takes it: {page, bounds, appearance}. */
+  /** The placed signature: {page, bounds, sig} (the composed drawing). */
   function placed(doc) {
     const r = doc.annotations && doc.annotations.placing;
     if (!r) return null;
     const bounds = r.rect.map((v) => Math.round(v * 100) / 100);
-    return { page: r.page, bounds, appearance: { bbox: r.sig.bbox, content: r.sig.content, images: [] } };
+    return { page: r.page, bounds, sig: r.sig };
   }
 
   /** Places the default style (or a new one) as a visual signature. */

@@ -289,7 +289,7 @@
     if (field) {
       const composed = Styles().compose(style, new Date());
       const bounds = Place().fitInto(composed.bbox, field.rect).map((v) => Math.round(v * 100) / 100);
-      await UI.signNow(settings, { page: field.page, bounds, appearance: { bbox: composed.bbox, content: composed.content, images: [] } }, field);
+      await UI.signNow(settings, { page: field.page, bounds, sig: composed }, field);
       return;
     }
     UI.certPending = settings;
@@ -341,14 +341,21 @@
     });
   }
 
+  /** A placing {page, bounds, sig} with the appearance the signer takes. */
+  async function withAppearance(placing) {
+    await Styles().prepare(placing.sig);
+    return Object.assign({}, placing, { appearance: await R.appearanceOf(placing.sig, Styles().pixels) });
+  }
+
   /** Builds the request, signs, and opens the signed copy. */
   UI.signNow = async function signNow(settings, placing, field) {
     const doc = active();
-    const empty = placing && !field ? (await signatureFields(doc)).filter((f) => !f.signed) : [];
-    const request = R.requestOf(settings, placing || null, field || null, empty);
-    say('Signing…');
     let chosen;
     try {
+      const placed = placing ? await withAppearance(placing) : null;
+      const empty = placed && !field ? (await signatureFields(doc)).filter((f) => !f.signed) : [];
+      const request = R.requestOf(settings, placed, field || null, empty);
+      say('Signing…');
       const body = await bodyOf(doc);
       const token = await UI.invoke('sign_prepare', { prepare: { request, certificate: settings.certificate, name: settings.name }, id: doc.id });
       const answer = await UI.invoke('sign_pdf', body, { headers: { 'ombra-id': doc.id, 'ombra-token': token } });

@@ -226,7 +226,28 @@
     return `(${out.replace(/[()\\]/g, (c) => `\\${c}`)})`;
   }
 
+  /** Bytes compressed in the zlib format (the "deflate" compression stream), as standard base64. */
+  async function deflateBase64(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'));
+    const packed = new Uint8Array(await new Response(stream).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < packed.length; i += 0x8000) text += String.fromCharCode(...packed.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+
+  /** The appearance the signer takes: the drawing and its images' samples, compressed. */
+  async function appearanceOf(composed, pixels) {
+    const images = [];
+    for (const image of composed.images || []) {
+      const p = pixels(image.id);
+      if (!p) throw new Error('The signature image is not ready');
+      images.push({ name: image.name, width: p.width, height: p.height, rgb: await deflateBase64(p.rgb), alpha: p.alpha ? await deflateBase64(p.alpha) : null });
+    }
+    return { bbox: composed.bbox, content: composed.content, images };
+  }
+
   const OmbraSignatureRules = {
+    deflateBase64, appearanceOf,
     WORDS, VERDICTS, IN_FIELD_SLACK,
     wordOf, dateText, when, line, metaLine, shownOn, summaryLine, statusWord, propertiesLine,
     colonFingerprint, integrityText, standing, signerText, facts, actions,

@@ -24,6 +24,9 @@
     formal: Object.freeze({ label: 'Formal', family: "'Noto Serif', Georgia, 'Times New Roman', serif", weight: 'normal', style: 'italic' }),
   });
   const LAYOUTS = Object.freeze({ above: 'Signature above details', beside: 'Signature beside details' });
+  const LARGEST_SIDE = 1200;
+  /** A picture's original is kept with its style only up to this many characters of data URL. */
+  const ORIGINAL_MAX = 512 * 1024;
   const KIND_WORDS = { type: 'Typed signature', draw: 'Drawn signature', image: 'Signature image' };
 
   const num = (v) => {
@@ -231,8 +234,11 @@
     return [x1, y1, x2, y2];
   }
 
-  /** The mark of a style: {box, outlines} or {box, strokes, width}. */
+  /** The mark of a style: {box, image}, {box, outlines} or {box, strokes, width}. */
   function markOf(style) {
+    if (style.kind === 'image' && style.image && style.image.src) {
+      return { box: [0, 0, style.image.width, style.image.height], image: style.image };
+    }
     if (style.kind === 'type' && Array.isArray(style.outlines) && style.outlines.length > 0) {
       return { box: boundsOf(style.outlines), outlines: style.outlines };
     }
@@ -323,7 +329,13 @@
     };
     const pdf = [];
     const shapes = [];
-    if (mark.outlines) {
+    const images = [];
+    if (mark.image) {
+      const { src, width, height } = mark.image;
+      images.push({ id: hash(src), name: 'Im0', src, width, height });
+      pdf.push('q', `${num(markW)} 0 0 ${num(markH)} ${num(markX)} ${num(H - markTop - markH)} cm`, '/Im0 Do', 'Q');
+      shapes.push(['image', { x: num(markX), y: num(markTop), width: num(markW), height: num(markH), href: src, preserveAspectRatio: 'none' }]);
+    } else if (mark.outlines) {
       const paths = mark.outlines.map((o) => write(smooth(o, true), place));
       pdf.push('q', colour(INK, 'rg'), ...paths.flatMap((p) => p.pdf), 'f*', 'Q');
       shapes.push(['path', { d: paths.map((p) => p.svg).join(' '), fill: cssColour(INK), 'fill-rule': 'evenodd' }]);
@@ -359,7 +371,7 @@
     let alt = 'Visual signature';
     if (style.showName && style.printedName) alt += `: ${style.printedName}`;
     if (style.showDate) alt += `, ${S.dateText(date || new Date())}`;
-    return { bbox: [0, 0, W, H], content: pdf.join('\n'), svg, images: [], alt };
+    return { bbox: [0, 0, W, H], content: pdf.join('\n'), svg, images, alt };
   };
 
   /** An SVG element showing a composed signature within the given size. */
@@ -374,13 +386,116 @@
     return el;
   };
 
-  /** Image samples: only typed and drawn styles are made here, so there are none to read. */
-  S.prepare = async function prepare() {};
-  S.pixels = () => null;
+  // ---- Images ----
+
+  /** "img-" + the djb2 hash of the data URL in base 36 + "-" + its length in base 36. */
+  function hash(text) {
+    let h = 5381;
+    for (let i = 0; i < text.length; i++) h = ((h * 33) + text.charCodeAt(i)) >>> 0;
+    return `img-${h.toString(36)}-${text.length.toString(36)}`;
+  }
+
+  const samples = new Map();
+
+  function loadPicture(src) {
+    return new Promise((resolve, reject) => {
+      const img = new Image();
+      img.onload = () => resolve(img);
+      img.onerror = () => reject(new Error('This file is not an image Ombra can read'));
+      img.src = src;
+    });
+  }
+
+  /** The RGB bytes and the alpha bytes (null when every pixel is opaque) of image data. */
+  function split(data, width, height) {
+    const n = width * height;
+    const rgb = new Uint8Array(n * 3);
+    const alpha = new Uint8Array(n);
+    let clear = false;
+    for (let i = 0; i < n; i++) {
+      rgb[3 * i] = data[4 * i];
+      rgb[3 * i + 1] = data[4 * i + 1];
+      rgb[3 * i + 2] = data[4 * i + 2];
+      alpha[i] = data[4 * i + 3];
+      if (alpha[i] !== 255) clear = true;
+    }
+    return { width, height, rgb, alpha: clear ? alpha : null };
+  }
+
+  /** Reads the samples of every image of a composed signature not yet read. */
+  S.prepare = async function prepare(composed) {
+    for (const image of (composed && composed.images) || []) {
+      if (samples.has(image.id)) continue;
+      const img = await loadPicture(image.src);
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      samples.set(image.id, split(ctx.getImageData(0, 0, c.width, c.height).data, c.width, c.height));
+    }
+  };
+  S.pixels = (id) => samples.get(id) || null;
+
+  /** Near-white made clear: light ≥ 245 clear, between 215 and 245 fading. */
+  function removeWhite(data) {
+    for (let i = 0; i < data.length; i += 4) {
+      const light = Math.min(data[i], data[i + 1], data[i + 2]);
+      if (light >= 245) data[i + 3] = 0;
+      else if (light > 215) data[i + 3] = Math.round(data[i + 3] * ((245 - light) / 30));
+    }
+  }
+
+  /** The ink's box widened by a small margin, or null when there is no ink. */
+  function inkBox(data, width, height) {
+    let [x1, y1, x2, y2] = [width, height, -1, -1];
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        const i = 4 * (y * width + x);
+        if (data[i + 3] > 24 && Math.min(data[i], data[i + 1], data[i + 2]) < 235) {
+          x1 = Math.min(x1, x); x2 = Math.max(x2, x); y1 = Math.min(y1, y); y2 = Math.max(y2, y);
+        }
+      }
+    }
+    if (x2 < 0) return null;
+    const m = Math.round(0.03 * Math.max(x2 - x1, y2 - y1)) + 1;
+    return [Math.max(0, x1 - m), Math.max(0, y1 - m), Math.min(width, x2 + m + 1), Math.min(height, y2 + m + 1)];
+  }
+
+  /** A picture as a signature image: at most 1200 pixels a side, white made clear, trimmed. */
+  S.readImage = async function readImage(dataUrl, options) {
+    const o = options || {};
+    const img = await loadPicture(dataUrl);
+    const k = Math.min(1, LARGEST_SIDE / Math.max(img.naturalWidth, img.naturalHeight));
+    const w = Math.max(1, Math.round(img.naturalWidth * k));
+    const h = Math.max(1, Math.round(img.naturalHeight * k));
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0, w, h);
+    const pixels = ctx.getImageData(0, 0, w, h);
+    if (o.removeWhite) removeWhite(pixels.data);
+    ctx.putImageData(pixels, 0, 0);
+    const box = o.trim ? inkBox(pixels.data, w, h) : null;
+    if (!box) return { src: c.toDataURL('image/png'), width: w, height: h };
+    const [x1, y1, x2, y2] = box;
+    const cut = document.createElement('canvas');
+    cut.width = x2 - x1;
+    cut.height = y2 - y1;
+    cut.getContext('2d').drawImage(c, x1, y1, cut.width, cut.height, 0, 0, cut.width, cut.height);
+    return { src: cut.toDataURL('image/png'), width: cut.width, height: cut.height };
+  };
+
+  /** The chosen file's data URL when it is small enough to keep with the style, else null. */
+  S.keptOriginal = (dataUrl) => (typeof dataUrl === 'string' && dataUrl.length <= ORIGINAL_MAX ? dataUrl : null);
 
   S.init = function init() {
     S.load();
+    if (root.OmbraAnnotations) root.OmbraAnnotations.imagePixels = S.pixels;
   };
+
+  S.hash = hash;
 
   S.smooth = smooth;
 

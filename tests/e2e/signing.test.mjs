@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, answerFileDialog, screenshot, call } from './harness.mjs';
 import { page, until, edit, answer, openFile, annotationsIn } from './saving-steps.mjs';
-import { fieldPdf, witnessSigned, pdfsigReport } from './signing-fixtures.mjs';
+import { fieldPdf, witnessSigned, pdfsigReport, inkPng } from './signing-fixtures.mjs';
 
 process.env.TAVO_OMBRA_KEYRING = 'off';
 const home = tempHome();
@@ -277,4 +277,44 @@ test('the fields of a page get buttons: an unsigned one signs, a signed one show
   assert.equal(title, 'Sign “Approval” with a certificate');
   await screenshot(run.driver, 'signing-dialog-field');
   await answer(run, 'cancel');
+});
+
+test('a picture style signs on a page with its image in the appearance', async () => {
+  const picture = path.join(work, 'ink.png');
+  fs.writeFileSync(picture, inkPng());
+  await page(run, `OmbraSignPlace.createStyle(); return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sd-file')`, 'the Create signature dialog');
+  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] .sd-tab[data-kind="image"]' })).click();
+  await (await run.driver.findElement({ css: '#sd-file' })).sendKeys(picture);
+  await page(run, `document.getElementById('sd-name').value = 'Picture'; return true;`);
+  await answer(run, 'save');
+  await until(run, `OmbraSignatures.styles.length === 3`, 'the picture style saved');
+  const image = await page(run, `const s = OmbraSignatures.styles[2]; return { kind: s.kind, w: s.image.width, h: s.image.height, file: s.image.fileName, original: s.image.original.startsWith('data:image/png'), fit: s.fit };`);
+  assert.deepEqual({ kind: image.kind, file: image.file, original: image.original, fit: image.fit }, { kind: 'image', file: 'ink.png', original: true, fit: 'trim' });
+  assert.ok(image.w < 150 && image.h <= 40, 'trimmed to the ink');
+
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'unsigned-signed.pdf')); return true;`);
+  await until(run, `OmbraDocuments.active.name === 'unsigned-signed.pdf'`, 'a signed copy on screen');
+  await page(run, `OmbraSignUI.certSign({}); return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
+  await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    d.querySelector('#cs-style').value = OmbraSignatures.styles[2].id;
+    d.querySelector('#cs-target').value = '';
+    d.querySelector('#cs-name').value = 'twice.pdf';
+    if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
+    return true;`);
+  await answer(run, 'sign');
+  await until(run, `!document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.placing`, 'the placement pane');
+  await (await run.driver.findElement({ css: '#sp-main' })).click();
+  await answerFileDialog('Save the signed copy');
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'twice.pdf'`, 'the twice-signed copy opened');
+  const report = pdfsigReport(path.join(home.HOME, 'twice.pdf'), nss);
+  const signed = report.split(/Signature #\d+:/).filter((s) => /Common Name/.test(s));
+  assert.equal(signed.length, 2, report);
+  assert.match(signed[1], /Signature is Valid/);
+  assert.match(signed[1], /Total document signed/);
+  const check = await page(run, `return OmbraSignaturesPane.check(OmbraDocuments.active).then((c) => JSON.stringify(c.signatures.map((x) => [x.signer, x.status, x.field, x.page])));`);
+  await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 2`, `both signatures listed: ${check}`);
+  await page(run, `OmbraDocuments.active.goToPage(1); return true;`);
+  await screenshot(run.driver, 'signature-picture-on-page');
 });

@@ -108,3 +108,19 @@ test('winAnsi sends 0x80–0x9F as U+0080–U+009F, keeps Latin-1 and refuses th
   ];
   for (const [text, want] of cases) assert.equal(R.winAnsi(text), want, text);
 });
+
+test('image samples go to the signer deflated in the zlib format, as base64', async () => {
+  const { inflateSync } = await import('node:zlib');
+  const rgb = Uint8Array.from({ length: 3 * 64 }, (_, i) => (i * 7) % 256);
+  const alpha = Uint8Array.from({ length: 64 }, (_, i) => (i % 2 ? 255 : 0));
+  const pixels = (id) => (id === 'img-1' ? { width: 8, height: 8, rgb, alpha } : null);
+  const composed = { bbox: [0, 0, 10, 5], content: 'q Q', images: [{ id: 'img-1', name: 'Im0' }] };
+  const a = await R.appearanceOf(composed, pixels);
+  assert.deepEqual(a.bbox, [0, 0, 10, 5]);
+  assert.equal(a.images[0].name, 'Im0');
+  assert.deepEqual(new Uint8Array(inflateSync(Buffer.from(a.images[0].rgb, 'base64'))), rgb);
+  assert.deepEqual(new Uint8Array(inflateSync(Buffer.from(a.images[0].alpha, 'base64'))), alpha);
+  const opaque = await R.appearanceOf(composed, () => ({ width: 8, height: 8, rgb, alpha: null }));
+  assert.equal(opaque.images[0].alpha, null);
+  await assert.rejects(R.appearanceOf(composed, () => null), /not ready/);
+});

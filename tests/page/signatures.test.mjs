@@ -104,3 +104,14 @@ test('a single tap draws a dot, and a stroke keeps its round ends', () => {
   assert.match(c.content, /1 J\n1 j\n/);
   assert.match(c.content, / l\nS\nQ$/);
 });
+
+test('an image style draws its picture as /Im0 and keeps a large original out of storage', () => {
+  const src = 'data:image/png;base64,AAAA';
+  const c = S.compose({ kind: 'image', image: { src, width: 200, height: 100 } }, new Date(), fixedWidth);
+  assert.deepEqual(c.bbox, [0, 0, 78, 42]);
+  assert.equal(c.content, 'q\n72 0 0 36 3 3 cm\n/Im0 Do\nQ');
+  assert.deepEqual(c.images, [{ id: S.hash(src), name: 'Im0', src, width: 200, height: 100 }]);
+  assert.match(S.hash(src), /^img-[0-9a-z]+-[0-9a-z]+$/);
+  assert.equal(S.keptOriginal(src), src);
+  assert.equal(S.keptOriginal(`data:image/png;base64,${'A'.repeat(600 * 1024)}`), null);
+});
