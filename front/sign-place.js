@@ -66,7 +66,8 @@
     canvas.addEventListener('pointerup', end);
     canvas.addEventListener('pointercancel', end);
     const clear = () => { strokes.length = 0; redraw(); };
-    return { canvas, strokes, clear };
+    const load = (list) => { strokes.length = 0; strokes.push(...list.map((x) => x.slice())); redraw(); };
+    return { canvas, strokes, clear, load };
   }
 
   // ---- Create signature ----
@@ -117,7 +118,9 @@
       showReason: q('sd-show-reason').checked,
       layout: 'above',
     });
-    if (kind === 'image') {
+    if (kind === 'image' && !q('sd-file').files[0] && old && old.image) {
+      // Changing a picture style without a new file keeps its picture.
+    } else if (kind === 'image') {
       const file = q('sd-file').files[0];
       if (!file) throw new Error('Choose a picture first.');
       const original = await dataUrlOf(file);
@@ -142,11 +145,32 @@
     return style;
   }
 
-  /** The Create signature dialog; resolves to the saved style, or null. */
-  async function createStyle() {
+  /** Puts a style's facts into the dialog, to change it. */
+  function fill(body, pad, old) {
+    const q = (id) => body.querySelector(`#${id}`);
+    q('sd-name').value = old.name || '';
+    q('sd-printed').value = old.printedName || '';
+    q('sd-reason').value = old.reason || '';
+    q('sd-show-name').checked = Boolean(old.showName);
+    q('sd-show-date').checked = Boolean(old.showDate);
+    q('sd-show-reason').checked = Boolean(old.showReason);
+    if (old.typed) {
+      q('sd-typed').value = old.typed.text || '';
+      q('sd-font').value = old.typed.font || 'handwritten';
+    }
+    if (Array.isArray(old.strokes)) pad.load(old.strokes);
+    if (old.kind === 'image') {
+      q('sd-white').checked = Boolean(old.removeWhite);
+      q('sd-trim').checked = old.fit !== 'whole';
+    }
+  }
+
+  /** The Create (or, given a style, Change) signature dialog; resolves to the saved style, or null. */
+  async function createStyle(old) {
     const pad = drawPad();
     const body = createBody(pad);
-    let kind = 'type';
+    if (old) fill(body, pad, old);
+    let kind = old && old.kind ? old.kind : 'type';
     const show = (k) => {
       kind = k;
       for (const p of body.querySelectorAll('.sd-panel')) p.hidden = p.dataset.kind !== k;
@@ -154,10 +178,10 @@
     };
     for (const t of body.querySelectorAll('.sd-tab')) t.addEventListener('click', () => show(t.dataset.kind));
     body.querySelector('#sd-clear').addEventListener('click', pad.clear);
-    show('type');
+    show(kind);
     let saved = null;
     const answer = await root.OmbraDialog.ask({
-      title: 'Create signature',
+      title: old ? 'Change signature' : 'Create signature',
       body,
       className: 'sign-create-dialog',
       buttons: [
@@ -166,7 +190,7 @@
           label: 'Save signature', value: 'save', primary: true,
           act: async () => {
             try {
-              saved = S().save(await styleFrom(body, kind, pad, null), false);
+              saved = S().save(await styleFrom(body, kind, pad, old || null), false);
               return 'save';
             } catch (e) {
               body.querySelector('#sd-problem').textContent = String(e && e.message ? e.message : e);
@@ -178,6 +202,49 @@
       cancel: 'cancel',
     });
     return answer === 'save' ? saved : null;
+  }
+
+  // ---- The Signatures manager ----
+
+  function managerRow(style, redraw) {
+    const preview = el('span', { class: 'sm-preview' });
+    try { preview.append(S().svgElement(S().compose(style, new Date()), 120, 44)); } catch (e) { preview.textContent = '–'; }
+    const isDefault = S().defaultId === style.id;
+    const act = (text, f) => {
+      const b = el('button', { type: 'button', class: 'ribbon-btn', text });
+      b.addEventListener('click', async () => { await f(); redraw(); });
+      return b;
+    };
+    const name = el('input', { type: 'text', class: 'sm-name', value: style.name, 'aria-label': 'Name of this signature' });
+    name.addEventListener('change', () => { S().rename(style.id, name.value); redraw(); });
+    return el('li', { class: isDefault ? 'sm-row default' : 'sm-row', 'data-id': style.id }, preview,
+      el('div', { class: 'sm-facts' }, name, el('span', { class: 'sm-describe', text: S().describe(style) + (isDefault ? ' · Default' : '') })),
+      el('div', { class: 'sig-actions' },
+        isDefault ? null : act('Make default', () => S().setDefault(style.id)),
+        act('Change…', () => createStyle(style)),
+        act('Delete', () => S().remove(style.id))));
+  }
+
+  /** The Signatures manager: every saved style, to rename, change, delete or make the default. */
+  async function manage() {
+    const list = el('ul', { id: 'sm-list', class: 'sm-list', 'aria-label': 'Saved signatures' });
+    const empty = el('p', { class: 'bs-note', text: 'No saved signature yet.' });
+    const redraw = () => {
+      list.replaceChildren(...S().styles.map((st) => managerRow(st, redraw)));
+      empty.hidden = S().styles.length > 0;
+    };
+    redraw();
+    await root.OmbraDialog.ask({
+      title: 'Signatures',
+      body: el('div', { class: 'sign-manager' }, list, empty,
+        el('p', { class: 'bs-note', text: 'Signatures are kept on this device.' })),
+      className: 'sign-create-dialog',
+      buttons: [
+        { label: 'New signature…', value: 'new', act: async () => { await createStyle(); redraw(); } },
+        { label: 'Close', value: 'close', primary: true },
+      ],
+      cancel: 'close',
+    });
   }
 
   // ---- Placing ----
@@ -258,5 +325,5 @@
     });
   }
 
-  root.OmbraSignPlace = { el, createStyle, place, placed, fitInto, centred, showPane, hidePane, cancelPlacing, visualSign };
+  root.OmbraSignPlace = { el, createStyle, manage, place, placed, fitInto, centred, showPane, hidePane, cancelPlacing, visualSign };
 })(window);

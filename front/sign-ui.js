@@ -45,6 +45,8 @@
     });
     const create = $('cmd-sign-create');
     if (create) create.addEventListener('click', () => { Place().createStyle(); });
+    const manage = $('cmd-sign-manage');
+    if (manage) manage.addEventListener('click', () => { Place().manage(); });
     if (UI.docs && typeof UI.docs.on === 'function') UI.docs.on('loaded', (d) => root.OmbraSignFields.watch(d));
     const list = $('cmd-sign-signatures');
     if (list) list.addEventListener('click', () => { if (active() && root.OmbraNav) root.OmbraNav.show('signatures', true); });

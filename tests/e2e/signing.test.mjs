@@ -318,3 +318,23 @@ test('a picture style signs on a page with its image in the appearance', async (
   await page(run, `OmbraDocuments.active.goToPage(1); return true;`);
   await screenshot(run.driver, 'signature-picture-on-page');
 });
+
+test('the manager changes a style, keeping its sync facts, and deletes one', async () => {
+  const last = `[...document.querySelectorAll('dialog.ombra-dialog[open]')].at(-1)`;
+  await page(run, `OmbraSignatures.styles[1].sync = { off: true }; OmbraSignatures.store(); OmbraSignPlace.manage(); return true;`);
+  await until(run, `document.querySelectorAll('#sm-list .sm-row').length === 3`, 'the manager with three styles');
+  const drawnId = await page(run, `return OmbraSignatures.styles[1].id;`);
+  await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${drawnId}"] .sig-actions button:nth-child(2)` })).click();
+  await until(run, `${last}.querySelector('h2').textContent === 'Change signature'`, 'the Change signature dialog');
+  assert.equal(await page(run, `return ${last}.querySelector('#sd-name').value;`), 'Drawn');
+  await page(run, `${last}.querySelector('#sd-name').value = 'Drawn again'; ${last}.querySelector('button[data-value="save"]').click(); return true;`);
+  await until(run, `OmbraSignatures.get(${JSON.stringify(drawnId)}).name === 'Drawn again'`, 'the changed style');
+  const changed = await page(run, `const s = OmbraSignatures.get(${JSON.stringify(drawnId)}); return { sync: s.sync, kind: s.kind, strokes: s.strokes.length };`);
+  assert.deepEqual(changed, { sync: { off: true }, kind: 'draw', strokes: 1 });
+  await screenshot(run.driver, 'signatures-manager');
+  const pictureId = await page(run, `return OmbraSignatures.styles[2].id;`);
+  await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${pictureId}"] .sig-actions button:last-child` })).click();
+  await until(run, `document.querySelectorAll('#sm-list .sm-row').length === 2`, 'two styles left');
+  await answer(run, 'close');
+  assert.equal(JSON.parse(await page(run, `return localStorage.getItem('ui.ombra.signatures');`)).styles.length, 2);
+});
