@@ -269,24 +269,111 @@
   }
 
   const pane = () => $('sign-pane');
+  const R = () => root.OmbraSignatureRules;
+  /** What the pane shows: the document, its unsigned fields, whether a certificate waits. */
+  const state = { doc: null, fields: [], certificate: false, onMain: null, box: [0, 0, 612, 792] };
 
   function hidePane() {
     pane().hidden = true;
     pane().replaceChildren();
+    state.doc = null;
   }
 
-  /** Shows the placement pane with its main button (text, action) and Cancel. */
-  function showPane(doc, title, main, onMain) {
-    const go = el('button', { type: 'button', id: 'sp-main', class: 'bs-btn primary', text: main });
-    const cancel = el('button', { type: 'button', id: 'sp-cancel', class: 'bs-btn', text: 'Cancel' });
-    go.addEventListener('click', onMain);
-    cancel.addEventListener('click', () => { cancelPlacing(doc); });
-    pane().replaceChildren(
-      el('header', { class: 'inspector-head' }, el('h2', { text: title })),
+  function mmField(id, label) {
+    return el('label', { class: 'sp-mm' }, el('input', { type: 'text', id, inputmode: 'decimal', 'aria-label': label }), document.createTextNode(' mm'));
+  }
+
+  function paneBody(title, main) {
+    const close = el('button', { type: 'button', id: 'sign-pane-close', class: 'bs-btn icon-close', title: 'Cancel placing', 'aria-label': 'Cancel placing', text: '×' });
+    return [
+      el('header', { class: 'inspector-head' }, el('h2', { id: 'sign-pane-title', text: title }), close),
       el('div', { class: 'inspector-body' },
-        el('p', { class: 'inspector-note', text: 'Click on a page to put the signature there, drag it to move it, or drag a corner to resize it.' }),
-        el('div', { class: 'sig-actions' }, go, cancel)));
+        el('p', { class: 'inspector-note', id: 'sign-where' }),
+        el('p', { class: 'inspector-note', text: 'Drag to move. Drag a corner to resize. Click elsewhere on a page to bring it there.' }),
+        el('fieldset', { class: 'sp-numbers' }, el('legend', { text: 'Position and size' }),
+          mmField('sign-x', 'Distance from the left edge, in millimetres'), mmField('sign-y', 'Distance from the top edge, in millimetres'),
+          mmField('sign-w', 'Width, in millimetres'), mmField('sign-h', 'Height, in millimetres')),
+        el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sign-keep', checked: true }), document.createTextNode(' Keep proportions')),
+        el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sign-snap', checked: true }), document.createTextNode(' Snap to fields')),
+        el('p', { class: 'inspector-note', text: 'Drag it out of a field to place it anywhere on the page.' }),
+        el('p', { class: 'inspector-note', id: 'sign-field-note', hidden: true }),
+        state.certificate ? null : el('p', { class: 'inspector-note', text: 'A visual signature is a mark on the page. It is not a certificate signature, and it does not prove who placed it. Use Sign with certificate when you need a digital signature.' })),
+      el('footer', { class: 'inspector-footer' },
+        el('button', { type: 'button', id: 'sign-done', class: 'bs-btn primary', text: main }),
+        el('button', { type: 'button', id: 'sign-cancel', class: 'bs-btn', text: 'Cancel' })),
+    ];
+  }
+
+  /** Redraws where the placing is: the place line, the four numbers, the field note. */
+  function drawPane() {
+    const doc = state.doc;
+    const r = doc && doc.annotations && doc.annotations.placing;
+    if (!r || pane().hidden) return;
+    const exact = R().exactField(r, state.fields);
+    $('sign-where').textContent = exact ? `${exact.label} field, page ${r.page}` : `Page ${r.page}, anywhere on the page`;
+    const numbers = R().paneNumbers(r.rect, state.box);
+    for (const k of ['x', 'y', 'w', 'h']) {
+      const input = $(`sign-${k}`);
+      if (document.activeElement !== input) input.value = numbers[k];
+    }
+    const note = $('sign-field-note');
+    const blocked = Boolean(exact) && !state.certificate;
+    note.hidden = !blocked;
+    note.textContent = blocked ? `A signature field is signed with a certificate: use Sign with certificate to sign “${exact.label}”. To place the signature as a picture only, drag it out of the field.` : '';
+    const done = $('sign-done');
+    done.disabled = blocked;
+    done.title = blocked ? 'A signature field is signed with a certificate' : '';
+  }
+
+  /** Moves the placing to the numbers typed in the pane. */
+  function fromPane(changed) {
+    const doc = state.doc;
+    const r = doc && doc.annotations && doc.annotations.placing;
+    if (!r) return;
+    const values = Object.fromEntries(['x', 'y', 'w', 'h'].map((k) => [k, $(`sign-${k}`).value]));
+    const ratio = (r.rect[2] - r.rect[0]) / (r.rect[3] - r.rect[1]);
+    const rect = R().fromPane(values, state.box, $('sign-keep').checked, ratio, changed);
+    if (rect) doc.annotations.movePlacing(r.page, rect);
+  }
+
+  function wirePane() {
+    const doc = state.doc;
+    $('sign-done').addEventListener('click', () => state.onMain());
+    for (const id of ['sign-cancel', 'sign-pane-close']) $(id).addEventListener('click', () => { cancelPlacing(doc); });
+    for (const k of ['x', 'y', 'w', 'h']) {
+      const input = $(`sign-${k}`);
+      input.addEventListener('change', () => fromPane(k));
+      input.addEventListener('keydown', (e) => { if (e.key === 'Enter') fromPane(k); });
+    }
+    $('sign-keep').addEventListener('change', (e) => { doc.annotations.keepProportions = e.target.checked; });
+    $('sign-snap').addEventListener('change', (e) => {
+      doc.annotations.snapPlacing = e.target.checked ? snapper : null;
+      const r = doc.annotations.placing;
+      if (e.target.checked && r) doc.annotations.movePlacing(r.page, r.rect);
+      else drawPane();
+    });
+  }
+
+  const snapper = (placing) => {
+    const rect = R().snap(placing, state.fields);
+    return rect ? { rect } : null;
+  };
+
+  /** Shows the placement pane; its main button (text) runs `onMain`. */
+  async function showPane(doc, title, main, onMain, certificate) {
+    state.doc = doc;
+    state.certificate = Boolean(certificate);
+    state.onMain = onMain;
+    state.fields = (await root.OmbraSignFields.allFields(doc)).filter((f) => !f.signed);
+    const r = doc.annotations.placing;
+    try { state.box = (await doc.pdf.getPage(r ? r.page : 1)).view; } catch (e) { state.box = [0, 0, 612, 792]; }
+    pane().replaceChildren(...paneBody(title, main));
     pane().hidden = false;
+    wirePane();
+    doc.annotations.keepProportions = true;
+    doc.annotations.snapPlacing = snapper;
+    drawPane();
+    $('sign-x').focus();
   }
 
   function cancelPlacing(doc) {
@@ -319,11 +406,13 @@
     const style = S().defaultStyle() || (await createStyle());
     if (!style) return;
     await place(doc, style);
-    showPane(doc, 'Place your signature', 'Done', () => {
+    await showPane(doc, 'Signature placement', 'Place signature', () => {
+      if (!$('sign-field-note').hidden) return;
       doc.annotations.finishPlacing();
       hidePane();
-    });
+      if (root.OmbraSaving) root.OmbraSaving.say('Signature placed. It is written into the PDF when you save.');
+    }, false);
   }
 
-  root.OmbraSignPlace = { el, createStyle, manage, place, placed, fitInto, centred, showPane, hidePane, cancelPlacing, visualSign };
+  root.OmbraSignPlace = { el, createStyle, manage, drawPane, place, placed, fitInto, centred, showPane, hidePane, cancelPlacing, visualSign };
 })(window);

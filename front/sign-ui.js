@@ -57,6 +57,8 @@
     if (what === 'tool' && layer.tool !== 'place-signature') {
       UI.certPending = null;
       Place().hidePane();
+    } else if (what === 'placing') {
+      Place().drawPane();
     }
   };
 
@@ -296,9 +298,9 @@
     }
     UI.certPending = settings;
     await Place().place(doc, style);
-    Place().showPane(doc, 'Place the certificate signature', 'Sign with certificate…', () => {
+    await Place().showPane(doc, 'Signature placement', 'Sign with certificate…', () => {
       UI.signNow(UI.certPending, Place().placed(doc), null);
-    });
+    }, true);
   };
 
   /** Signs a signature field {page, rect, name, label} with the first usable certificate. */

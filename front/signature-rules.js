@@ -203,6 +203,72 @@
     return Object.assign(request, { page: placed.page, rect: placed.bounds, at: placed.bounds, appearance: placed.appearance });
   }
 
+  // ---- Placement geometry (PDF points, rectangles [x1, y1, x2, y2]) ----
+
+  const PT_PER_MM = 72 / 25.4;
+  const FIT_INSET = 2;
+  const MIN_SIDE_PT = 2;
+
+  /** A typed number of millimetres ("12,5" too), or null. */
+  function parseMm(text) {
+    const t = String(text == null ? '' : text).trim().replace(',', '.');
+    if (!/^-?(\d+\.?\d*|\.\d+)$/.test(t)) return null;
+    return Number(t);
+  }
+
+  const mm1 = (pt) => (Math.round((pt / PT_PER_MM) * 10) / 10).toFixed(1);
+
+  /** The pane's numbers for a placed rectangle on a page box: X, Y from the top-left, W, H. */
+  function paneNumbers(rect, box) {
+    return { x: mm1(rect[0] - box[0]), y: mm1(box[3] - rect[3]), w: mm1(rect[2] - rect[0]), h: mm1(rect[3] - rect[1]) };
+  }
+
+  /**
+   * The rectangle typed in the pane, or null when a number is missing or a side is under 2
+   * points. With `keep`, the changed side ("w" or "h") sets the other by `ratio` (w / h).
+   */
+  function fromPane(values, box, keep, ratio, changed) {
+    let [x, y, w, h] = ['x', 'y', 'w', 'h'].map((k) => parseMm(values[k]));
+    if ([x, y, w, h].some((v) => v === null)) return null;
+    [x, y, w, h] = [x, y, w, h].map((v) => v * PT_PER_MM);
+    if (keep && ratio > 0 && changed === 'w') h = w / ratio;
+    if (keep && ratio > 0 && changed === 'h') w = h * ratio;
+    if (w < MIN_SIDE_PT || h < MIN_SIDE_PT) return null;
+    const left = box[0] + x;
+    const top = box[3] - y;
+    return [left, top - h, left + w, top];
+  }
+
+  /** A rectangle keeping its proportions, fitted inside a field shrunk by 2 points, centred. */
+  function fitTo(rect, field) {
+    const [fx1, fy1, fx2, fy2] = [field[0] + FIT_INSET, field[1] + FIT_INSET, field[2] - FIT_INSET, field[3] - FIT_INSET];
+    const [w, h] = [rect[2] - rect[0], rect[3] - rect[1]];
+    const k = Math.min((fx2 - fx1) / w, (fy2 - fy1) / h);
+    const [fw, fh] = [w * k, h * k];
+    const left = fx1 + (fx2 - fx1 - fw) / 2;
+    const bottom = fy1 + (fy2 - fy1 - fh) / 2;
+    return [left, bottom, left + fw, bottom + fh];
+  }
+
+  /** The first unsigned field of the page whose rectangle holds the centre of `rect`. */
+  function fieldUnder(rect, page, fields) {
+    const cx = (rect[0] + rect[2]) / 2;
+    const cy = (rect[1] + rect[3]) / 2;
+    return fields.find((f) => !f.signed && !f.hidden && f.page === page && cx >= f.rect[0] && cx <= f.rect[2] && cy >= f.rect[1] && cy <= f.rect[3]) || null;
+  }
+
+  /** A placing {page, rect} snapped into the field under it: the fitted rectangle, or null. */
+  function snap(placing, fields) {
+    const f = fieldUnder(placing.rect, placing.page, fields);
+    return f ? fitTo(placing.rect, f.rect) : null;
+  }
+
+  /** The field that holds a placing exactly (within half a point), or null. */
+  function exactField(placing, fields) {
+    const f = fieldUnder(placing.rect, placing.page, fields);
+    return f && insideField(placing.rect, f.rect) ? f : null;
+  }
+
   /** Unicode code points that WinAnsi places at 0x80–0x9F. */
   const WIN_ANSI_HIGH = [
     0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017d, 0,
@@ -252,6 +318,7 @@
     wordOf, dateText, when, line, metaLine, shownOn, summaryLine, statusWord, propertiesLine,
     colonFingerprint, integrityText, standing, signerText, facts, actions,
     signedName, copyName, withoutMachineWord, insideField, requestOf, winAnsi,
+    PT_PER_MM, parseMm, paneNumbers, fromPane, fitTo, fieldUnder, snap, exactField,
   };
 
   if (typeof module === 'object' && module && module.exports) module.exports = OmbraSignatureRules;

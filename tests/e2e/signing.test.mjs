@@ -206,7 +206,7 @@ test('a drawn signature placed on the page signs as a new visible field', async 
   await until(run, `!document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.placing`, 'the placement pane');
   await page(run, `const l = OmbraDocuments.active.annotations; const r = l.placing.rect;
     l.movePlacing(1, [300, 400, 300 + (r[2] - r[0]), 400 + (r[3] - r[1])]); return true;`);
-  await (await run.driver.findElement({ css: '#sp-main' })).click();
+  await (await run.driver.findElement({ css: '#sign-done' })).click();
   await answerFileDialog('Save the signed copy');
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'unsigned-signed.pdf' && OmbraDocuments.active.pdf`, 'the signed copy opened');
   const file = path.join(home.HOME, 'unsigned-signed.pdf');
@@ -305,7 +305,7 @@ test('a picture style signs on a page with its image in the appearance', async (
     return true;`);
   await answer(run, 'sign');
   await until(run, `!document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.placing`, 'the placement pane');
-  await (await run.driver.findElement({ css: '#sp-main' })).click();
+  await (await run.driver.findElement({ css: '#sign-done' })).click();
   await answerFileDialog('Save the signed copy');
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'twice.pdf'`, 'the twice-signed copy opened');
   const report = pdfsigReport(path.join(home.HOME, 'twice.pdf'), nss);
@@ -337,4 +337,32 @@ test('the manager changes a style, keeping its sync facts, and deletes one', asy
   await until(run, `document.querySelectorAll('#sm-list .sm-row').length === 2`, 'two styles left');
   await answer(run, 'close');
   assert.equal(JSON.parse(await page(run, `return localStorage.getItem('ui.ombra.signatures');`)).styles.length, 2);
+});
+
+test('placing a visual signature: it snaps into a field, which only a certificate may fill; millimetres move it', async () => {
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'unsigned.pdf')); return true;`);
+  await until(run, `OmbraDocuments.active.name === 'unsigned.pdf'`, 'the unsigned file on screen');
+  const before = await page(run, `return OmbraDocuments.active.annotations.set.list().length;`);
+  await page(run, `document.getElementById('cmd-sign-visual').click(); return true;`);
+  await until(run, `!document.getElementById('sign-pane').hidden && document.getElementById('sign-x')`, 'the placement pane');
+  await page(run, `const l = OmbraDocuments.active.annotations; const r = l.placing.rect;
+    l.movePlacing(1, [122, 120, 122 + (r[2] - r[0]), 120 + (r[3] - r[1])]); return true;`);
+  const inField = await page(run, `return { where: document.getElementById('sign-where').textContent, note: !document.getElementById('sign-field-note').hidden,
+    done: document.getElementById('sign-done').disabled, rect: OmbraDocuments.active.annotations.placing.rect };`);
+  assert.equal(inField.where, 'Approval field, page 1');
+  assert.equal(inField.note, true);
+  assert.equal(inField.done, true);
+  assert.ok(inField.rect[0] >= 74 - 1e-6 && inField.rect[2] <= 270 + 1e-6 && inField.rect[1] >= 102 - 1e-6 && inField.rect[3] <= 158 + 1e-6, 'fitted inside the field');
+  await screenshot(run.driver, 'signature-placement-pane');
+  // Typed numbers take effect on change, as when the field is left.
+  await page(run, `for (const [id, v] of [['sign-y', '50'], ['sign-x', '20,5']]) {
+    const input = document.getElementById(id); input.value = v; input.dispatchEvent(new Event('change')); } return true;`);
+  const moved = await page(run, `return { where: document.getElementById('sign-where').textContent, rect: OmbraDocuments.active.annotations.placing.rect,
+    done: document.getElementById('sign-done').disabled };`);
+  assert.equal(moved.where, 'Page 1, anywhere on the page');
+  assert.ok(Math.abs(moved.rect[0] - 20.5 * 72 / 25.4) < 0.01 && Math.abs(moved.rect[3] - (792 - 50 * 72 / 25.4)) < 0.01, moved.rect.join(' '));
+  assert.equal(moved.done, false);
+  await (await run.driver.findElement({ css: '#sign-done' })).click();
+  await until(run, `document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.set.list().length === ${before + 1}`, 'the placed signature');
+  assert.equal(await page(run, `return document.getElementById('save-note').textContent;`), 'Signature placed. It is written into the PDF when you save.');
 });

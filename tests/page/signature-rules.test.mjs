@@ -124,3 +124,33 @@ test('image samples go to the signer deflated in the zlib format, as base64', as
   assert.equal(opaque.images[0].alpha, null);
   await assert.rejects(R.appearanceOf(composed, () => null), /not ready/);
 });
+
+test('millimetres: typed with a point or a comma; the pane numbers from the top-left corner', () => {
+  assert.equal(R.parseMm('12,5'), 12.5);
+  assert.equal(R.parseMm(' 3 '), 3);
+  for (const bad of ['', 'x', '1.2.3', null]) assert.equal(R.parseMm(bad), null);
+  const box = [0, 0, 612, 792];
+  const rect = [72, 692, 144, 720];
+  assert.deepEqual(R.paneNumbers(rect, box), { x: '25.4', y: '25.4', w: '25.4', h: '9.9' });
+  const back = R.fromPane({ x: '25,4', y: '25.4', w: '25.4', h: '9.9' }, box, false, 0, 'x');
+  assert.ok(back.every((v, i) => Math.abs(v - rect[i]) < 0.2), back.join(' '));
+  const kept = R.fromPane({ x: '0', y: '0', w: '50.8', h: '1' }, box, true, 2, 'w');
+  assert.ok(Math.abs(kept[2] - 144) < 1e-9 && Math.abs(kept[3] - kept[1] - 72) < 1e-9);
+  assert.equal(R.fromPane({ x: '0', y: '0', w: '0.5', h: '10' }, box, false, 0, 'w'), null);
+  assert.equal(R.fromPane({ x: '', y: '0', w: '10', h: '10' }, box, false, 0, 'x'), null);
+});
+
+test('snapping fits a signature whose centre is in an unsigned field, 2 points inside it', () => {
+  const fields = [
+    { name: 'Done', page: 1, rect: [0, 0, 50, 50], signed: true },
+    { name: 'Approval', page: 1, rect: [72, 100, 272, 160], signed: false },
+  ];
+  const placing = { page: 1, rect: [150, 110, 250, 130] };
+  const snapped = R.snap(placing, fields);
+  [74, 110.4, 270, 149.6].forEach((v, i) => assert.ok(Math.abs(snapped[i] - v) < 1e-9, snapped.join(' ')));
+  assert.equal(R.snap({ page: 1, rect: [10, 10, 20, 20] }, fields), null);
+  assert.equal(R.snap({ page: 2, rect: [150, 110, 250, 130] }, fields), null);
+  const fitted = { page: 1, rect: R.fitTo(placing.rect, fields[1].rect) };
+  assert.equal(R.exactField(fitted, fields).name, 'Approval');
+  assert.equal(R.exactField({ page: 1, rect: [71, 100, 272, 160] }, fields), null);
+});
