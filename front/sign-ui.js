@@ -33,10 +33,7 @@
     UI.docs = options.docs;
     UI.invoke = options.invoke;
     const button = $('cmd-sign-certificate');
-    if (button) {
-      button.removeAttribute('data-later');
-      button.addEventListener('click', () => { UI.certSign({}); });
-    }
+    if (button) button.addEventListener('click', () => { UI.certSign({}); });
     const visual = $('cmd-sign-visual');
     if (visual) visual.addEventListener('click', () => {
       const doc = active();
