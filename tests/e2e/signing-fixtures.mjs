@@ -6,16 +6,17 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { assemble } from './pdfs.mjs';
 
-/** One page with the text "Contract", the signature fields "Approval" at [72 100 272 160] and "Witness". */
+/** One page: "Contract", the signature fields "Approval" at [72 100 272 160] and "Witness", the text field "Signer". */
 export function fieldPdf() {
   return assemble([
-    '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 7 0 R] /SigFlags 0 >> >>',
+    '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 7 0 R 8 0 R] /SigFlags 0 /DA (/Helv 10 Tf 0 g) /DR << /Font << /Helv 6 0 R >> >> >> >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> /Contents 4 0 R /Annots [5 0 R 7 0 R] >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> /Contents 4 0 R /Annots [5 0 R 7 0 R 8 0 R] >>',
     { dict: '', stream: Buffer.from('BT /F1 20 Tf 72 720 Td (Contract) Tj ET\n', 'latin1') },
     '<< /Type /Annot /Subtype /Widget /FT /Sig /T (Approval) /F 4 /Rect [72 100 272 160] /P 3 0 R >>',
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
     '<< /Type /Annot /Subtype /Widget /FT /Sig /T (Witness) /F 4 /Rect [340 100 540 160] /P 3 0 R >>',
+    '<< /Type /Annot /Subtype /Widget /FT /Tx /T (Signer) /F 4 /Rect [72 600 272 620] /P 3 0 R /DA (/Helv 10 Tf 0 g) >>',
   ], 1);
 }
 

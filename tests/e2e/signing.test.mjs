@@ -3,6 +3,7 @@
 // signed file change when an annotation is saved over it. pdfsig is the outside judge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, answerFileDialog, screenshot, call } from './harness.mjs';
@@ -227,10 +228,16 @@ test('a drawn signature placed on the page signs as a new visible field', async 
   await screenshot(run.driver, 'signature-visible-on-page');
 });
 
-test('an unsaved highlight is in the signed copy, which gets the typed name with .pdf', async () => {
+test('an unsaved form value alone is in the signed copy, which gets the typed name with .pdf', async () => {
   await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'unsigned.pdf')); return true;`);
   await until(run, `OmbraDocuments.active.name === 'unsigned.pdf'`, 'the unsigned file on screen');
-  await edit(run);
+  // The text field as typing leaves it: its value in the engine's form storage.
+  const typed = await page(run, `const d = OmbraDocuments.active;
+    return d.pdf.getPage(1).then((p) => p.getAnnotations()).then((list) => {
+      const f = list.find((a) => a.fieldName === 'Signer');
+      d.pdf.annotationStorage.setValue(f.id, { value: 'Ada Typed' });
+      return f.id; });`);
+  assert.ok(typed);
   await page(run, `OmbraSignUI.certSign({}); return true;`);
   await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
   await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
@@ -242,7 +249,9 @@ test('an unsaved highlight is in the signed copy, which gets the typed name with
   await answerFileDialog('Save the signed copy');
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'unsigned-annotated.pdf'`, 'the annotated copy opened');
   const file = path.join(home.HOME, 'unsigned-annotated.pdf');
-  assert.ok(annotationsIn(file).includes('/Highlight'), 'the highlight was written in before signing');
+  const objects = JSON.parse(execFileSync('qpdf', ['--json=1', '--json-key=objects', file]).toString()).objects;
+  const field = Object.values(objects).filter((o) => o && o['/T'] === 'Signer').at(-1);
+  assert.equal(field && field['/V'], 'Ada Typed', 'the typed form value was written in before signing');
   const signed = pdfsigReport(file, nss).split(/Signature #\d+:/).filter((s) => /Common Name/.test(s));
   assert.equal(signed.length, 1);
   assert.match(signed[0], /Signature is Valid/);
@@ -295,6 +304,7 @@ test('a picture style signs on a page with its image in the appearance', async (
 
   await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'unsigned-signed.pdf')); return true;`);
   await until(run, `OmbraDocuments.active.name === 'unsigned-signed.pdf'`, 'a signed copy on screen');
+  await edit(run);
   await page(run, `OmbraSignUI.certSign({}); return true;`);
   await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
   await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
@@ -308,6 +318,7 @@ test('a picture style signs on a page with its image in the appearance', async (
   await (await run.driver.findElement({ css: '#sign-done' })).click();
   await answerFileDialog('Save the signed copy');
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'twice.pdf'`, 'the twice-signed copy opened');
+  assert.ok(annotationsIn(path.join(home.HOME, 'twice.pdf')).includes('/Highlight'), 'the unsaved highlight was written in before signing');
   const report = pdfsigReport(path.join(home.HOME, 'twice.pdf'), nss);
   const signed = report.split(/Signature #\d+:/).filter((s) => /Common Name/.test(s));
   assert.equal(signed.length, 2, report);
