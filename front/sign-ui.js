@@ -307,10 +307,33 @@
       say(CANNOT_CHANGE);
       return;
     }
-    const list = await loadCertificates();
-    const first = list.find(usable);
-    await UI.certSign({ field, certificate: first && first.id });
+    Place().cancelPlacing(doc);
+    let list = await loadCertificates();
+    let chosen = list.find(usable) || null;
+    const store = certificates();
+    if (!chosen && store && store.create && store.importP12) {
+      const made = await askForCertificate(field, store);
+      if (!made) return;
+      list = await loadCertificates();
+      chosen = list.find((c) => c.id === made.id && usable(c)) || list.find(usable) || null;
+      if (!chosen) return;
+    }
+    await UI.certSign({ field, certificate: chosen && chosen.id });
   };
+
+  /** No certificate yet: make one or import one; answers the new identity, or null. */
+  async function askForCertificate(field, store) {
+    const answer = await root.OmbraDialog.ask({
+      title: `Sign “${fieldTitle(field)}”`,
+      text: ['A signature field is signed with a certificate, which shows the document has not changed since it was signed. There is no certificate on this device yet.',
+        'Make one now, or import one you have (a .p12 or .pfx file).'],
+      buttons: [{ label: 'Cancel', value: 'cancel' }, { label: 'Import .p12…', value: 'import' }, { label: 'Make a certificate', value: 'make', primary: true }],
+      cancel: 'cancel',
+    });
+    if (answer === 'make') return store.create({ name: '' });
+    if (answer === 'import') return store.importP12();
+    return null;
+  }
 
   // ---- Signing ----
 
