@@ -147,6 +147,7 @@
     doc.signatureCheck = null;
     await Pane.draw();
     await Pane.drawStatus();
+    if (root.OmbraSignFields) root.OmbraSignFields.redraw(doc);
   };
 
   Pane.markCurrent = function markCurrent() {
