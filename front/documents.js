@@ -106,7 +106,8 @@
       reading: settings() && settings().values ? settings().values.book : null,
       startAt: settings() && settings().bookPlace && opened.key ? settings().bookPlace(opened.key) : null,
     });
-    doc.signed = Number(opened.signatures) > 0;
+    doc.signatureCount = Number(opened.signatures) || 0;
+    doc.signed = doc.signatureCount > 0;
     doc.certified = Boolean(opened.certified);
     const host = $('viewer-host');
     host.hidden = false;

@@ -374,6 +374,9 @@
     if (window.OmbraAnnotateUI) window.OmbraAnnotateUI.init({ docs, invoke });
     if (window.OmbraForms) window.OmbraForms.init({ docs });
     if (window.OmbraPrint) window.OmbraPrint.init({ docs });
+    if (window.OmbraSignatures) window.OmbraSignatures.init();
+    if (window.OmbraSignUI) window.OmbraSignUI.init({ docs, invoke });
+    if (window.OmbraSignaturesPane) window.OmbraSignaturesPane.init({ docs, invoke });
     if (window.OmbraBookDocument) window.OmbraBookDocument.wireReadingGroup(docs);
   }
 

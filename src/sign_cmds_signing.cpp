@@ -229,7 +229,7 @@ command::Outcome sign_pdf(App& app, command::Request& request, files::Files& fil
     prepared.reset();
     if (!update) return update.failure();
 
-    auto place = ask_save(app, name, {"PDF documents", {"*.pdf"}});
+    auto place = ask_save(app, name, {"PDF documents", {"*.pdf"}}, "Save the signed copy");
     if (!place) return place.failure();
     if (!*place) return command::null();
     if (same_file(*source, **place)) return tavo::fail(kOwnFile);

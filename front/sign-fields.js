@@ -1,0 +1,110 @@
+// OmbraSignFields: the signature fields of a PDF. The PDF engine draws nothing for them, so a
+// button goes over each one: an unsigned field signs with a certificate when clicked, a signed
+// one opens the Signatures pane. Which fields are signed comes from the file's signature check.
+(function (root) {
+  'use strict';
+
+  /** The fields of each page, by document id and page number; geometry only. */
+  const cache = new Map();
+  const pane = () => root.OmbraSignaturesPane || null;
+
+  function normalised(r) {
+    return [Math.min(r[0], r[2]), Math.min(r[1], r[3]), Math.max(r[0], r[2]), Math.max(r[1], r[3])];
+  }
+
+  /** The signature fields of page n: {id, name, label, page, rect, hidden}. */
+  function loadFields(doc, n) {
+    const key = `${doc.id}:${n}`;
+    if (!cache.has(key)) {
+      cache.set(key, (async () => {
+        try {
+          const annotations = await (await doc.pdf.getPage(n)).getAnnotations();
+          return annotations.filter((a) => a.subtype === 'Widget' && a.fieldType === 'Sig').map((a) => ({
+            id: a.id, name: a.fieldName || '', label: a.alternativeText || a.fieldName || 'Signature',
+            page: n, rect: normalised(a.rect), hidden: Boolean(a.hidden),
+          }));
+        } catch (e) {
+          return [];
+        }
+      })());
+    }
+    return cache.get(key);
+  }
+
+  /** The names of the signed fields; after a failed check every field counts as signed. */
+  async function signedOf(doc) {
+    if (!doc.signed || !pane()) return { has: () => false, unchecked: false };
+    const check = await pane().check(doc);
+    if (check.error) return { has: () => true, unchecked: true };
+    const names = new Set(check.signatures.map((s) => s.field).filter(Boolean));
+    return { has: (name) => names.has(name), unchecked: false };
+  }
+
+  /** Every signature field of the document, with `signed` and `unchecked`. */
+  async function allFields(doc) {
+    if (!doc.pdf) return [];
+    const signed = await signedOf(doc);
+    const out = [];
+    for (let n = 1; n <= doc.pdf.numPages; n++) {
+      for (const f of await loadFields(doc, n)) out.push(Object.assign({}, f, { signed: signed.has(f.name), unchecked: signed.unchecked }));
+    }
+    return out;
+  }
+
+  function slot(doc, f, view) {
+    const [bx1, by1, bx2, by2] = view;
+    const [w, h] = [bx2 - bx1, by2 - by1];
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = f.signed ? 'sig-field-slot signed' : 'sig-field-slot';
+    Object.assign(b.style, {
+      left: `${((f.rect[0] - bx1) / w) * 100}%`, top: `${((by2 - f.rect[3]) / h) * 100}%`,
+      width: `${((f.rect[2] - f.rect[0]) / w) * 100}%`, height: `${((f.rect[3] - f.rect[1]) / h) * 100}%`,
+    });
+    b.dataset.annotationId = f.id;
+    b.dataset.field = f.name;
+    b.setAttribute('aria-label', f.signed ? `Signed: ${f.label}` : `Sign: ${f.label}`);
+    b.title = f.signed ? 'Signed field. Click to see its signature' : 'Signature field. Click to sign here';
+    b.addEventListener('click', (e) => {
+      e.stopPropagation();
+      if (f.signed) {
+        if (root.OmbraNav) root.OmbraNav.show('signatures', true);
+      } else {
+        root.OmbraSignUI.signField(f);
+      }
+    });
+    return b;
+  }
+
+  /** Puts the buttons over the fields of page n, into the page's annotation layer. */
+  async function drawFields(doc, n, layerDiv) {
+    if (!layerDiv) return;
+    const fields = (await allFields(doc)).filter((f) => f.page === n && !f.hidden);
+    let view = [0, 0, 612, 792];
+    try { view = (await doc.pdf.getPage(n)).view; } catch (e) { /* a letter page */ }
+    for (const old of layerDiv.querySelectorAll('.sig-field-slot')) old.remove();
+    layerDiv.append(...fields.map((f) => slot(doc, f, view)));
+  }
+
+  /** Follows a document's pages: each drawn annotation layer gets its field buttons. */
+  function watch(doc) {
+    if (!doc || !doc.eventBus || doc.kind !== 'pdf') return;
+    doc.eventBus.on('annotationlayerrendered', (e) => {
+      const div = e.source && e.source.div ? e.source.div.querySelector('.annotationLayer') : null;
+      drawFields(doc, e.pageNumber, div);
+    });
+    redraw(doc);
+  }
+
+  /** Draws the buttons of every drawn page again (the signed state may have changed). */
+  function redraw(doc) {
+    if (!doc || !doc.pdf || !doc.viewer) return;
+    for (let n = 1; n <= doc.pdf.numPages; n++) {
+      const view = doc.viewer.getPageView(n - 1);
+      const div = view && view.div ? view.div.querySelector('.annotationLayer') : null;
+      if (div) drawFields(doc, n, div);
+    }
+  }
+
+  root.OmbraSignFields = { loadFields, allFields, drawFields, watch, redraw };
+})(window);

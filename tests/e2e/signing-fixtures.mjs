@@ -1,0 +1,81 @@
+// Signing fixtures: a one-page PDF with two empty signature fields, and the same PDF with its
+// "Witness" field signed by poppler's pdfsig with a self-signed certificate in a fresh NSS database.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { assemble } from './pdfs.mjs';
+
+/** One page: "Contract", the signature fields "Approval" at [72 100 272 160] and "Witness", the text field "Signer". */
+export function fieldPdf() {
+  return assemble([
+    '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 7 0 R 8 0 R] /SigFlags 0 /DA (/Helv 10 Tf 0 g) /DR << /Font << /Helv 6 0 R >> >> >> >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> /Contents 4 0 R /Annots [5 0 R 7 0 R 8 0 R] >>',
+    { dict: '', stream: Buffer.from('BT /F1 20 Tf 72 720 Td (Contract) Tj ET\n', 'latin1') },
+    '<< /Type /Annot /Subtype /Widget /FT /Sig /T (Approval) /F 4 /Rect [72 100 272 160] /P 3 0 R >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
+    '<< /Type /Annot /Subtype /Widget /FT /Sig /T (Witness) /F 4 /Rect [340 100 540 160] /P 3 0 R >>',
+    '<< /Type /Annot /Subtype /Widget /FT /Tx /T (Signer) /F 4 /Rect [72 600 272 620] /P 3 0 R /DA (/Helv 10 Tf 0 g) >>',
+  ], 1);
+}
+
+const run = (cmd, args, cwd) => execFileSync(cmd, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+
+/** Writes `source` signed by "Witness" in its field "Witness" to `out`; answers the NSS folder. */
+export function witnessSigned(source, out, work) {
+  const nss = path.join(work, 'nss');
+  fs.mkdirSync(nss, { recursive: true });
+  run('certutil', ['-N', '-d', `sql:${nss}`, '--empty-password']);
+  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'k.pem', '-out', 'c.pem', '-subj', '/CN=Witness', '-days', '30'], work);
+  run('openssl', ['pkcs12', '-export', '-inkey', 'k.pem', '-in', 'c.pem', '-out', 'w.p12', '-passout', 'pass:x', '-name', 'witness'], work);
+  run('pk12util', ['-i', 'w.p12', '-d', `sql:${nss}`, '-W', 'x'], work);
+  run('pdfsig', ['-sign', 'Witness', '-nssdir', `sql:${nss}`, '-nick', 'witness', '-reason', 'Witnessed', source, out]);
+  return nss;
+}
+
+/** pdfsig's report of a file, checked against the NSS folder (its own certificates trusted there). */
+export function pdfsigReport(file, nss) {
+  try {
+    return execFileSync('pdfsig', nss ? ['-nssdir', `sql:${nss}`, file] : [file], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+  } catch (e) {
+    return String(e.stdout || '');
+  }
+}
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+/** A white RGB PNG of w × h with a dark diagonal band: a picture of a signature. */
+export function inkPng(w = 200, h = 40) {
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    const row = Buffer.alloc(1 + 3 * w, 255);
+    row[0] = 0;
+    for (let x = 0; x < w; x++) if (Math.abs(x / 3 - y) < 2) row.fill(30, 1 + 3 * x, 4 + 3 * x);
+    rows.push(row);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
