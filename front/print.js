@@ -152,9 +152,10 @@
   /** Page n as it prints, drawn at `scale` (CSS pixels per point); {canvas, width, height} in points. */
   async function render(doc, n, scale, storage) {
     if (!isPdf(doc)) {
-      const size = await doc.pageSize(n);
-      const canvas = await doc.renderPage(n, scale);
-      return { canvas, width: size.width, height: size.height };
+      // A view answers its page as {canvas, width, height}, sizes in points.
+      const drawn = await doc.renderPage(n, scale);
+      if (!drawn || !drawn.canvas) throw new Error(`page ${n} could not be drawn`);
+      return drawn;
     }
     const { pdfjsLib } = await O().engine();
     const page = await doc.pdf.getPage(n);

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, buildDir } from './harness.mjs';
 import { formPdf, plainPdf } from './forms.mjs';
+import * as xps from './xps.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
 
 const home = tempHome();
@@ -52,7 +53,8 @@ async function printTo(name) {
   await page(run, `return TavoBridge.__test.printToFile(arguments[0]).then(() => true);`, out);
   await page(run, `document.getElementById('print-go').click(); return true;`);
   await until(run, `document.getElementById('print-status').textContent.startsWith('Sent to the print window')
-    && !document.body.classList.contains('printing') && document.getElementById('print-root').childElementCount === 0`, `the print of ${name} finished`);
+    && !document.body.classList.contains('printing') && document.getElementById('print-root').childElementCount === 0`, `the print of ${name} finished`)
+    .catch(async (e) => { throw new Error(`${e.message}: "${await page(run, "return document.getElementById('print-status').textContent;")}"`); });
   const end = Date.now() + 20000;
   for (;;) {
     try {
@@ -142,4 +144,16 @@ test('a PDF that forbids printing says so and keeps Print… disabled, though th
   assert.equal(await page(run, `return document.getElementById('print-blocked').textContent;`), 'This PDF does not allow printing.');
   assert.equal(await page(run, `return document.getElementById('print-go').disabled;`), true);
   await until(run, `document.querySelectorAll('#print-preview .print-thumb').length === 8`, 'the preview of the blocked PDF');
+});
+
+test('an XPS document prints its pages through its own view', { skip: !fs.existsSync(xps.FONT_FILE) }, async () => {
+  const doc = file('Klein.oxps', await xps.xpsPackage('oxps', { word: 'quillwort', pages: 2 }));
+  await openFile(run, doc);
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'Klein.oxps' && OmbraDocuments.active.pageCount() === 2`, 'the XPS document');
+  await showPrintPage();
+  await choose({ pages: 'all', paper: 'a4' });
+  await until(run, `document.getElementById('print-summary').textContent === '2 pages · A4'`, 'two A4 pages');
+  const { file: out, info } = await printTo('klein-xps.pdf');
+  assert.match(info, /^Pages:\s+2$/m);
+  assert.ok(count(drawn(out, 'print-xps'), [0, 0, 1, 1], dark) > 50, 'the page prints with its text and paths');
 });
