@@ -1,6 +1,6 @@
 // OmbraMenu: this application's right-click menus. It names each command once (the registry),
 // finds what is under the pointer in the active document (a link, selected text, an annotation,
-// a signature field or the page) and builds that context's menu. `spec` and `items` are plain
+// a signature field or the page) and builds that context's menu. `sections` and `items` are plain
 // functions of the facts found, which the page tests load.
 (function (root) {
   'use strict';
@@ -30,7 +30,7 @@
    * The menu's sections for the facts under the pointer. `own` holds the actions of the
    * application's own items: search, openLink, copyLink, colour(swatch), details, sign, goTo.
    */
-  function spec(facts, own) {
+  function sections(facts, own) {
     const o = own || {};
     const f = facts || { context: 'page' };
     switch (f.context) {
@@ -68,10 +68,10 @@
   /** The items of a context's menu; `act` is {run, blocked} of the registry commands. */
   function items(facts, own, act, registryMenu) {
     const RM = registryMenu || root.RegistryMenu;
-    return RM.build({ registry: REGISTRY, context: (facts && facts.context) || 'page', spec: spec(facts, own), act, all: true });
+    return RM.build({ registry: REGISTRY, context: (facts && facts.context) || 'page', sections: sections(facts, own), act, all: true });
   }
 
-  const pure = { REGISTRY, shortened, spec, items };
+  const pure = { REGISTRY, shortened, sections, items };
   if (typeof module === 'object' && module && module.exports) {
     module.exports = pure;
     return;

@@ -1,5 +1,5 @@
 // RegistryMenu: a menu's items built from an application's command registry, so that each command
-// is named once. A spec is a list of sections; separators go between the sections left.
+// is named once. A menu is a list of sections; separators go between the sections left.
 (function (root) {
   'use strict';
 
@@ -43,7 +43,7 @@
       return null;
     };
     const out = [];
-    for (const section of o.spec || []) {
+    for (const section of o.sections || []) {
       const items = (section || []).map(entryOf).filter(Boolean);
       if (items.length === 0) continue;
       if (out.length) out.push({ separator: true });

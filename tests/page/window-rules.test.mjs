@@ -197,12 +197,12 @@ test('the registry: contexts, phone, groups and own items', () => {
     { id: 'b', label: 'B', contexts: ['any'] },
     { id: 'c', label: 'C', contexts: ['text'], phone: false },
   ];
-  const spec = [['a', 'c'], [{ group: 'More', commands: ['b', 'zzz'] }], [{ group: 'Empty', commands: ['zzz'] }], [{ item: { label: 'Own' } }]];
+  const sections = [['a', 'c'], [{ group: 'More', commands: ['b', 'zzz'] }], [{ group: 'Empty', commands: ['zzz'] }], [{ item: { label: 'Own' } }]];
   const labels = (items) => items.map((i) => (i.separator ? '-' : i.submenu ? `${i.label}[${i.submenu.map((s) => s.label)}]` : i.label));
-  assert.deepEqual(labels(Registry.build({ registry, context: 'text', spec })), ['A', '-', 'More[B]', '-', 'Own']);
-  assert.deepEqual(labels(Registry.build({ registry, context: 'text', spec, all: true })), ['A', 'C', '-', 'More[B]', '-', 'Own']);
-  assert.deepEqual(labels(Registry.build({ registry, context: 'page', spec })), ['More[B]', '-', 'Own']);
-  const checked = Registry.build({ registry, context: 'text', spec: [[{ command: 'a', label: 'Renamed', danger: true }]], act: { active: () => true } });
+  assert.deepEqual(labels(Registry.build({ registry, context: 'text', sections })), ['A', '-', 'More[B]', '-', 'Own']);
+  assert.deepEqual(labels(Registry.build({ registry, context: 'text', sections, all: true })), ['A', 'C', '-', 'More[B]', '-', 'Own']);
+  assert.deepEqual(labels(Registry.build({ registry, context: 'page', sections })), ['More[B]', '-', 'Own']);
+  const checked = Registry.build({ registry, context: 'text', sections: [[{ command: 'a', label: 'Renamed', danger: true }]], act: { active: () => true } });
   assert.equal(checked[0].label, 'Renamed');
   assert.equal(checked[0].danger, true);
   assert.equal(checked[0].checked, true);
