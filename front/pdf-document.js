@@ -257,7 +257,10 @@
       bus.on('rotationchanging', (e) => this.emit('rotation', e.pagesRotation));
       bus.on('textlayerrendered', () => this.orderKeys());
       bus.on('annotationlayerrendered', () => this.orderKeys());
-      bus.on('pagerendered', (e) => { if (e.error) this.emit('render-failed', e.pageNumber); });
+      bus.on('pagerendered', (e) => {
+        if (e.error) this.emit('render-failed', e.pageNumber);
+        else if (!this.painted) { this.painted = true; performance.mark('ombra-first-page'); }
+      });
       bus.on('updatefindcontrolstate', (e) => { this.findState = e.state; });
       const s = this.scroller;
       s.addEventListener('click', (e) => this.onLinkClick(e), { capture: true, signal });
