@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -155,6 +156,16 @@ GdkWindowEdge edge_of(const std::string& name) {
     for (auto& [n, e] : edges)
         if (name == n) return e;
     return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+// A GPU the web process can render with: a DRM render node it may open.
+bool has_render_node() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("renderD", 0) == 0 && ::access(e.path().c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -482,6 +493,8 @@ struct Application::Impl final : Window {
 
     void build_context() {
         context = webkit_web_context_new();
+        // One local page: no memory kept for pages visited before or after.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_request, this,
                                                nullptr);
         WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
@@ -520,6 +533,12 @@ struct Application::Impl final : Window {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        // Without a GPU, compositing runs on software GL: far more memory and a later first
+        // paint than drawing the one page without it.
+        if (!has_render_node())
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // One local page that never navigates: nothing to keep for going back.
+        webkit_settings_set_enable_page_cache(settings, FALSE);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, "settings", settings,
