@@ -257,9 +257,12 @@
       bus.on('rotationchanging', (e) => this.emit('rotation', e.pagesRotation));
       bus.on('textlayerrendered', () => this.orderKeys());
       bus.on('annotationlayerrendered', () => this.orderKeys());
+      let painted;
+      /** Settles when the first page is drawn (or fails to be): thumbnails wait for it. */
+      this.firstPaint = new Promise((resolve) => { painted = resolve; });
       bus.on('pagerendered', (e) => {
         if (e.error) this.emit('render-failed', e.pageNumber);
-        else if (!this.painted) { this.painted = true; performance.mark('ombra-first-page'); }
+        if (painted) { painted(); painted = null; performance.mark('ombra-first-page'); }
       });
       bus.on('updatefindcontrolstate', (e) => { this.findState = e.state; });
       const s = this.scroller;
