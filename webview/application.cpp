@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -156,16 +155,6 @@ GdkWindowEdge edge_of(const std::string& name) {
     for (auto& [n, e] : edges)
         if (name == n) return e;
     return GDK_WINDOW_EDGE_SOUTH_EAST;
-}
-
-// A GPU the web process can render with: a DRM render node it may open.
-bool has_render_node() {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("renderD", 0) == 0 && ::access(e.path().c_str(), R_OK | W_OK) == 0) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -533,10 +522,6 @@ struct Application::Impl final : Window {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-        // Without a GPU, compositing runs on software GL: far more memory and a later first
-        // paint than drawing the one page without it.
-        if (!has_render_node())
-            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         // One local page that never navigates: nothing to keep for going back.
         webkit_settings_set_enable_page_cache(settings, FALSE);
 
