@@ -98,8 +98,6 @@ export async function screenshot(driver, name) {
   const dir = path.join(buildDir, 'e2e-screens');
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(dir, name + '.png');
-  // Drawn without compositing (no GPU), WebKit takes the shot at the next paint: ask for one.
-  await driver.executeScript("const s = document.body.style; s.outline = '1px solid transparent'; setTimeout(() => { s.outline = ''; }, 50);");
   fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
   return file;
 }
