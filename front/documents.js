@@ -106,9 +106,10 @@
       reading: settings() && settings().values ? settings().values.book : null,
       startAt: settings() && settings().bookPlace && opened.key ? settings().bookPlace(opened.key) : null,
     });
-    doc.signatureCount = Number(opened.signatures) || 0;
-    doc.signed = doc.signatureCount > 0;
-    doc.certified = Boolean(opened.certified);
+    // A PDF's signature facts come once the back end has read the whole file, while the first
+    // page is drawn; the document joins the list only with them.
+    const facts = opened.kind === 'pdf' ? call('document_facts', { id: chosen.id }) : Promise.resolve(opened);
+    facts.catch(() => {});
     const host = $('viewer-host');
     host.hidden = false;
     // A reload loads over the document it replaces, which stays drawn until the new one is open.
@@ -120,6 +121,17 @@
       showOnly(Docs.active);
       throw e;
     }
+    try {
+      Object.assign(opened, await facts);
+    } catch (e) {
+      doc.keepId = Boolean(replacing);
+      await doc.destroy();
+      showOnly(Docs.active);
+      throw e;
+    }
+    doc.signatureCount = Number(opened.signatures) || 0;
+    doc.signed = doc.signatureCount > 0;
+    doc.certified = Boolean(opened.certified);
     if (replacing) Docs.list.splice(Docs.list.indexOf(replacing), 1, doc);
     else Docs.list.push(doc);
     Docs.emit('loaded', doc);

@@ -146,6 +146,8 @@
     if (button.dataset.drawn === marker) return;
     button.dataset.drawn = marker;
     try {
+      // The document's first page comes before its thumbnails, which share its engine.
+      if (d.firstPaint) await d.firstPaint;
       await d.renderThumbnail(Number(button.dataset.page), Nav.thumbWidth, button.querySelector('canvas'));
     } catch (e) {
       delete button.dataset.drawn;

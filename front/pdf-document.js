@@ -258,7 +258,13 @@
       bus.on('rotationchanging', (e) => this.emit('rotation', e.pagesRotation));
       bus.on('textlayerrendered', () => this.orderKeys());
       bus.on('annotationlayerrendered', () => this.orderKeys());
-      bus.on('pagerendered', (e) => { if (e.error) this.emit('render-failed', e.pageNumber); });
+      let painted;
+      /** Settles when the first page is drawn (or fails to be): thumbnails wait for it. */
+      this.firstPaint = new Promise((resolve) => { painted = resolve; });
+      bus.on('pagerendered', (e) => {
+        if (e.error) this.emit('render-failed', e.pageNumber);
+        if (painted) { painted(); painted = null; performance.mark('ombra-first-page'); }
+      });
       bus.on('updatefindcontrolstate', (e) => { this.findState = e.state; });
       const s = this.scroller;
       s.addEventListener('click', (e) => this.onLinkClick(e), { capture: true, signal });

@@ -25,27 +25,32 @@ bool remembers_recent(const App& app) {
     return !(settings->contains(ptr) && settings->at(ptr).is_boolean() && !settings->at(ptr).get<bool>());
 }
 
-// The base and the signature facts of a PDF; fails with read_base's text. Answers the file's
-// watcher stamp too when the file held still while it was hashed, so it is read only once.
-tavo::Result<std::optional<tavo_watch::Stamp>> add_pdf_facts(Args& a, const std::string& id,
-                                                             const files::Source& source,
-                                                             files::Opened& opened) {
-    const auto* path = source.path();
-    if (!path) return tavo::fail(files::kNoContent);
-    const auto before = tavo_watch::look(*path);
-    auto read = save::read_base(*path);
-    if (!read) return read.failure();
-    const auto after = tavo_watch::look(*path);
-    std::optional<tavo_watch::Stamp> stamp;
-    if (before.state == tavo_watch::Look::State::found &&
-        after.state == tavo_watch::Look::State::found && before.quick == after.quick &&
-        after.quick.size == read->base.current_len)
-        stamp = tavo_watch::Stamp{after.quick, read->base.current_sha};
-    files::add_signatures(opened, source, read->signatures);
-    auto bases = a.state<save::Bases>("bases").lock();
-    if (!bases) return bases.failure();
-    (**bases)[id] = read->base;
-    return stamp;
+// The watcher stamp of a file looked at when opened and hashed afterwards: the hash's when the
+// file held still from the opening to the hash's end, so it is read only once. When it changed
+// meanwhile, the file as opened, of a digest no file has, so the watcher reports the change.
+std::optional<tavo_watch::Stamp> stamp_since_opened(const tavo_watch::Look& opened,
+                                                    const std::filesystem::path& path,
+                                                    const save::Base& base) {
+    using State = tavo_watch::Look::State;
+    if (opened.state != State::found) return std::nullopt;
+    const auto after = tavo_watch::look(path);
+    if (after.state == State::found && opened.quick == after.quick &&
+        after.quick.size == base.current_len)
+        return tavo_watch::Stamp{after.quick, base.current_sha};
+    return tavo_watch::Stamp{opened.quick, {}};
+}
+
+// Makes the base of a PDF in the background, so its first page need not wait for the whole file
+// to be hashed, then watches the file. The page asks for the signature facts with document_facts.
+void make_pdf_base(Args& a, const std::string& id, const std::filesystem::path& path) {
+    auto& watcher = a.state<watch::Watch>("watch").watcher();
+    const auto opened = tavo_watch::look(path);
+    a.state<save::Bases>("bases").make(id, [&watcher, id, path, opened]() -> tavo::Result<save::BaseRead> {
+        auto read = save::read_base(path);
+        if (!read) return read.failure();
+        (void)watcher.watch(id, path, stamp_since_opened(opened, path, read->base));
+        return read;
+    });
 }
 
 Outcome open_document(Args& a) {
@@ -54,24 +59,36 @@ Outcome open_document(Args& a) {
     if (!source) return source.failure();
     auto opened = files::describe(id, *source);
     if (!opened) return opened.failure();
-    std::optional<tavo_watch::Stamp> stamp;
-    if (opened->kind == kinds::Kind::pdf) {
-        auto facts = add_pdf_facts(a, id, *source, *opened);
-        if (!facts) return facts.failure();
-        stamp = *facts;
-    }
     const auto* path = source->path();
+    const bool pdf = opened->kind == kinds::Kind::pdf;
+    if (pdf && !path) return tavo::fail(files::kNoContent);
     std::string stored = path ? path_text(*path) : *source->address();
     if (path) opened->location = recent::place(stored);
     opened->key = recent::key(stored);
-    if (path) (void)a.state<watch::Watch>("watch").watcher().watch(id, *path, stamp);
+    if (pdf)
+        make_pdf_base(a, id, *path);
+    else if (path)
+        (void)a.state<watch::Watch>("watch").watcher().watch(id, *path);
     if (remembers_recent(a.app()) && path)
         (void)tavo_recent::record(tavo_recent::kOmbra, *path, opened->name);
     return value(files::to_json(*opened));
 }
 
+// The signature facts of an opened PDF, once its base is made; fails with read_base's text.
+Outcome document_facts(Args& a) {
+    const std::string& id = a.str("id");
+    auto source = a.state<files::Files>("files").source(id);
+    if (!source) return source.failure();
+    auto made = a.state<save::Bases>("bases").made(id);
+    if (!made) return made.failure();
+    files::Opened facts;
+    files::add_signatures(facts, *source, made->signatures);
+    return value(Json{{"signatures", facts.signatures}, {"certified", facts.certified}});
+}
+
 Outcome close_pdf(Args& a) {
     const std::string& id = a.str("id");
+    a.state<save::Bases>("bases").forget(id);
     a.state<watch::Watch>("watch").watcher().unwatch(id);
     a.state<files::Files>("files").release(id);
     a.state<sidecar::Sidecars>("sidecars").forget(id);
@@ -117,8 +134,11 @@ Table commands() {
     return {
         {"open_document", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, open_document},
+        {"document_facts", Runs::async, {state("files"), state("bases"), str("id")},
+         document_facts},
         {"close_pdf", Runs::sync,
-         {state("files"), state("sidecars"), state("watch"), state("pending"), str("id")},
+         {state("files"), state("bases"), state("sidecars"), state("watch"), state("pending"),
+          str("id")},
          close_pdf},
         {"file_check", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, file_check},

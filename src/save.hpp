@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -77,9 +79,8 @@ struct Base {
     std::uint64_t current_len = 0;
 };
 
-// The bases of the open PDFs by document id, behind their own lock (the `bases` state).
 using BaseMap = std::map<std::string, Base, std::less<>>;
-using Bases = tavo::Guarded<BaseMap>;
+class Bases;
 
 enum class Outside { same, changed, removed };
 std::string_view to_text(Outside o);
@@ -137,6 +138,39 @@ tavo::Result<BaseRead> read_base(const std::filesystem::path& path);
 // The streaming part of read_base: hashes and counts what the reader yields, in 1 MiB reads
 // into one buffer; size and modified go into the base unchanged.
 tavo::Result<BaseRead> base_of(const Reader& reader, std::uint64_t size, std::uint64_t modified);
+
+// The bases of the open PDFs by document id, behind their own lock (the `bases` state). A base
+// may be made in the background, since it reads the whole file: lock() first waits for every
+// base still being made, so whatever reads or replaces a base (saving, recovery, the watcher's
+// keep) runs after it.
+class Bases {
+public:
+    using Locked = tavo::Guarded<BaseMap>::Locked;
+    using Making = std::function<tavo::Result<BaseRead>()>;
+
+    Bases() = default;
+    ~Bases();
+    Bases(const Bases&) = delete;
+    Bases& operator=(const Bases&) = delete;
+
+    tavo::Result<Locked> lock();
+    // Runs `making` on a thread of its own and keeps the base it answers under id; a making
+    // begun earlier for id is waited for first.
+    void make(const std::string& id, Making making);
+    // What the making for id answered, once it has; kNoMaking when none was begun.
+    tavo::Result<BaseRead> made(const std::string& id);
+    // Waits for the making for id, if any, and forgets it.
+    void forget(const std::string& id);
+
+private:
+    std::shared_future<tavo::Result<BaseRead>> job(const std::string& id);
+    void settle();
+
+    tavo::Guarded<BaseMap> map_;
+    std::mutex jobs_mutex_;
+    std::map<std::string, std::shared_future<tavo::Result<BaseRead>>, std::less<>> jobs_;
+};
+inline constexpr std::string_view kNoMaking = "that document's base is not being made";
 
 // True when the bytes begin with the file as it was opened (only that prefix is hashed).
 bool keeps_original(std::span<const std::uint8_t> bytes, const Base& base);

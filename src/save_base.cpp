@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "save.hpp"
 #include "save_detail.hpp"
@@ -136,6 +137,56 @@ tavo::Result<BaseRead> read_base(const std::filesystem::path& path) {
     auto out = base_of(reader, static_cast<std::uint64_t>(st.st_size), detail::millis(st.st_mtim));
     ::close(fd);
     return out;
+}
+
+Bases::~Bases() { settle(); }
+
+std::shared_future<tavo::Result<BaseRead>> Bases::job(const std::string& id) {
+    std::lock_guard<std::mutex> guard(jobs_mutex_);
+    auto it = jobs_.find(id);
+    return it == jobs_.end() ? std::shared_future<tavo::Result<BaseRead>>{} : it->second;
+}
+
+void Bases::settle() {
+    std::vector<std::shared_future<tavo::Result<BaseRead>>> waiting;
+    {
+        std::lock_guard<std::mutex> guard(jobs_mutex_);
+        for (const auto& [id, f] : jobs_) waiting.push_back(f);
+    }
+    for (auto& f : waiting) f.wait();
+}
+
+tavo::Result<Bases::Locked> Bases::lock() {
+    settle();
+    return map_.lock();
+}
+
+void Bases::make(const std::string& id, Making making) {
+    forget(id);
+    auto f = std::async(std::launch::async, [this, id, making = std::move(making)] {
+                 auto read = making();
+                 if (read) {
+                     auto map = map_.lock();
+                     if (map) (**map)[id] = read->base;
+                 }
+                 return read;
+             }).share();
+    std::lock_guard<std::mutex> guard(jobs_mutex_);
+    jobs_[id] = std::move(f);
+}
+
+tavo::Result<BaseRead> Bases::made(const std::string& id) {
+    auto f = job(id);
+    if (!f.valid()) return tavo::fail(std::string(kNoMaking));
+    return f.get();
+}
+
+void Bases::forget(const std::string& id) {
+    auto f = job(id);
+    if (!f.valid()) return;
+    f.wait();
+    std::lock_guard<std::mutex> guard(jobs_mutex_);
+    jobs_.erase(id);
 }
 
 bool keeps_original(std::span<const std::uint8_t> bytes, const Base& base) {

@@ -607,6 +607,8 @@ struct Application::Impl final : Window {
 
     void build_context() {
         context = webkit_web_context_new();
+        // One local page: no memory kept for pages visited before or after.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_request, this,
                                                nullptr);
         WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
@@ -687,6 +689,8 @@ struct Application::Impl final : Window {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        // One local page that never navigates: nothing to keep for going back.
+        webkit_settings_set_enable_page_cache(settings, FALSE);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, "settings", settings,

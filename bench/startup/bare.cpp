@@ -1,6 +1,7 @@
 // The baseline of the start-up benchmark: a bare WebKitGTK window that serves the same page from
 // the same kind of scheme (same asset map, no bridge, no commands) and can be driven by
-// WebKitWebDriver like the application.
+// WebKitWebDriver like the application. With --one-line it loads a one-line page instead: the floor
+// of the peers benchmark (the engine itself, no page of ours); the window takes the page's title.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -47,7 +48,11 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     ombra_assets_register_resource();
     assets = ombra_assets_get_resource();
-    bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
+    bool automation = false, one_line = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+        if (std::strcmp(argv[i], "--one-line") == 0) one_line = true;
+    }
     WebKitWebContext* ctx = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(ctx, "ombra", serve, nullptr, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
@@ -79,8 +84,16 @@ int main(int argc, char** argv) {
                          gtk_widget_destroy(GTK_WIDGET(w));
                      }),
                      win);
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                         const char* t = webkit_web_view_get_title(v);
+                         if (t && *t) gtk_window_set_title(GTK_WINDOW(w), t);
+                     }),
+                     win);
     gtk_widget_show_all(win);
-    webkit_web_view_load_uri(view, "ombra://localhost/index.html");
+    if (one_line)
+        webkit_web_view_load_html(view, "<!doctype html><title>Floor</title><p>One line.</p>", "ombra://localhost/");
+    else
+        webkit_web_view_load_uri(view, "ombra://localhost/index.html");
     gtk_main();
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "command_table.hpp"
 #include "files.hpp"
+#include "save.hpp"
 #include "sidecar.hpp"
 #include "sign_cmds.hpp"
 #include "support.hpp"
@@ -274,6 +275,7 @@ TEST_F(Commands, ClosingTheDocumentDropsItsPreparedSignature) {
     ASSERT_TRUE(watch) << watch.error();
     app.manage("watch", *watch);
     app.manage("sidecars", std::make_shared<tavoombra::sidecar::Sidecars>());
+    app.manage("bases", std::make_shared<tavoombra::save::Bases>());
     const std::string doc = open("a.pdf", document());
     const std::string other = open("b.pdf", document());
     const std::string t = token(doc);

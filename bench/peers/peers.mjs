@@ -1,0 +1,213 @@
+// Starts this program, Evince and mupdf on the same three files (a small text PDF, a ~100 MB
+// scanned PDF, a 2,000-page text PDF, all made here), alternately, beside the floor: the bare
+// WebKitGTK window of bench/startup loading a one-line page. For each start it measures
+//   shown: from the process's start to the document shown: for this program the first page
+//          painted (the "ombra-first-page" mark), for the floor the page loaded, for the peers a
+//          window titled with the document's name;
+//   pss:   the proportional set size of the process tree, summed over processes, SETTLE_MS after
+//          shown.
+// Prints the medians per file, then <file>_shown_vs_floor, <file>_pss_vs_floor (the targets),
+// <file>_shown_vs_evince and <file>_pss_vs_evince, and last the worst of each target.
+import { Builder } from 'selenium-webdriver';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import crypto from 'node:crypto';
+import { assemble, makePdf, write } from '../../tests/e2e/pdfs.mjs';
+import { tempHome } from '../../tests/e2e/harness.mjs';
+
+const build = path.resolve(process.argv[2] || 'build');
+const rounds = Number(process.env.ROUNDS || 5);
+const settleMs = Number(process.env.SETTLE_MS || 8000);
+const only = (process.env.PROGRAMS || 'ombra,floor,evince,mupdf').split(',');
+const binaries = { ombra: path.join(build, 'src/tavoombra'), floor: path.join(build, 'bench/startup/startup_bare') };
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombra-peers-'));
+const home = tempHome();
+const env = Object.assign({}, process.env, home);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
+// ---- The files ----
+
+function textPages(count, linesPerPage) {
+  return Array.from({ length: count }, (_, i) => ({
+    lines: Array.from({ length: linesPerPage }, (_, j) => `Page ${i + 1}, line ${j + 1}: the quick brown fox jumps over the lazy dog`),
+  }));
+}
+
+/** Pages of one grey 8-bit image each, noisy like a scan so it barely compresses. */
+function scannedPdf(pages, width, height) {
+  const objs = [];
+  const add = (x) => { objs.push(x); return objs.length; };
+  const catalog = add(null);
+  const pagesRef = add(null);
+  const kids = [];
+  for (let p = 0; p < pages; p++) {
+    const px = crypto.randomBytes(width * height);
+    for (let i = 0; i < px.length; i++) px[i] = 160 + (px[i] & 15) * 6;
+    const image = add({ dict: `/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode`, stream: zlib.deflateSync(px, { level: 1 }) });
+    const content = add({ dict: '', stream: Buffer.from('q 612 0 0 792 0 0 cm /Im0 Do Q\n', 'latin1') });
+    kids.push(add(`<< /Type /Page /Parent ${pagesRef} 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 ${image} 0 R >> >> /Contents ${content} 0 R >>`));
+  }
+  objs[pagesRef - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(' ')}] /Count ${pages} >>`;
+  objs[catalog - 1] = `<< /Type /Catalog /Pages ${pagesRef} 0 R >>`;
+  return assemble(objs, catalog);
+}
+
+const files = {
+  small: write(path.join(dir, 'peers-small.pdf'), makePdf(textPages(12, 22))),
+  scanned: write(path.join(dir, 'peers-scanned.pdf'), scannedPdf(60, 1600, 2100)),
+  long: write(path.join(dir, 'peers-long.pdf'), makePdf(textPages(2000, 4))),
+};
+
+const sizes = Object.fromEntries(Object.entries(files).map(([k, f]) => [k, fs.statSync(f).size / 1048576]));
+
+// ---- Processes ----
+
+const ticks = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+const btime = Number(/^btime (\d+)/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]);
+const pids = () => fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+
+function stat(pid) {
+  try {
+    const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+    return { ppid: Number(f[1]), start: btime * 1000 + (Number(f[19]) / ticks) * 1000 };
+  } catch { return null; }
+}
+
+/** The newest process running `binary`: {pid, start in ms since the epoch}. */
+function newest(binary) {
+  let best = null;
+  for (const pid of pids()) {
+    let exe;
+    try { exe = fs.readlinkSync(`/proc/${pid}/exe`); } catch { continue; }
+    if (exe !== binary) continue;
+    const s = stat(pid);
+    if (s && (!best || s.start > best.start)) best = { pid, start: s.start };
+  }
+  return best;
+}
+
+/** PSS in MiB of `root` and every process under it. */
+function treePss(root) {
+  const parent = new Map(pids().map((p) => [p, stat(p)?.ppid]));
+  const inTree = (p) => { for (let q = p; q; q = parent.get(q)) if (q === root) return true; return false; };
+  let kib = 0;
+  for (const p of parent.keys()) {
+    if (!inTree(p)) continue;
+    try { kib += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]); } catch { /* gone */ }
+  }
+  return kib / 1024;
+}
+
+function freePort() {
+  return new Promise((resolve) => { const s = net.createServer(); s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); }); });
+}
+
+/** A WebKit program through WebKitWebDriver; `shownAt` answers the page's shown time (epoch ms) or null. */
+async function webkitRun(binary, args, shownAt) {
+  const port = await freePort();
+  const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  await sleep(300);
+  const caps = { browserName: 'TavoOmbra', 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } };
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).forBrowser('TavoOmbra').withCapabilities(caps).build();
+  try {
+    const proc = newest(binary);
+    let shown = null;
+    const end = Date.now() + 60000;
+    while (shown === null && Date.now() < end) {
+      shown = await driver.executeScript(shownAt);
+      if (shown === null) await sleep(20);
+    }
+    if (shown === null) throw new Error(`${path.basename(binary)} showed nothing`);
+    await sleep(settleMs);
+    return { shown: shown - proc.start, pss: treePss(proc.pid) };
+  } finally {
+    await driver.quit().catch(() => {});
+    server.kill();
+    await sleep(300);
+  }
+}
+
+const ombraShown = `const m = performance.getEntriesByName('ombra-first-page')[0];
+  return m ? performance.timeOrigin + m.startTime : null;`;
+// A page loaded from a string has no navigation entry; the older timing record has its load end.
+const floorShown = `const t = performance.timing.loadEventEnd;
+  return document.readyState === 'complete' && t > 0 ? t : null;`;
+
+function windowTitled(name) {
+  try { return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], { stdio: ['ignore', 'pipe', 'ignore'] }).length > 0; } catch { return false; }
+}
+
+/** A desktop reader started directly; shown when a visible window carries the file's name. */
+async function peerRun(command, file) {
+  const name = path.basename(file, '.pdf');
+  const t0 = Date.now();
+  const child = spawn(command, [file], { env, stdio: 'ignore', detached: true });
+  try {
+    const end = t0 + 60000;
+    while (!windowTitled(name)) {
+      if (Date.now() > end) throw new Error(`${command} showed no window for ${name}`);
+      await sleep(5);
+    }
+    const shown = Date.now() - t0;
+    await sleep(settleMs);
+    return { shown, pss: treePss(child.pid) };
+  } finally {
+    try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    await sleep(300);
+  }
+}
+
+const runs = {
+  ombra: (file) => webkitRun(binaries.ombra, [file], ombraShown),
+  floor: () => webkitRun(binaries.floor, ['--one-line'], floorShown),
+  evince: (file) => peerRun('evince', file),
+  mupdf: (file) => peerRun('mupdf', file),
+};
+
+// ---- The rounds: every job once a round, the order turning from round to round ----
+
+const jobs = [];
+if (only.includes('floor')) jobs.push(['floor', null]);
+for (const f of Object.keys(files)) for (const p of ['ombra', 'evince', 'mupdf']) if (only.includes(p)) jobs.push([p, f]);
+const results = {};
+const loadStart = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+try {
+  for (let r = 0; r < rounds; r++) {
+    const order = jobs.map((_, i) => jobs[(i + r * 3) % jobs.length]);
+    if (r % 2) order.reverse();
+    for (const [program, f] of order) {
+      const key = f ? `${program}.${f}` : program;
+      const got = await runs[program](f && files[f]);
+      (results[key] ||= []).push(got);
+    }
+  }
+} finally {
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(home.HOME, { recursive: true, force: true });
+}
+const loadEnd = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+const med = (key, what) => (results[key] ? median(results[key].map((x) => x[what])) : NaN);
+const ratio = (a, b) => (a / b).toFixed(3);
+console.log(`rounds=${rounds} settle_ms=${settleMs} load_start="${loadStart}" load_end="${loadEnd}"`);
+console.log(`floor shown_ms=${med('floor', 'shown').toFixed(0)} pss_mib=${med('floor', 'pss').toFixed(1)}`);
+const worst = { shown: 0, pss: 0 };
+for (const f of Object.keys(files)) {
+  const parts = [`file=${f} size_mib=${sizes[f].toFixed(2)}`];
+  for (const p of ['ombra', 'evince', 'mupdf']) parts.push(`${p}_shown_ms=${med(`${p}.${f}`, 'shown').toFixed(0)} ${p}_pss_mib=${med(`${p}.${f}`, 'pss').toFixed(1)}`);
+  console.log(parts.join(' '));
+  const shown = med(`ombra.${f}`, 'shown');
+  const pss = med(`ombra.${f}`, 'pss');
+  worst.shown = Math.max(worst.shown, shown / med('floor', 'shown'));
+  worst.pss = Math.max(worst.pss, pss / med('floor', 'pss'));
+  console.log(`${f}_shown_vs_floor=${ratio(shown, med('floor', 'shown'))} ${f}_pss_vs_floor=${ratio(pss, med('floor', 'pss'))} ` +
+    `${f}_shown_vs_evince=${ratio(shown, med(`evince.${f}`, 'shown'))} ${f}_pss_vs_evince=${ratio(pss, med(`evince.${f}`, 'pss'))}`);
+}
+console.log(`shown_vs_floor_max=${worst.shown.toFixed(3)} pss_vs_floor_max=${worst.pss.toFixed(3)}`);
