@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "webview/assets.hpp"
 #include "webview/bridge_js.hpp"
 #include "webview/gtk_dialogs.hpp"
+#include "webview/sheet_print.hpp"
 
 namespace webview {
 
@@ -191,6 +193,8 @@ struct Application::Impl final : Window {
     guint32 press_time = 0;
     // In automation mode only: a file the next print writes to instead of showing the print window.
     std::string print_file;
+    // The running job of drawn sheets, if any.
+    std::unique_ptr<SheetPrint> sheets;
 
     // Window
     std::optional<Monitor> monitor() override {
@@ -303,6 +307,7 @@ struct Application::Impl final : Window {
     // Window control, zoom, process and dialogs asked by the bridge.
     void serve_framework(WebKitURISchemeRequest* req, const std::string& op) {
         tavo::Bytes body = read_body(req);
+        if (op == "webview/print-sheet") return serve_sheet(req, body);
         json args = json::parse(body.begin(), body.end(), nullptr, false);
         if (!args.is_object()) args = json::object();
         auto answer = [&](const json& v) {
@@ -361,6 +366,11 @@ struct Application::Impl final : Window {
                 a->self->print_page(a->width, a->height);
                 return G_SOURCE_REMOVE;
             }, ask);
+        } else if (op == "webview/print-sheets") {
+            if (sheets) return finish_text(req, 409, "a print job is already running");
+            start_sheets({args.value("count", 0), args.value("width", 0.0), args.value("height", 0.0), {}});
+        } else if (op == "webview/print-stop") {
+            if (sheets) sheets->cancel(args.value("error", std::string()));
         } else if (op == "test/print-to-file" && config.automation) {
             print_file = args.value("path", std::string());
         } else if (op == "test/drop" && config.automation) {
@@ -660,6 +670,49 @@ struct Application::Impl final : Window {
             emit("tavo://print-finished", "{}");
             g_object_unref(op);
         }
+    }
+
+    // A job of drawn sheets: the page hears "tavo://print-sheet" with each sheet's index, answers
+    // with its image (webview/print-sheet), and hears "tavo://print-finished" with how it ended.
+    void start_sheets(SheetJob job) {
+        if (config.automation && !print_file.empty()) job.file = std::exchange(print_file, {});
+        sheets = std::make_unique<SheetPrint>(
+            GTK_WINDOW(window), std::move(job),
+            [this](int index) { emit("tavo://print-sheet", json{{"index", index}}.dump()); },
+            [this](const SheetOutcome& end) {
+                emit("tavo://print-finished", json{{"status", end.status}, {"error", end.error}}.dump());
+                // The operation is let go of once its own signal has returned.
+                g_idle_add(+[](gpointer d) -> gboolean {
+                    static_cast<Impl*>(d)->sheets.reset();
+                    return G_SOURCE_REMOVE;
+                }, this);
+            });
+        // Started after the answer: the print window may run a loop of its own.
+        g_idle_add(+[](gpointer d) -> gboolean {
+            auto* self = static_cast<Impl*>(d);
+            if (self->sheets && !self->sheets->running()) self->sheets->run();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+
+    // One sheet's RGBA pixels; the headers tell its index, size in pixels and box in points.
+    void serve_sheet(WebKitURISchemeRequest* req, const tavo::Bytes& body) {
+        Headers h = read_headers(req);
+        auto number = [&h](const char* name) {
+            auto it = h.find(name);
+            return it == h.end() ? std::nan("") : g_ascii_strtod(it->second.c_str(), nullptr);
+        };
+        if (!sheets) return finish_text(req, 409, "no print job is running");
+        SheetImage image{int(number("tavo-sheet-index")), int(number("tavo-sheet-pixels-wide")),
+                         int(number("tavo-sheet-pixels-high")), number("tavo-sheet-x"), number("tavo-sheet-y"),
+                         number("tavo-sheet-w"), number("tavo-sheet-h"), &body};
+        if (std::string why = sheets->deliver(image); !why.empty()) {
+            sheets->cancel(why);
+            return finish_text(req, 400, why);
+        }
+        GBytes* b = g_bytes_new_static("null", 4);
+        finish(req, 200, "application/json", b);
+        g_bytes_unref(b);
     }
 
     static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
