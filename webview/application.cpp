@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -359,11 +360,11 @@ struct Application::Impl final : Window {
             restart();
         } else if (op == "webview/print") {
             // Answered first: the print window runs its own loop until it is closed.
-            struct Ask { Impl* self; double width, height; };
-            auto* ask = new Ask{this, args.value("width", 0.0), args.value("height", 0.0)};
+            struct Ask { Impl* self; double width, height, margin; };
+            auto* ask = new Ask{this, args.value("width", 0.0), args.value("height", 0.0), args.value("margin", 0.0)};
             g_idle_add(+[](gpointer d) -> gboolean {
                 std::unique_ptr<Ask> a(static_cast<Ask*>(d));
-                a->self->print_page(a->width, a->height);
+                a->self->print_page(a->width, a->height, a->margin);
                 return G_SOURCE_REMOVE;
             }, ask);
         } else if (op == "webview/print-sheets") {
@@ -630,29 +631,30 @@ struct Application::Impl final : Window {
         }
     }
 
-    // The page's print. WebKit lays the pages out on the print operation's paper, not by the
-    // page's rule, so the paper the page tells is set on it, without margins. The page hears
-    // "tavo://print-finished" once the sheets are no longer needed (printed, failed or cancelled).
-    void print_page(double width, double height) {
+    // The error of a failed print, kept on the operation until "finished".
+    static void on_print_failed(WebKitPrintOperation* op, GError* e, gpointer) {
+        g_object_set_data_full(G_OBJECT(op), "ombra-error", g_strdup(e ? e->message : "the print failed"), g_free);
+    }
+
+    static void on_print_finished(WebKitPrintOperation* op, gpointer d) {
+        auto* error = static_cast<const char*>(g_object_get_data(G_OBJECT(op), "ombra-error"));
+        json end{{"status", error ? "failed" : "done"}, {"error", error ? error : ""}};
+        static_cast<Impl*>(d)->emit("tavo://print-finished", end.dump());
+        g_object_unref(op);
+    }
+
+    // The page's print. WebKit lays the pages out on the print operation's paper and margins, not
+    // by the page's rule, so the paper and margin the page tells are set on it. The page hears
+    // "tavo://print-finished" ({status, error}) once its content is no longer needed.
+    void print_page(double width, double height, double margin) {
         WebKitPrintOperation* op = webkit_print_operation_new(view);
         if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) {
-            GtkPaperSize* paper = gtk_paper_size_new_custom("ombra", "Ombra", width, height, GTK_UNIT_POINTS);
-            GtkPageSetup* setup = gtk_page_setup_new();
-            gtk_page_setup_set_paper_size(setup, paper);
-            gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-            gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_POINTS);
-            gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_POINTS);
-            gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_POINTS);
-            gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_POINTS);
+            GtkPageSetup* setup = paper_setup(width, height, std::isfinite(margin) ? std::max(0.0, margin) : 0);
             webkit_print_operation_set_page_setup(op, setup);
             g_object_unref(setup);
-            gtk_paper_size_free(paper);
         }
-        g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer d) {
-                             static_cast<Impl*>(d)->emit("tavo://print-finished", "{}");
-                             g_object_unref(o);
-                         }),
-                         this);
+        g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), nullptr);
+        g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), this);
         if (config.automation && !print_file.empty()) {
             GtkPrintSettings* settings = gtk_print_settings_new();
             gtk_print_settings_set_printer(settings, "Print to File");
@@ -667,7 +669,7 @@ struct Application::Impl final : Window {
             return;
         }
         if (webkit_print_operation_run_dialog(op, GTK_WINDOW(window)) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-            emit("tavo://print-finished", "{}");
+            emit("tavo://print-finished", json{{"status", "cancelled"}, {"error", ""}}.dump());
             g_object_unref(op);
         }
     }

@@ -140,8 +140,10 @@
     webview: {
       setZoom: (factor) => framework('webview/set-zoom', { factor: Number(factor) }),
       zoom: () => framework('webview/zoom'),
-      // Prints the page on paper of this size (points); "tavo://print-finished" follows.
-      print: ({ width, height }) => framework('webview/print', { width: Number(width), height: Number(height) }),
+      // Prints the page on paper of this size inside this margin (points); "tavo://print-finished"
+      // ({status, error}) follows.
+      print: ({ width, height, margin }) =>
+        framework('webview/print', { width: Number(width), height: Number(height), margin: Number(margin) || 0 }),
       // Prints `count` sheets on paper of this size (points), each asked for by "tavo://print-sheet"
       // ({index}) and answered with printSheet; "tavo://print-finished" ({status, error}) follows.
       printSheets: ({ count, width, height }) =>

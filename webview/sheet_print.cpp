@@ -9,20 +9,20 @@
 
 namespace webview {
 
-namespace {
-
-GtkPageSetup* page_setup(double width, double height) {
+GtkPageSetup* paper_setup(double width, double height, double margin) {
     GtkPaperSize* paper = gtk_paper_size_new_custom("ombra", "Ombra", width, height, GTK_UNIT_POINTS);
     GtkPageSetup* setup = gtk_page_setup_new();
     gtk_page_setup_set_paper_size(setup, paper);
     gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_POINTS);
-    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_POINTS);
-    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_POINTS);
-    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_POINTS);
+    gtk_page_setup_set_top_margin(setup, margin, GTK_UNIT_POINTS);
+    gtk_page_setup_set_bottom_margin(setup, margin, GTK_UNIT_POINTS);
+    gtk_page_setup_set_left_margin(setup, margin, GTK_UNIT_POINTS);
+    gtk_page_setup_set_right_margin(setup, margin, GTK_UNIT_POINTS);
     gtk_paper_size_free(paper);
     return setup;
 }
+
+namespace {
 
 // RGBA rows as a cairo image, laid over white (cairo wants premultiplied native-endian ARGB).
 cairo_surface_t* surface_of(const SheetImage& image) {
@@ -64,7 +64,7 @@ void SheetPrint::run() {
     gtk_print_operation_set_allow_async(op_, TRUE);
     gtk_print_operation_set_embed_page_setup(op_, FALSE);
     if (std::isfinite(job_.width) && std::isfinite(job_.height) && job_.width > 0 && job_.height > 0) {
-        GtkPageSetup* setup = page_setup(job_.width, job_.height);
+        GtkPageSetup* setup = paper_setup(job_.width, job_.height, 0);
         gtk_print_operation_set_default_page_setup(op_, setup);
         g_object_unref(setup);
     }

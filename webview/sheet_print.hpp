@@ -12,6 +12,9 @@
 
 namespace webview {
 
+// A page setup of this paper (points, portrait as given) with the same margin on every side.
+GtkPageSetup* paper_setup(double width, double height, double margin);
+
 struct SheetJob {
     int count = 0;                // sheets
     double width = 0, height = 0; // paper, points

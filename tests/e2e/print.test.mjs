@@ -52,7 +52,7 @@ async function printTo(name) {
   const out = path.join(home.HOME, name);
   await page(run, `return TavoBridge.__test.printToFile(arguments[0]).then(() => true);`, out);
   await page(run, `document.getElementById('print-go').click(); return true;`);
-  await until(run, `document.getElementById('print-status').textContent.startsWith('Sent to the print window')
+  await until(run, `!OmbraPrint.busy && document.getElementById('print-status').textContent === 'Sent to the printer.'
     && !document.body.classList.contains('printing') && document.getElementById('print-root').childElementCount === 0`, `the print of ${name} finished`)
     .catch(async (e) => { throw new Error(`${e.message}: "${await page(run, "return document.getElementById('print-status').textContent;")}"`); });
   const end = Date.now() + 20000;
