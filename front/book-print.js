@@ -11,7 +11,7 @@
   const LOCATION_BYTES = 1500;
   /** Text enough for the preview's sheets; the rest of the chosen content is not laid out for it. */
   const PREVIEW_CHARS = 24000;
-  const BASE_STYLE = `:host { display: block; }
+  const BASE_STYLE = `:host { all: initial; display: block; font: 12pt/1.4 serif; color: #000; }
 html, body { display: block; margin: 0; padding: 0; background: transparent !important; color: #000; }
 img, svg, video { max-width: 100%; height: auto; }
 pre { white-space: pre-wrap; }
