@@ -228,3 +228,16 @@ test('a Markdown file prints its rendered text on the chosen paper', async () =>
   const text = pageTexts(out)[0];
   for (const words of ['Heading of the note', 'strong quillwort', 'two items']) assert.ok(text.includes(words), `${words} prints`);
 });
+
+test('a comic prints one sheet per picture', async () => {
+  const comic = file('Heft.cbz', await books.cbz());
+  await openFile(run, comic);
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'Heft.cbz' && OmbraDocuments.active.loc`, 'the comic');
+  await showPrintPage();
+  await choose({ pages: 'all', paper: 'a4' });
+  await until(run, `document.getElementById('print-summary').textContent === '2 pages · A4'`, 'two A4 pages of the comic');
+  const { info } = await printTo('heft.pdf');
+  assert.match(info, /^Pages:\s+2$/m);
+  const [w, h] = sizeOf(info);
+  assert.ok(Math.abs(w - 595.28) < 1 && Math.abs(h - 841.89) < 1, `${w} by ${h} is A4`);
+});
