@@ -212,6 +212,14 @@ test('a book prints its text flowed on the chosen paper, each chapter on a new p
   assert.ok(Math.abs(lw - 612) < 1 && Math.abs(lh - 792) < 1, `${lw} by ${lh} is Letter`);
   assert.match(pageTexts(plain.file)[0], /printed lantern words are marked/);
   assert.equal(count(drawn(plain.file, 'print-book-plain'), [0, 0, 1, 1], yellow), 0, 'no highlight without markup');
+
+  // The current page is what the view shows: the start of the first chapter.
+  await choose({ pages: 'current', paper: 'a4', markup: false });
+  await until(run, `document.getElementById('print-summary').textContent === '1 page · A4' && !document.getElementById('print-go').disabled`, 'the current page');
+  const shown = pageTexts((await printTo('buch-current.pdf')).file);
+  assert.equal(shown.length, 1);
+  assert.match(shown[0], /Chapter one/);
+  assert.doesNotMatch(shown[0], /second chapter/);
 });
 
 test('a Markdown file prints its rendered text on the chosen paper', async () => {
