@@ -9,8 +9,8 @@
 
   /** Bytes of the linear sections per location, as foliate-js counts them. */
   const LOCATION_BYTES = 1500;
-  /** Text enough for the preview's sheets; the rest of the chosen content is not laid out for it. */
-  const PREVIEW_CHARS = 24000;
+  /** Enough for the preview's sheets (text, and parts for pictures); the rest is not laid out for it. */
+  const PREVIEW = { chars: 24000, parts: 8 };
   const BASE_STYLE = `:host { all: initial; display: block; font: 12pt/1.4 serif; color: #000; }
 html, body { display: block; margin: 0; padding: 0; background: transparent !important; color: #000; }
 img, svg, video { max-width: 100%; height: auto; }
@@ -195,17 +195,17 @@ pre { white-space: pre-wrap; }
   }
 
   /**
-   * The chosen content as prepared parts [{copy, content, alone, style sheets}]; `limit` stops
-   * after that much text (the preview). `release` lets go of the sections it loaded.
+   * The chosen content as prepared parts [{copy, content, alone}]; `limit` ({chars, parts}) stops
+   * after that much (the preview). `release` lets go of the sections it loaded.
    */
-  async function prepare(doc, o, limit = Infinity) {
+  async function prepare(doc, o, limit = { chars: Infinity, parts: Infinity }) {
     const loaded = [];
     const copies = new Map();
     const parts = [];
     let chars = 0;
     try {
       for (const part of partsOf(doc, o)) {
-        if (chars >= limit) break;
+        if (chars >= limit.chars || parts.length >= limit.parts) break;
         if (!copies.has(part.index)) {
           const copy = await copyOf(doc.book, part.index, loaded);
           if (o.markup) drawMarks(doc, doc.annotations, part.index, copy);
@@ -253,6 +253,19 @@ pre { white-space: pre-wrap; }
     return box;
   }
 
-  const api = { rules, prepare, host, framed, PREVIEW_CHARS };
+  /** Waits until the parts' pictures, style sheets and the page's fonts are loaded. */
+  async function loaded(hosts) {
+    const waits = [];
+    for (const h of hosts) {
+      for (const img of h.shadowRoot.querySelectorAll('img')) waits.push(img.decode().catch(() => {}));
+      for (const link of h.shadowRoot.querySelectorAll('link')) {
+        if (!link.sheet) waits.push(new Promise((r) => { link.addEventListener('load', r, { once: true }); link.addEventListener('error', r, { once: true }); }));
+      }
+    }
+    await Promise.all(waits);
+    if (document.fonts && document.fonts.ready) await document.fonts.ready;
+  }
+
+  const api = { rules, prepare, host, loaded, framed, PREVIEW };
   root.OmbraBookPrint = api;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -259,7 +259,7 @@
   /** The first sheets of flowed content (as many as it fills, at most the preview's limit). */
   async function flowThumbs(doc, o, paper, job) {
     const BP = root.OmbraBookPrint;
-    const prepared = await BP.prepare(doc, o, BP.PREVIEW_CHARS);
+    const prepared = await BP.prepare(doc, o, BP.PREVIEW);
     if (job !== P.job) { prepared.release(); return null; }
     if (previewRelease) previewRelease();
     previewRelease = prepared.release;
@@ -376,13 +376,6 @@
     }
   }
 
-  /** Pictures and fonts of the flowed content, loaded before the web view lays it out. */
-  async function loadedFlow(hosts) {
-    const images = hosts.flatMap((h) => [...h.shadowRoot.querySelectorAll('img')]);
-    await Promise.all(images.map((img) => img.decode().catch(() => {})));
-    if (document.fonts && document.fonts.ready) await document.fonts.ready;
-  }
-
   /** A book or Markdown file flowed on the paper inside a margin, laid out by the web view's print. */
   async function printFlow(doc, o, paper) {
     status('Preparing the pages\u2026');
@@ -391,7 +384,7 @@
     if (P.cancelled) return { status: 'cancelled' };
     const hosts = prepared.parts.map((p) => root.OmbraBookPrint.host(p));
     $('print-root').replaceChildren(...hosts);
-    await loadedFlow(hosts);
+    await root.OmbraBookPrint.loaded(hosts);
     if (P.cancelled) return { status: 'cancelled' };
     $('print-page-style').textContent = pageRule(paper, MARGIN_PT);
     document.body.classList.add('printing');

@@ -62,7 +62,6 @@ void SheetPrint::run() {
     gtk_print_operation_set_unit(op_, GTK_UNIT_POINTS);
     gtk_print_operation_set_use_full_page(op_, TRUE);
     gtk_print_operation_set_allow_async(op_, TRUE);
-    gtk_print_operation_set_embed_page_setup(op_, FALSE);
     if (std::isfinite(job_.width) && std::isfinite(job_.height) && job_.width > 0 && job_.height > 0) {
         GtkPageSetup* setup = paper_setup(job_.width, job_.height, 0);
         gtk_print_operation_set_default_page_setup(op_, setup);
