@@ -249,3 +249,21 @@ test('a comic prints one sheet per picture', async () => {
   const [w, h] = sizeOf(info);
   assert.ok(Math.abs(w - 595.28) < 1 && Math.abs(h - 841.89) < 1, `${w} by ${h} is A4`);
 });
+
+test('a page that cannot be drawn ends the job with the reason, and the next print works', async () => {
+  const broken = file('Kaputt.pdf', plainPdf(3));
+  await open(broken);
+  await showPrintPage();
+  await choose({ pages: 'all', paper: 'a4' });
+  await until(run, `document.getElementById('print-summary').textContent === '3 pages · A4'`, 'three A4 pages');
+  await page(run, `const pdf = OmbraDocuments.active.pdf; const get = pdf.getPage.bind(pdf);
+    pdf.getPage = (n) => (n === 2 && window.__breakPage ? Promise.reject(new Error('page two broke')) : get(n));
+    window.__breakPage = true; return true;`);
+  await page(run, `return TavoBridge.__test.printToFile(arguments[0]).then(() => true);`, path.join(home.HOME, 'kaputt.pdf'));
+  await page(run, `document.getElementById('print-go').click(); return true;`);
+  await until(run, `!OmbraPrint.busy && document.getElementById('print-status').textContent.startsWith('The pages could not')`, 'the failed job');
+  assert.equal(await page(run, `return document.getElementById('print-status').textContent;`), 'The pages could not be prepared for printing: page two broke');
+  await page(run, `window.__breakPage = false; return true;`);
+  const { info } = await printTo('kaputt-again.pdf');
+  assert.match(info, /^Pages:\s+3$/m);
+});
