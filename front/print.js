@@ -1,8 +1,11 @@
 // OmbraPrint: the File page's Print page. It chooses the pages, whether comments and markup print,
-// the paper, orientation and size; previews the first pages as they will print; draws each page at
-// 150 dpi with pdf.js's print intent (filled fields and unsaved annotations print as they would
-// save) and hands the sheets to the web view's print window, which chooses printer, copies and
-// two-sided printing. Nothing is written to disk. The sheet rules are exported for the page tests.
+// the paper, orientation and size; previews the first pages as they will print; and hands the job
+// to the system's print window, which chooses printer, copies and two-sided printing. A PDF, an
+// XPS document or a comic prints as sheets: the print window asks for each one as it draws it,
+// and each is drawn then at 150 dpi (a PDF with pdf.js's print intent, so filled fields and unsaved
+// annotations print as they would save), handed over and let go of, so a long job holds one sheet
+// at a time. A book or Markdown file is flowed on the paper and laid out by the web view's print.
+// Nothing is written to disk. The sheet rules are exported for the page tests.
 (function (root) {
   'use strict';
 
@@ -13,9 +16,6 @@
   const RANGE_PAUSE_MS = 300;
   const PDF_DPI = 72;
   const PX_PER_PT = 96 / 72;
-  const SHEET_FILL = 0.97;
-  /** Pages drawn between two pauses, so a long job lets go of what it drew. */
-  const BATCH = 8;
   const WIDGET = 'Widget';
   const LINK = 'Link';
 
@@ -59,10 +59,23 @@
     return { pages: Array.from({ length: count }, (_, i) => i + 1) };
   }
 
-  /** The page rule that sets the printed page to the paper, without margins. */
-  const pageRule = (paper) => `@page { size: ${paper.width}pt ${paper.height}pt; margin: 0; }`;
+  /** The page rule that sets the printed page to the paper, with the margin in points (none by default). */
+  const pageRule = (paper, margin = 0) => `@page { size: ${paper.width}pt ${paper.height}pt; margin: ${margin ? `${margin}pt` : 0}; }`;
 
-  const rules = { sheetLayout, withoutMarkup, pagesOf, pageRule, MARGIN_PT, BATCH };
+  /** Where a sheet's image goes on the paper: the box x, y, w, h in points, centred. */
+  function sheetBox(paper, page, fit) {
+    const at = sheetLayout(paper, page, fit, 1);
+    return { x: (paper.width - at.imageWidth) / 2, y: (paper.height - at.imageHeight) / 2, w: at.imageWidth, h: at.imageHeight };
+  }
+
+  /** The status line for how a print job ended ({status, error}, as the window reports it). */
+  function ending(end) {
+    if (end.status === 'done') return 'Sent to the printer.';
+    if (end.status === 'failed') return `The pages could not be prepared for printing: ${end.error || 'the print failed'}`;
+    return 'Printing cancelled. Nothing was sent.';
+  }
+
+  const rules = { sheetLayout, withoutMarkup, pagesOf, pageRule, sheetBox, ending, MARGIN_PT };
 
   if (typeof document === 'undefined') {
     if (typeof module === 'object' && module && module.exports) module.exports = rules;
@@ -80,6 +93,7 @@
     busy: false,
     allowed: true,
     cancelled: false,
+    stopJob: null,
     printed: 0,
     rules,
   };
@@ -88,13 +102,23 @@
   const active = () => (P.docs ? P.docs.active || null : null);
   const isPdf = (doc) => Boolean(doc && doc.kind === 'pdf' && doc.pdf);
   const isXps = (doc) => Boolean(doc && doc.kind === 'xps');
-  const frame = () => new Promise((r) => setTimeout(r, 0));
-  let urls = [];
+  const message = (e) => (e && e.message) || String(e);
+  const bridge = () => root.TavoBridge || null;
+  /** What lets go of the flowed content of the last print and of the last preview. */
+  let flowRelease = null;
+  let previewRelease = null;
+
+  /** How a document prints: "sheets" drawn one by one, "flow" laid out by the web view, or null. */
+  function printKind(doc) {
+    if (isPdf(doc)) return 'sheets';
+    if (isXps(doc)) return typeof doc.renderPage === 'function' ? 'sheets' : null;
+    return doc && typeof doc.printKind === 'function' ? doc.printKind() : null;
+  }
 
   /** Whether a document can print here (the command layer asks before it opens the page). */
-  function available(doc) {
-    return isPdf(doc) || (isXps(doc) && typeof doc.renderPage === 'function');
-  }
+  const available = (doc) => printKind(doc) !== null;
+  /** Whether the document has comments and markup that may be left out. */
+  const hasMarkup = (doc) => isPdf(doc) || (printKind(doc) === 'flow' && Boolean(doc.annotations));
 
   function status(text) {
     const s = $('print-status');
@@ -110,7 +134,8 @@
     if (found.error) return { error: found.error };
     return {
       pages: found.pages,
-      markup: isPdf(doc) && $('print-markup').checked,
+      current: Boolean(choice && choice.value === 'current'),
+      markup: hasMarkup(doc) && $('print-markup').checked,
       paper: $('print-paper').value,
       orientation: $('print-orientation').value,
       fit: $('print-fit').value === 'fit',
@@ -146,6 +171,8 @@
       const vp = page.getViewport({ scale: 1 });
       return { width: vp.width, height: vp.height };
     }
+    // Flowed content has no page of its own: "Same as the document" is A4.
+    if (printKind(doc) === 'flow') return O().PAPER.a4;
     return doc.pageSize(n);
   }
 
@@ -179,21 +206,74 @@
     canvas.height = 0;
   }
 
-  /** A sheet: a box of the paper's size holding the page's image, centred and cut at the edges. */
-  function sheet(paper, page, fit, scale, image, unit) {
+  /** A preview sheet: a box of the paper's size holding the page's image, centred and cut at the edges. */
+  function sheet(paper, page, fit, scale, image) {
     const at = sheetLayout(paper, page, fit, scale);
     const box = document.createElement('div');
     box.className = 'print-sheet';
-    // A printed sheet is as wide as the paper (the web view scales what it prints to the widest
-    // box) and a little shorter: a sheet taller than its page would spill onto the next. The
-    // image stays centred; a fitted page's margin takes the cut.
-    const side = (v, fill) => (unit === 'pt' ? `${Math.floor(v * PX_PER_PT * fill)}px` : `${v}${unit}`);
-    box.style.width = side(at.width, 1);
-    box.style.height = side(at.height, SHEET_FILL);
-    image.style.width = `${at.imageWidth}${unit}`;
-    image.style.height = `${at.imageHeight}${unit}`;
+    box.style.width = `${at.width}px`;
+    box.style.height = `${at.height}px`;
+    image.style.width = `${at.imageWidth}px`;
+    image.style.height = `${at.imageHeight}px`;
     box.append(image);
     return box;
+  }
+
+  function thumb(n, content) {
+    const figure = document.createElement('figure');
+    figure.className = 'print-thumb';
+    figure.dataset.page = String(n);
+    const caption = document.createElement('figcaption');
+    caption.textContent = `Page ${n}`;
+    figure.append(content, caption);
+    return figure;
+  }
+
+  /**
+   * Sheet i of flowed content: the page at its size in a column flow, scaled to the sheet and
+   * moved so that column i shows; what the web view prints breaks its pages the same way.
+   */
+  function flowSheet(parts, paper, scale, i) {
+    const box = document.createElement('div');
+    box.className = 'print-sheet print-flow-sheet';
+    box.style.width = `${paper.width * scale}px`;
+    box.style.height = `${paper.height * scale}px`;
+    const page = document.createElement('div');
+    page.className = 'print-flow-page';
+    page.style.width = `${paper.width}pt`;
+    page.style.height = `${paper.height}pt`;
+    page.style.transform = `scale(${scale / PX_PER_PT})`;
+    const columns = document.createElement('div');
+    columns.className = 'print-flow-columns';
+    const width = paper.width - 2 * MARGIN_PT;
+    Object.assign(columns.style, {
+      left: `${MARGIN_PT}pt`, top: `${MARGIN_PT}pt`, width: `${width}pt`, height: `${paper.height - 2 * MARGIN_PT}pt`,
+      columnWidth: `${width}pt`, columnGap: `${2 * MARGIN_PT}pt`, transform: `translateX(${-i * (width + 2 * MARGIN_PT)}pt)`,
+    });
+    columns.append(...parts.map((p) => root.OmbraBookPrint.host(p)));
+    page.append(columns);
+    box.append(page);
+    return box;
+  }
+
+  /** The first sheets of flowed content (as many as it fills, at most the preview's limit). */
+  async function flowThumbs(doc, o, paper, job) {
+    const BP = root.OmbraBookPrint;
+    const prepared = await BP.prepare(doc, o, BP.PREVIEW);
+    if (job !== P.job) { prepared.release(); return null; }
+    if (previewRelease) previewRelease();
+    previewRelease = prepared.release;
+    const scale = PREVIEW_SIDE_PX / Math.max(paper.width, paper.height);
+    return Array.from({ length: P.previewLimit }, (_, i) => thumb(i + 1, flowSheet(prepared.parts, paper, scale, i)));
+  }
+
+  /** Leaves only the flowed sheets that have content. */
+  function trimFlowThumbs() {
+    const first = $('print-preview').querySelector('.print-flow-columns');
+    if (!first) return;
+    const step = parseFloat(getComputedStyle(first).columnWidth) + parseFloat(getComputedStyle(first).columnGap);
+    const filled = Math.max(1, Math.ceil((first.scrollWidth - 1) / step));
+    for (const f of [...$('print-preview').querySelectorAll('.print-thumb')].slice(filled)) f.remove();
   }
 
   // ---- Preview ----
@@ -213,6 +293,13 @@
     if (job !== P.job) return;
     const paper = O().printPaper(o.paper, o.orientation, first);
     $('print-summary').textContent = `${O().plural(o.pages.length, 'page', 'pages')} · ${paper.name}`;
+    if (printKind(doc) === 'flow') {
+      const figures = await flowThumbs(doc, o, paper, job);
+      if (figures === null || job !== P.job) return;
+      $('print-preview').replaceChildren(...figures);
+      trimFlowThumbs();
+      return;
+    }
     const storage = await printStorage(doc, o.markup);
     const figures = [];
     const ratio = window.devicePixelRatio || 1;
@@ -224,14 +311,7 @@
       const drawn = await render(doc, n, scale * ratio, storage);
       if (job !== P.job) return;
       drawn.canvas.className = 'print-thumb-page';
-      const figure = document.createElement('figure');
-      figure.className = 'print-thumb';
-      figure.dataset.page = String(n);
-      figure.append(sheet(own, drawn, o.fit, scale, drawn.canvas, 'px'));
-      const caption = document.createElement('figcaption');
-      caption.textContent = `Page ${n}`;
-      figure.append(caption);
-      figures.push(figure);
+      figures.push(thumb(n, sheet(own, drawn, o.fit, scale, drawn.canvas)));
     }
     const rest = o.pages.length - P.previewLimit;
     if (rest > 0) {
@@ -245,47 +325,80 @@
 
   // ---- Printing ----
 
-  function imageOf(canvas) {
-    return new Promise((resolve, reject) => {
-      canvas.toBlob((blob) => {
-        release(canvas);
-        if (!blob) { reject(new Error('the page image could not be made')); return; }
-        const url = URL.createObjectURL(blob);
-        urls.push(url);
-        const img = new Image();
-        img.alt = '';
-        img.src = url;
-        img.decode().catch(() => {}).then(() => resolve(img));
-      }, 'image/png');
-    });
-  }
-
   function clear() {
-    for (const url of urls) URL.revokeObjectURL(url);
-    urls = [];
     $('print-root').replaceChildren();
     document.body.classList.remove('printing');
+    if (flowRelease) flowRelease();
+    flowRelease = null;
+  }
+
+  /** Waits for the end of the window's print job: {status, error}. */
+  async function whenFinished() {
+    let stop = null;
+    const end = await new Promise((resolve) => {
+      bridge().event.listen('tavo://print-finished', (e) => resolve((e && e.payload) || {})).then((s) => { stop = s; });
+    });
+    if (stop) stop();
+    return end;
   }
 
   /**
-   * Opens the system's print window. The application's web view prints on the paper it is told
-   * (its print does not follow the page rule) and says when the sheets may go; a plain browser
-   * prints by the page rule and says so with "afterprint".
+   * Sheets through the window's print: it asks for each sheet as it draws it; the page is drawn
+   * then at 150 dpi, handed over as pixels and let go of.
    */
-  async function hand(paper) {
-    const bridge = root.TavoBridge;
-    const view = bridge && bridge.webview;
-    if (!view || typeof view.print !== 'function') {
-      window.addEventListener('afterprint', clear, { once: true });
-      window.print();
-      return;
+  async function printSheets(doc, o, paper) {
+    const view = bridge() && bridge().webview;
+    if (!view || typeof view.printSheets !== 'function') throw new Error('printing needs the application window');
+    const storage = await printStorage(doc, o.markup);
+    const sendSheet = async (index) => {
+      try {
+        status(`Preparing page ${index + 1} of ${o.pages.length}\u2026`);
+        const drawn = await render(doc, o.pages[index], P.dpi / PDF_DPI, storage);
+        const { canvas } = drawn;
+        const size = { pixelsWide: canvas.width, pixelsHigh: canvas.height };
+        const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        release(canvas);
+        await view.printSheet(Object.assign({ index }, size, sheetBox(paper, drawn, o.fit)), pixels);
+      } catch (e) {
+        view.stopPrint(message(e)).catch(() => {});
+      }
+    };
+    const asked = await bridge().event.listen('tavo://print-sheet', (e) => sendSheet(Number(e.payload && e.payload.index)));
+    const finished = whenFinished();
+    P.stopJob = () => view.stopPrint('').catch(() => {});
+    try {
+      status('Sent to the print window. Choose the printer, copies and two-sided printing there.');
+      await view.printSheets({ count: o.pages.length, width: paper.width, height: paper.height });
+      return await finished;
+    } finally {
+      P.stopJob = null;
+      asked();
     }
-    let stop = null;
-    stop = await bridge.event.listen('tavo://print-finished', () => {
-      stop();
-      clear();
-    });
-    await view.print({ width: paper.width, height: paper.height });
+  }
+
+  /** A book or Markdown file flowed on the paper inside a margin, laid out by the web view's print. */
+  async function printFlow(doc, o, paper) {
+    status('Preparing the pages\u2026');
+    const prepared = await root.OmbraBookPrint.prepare(doc, o);
+    flowRelease = prepared.release;
+    if (P.cancelled) return { status: 'cancelled' };
+    const hosts = prepared.parts.map((p) => root.OmbraBookPrint.host(p));
+    $('print-root').replaceChildren(...hosts);
+    await root.OmbraBookPrint.loaded(hosts);
+    if (P.cancelled) return { status: 'cancelled' };
+    $('print-page-style').textContent = pageRule(paper, MARGIN_PT);
+    document.body.classList.add('printing');
+    status('Sent to the print window. Choose the printer, copies and two-sided printing there.');
+    const view = bridge() && bridge().webview;
+    if (!view || typeof view.print !== 'function') {
+      // A plain browser prints by the page rule and says so with "afterprint".
+      const after = new Promise((resolve) => window.addEventListener('afterprint', () => resolve({ status: 'done' }), { once: true }));
+      window.print();
+      return after;
+    }
+    const finished = whenFinished();
+    await view.print({ width: paper.width, height: paper.height, margin: MARGIN_PT });
+    return finished;
   }
 
   async function print() {
@@ -299,31 +412,14 @@
     $('print-stop').hidden = false;
     clear();
     try {
-      const storage = await printStorage(doc, o.markup);
       const paper = O().printPaper(o.paper, o.orientation, await pageSizeOf(doc, o.pages[0]));
-      const sheets = $('print-root');
-      for (const [i, n] of o.pages.entries()) {
-        if (P.cancelled) {
-          status('Printing cancelled. Nothing was sent.');
-          clear();
-          return;
-        }
-        status(`Preparing page ${i + 1} of ${o.pages.length}\u2026`);
-        const drawn = await render(doc, n, P.dpi / PDF_DPI, storage);
-        const img = await imageOf(drawn.canvas);
-        sheets.append(sheet(paper, drawn, o.fit, 1, img, 'pt'));
-        // Every batch the event loop turns, so the canvases let go of are collected.
-        if ((i + 1) % BATCH === 0) await frame();
-      }
-      $('print-page-style').textContent = pageRule(paper);
-      status('Sent to the print window. Choose the printer, copies and two-sided printing there.');
-      P.printed += 1;
-      document.body.classList.add('printing');
-      await hand(paper);
+      const end = printKind(doc) === 'flow' ? await printFlow(doc, o, paper) : await printSheets(doc, o, paper);
+      if (end.status !== 'cancelled') P.printed += 1;
+      status(ending(end));
     } catch (e) {
-      status(`The pages could not be prepared for printing: ${(e && e.message) || String(e)}`);
-      clear();
+      status(`The pages could not be prepared for printing: ${message(e)}`);
     } finally {
+      clear();
       P.busy = false;
       $('print-stop').hidden = true;
       $('print-go').disabled = !P.allowed;
@@ -337,7 +433,7 @@
     if (!doc) return;
     $('print-current-label').textContent = `Current page (${doc.page()})`;
     $('print-all-label').textContent = `All pages (${doc.pageCount()})`;
-    $('print-markup-row').hidden = !isPdf(doc);
+    $('print-markup-row').hidden = !hasMarkup(doc);
     $('print-markup-note').hidden = !isPdf(doc);
     let permissions = null;
     try { permissions = await doc.permissions(); } catch (e) { permissions = null; }
@@ -378,7 +474,10 @@
       e.preventDefault();
       print();
     });
-    $('print-stop').addEventListener('click', () => { P.cancelled = true; });
+    $('print-stop').addEventListener('click', () => {
+      P.cancelled = true;
+      if (P.stopJob) P.stopJob();
+    });
     $('print-cancel').addEventListener('click', () => { if (root.OmbraWindow) root.OmbraWindow.showBackstage(false); });
     document.addEventListener('backstage-page', (e) => { if (e.detail === 'print') show().catch((err) => console.error(err)); });
     P.docs.on('active', drawItem);

@@ -5,12 +5,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include "webview/assets.hpp"
 #include "webview/bridge_js.hpp"
 #include "webview/gtk_dialogs.hpp"
+#include "webview/sheet_print.hpp"
 
 namespace webview {
 
@@ -191,6 +194,8 @@ struct Application::Impl final : Window {
     guint32 press_time = 0;
     // In automation mode only: a file the next print writes to instead of showing the print window.
     std::string print_file;
+    // The running job of drawn sheets, if any.
+    std::unique_ptr<SheetPrint> sheets;
 
     // Window
     std::optional<Monitor> monitor() override {
@@ -303,6 +308,7 @@ struct Application::Impl final : Window {
     // Window control, zoom, process and dialogs asked by the bridge.
     void serve_framework(WebKitURISchemeRequest* req, const std::string& op) {
         tavo::Bytes body = read_body(req);
+        if (op == "webview/print-sheet") return serve_sheet(req, body);
         json args = json::parse(body.begin(), body.end(), nullptr, false);
         if (!args.is_object()) args = json::object();
         auto answer = [&](const json& v) {
@@ -354,13 +360,18 @@ struct Application::Impl final : Window {
             restart();
         } else if (op == "webview/print") {
             // Answered first: the print window runs its own loop until it is closed.
-            struct Ask { Impl* self; double width, height; };
-            auto* ask = new Ask{this, args.value("width", 0.0), args.value("height", 0.0)};
+            struct Ask { Impl* self; double width, height, margin; };
+            auto* ask = new Ask{this, args.value("width", 0.0), args.value("height", 0.0), args.value("margin", 0.0)};
             g_idle_add(+[](gpointer d) -> gboolean {
                 std::unique_ptr<Ask> a(static_cast<Ask*>(d));
-                a->self->print_page(a->width, a->height);
+                a->self->print_page(a->width, a->height, a->margin);
                 return G_SOURCE_REMOVE;
             }, ask);
+        } else if (op == "webview/print-sheets") {
+            if (sheets) return finish_text(req, 409, "a print job is already running");
+            start_sheets({args.value("count", 0), args.value("width", 0.0), args.value("height", 0.0), {}});
+        } else if (op == "webview/print-stop") {
+            if (sheets) sheets->cancel(args.value("error", std::string()));
         } else if (op == "test/print-to-file" && config.automation) {
             print_file = args.value("path", std::string());
         } else if (op == "test/drop" && config.automation) {
@@ -620,29 +631,30 @@ struct Application::Impl final : Window {
         }
     }
 
-    // The page's print. WebKit lays the pages out on the print operation's paper, not by the
-    // page's rule, so the paper the page tells is set on it, without margins. The page hears
-    // "tavo://print-finished" once the sheets are no longer needed (printed, failed or cancelled).
-    void print_page(double width, double height) {
+    // The error of a failed print, kept on the operation until "finished".
+    static void on_print_failed(WebKitPrintOperation* op, GError* e, gpointer) {
+        g_object_set_data_full(G_OBJECT(op), "ombra-error", g_strdup(e ? e->message : "the print failed"), g_free);
+    }
+
+    static void on_print_finished(WebKitPrintOperation* op, gpointer d) {
+        auto* error = static_cast<const char*>(g_object_get_data(G_OBJECT(op), "ombra-error"));
+        json end{{"status", error ? "failed" : "done"}, {"error", error ? error : ""}};
+        static_cast<Impl*>(d)->emit("tavo://print-finished", end.dump());
+        g_object_unref(op);
+    }
+
+    // The page's print. WebKit lays the pages out on the print operation's paper and margins, not
+    // by the page's rule, so the paper and margin the page tells are set on it. The page hears
+    // "tavo://print-finished" ({status, error}) once its content is no longer needed.
+    void print_page(double width, double height, double margin) {
         WebKitPrintOperation* op = webkit_print_operation_new(view);
         if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) {
-            GtkPaperSize* paper = gtk_paper_size_new_custom("ombra", "Ombra", width, height, GTK_UNIT_POINTS);
-            GtkPageSetup* setup = gtk_page_setup_new();
-            gtk_page_setup_set_paper_size(setup, paper);
-            gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-            gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_POINTS);
-            gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_POINTS);
-            gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_POINTS);
-            gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_POINTS);
+            GtkPageSetup* setup = paper_setup(width, height, std::isfinite(margin) ? std::max(0.0, margin) : 0);
             webkit_print_operation_set_page_setup(op, setup);
             g_object_unref(setup);
-            gtk_paper_size_free(paper);
         }
-        g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer d) {
-                             static_cast<Impl*>(d)->emit("tavo://print-finished", "{}");
-                             g_object_unref(o);
-                         }),
-                         this);
+        g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), nullptr);
+        g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), this);
         if (config.automation && !print_file.empty()) {
             GtkPrintSettings* settings = gtk_print_settings_new();
             gtk_print_settings_set_printer(settings, "Print to File");
@@ -657,9 +669,52 @@ struct Application::Impl final : Window {
             return;
         }
         if (webkit_print_operation_run_dialog(op, GTK_WINDOW(window)) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-            emit("tavo://print-finished", "{}");
+            emit("tavo://print-finished", json{{"status", "cancelled"}, {"error", ""}}.dump());
             g_object_unref(op);
         }
+    }
+
+    // A job of drawn sheets: the page hears "tavo://print-sheet" with each sheet's index, answers
+    // with its image (webview/print-sheet), and hears "tavo://print-finished" with how it ended.
+    void start_sheets(SheetJob job) {
+        if (config.automation && !print_file.empty()) job.file = std::exchange(print_file, {});
+        sheets = std::make_unique<SheetPrint>(
+            GTK_WINDOW(window), std::move(job),
+            [this](int index) { emit("tavo://print-sheet", json{{"index", index}}.dump()); },
+            [this](const SheetOutcome& end) {
+                emit("tavo://print-finished", json{{"status", end.status}, {"error", end.error}}.dump());
+                // The operation is let go of once its own signal has returned.
+                g_idle_add(+[](gpointer d) -> gboolean {
+                    static_cast<Impl*>(d)->sheets.reset();
+                    return G_SOURCE_REMOVE;
+                }, this);
+            });
+        // Started after the answer: the print window may run a loop of its own.
+        g_idle_add(+[](gpointer d) -> gboolean {
+            auto* self = static_cast<Impl*>(d);
+            if (self->sheets && !self->sheets->running()) self->sheets->run();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+
+    // One sheet's RGBA pixels; the headers tell its index, size in pixels and box in points.
+    void serve_sheet(WebKitURISchemeRequest* req, const tavo::Bytes& body) {
+        Headers h = read_headers(req);
+        auto number = [&h](const char* name) {
+            auto it = h.find(name);
+            return it == h.end() ? std::nan("") : g_ascii_strtod(it->second.c_str(), nullptr);
+        };
+        if (!sheets) return finish_text(req, 409, "no print job is running");
+        SheetImage image{int(number("tavo-sheet-index")), int(number("tavo-sheet-pixels-wide")),
+                         int(number("tavo-sheet-pixels-high")), number("tavo-sheet-x"), number("tavo-sheet-y"),
+                         number("tavo-sheet-w"), number("tavo-sheet-h"), &body};
+        if (std::string why = sheets->deliver(image); !why.empty()) {
+            sheets->cancel(why);
+            return finish_text(req, 400, why);
+        }
+        GBytes* b = g_bytes_new_static("null", 4);
+        finish(req, 200, "application/json", b);
+        g_bytes_unref(b);
     }
 
     static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

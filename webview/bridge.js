@@ -140,8 +140,22 @@
     webview: {
       setZoom: (factor) => framework('webview/set-zoom', { factor: Number(factor) }),
       zoom: () => framework('webview/zoom'),
-      // Prints the page on paper of this size (points); "tavo://print-finished" follows.
-      print: ({ width, height }) => framework('webview/print', { width: Number(width), height: Number(height) }),
+      // Prints the page on paper of this size inside this margin (points); "tavo://print-finished"
+      // ({status, error}) follows.
+      print: ({ width, height, margin }) =>
+        framework('webview/print', { width: Number(width), height: Number(height), margin: Number(margin) || 0 }),
+      // Prints `count` sheets on paper of this size (points), each asked for by "tavo://print-sheet"
+      // ({index}) and answered with printSheet; "tavo://print-finished" ({status, error}) follows.
+      printSheets: ({ count, width, height }) =>
+        framework('webview/print-sheets', { count: count | 0, width: Number(width), height: Number(height) }),
+      // One sheet: RGBA pixels, `pixelsWide` by `pixelsHigh`, drawn into the box x, y, w, h (points).
+      printSheet: ({ index, pixelsWide, pixelsHigh, x, y, w, h }, rgba) => post('/__tavo/webview/print-sheet', asBytes(rgba), {
+        'Content-Type': 'application/octet-stream', 'Tavo-Sheet-Index': String(index | 0),
+        'Tavo-Sheet-Pixels-Wide': String(pixelsWide | 0), 'Tavo-Sheet-Pixels-High': String(pixelsHigh | 0),
+        'Tavo-Sheet-X': String(Number(x)), 'Tavo-Sheet-Y': String(Number(y)), 'Tavo-Sheet-W': String(Number(w)), 'Tavo-Sheet-H': String(Number(h)),
+      }),
+      // Ends the running job of sheets; an error text says why it failed, none is a Stop.
+      stopPrint: (error) => framework('webview/print-stop', { error: String(error || '') }),
     },
     updater: Object.freeze(updater),
     process: {

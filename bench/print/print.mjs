@@ -1,4 +1,4 @@
-// In the real window, printing to a file through the web view's print: the peak resident memory
+// In the real window, printing to a file through the window's print: the peak resident memory
 // of the web process printing 300 pages against printing 10 (print_memory_ratio, target at most
 // 1.5), each measured in a fresh window, and the time per printed page against pdftoppm -r 150 on
 // the same file (print_vs_pdftoppm, target at most 2).
@@ -67,12 +67,7 @@ async function printed(file) {
     const t = Date.now();
     await driver.executeScript(`window.__printed = false; TavoBridge.event.listen('tavo://print-finished', () => { window.__printed = true; });
       document.getElementById('print-go').click(); return true;`);
-    let prepared = 0;
-    await driver.wait(async () => {
-      if (!prepared && await driver.executeScript(`return document.getElementById('print-status').textContent.startsWith('Sent');`)) prepared = status(web, 'VmRSS');
-      return driver.executeScript('return window.__printed;');
-    }, 600000, 'the print', 100);
-    console.log(`rss_kib_when_prepared=${prepared} (${path.basename(file)})`);
+    await driver.wait(async () => driver.executeScript('return window.__printed;'), 600000, 'the print', 100);
     const ms = Date.now() - t;
     const pages = Number(execFileSync('pdfinfo', [out]).toString().match(/^Pages:\s+(\d+)/m)[1]);
     return { peakKiB: status(web, 'VmHWM'), ms, pages };
