@@ -2,6 +2,7 @@
 
 #include "tavo-signin/http.hpp"
 #include "tavo-signin/site.hpp"
+#include "tavo-vault/vault.hpp"
 #include "tavo/utf8.hpp"
 
 namespace tavoombra::sync::http {
@@ -23,26 +24,14 @@ std::optional<std::string> site_setting(const std::filesystem::path& settings) {
     return it->second.get<std::string>();
 }
 
-// Ids and kinds go into the path as one segment each: nothing in them can climb out of the
-// store's routes or add to the query.
-std::string segment(std::string_view text) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+// Only ids of the item form go into a path: nothing in them can climb out of the store's
+// routes or add to the query.
+std::optional<Fail> unusable(const std::string& id) {
+    if (tavo_vault::is_item_id(id)) return std::nullopt;
+    return Fail(Other{kBadId});
 }
 
-std::string item_path(const std::string& id) { return "items/" + segment(id) + "/"; }
+std::string item_path(const std::string& id) { return "items/" + id + "/"; }
 
 void scrub(std::string& text, const std::string& token) {
     if (token.empty()) return;
@@ -73,10 +62,17 @@ tavo::Result<std::unique_ptr<Http>> Http::make(std::string_view site, std::strin
 }
 
 Fail Http::without_token(Fail fail) const {
-    Fail::Kind kind = fail.kind();
-    if (auto* o = std::get_if<Offline>(&kind)) scrub(o->text, token_);
-    if (auto* o = std::get_if<Other>(&kind)) scrub(o->text, token_);
-    return Fail(std::move(kind));
+    if (const auto* o = std::get_if<Offline>(&fail.kind())) {
+        std::string text = o->text;
+        scrub(text, token_);
+        return Fail(Offline{std::move(text)});
+    }
+    if (const auto* o = std::get_if<Other>(&fail.kind())) {
+        std::string text = o->text;
+        scrub(text, token_);
+        return Fail(Other{std::move(text)});
+    }
+    return fail;
 }
 
 Answer<Reply> Http::send(const char* method, std::string_view path,
@@ -142,18 +138,22 @@ Answer<std::uint64_t> Http::put_vault(std::uint64_t base_rev, const std::string&
 Answer<Done> Http::delete_vault() { return done(post("vault/delete/", "")); }
 
 Answer<ItemText> Http::get_item(const std::string& id) {
+    if (auto no = unusable(id)) return *no;
     return read<ItemText>(get(item_path(id)), item_of);
 }
 
 Answer<std::uint64_t> Http::put_item(const std::string& id, const std::string& kind,
                                      std::uint64_t base_rev, const std::string& envelope) {
+    if (auto no = unusable(id)) return *no;
+    if (kind != tavo_vault::kKindAppearance && kind != tavo_vault::kKindIdentity)
+        return Fail(Other{kBadKind});
     return read<std::uint64_t>(
-        post(item_path(id) + "?kind=" + segment(kind) + "&base_rev=" + std::to_string(base_rev),
-             envelope),
+        post(item_path(id) + "?kind=" + kind + "&base_rev=" + std::to_string(base_rev), envelope),
         rev_of);
 }
 
 Answer<Done> Http::delete_item(const std::string& id) {
+    if (auto no = unusable(id)) return *no;
     return done(post(item_path(id) + "delete/", ""));
 }
 

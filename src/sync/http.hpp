@@ -32,6 +32,8 @@ inline constexpr const char* kTooSlow = "The account site took too long to answe
 inline constexpr const char* kUnreachable = "Could not reach the account site.";
 inline constexpr const char* kTooLarge =
     "too-large:This signature is too large to keep in your account. Use a smaller image.";
+inline constexpr const char* kBadId = "That is not an item id Ombra can ask the account for.";
+inline constexpr const char* kBadKind = "That is not a kind of item the account keeps.";
 // Answers longer than this are not the store's and end the transfer.
 inline constexpr std::uint64_t kBodyMax = 16u << 20;
 // Seconds a busy account is given when it names none.
@@ -84,6 +86,8 @@ Answer<VaultText> vault_of(const Json& body);
 Answer<ItemText> item_of(const Json& body);
 Answer<std::uint64_t> rev_of(const Json& body);
 
+// Item operations refuse, without a request, an id that is not of the item form (Other(kBadId))
+// and a kind other than "appearance" and "identity" (Other(kBadKind)).
 class Http : public Remote {
 public:
     // The client of "<site without trailing '/'>/api/signatures/". Fails with "Could not start
