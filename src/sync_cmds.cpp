@@ -165,17 +165,7 @@ Outcome sync_run(App& app, const Json& appearances) {
             put_aside(vault, *before.vault_id, std::move(*held));
         drop_key(app);
     }
-    // Only what the pass owns is written, and only while the file still names the vault the
-    // pass ran for: commands that changed sync.json meanwhile keep their change.
-    if (state.known != before.known || state.last_run != before.last_run) {
-        auto written = update_state(app, [&](State& now) {
-            if (now.vault_id != before.vault_id) return false;
-            now.known = state.known;
-            now.last_run = state.last_run;
-            return true;
-        });
-        if (!written) return written.failure();
-    }
+    if (auto kept = keep_pass(app, before, state); !kept) return kept.failure();
     return command::value(out.to_json());
 }
 
