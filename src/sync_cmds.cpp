@@ -158,13 +158,7 @@ Outcome sync_run(App& app, const Json& appearances) {
     if (!store) return store.failure();
     const State before = state;
     sync::Outcome out = sync::run(**rem, *key, state, **store, appearances, device_name());
-    if (out.state == "vault-changed") {
-        // The key stays at hand (aside) for the identities of this vault once the new one is
-        // unlocked.
-        if (auto held = slot_key(vault.key, *before.vault_id))
-            put_aside(vault, *before.vault_id, std::move(*held));
-        drop_key(app);
-    }
+    if (out.state == "vault-changed") vault_changed(app, before);
     if (auto kept = keep_pass(app, before, state); !kept) return kept.failure();
     return command::value(out.to_json());
 }

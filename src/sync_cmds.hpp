@@ -112,6 +112,10 @@ void set_aside(App& app, State& state);
 // Installs a vault that was just set up or unlocked and writes sync.json.
 tavo::Status arrived(App& app, State& state, const std::string& vault_id, const std::string& record,
                      const VaultKey& key);
+// After a pass found another vault in the account: the key of the state's vault goes aside
+// (for the identities of that vault once the new one is unlocked) and out of memory; the
+// keyring entry and sync.json stay as they are.
+void vault_changed(App& app, const State& state);
 // Re-wraps the identities stranded under that vault to the store's current key; how many.
 std::size_t rewrap_from(signing::certs::Store& store, const std::string& vault_id,
                         const VaultKey& key);

@@ -194,6 +194,14 @@ tavo::Status arrived(App& app, State& state, const std::string& vault_id, const 
     return write_state(app, state);
 }
 
+void vault_changed(App& app, const State& state) {
+    Vault& vault = vault_of(app);
+    if (state.vault_id)
+        if (auto held = slot_key(vault.key, *state.vault_id))
+            put_aside(vault, *state.vault_id, std::move(*held));
+    drop_key(app);
+}
+
 std::size_t rewrap_from(Store& store, const std::string& vault_id, const VaultKey& key) {
     StoreKey copy(key);
     std::size_t count = 0;

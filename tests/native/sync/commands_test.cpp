@@ -150,6 +150,12 @@ TEST_F(Sync, SetUpSendsTheRecordAndUnlocksThisDevice) {
     EXPECT_EQ(s["on"], true);
     EXPECT_EQ(s["unlocked"], true);
     EXPECT_EQ(s["remembered"], true);
+    env.set("TAVO_OMBRA_KEYRING", "off");
+    s = status(a);
+    EXPECT_EQ(s["remembered"], false);
+    EXPECT_EQ(s["unlocked"], true) << "still in memory";
+    EXPECT_EQ(s["canRemember"], false);
+    env.set("TAVO_OMBRA_KEYRING", std::nullopt);
 
     // The other device meets the vault that is there.
     EXPECT_EQ(
@@ -317,6 +323,21 @@ TEST_F(Sync, LockForgetsTheKeyEverywhere) {
     EXPECT_EQ(a.error("sync_new_recovery"), sync_cmds::kLocked);
     Device out;
     EXPECT_TRUE(out.call("sync_lock")) << "never fails";
+}
+
+TEST_F(Sync, AfterAnotherVaultWasFoundARememberedKeyComesBack) {
+    setup(a, false, true);
+    const std::string before = suite_test::read_file(state_file(a));
+    sync_cmds::vault_changed(a.app, sync_cmds::read_state(a.app));
+    EXPECT_EQ(suite_test::read_file(state_file(a)), before);
+    EXPECT_FALSE(sync_cmds::slot_key(a.vault().key, vault_id()));
+    {
+        auto aside = a.vault().aside.lock();
+        ASSERT_TRUE(aside && **aside);
+        EXPECT_EQ((**aside)->vault_id, vault_id());
+    }
+    EXPECT_EQ(remembered(a).size(), 43u);
+    EXPECT_EQ(status(a)["unlocked"], true);
 }
 
 TEST_F(Sync, ARememberedKeyUnlocksTheNextRun) {
