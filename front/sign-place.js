@@ -260,35 +260,47 @@
     return [left, bottom, left + fw, bottom + fh];
   }
 
-  /** Bounds of a composed box centred on a page of the given size. */
-  function centred(bbox, size) {
+  /** A box of the composed size centred on a PDF point. */
+  function centredOn(bbox, [x, y]) {
     const [, , w, h] = bbox;
-    const x = (size.width - w) / 2;
-    const y = (size.height - h) / 2;
-    return [x, y, x + w, y + h];
+    return [x - w / 2, y - h / 2, x + w / 2, y + h / 2];
   }
 
   const pane = () => $('sign-pane');
   const R = () => root.OmbraSignatureRules;
-  /** What the pane shows: the document, its unsigned fields, whether a certificate waits. */
-  const state = { doc: null, fields: [], certificate: false, onMain: null, box: [0, 0, 612, 792] };
+  /**
+   * What the pane shows: the document, its unsigned fields, whether a certificate signature
+   * waits, what the main button runs, the style being placed and the page's upright box.
+   */
+  const state = { doc: null, fields: [], certificate: false, onMain: null, styleId: null, box: [0, 0, 612, 792], styleIds: '' };
 
   function hidePane() {
     pane().hidden = true;
     pane().replaceChildren();
     state.doc = null;
+    const sign = $('sign-place');
+    if (sign) { sign.classList.remove('active'); sign.setAttribute('aria-pressed', 'false'); }
   }
 
   function mmField(id, label) {
     return el('label', { class: 'sp-mm' }, el('input', { type: 'text', id, inputmode: 'decimal', 'aria-label': label }), document.createTextNode(' mm'));
   }
 
-  function paneBody(title, main) {
+  function fact(term, value) {
+    return [el('dt', { text: term }), el('dd', {}, typeof value === 'string' ? document.createTextNode(value) : value)];
+  }
+
+  function paneBody() {
+    const cert = state.certificate;
     const close = el('button', { type: 'button', id: 'sign-pane-close', class: 'bs-btn icon-close', title: 'Cancel placing', 'aria-label': 'Cancel placing', text: '×' });
     return [
-      el('header', { class: 'inspector-head' }, el('h2', { id: 'sign-pane-title', text: title }), close),
+      el('header', { class: 'inspector-head' }, el('h2', { id: 'sign-pane-title', text: cert ? 'Certificate signature' : 'Signature placement' }), close),
       el('div', { class: 'inspector-body' },
-        el('p', { class: 'inspector-note', id: 'sign-where' }),
+        el('dl', { class: 'inspector-facts' },
+          ...fact('Type', cert ? 'Certificate signature' : 'Visual signature'),
+          ...fact('Appearance', el('select', { id: 'sign-style', 'aria-label': 'Appearance' })),
+          ...fact('Storage', 'This device'),
+          ...fact('Placement', el('span', { id: 'sign-where' }))),
         el('p', { class: 'inspector-note', text: 'Drag to move. Drag a corner to resize. Click elsewhere on a page to bring it there.' }),
         el('fieldset', { class: 'sp-numbers' }, el('legend', { text: 'Position and size' }),
           mmField('sign-x', 'Distance from the left edge, in millimetres'), mmField('sign-y', 'Distance from the top edge, in millimetres'),
@@ -297,11 +309,23 @@
         el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sign-snap', checked: true }), document.createTextNode(' Snap to fields')),
         el('p', { class: 'inspector-note', text: 'Drag it out of a field to place it anywhere on the page.' }),
         el('p', { class: 'inspector-note', id: 'sign-field-note', hidden: true }),
-        state.certificate ? null : el('p', { class: 'inspector-note', text: 'A visual signature is a mark on the page. It is not a certificate signature, and it does not prove who placed it. Use Sign with certificate when you need a digital signature.' })),
+        cert ? null : el('p', { class: 'inspector-note', text: 'A visual signature is a mark on the page. It is not a certificate signature, and it does not prove who placed it. Use Sign with certificate when you need a digital signature.' })),
       el('footer', { class: 'inspector-footer' },
-        el('button', { type: 'button', id: 'sign-done', class: 'bs-btn primary', text: main }),
-        el('button', { type: 'button', id: 'sign-cancel', class: 'bs-btn', text: 'Cancel' })),
+        el('button', { type: 'button', id: 'sign-cancel', class: 'bs-btn', text: 'Cancel' }),
+        el('button', { type: 'button', id: 'sign-cert', class: 'bs-btn', text: 'Sign with certificate…', title: 'Sign the document with a certificate, with this signature as its appearance', hidden: cert }),
+        el('button', { type: 'button', id: 'sign-done', class: 'bs-btn primary', text: cert ? 'Sign and save a copy…' : 'Place signature' })),
     ];
+  }
+
+  /** The style list holds the saved styles by name; it is rebuilt only when their ids changed. */
+  function drawStyles() {
+    const select = $('sign-style');
+    const ids = S().styles.map((st) => st.id).join(' ');
+    if (ids !== state.styleIds || select.options.length !== S().styles.length) {
+      select.replaceChildren(...S().styles.map((st) => el('option', { value: st.id, text: st.name })));
+      state.styleIds = ids;
+    }
+    if (state.styleId) select.value = state.styleId;
   }
 
   /** Redraws where the placing is: the place line, the four numbers, the field note. */
@@ -309,6 +333,7 @@
     const doc = state.doc;
     const r = doc && doc.annotations && doc.annotations.placing;
     if (!r || pane().hidden) return;
+    drawStyles();
     const exact = R().exactField(r, state.fields);
     $('sign-where').textContent = exact ? `${exact.label} field, page ${r.page}` : `Page ${r.page}, anywhere on the page`;
     const numbers = R().paneNumbers(r.rect, state.box);
@@ -323,6 +348,8 @@
     const done = $('sign-done');
     done.disabled = blocked;
     done.title = blocked ? 'A signature field is signed with a certificate' : '';
+    $('sign-cert').classList.toggle('primary', blocked);
+    done.classList.toggle('primary', !blocked);
   }
 
   /** Moves the placing to the numbers typed in the pane. */
@@ -339,12 +366,14 @@
   function wirePane() {
     const doc = state.doc;
     $('sign-done').addEventListener('click', () => state.onMain());
+    $('sign-cert').addEventListener('click', () => { root.OmbraSignUI.certSign({ placing: placed(doc) }); });
     for (const id of ['sign-cancel', 'sign-pane-close']) $(id).addEventListener('click', () => { cancelPlacing(doc); });
     for (const k of ['x', 'y', 'w', 'h']) {
       const input = $(`sign-${k}`);
       input.addEventListener('change', () => fromPane(k));
       input.addEventListener('keydown', (e) => { if (e.key === 'Enter') fromPane(k); });
     }
+    $('sign-style').addEventListener('change', (e) => { restyle(doc, e.target.value); });
     $('sign-keep').addEventListener('change', (e) => { doc.annotations.keepProportions = e.target.checked; });
     $('sign-snap').addEventListener('change', (e) => {
       doc.annotations.snapPlacing = e.target.checked ? snapper : null;
@@ -359,16 +388,20 @@
     return rect ? { rect } : null;
   };
 
-  /** Shows the placement pane; its main button (text) runs `onMain`. */
-  async function showPane(doc, title, main, onMain, certificate) {
+  /** Shows the placement pane; its main button runs `onMain`; `certificate`: a certificate signature waits. */
+  async function showPane(doc, onMain, certificate) {
     state.doc = doc;
     state.certificate = Boolean(certificate);
     state.onMain = onMain;
-    state.fields = (await root.OmbraSignFields.allFields(doc)).filter((f) => !f.signed);
+    state.styleIds = '';
     const r = doc.annotations.placing;
     try { state.box = (await doc.pdf.getPage(r ? r.page : 1)).view; } catch (e) { state.box = [0, 0, 612, 792]; }
-    pane().replaceChildren(...paneBody(title, main));
+    pane().replaceChildren(...paneBody());
     pane().hidden = false;
+    const sign = $('sign-place');
+    if (sign) { sign.classList.add('active'); sign.setAttribute('aria-pressed', 'true'); }
+    const inspector = $('inspector');
+    if (inspector) inspector.hidden = true;
     wirePane();
     doc.annotations.keepProportions = true;
     doc.annotations.snapPlacing = snapper;
@@ -381,16 +414,70 @@
     hidePane();
   }
 
-  /** Starts placing a style on the current page; answers the record being placed. */
-  async function place(doc, style) {
-    const page = Math.max(1, typeof doc.page === 'function' ? doc.page() : 1);
+  /** The page and that point on it under the middle of the document view, else the centre of the page. */
+  function viewCentre(doc, page, size) {
+    const layer = doc.annotations;
+    const view = doc.scroller || (doc.viewer && doc.viewer.container);
+    if (view && typeof layer.pageAt === 'function') {
+      const b = view.getBoundingClientRect();
+      const [x, y] = [(b.left + b.right) / 2, (b.top + b.bottom) / 2];
+      const n = layer.pageAt(x, y);
+      if (n) return { page: n, point: layer.toPdf(n, x, y) };
+    }
+    return { page, point: [size.width / 2, size.height / 2] };
+  }
+
+  /** Where a new signature goes first: an empty field for a certificate signature, else the middle of the view. */
+  function firstPlace(doc, bbox, page, size, certificate) {
+    if (certificate) {
+      const field = state.fields.find((f) => f.page === page && !f.signed && !f.hidden);
+      if (field) return { page, rect: R().fitTo([0, 0, bbox[2], bbox[3]], field.rect) };
+    }
+    const at = viewCentre(doc, page, size);
+    return { page: at.page, rect: centredOn(bbox, at.point) };
+  }
+
+  /**
+   * Starts placing a style, fitted in `field` ({page, rect}) when given, else where it goes first;
+   * `certificate`: a certificate signature waits for it. Answers the record being placed.
+   */
+  async function place(doc, style, field, certificate) {
+    const page = field ? field.page : Math.max(1, typeof doc.page === 'function' ? doc.page() : 1);
     const composed = S().compose(style, new Date());
+    await S().prepare(composed);
     let size = { width: 612, height: 792 };
     try { size = await doc.pageSize(page); } catch (e) { /* a letter page */ }
-    const record = root.OmbraAnnotations.create('signature', page, { rect: centred(composed.bbox, size), sig: composed, alt: composed.alt });
-    record.rect = centred(composed.bbox, size);
+    state.fields = (await root.OmbraSignFields.allFields(doc)).filter((f) => !f.signed);
+    state.styleId = style.id;
+    const where = field ? { page, rect: R().fitTo([0, 0, composed.bbox[2], composed.bbox[3]], field.rect) } : firstPlace(doc, composed.bbox, page, size, certificate);
+    const record = root.OmbraAnnotations.create('signature', where.page, { rect: where.rect, sig: composed, alt: composed.alt });
+    Object.assign(record, { rect: where.rect, styleName: style.name });
+    doc.annotations.snapPlacing = $('sign-snap') && !$('sign-snap').checked ? null : snapper;
     doc.annotations.startPlacing(record);
     return record;
+  }
+
+  /**
+   * Another style for the signature being placed: the page, the top and bottom edges and the
+   * horizontal centre stay; the width follows the new proportions; a field under it snaps.
+   */
+  function restyle(doc, styleId) {
+    const layer = doc && doc.annotations;
+    const r = layer && layer.placing;
+    const style = S().get(styleId);
+    if (!r || !style) return;
+    let composed;
+    try {
+      composed = S().compose(style, new Date());
+    } catch (e) {
+      if (root.OmbraSaving) root.OmbraSaving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
+      drawStyles();
+      return;
+    }
+    state.styleId = style.id;
+    Object.assign(r, { sig: composed, alt: composed.alt, styleName: style.name });
+    S().prepare(composed).catch(() => {});
+    layer.movePlacing(r.page, R().restyled(r.rect, composed.bbox));
   }
 
   /** The placed signature: {page, bounds, sig} (the composed drawing). */
@@ -398,15 +485,20 @@
     const r = doc.annotations && doc.annotations.placing;
     if (!r) return null;
     const bounds = r.rect.map((v) => Math.round(v * 100) / 100);
-    return { page: r.page, bounds, sig: r.sig };
+    return { page: r.page, bounds, sig: r.sig, styleName: r.styleName };
   }
 
   /** Places the default style (or a new one) as a visual signature. */
-  async function visualSign(doc) {
-    const style = S().defaultStyle() || (await createStyle());
+  async function visualSign(doc, styleId, field) {
+    const style = (styleId && S().get(styleId)) || S().defaultStyle() || (await createStyle());
     if (!style) return;
-    await place(doc, style);
-    await showPane(doc, 'Signature placement', 'Place signature', () => {
+    try {
+      await place(doc, style, field || null, false);
+    } catch (e) {
+      if (root.OmbraSaving) root.OmbraSaving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
+      return;
+    }
+    await showPane(doc, () => {
       if (!$('sign-field-note').hidden) return;
       doc.annotations.finishPlacing();
       hidePane();
@@ -414,5 +506,5 @@
     }, false);
   }
 
-  root.OmbraSignPlace = { el, createStyle, manage, drawPane, place, placed, fitInto, centred, showPane, hidePane, cancelPlacing, visualSign };
+  root.OmbraSignPlace = { el, createStyle, manage, drawPane, place, placed, restyle, fitInto, showPane, hidePane, cancelPlacing, visualSign, state };
 })(window);

@@ -322,8 +322,10 @@ test('a picture style signs on a page with its image in the appearance', async (
   const report = pdfsigReport(path.join(home.HOME, 'twice.pdf'), nss);
   const signed = report.split(/Signature #\d+:/).filter((s) => /Common Name/.test(s));
   assert.equal(signed.length, 2, report);
-  assert.match(signed[1], /Signature is Valid/);
-  assert.match(signed[1], /Total document signed/);
+  // A certificate signature goes first into the page's empty field, and fills it.
+  const latest = signed.find((x) => /Total document signed/.test(x));
+  assert.match(latest, /Field Name: Approval/);
+  assert.match(latest, /Signature is Valid/);
   const check = await page(run, `return OmbraSignaturesPane.check(OmbraDocuments.active).then((c) => JSON.stringify(c.signatures.map((x) => [x.signer, x.status, x.field, x.page])));`);
   await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 2`, `both signatures listed: ${check}`);
   await page(run, `OmbraDocuments.active.goToPage(1); return true;`);
@@ -354,7 +356,7 @@ test('placing a visual signature: it snaps into a field, which only a certificat
   await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'unsigned.pdf')); return true;`);
   await until(run, `OmbraDocuments.active.name === 'unsigned.pdf'`, 'the unsigned file on screen');
   const before = await page(run, `return OmbraDocuments.active.annotations.set.list().length;`);
-  await page(run, `document.getElementById('cmd-sign-visual').click(); return true;`);
+  await page(run, `document.getElementById('sign-place').click(); return true;`);
   await until(run, `!document.getElementById('sign-pane').hidden && document.getElementById('sign-x')`, 'the placement pane');
   await page(run, `const l = OmbraDocuments.active.annotations; const r = l.placing.rect;
     l.movePlacing(1, [122, 120, 122 + (r[2] - r[0]), 120 + (r[3] - r[1])]); return true;`);
@@ -376,4 +378,60 @@ test('placing a visual signature: it snaps into a field, which only a certificat
   await (await run.driver.findElement({ css: '#sign-done' })).click();
   await until(run, `document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.set.list().length === ${before + 1}`, 'the placed signature');
   assert.equal(await page(run, `return document.getElementById('save-note').textContent;`), 'Signature placed. It is written into the PDF when you save.');
+});
+
+test('the pane changes the style being placed, keeping its top, bottom and centre, and hands it to certificate signing', async () => {
+  await until(run, `OmbraDocuments.active.name === 'unsigned.pdf'`, 'the unsigned file on screen');
+  await page(run, `document.getElementById('sign-place').click(); return true;`);
+  await until(run, `!document.getElementById('sign-pane').hidden && document.getElementById('sign-style')`, 'the placement pane');
+  const shown = await page(run, `const p = document.getElementById('sign-pane');
+    return { facts: p.querySelector('.inspector-facts').innerText, options: [...p.querySelectorAll('#sign-style option')].map((o) => o.textContent),
+      style: document.getElementById('sign-style').value, pressed: document.getElementById('sign-place').getAttribute('aria-pressed'),
+      cert: !document.getElementById('sign-cert').hidden, title: document.getElementById('sign-pane-title').textContent };`);
+  assert.match(shown.facts, /Type\s+Visual signature/);
+  assert.match(shown.facts, /Storage\s+This device/);
+  assert.deepEqual(shown.options, await page(run, `return OmbraSignatures.styles.map((s) => s.name);`));
+  assert.equal(shown.style, await page(run, `return OmbraSignatures.defaultId;`));
+  assert.equal(shown.pressed, 'true');
+  assert.equal(shown.cert, true);
+  assert.equal(shown.title, 'Signature placement');
+  await page(run, `const l = OmbraDocuments.active.annotations; const r = l.placing.rect;
+    l.movePlacing(1, [300, 400, 300 + (r[2] - r[0]), 400 + (r[3] - r[1])]); return true;`);
+  const before = await page(run, `return OmbraDocuments.active.annotations.placing.rect;`);
+  const other = await page(run, `return OmbraSignatures.styles.find((s) => s.id !== OmbraSignatures.defaultId).id;`);
+  await page(run, `const s = document.getElementById('sign-style'); s.value = arguments[0]; s.dispatchEvent(new Event('change')); return true;`, other);
+  const after = await page(run, `const r = OmbraDocuments.active.annotations.placing; const c = OmbraSignatures.compose(OmbraSignatures.get(arguments[0]), new Date());
+    return { rect: r.rect, name: r.styleName, ratio: c.bbox[2] / c.bbox[3] };`, other);
+  assert.equal(after.name, await page(run, `return OmbraSignatures.get(arguments[0]).name;`, other));
+  assert.ok(Math.abs(after.rect[1] - before[1]) < 1e-6 && Math.abs(after.rect[3] - before[3]) < 1e-6, 'top and bottom kept');
+  assert.ok(Math.abs((after.rect[0] + after.rect[2]) / 2 - (before[0] + before[2]) / 2) < 1e-6, 'centre kept');
+  assert.ok(Math.abs((after.rect[2] - after.rect[0]) / (after.rect[3] - after.rect[1]) - after.ratio) < 1e-6, 'the new proportions');
+  await screenshot(run.driver, 'signature-pane-restyled');
+
+  await (await run.driver.findElement({ css: '#sign-cert' })).click();
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
+  const dialog = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    return { entries: [...d.querySelectorAll('#cs-style option')].map((o) => o.textContent), disabled: d.querySelector('#cs-style').disabled,
+      visible: d.querySelector('#cs-visible').checked, target: d.querySelector('#cs-target').hidden,
+      main: d.querySelector('button[data-value="sign"]').textContent, preview: Boolean(d.querySelector('#cs-preview svg')) };`);
+  assert.deepEqual(dialog.entries, [`${after.name} · as placed on page 1`]);
+  assert.equal(dialog.disabled, true);
+  assert.equal(dialog.visible, true);
+  assert.equal(dialog.target, true);
+  assert.equal(dialog.main, 'Sign and save a copy…');
+  assert.equal(dialog.preview, true);
+  await screenshot(run.driver, 'signing-dialog-placed');
+  await answer(run, 'cancel');
+  assert.equal(await page(run, `return !document.getElementById('sign-pane').hidden && Boolean(OmbraDocuments.active.annotations.placing);`), true);
+  await run.driver.actions().sendKeys('\uE00C').perform();
+  await until(run, `document.getElementById('sign-pane').hidden && !OmbraDocuments.active.annotations.placing`, 'placing cancelled by Escape');
+  assert.equal(await page(run, `return document.getElementById('sign-place').getAttribute('aria-pressed');`), 'false');
+});
+
+test('Document properties count the verdicts of the signatures', async () => {
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'contract.pdf')); return true;`);
+  await until(run, `OmbraDocuments.active.name === 'contract.pdf'`, 'the signed file on screen');
+  const line = await run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    OmbraProperties.gather(OmbraDocuments.active).then((f) => done(f.signatures), (e) => done(String(e)));`);
+  assert.equal(line, '1 signature: 1 unknown signer');
 });
