@@ -1,5 +1,5 @@
-// OmbraSignPlace: the Create signature dialog (Type, Draw) and placing a composed signature on
-// a page through the annotation layer, with the placement pane's buttons. A placed visual
+// OmbraSignPlace: the Signatures manager and placing a composed signature on a page through the
+// annotation layer, with the placement pane. A placed visual
 // signature becomes a signature annotation; a certificate signature takes the placed bounds
 // as its appearance.
 (function (root) {
@@ -7,11 +7,6 @@
 
   const $ = (id) => document.getElementById(id);
   const S = () => root.OmbraSignatures;
-  const STROKE_WIDTH = 2.6;
-  const PAD_W = 420;
-  const PAD_H = 140;
-  /** What each kind of style keeps of its mark; a style of another kind drops them. */
-  const KIND_KEYS = { type: ['typed', 'outlines'], draw: ['strokes', 'strokeWidth'], image: ['image', 'removeWhite', 'fit'] };
 
   /** An element with attributes (`text` sets its text, `class` its classes) and children. */
   function el(tag, attrs, ...kids) {
@@ -25,184 +20,8 @@
     return n;
   }
 
-  // ---- The drawing pad ----
-
-  /** A canvas that records strokes as flat point lists in pad pixels. */
-  function drawPad() {
-    const canvas = el('canvas', { id: 'sd-pad', class: 'sd-pad', width: PAD_W, height: PAD_H, 'aria-label': 'Draw your signature here' });
-    const strokes = [];
-    const ctx = canvas.getContext('2d');
-    let current = null;
-    const at = (e) => {
-      const r = canvas.getBoundingClientRect();
-      return [(e.clientX - r.left) * (PAD_W / r.width), (e.clientY - r.top) * (PAD_H / r.height)];
-    };
-    const redraw = () => {
-      ctx.clearRect(0, 0, PAD_W, PAD_H);
-      ctx.lineWidth = STROKE_WIDTH;
-      ctx.lineCap = 'round';
-      ctx.lineJoin = 'round';
-      ctx.strokeStyle = 'rgb(24,36,72)';
-      for (const s of strokes) {
-        ctx.beginPath();
-        ctx.moveTo(s[0], s[1]);
-        for (let i = 2; i < s.length; i += 2) ctx.lineTo(s[i], s[i + 1]);
-        if (s.length === 2) ctx.lineTo(s[0] + 0.01, s[1]);
-        ctx.stroke();
-      }
-    };
-    canvas.addEventListener('pointerdown', (e) => {
-      canvas.setPointerCapture(e.pointerId);
-      current = at(e);
-      strokes.push(current);
-      redraw();
-    });
-    canvas.addEventListener('pointermove', (e) => {
-      if (!current) return;
-      current.push(...at(e));
-      redraw();
-    });
-    const end = () => { current = null; };
-    canvas.addEventListener('pointerup', end);
-    canvas.addEventListener('pointercancel', end);
-    const clear = () => { strokes.length = 0; redraw(); };
-    const load = (list) => { strokes.length = 0; strokes.push(...list.map((x) => x.slice())); redraw(); };
-    return { canvas, strokes, clear, load };
-  }
-
-  // ---- Create signature ----
-
-  function createBody(pad) {
-    const fonts = Object.entries(S().FONTS).map(([key, f]) => el('option', { value: key, text: f.label }));
-    const tab = (kind, text) => el('button', { type: 'button', class: 'ribbon-btn sd-tab', 'data-kind': kind, role: 'tab', text });
-    return el('div', { class: 'sign-create' },
-      el('div', { class: 'sd-tabs', role: 'tablist' }, tab('type', 'Type'), tab('draw', 'Draw'), tab('image', 'Image')),
-      el('div', { class: 'sd-panel', 'data-kind': 'type' },
-        el('label', { class: 'cs-label', for: 'sd-typed', text: 'Your name' }), el('input', { type: 'text', id: 'sd-typed' }),
-        el('label', { class: 'cs-label', for: 'sd-font', text: 'Style' }), el('select', { id: 'sd-font' }, ...fonts)),
-      el('div', { class: 'sd-panel', 'data-kind': 'draw', hidden: true }, pad.canvas,
-        el('button', { type: 'button', id: 'sd-clear', class: 'ribbon-btn', text: 'Clear' })),
-      el('div', { class: 'sd-panel', 'data-kind': 'image', hidden: true },
-        el('input', { type: 'file', id: 'sd-file', accept: 'image/png,image/jpeg,image/gif,image/webp', 'aria-label': 'Picture of your signature' }),
-        el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-white', checked: true }), document.createTextNode(' Make white clear')),
-        el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-trim', checked: true }), document.createTextNode(' Trim to the ink'))),
-      el('label', { class: 'cs-label', for: 'sd-name', text: 'Name of this signature' }), el('input', { type: 'text', id: 'sd-name', value: 'My signature' }),
-      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-name' }), document.createTextNode(' Printed name ')),
-      el('input', { type: 'text', id: 'sd-printed', 'aria-label': 'Printed name' }),
-      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-date', checked: true }), document.createTextNode(' Date')),
-      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-reason' }), document.createTextNode(' Reason ')),
-      el('input', { type: 'text', id: 'sd-reason', 'aria-label': 'Reason' }),
-      el('p', { id: 'sd-problem', class: 'cs-problem', role: 'alert' }));
-  }
-
-  function dataUrlOf(file) {
-    return new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(String(reader.result));
-      reader.onerror = () => reject(new Error('This file is not an image Ombra can read'));
-      reader.readAsDataURL(file);
-    });
-  }
-
-  /** The style the dialog describes, or throws the reason it cannot be made. */
-  async function styleFrom(body, kind, pad, old) {
-    const q = (id) => body.querySelector(`#${id}`);
-    const style = Object.assign({}, old || {}, {
-      id: old ? old.id : S().newId(),
-      name: q('sd-name').value.trim() || 'My signature',
-      kind,
-      printedName: q('sd-printed').value.trim(),
-      reason: q('sd-reason').value.trim(),
-      showName: q('sd-show-name').checked,
-      showDate: q('sd-show-date').checked,
-      showReason: q('sd-show-reason').checked,
-      layout: 'above',
-    });
-    if (kind === 'image' && !q('sd-file').files[0] && old && old.image) {
-      // Changing a picture style without a new file keeps its picture.
-    } else if (kind === 'image') {
-      const file = q('sd-file').files[0];
-      if (!file) throw new Error('Choose a picture first.');
-      const original = await dataUrlOf(file);
-      const removeWhite = q('sd-white').checked;
-      const trim = q('sd-trim').checked;
-      const picture = await S().readImage(original, { removeWhite, trim });
-      style.image = Object.assign(picture, { fileName: file.name, original: S().keptOriginal(original) });
-      style.removeWhite = removeWhite;
-      style.fit = trim ? 'trim' : 'whole';
-    } else if (kind === 'type') {
-      const text = q('sd-typed').value.trim();
-      if (!text) throw new Error('Type your name first.');
-      style.typed = { text, font: q('sd-font').value };
-      style.outlines = await S().outlines(text, S().FONTS[style.typed.font]);
-    } else {
-      if (pad.strokes.length === 0) throw new Error('Draw your signature first.');
-      style.strokes = pad.strokes.map((s) => s.map((v) => Math.round(v * 100) / 100));
-      style.strokeWidth = STROKE_WIDTH;
-    }
-    for (const [k, keys] of Object.entries(KIND_KEYS)) if (k !== kind) for (const key of keys) delete style[key];
-    S().compose(style, new Date());
-    return style;
-  }
-
-  /** Puts a style's facts into the dialog, to change it. */
-  function fill(body, pad, old) {
-    const q = (id) => body.querySelector(`#${id}`);
-    q('sd-name').value = old.name || '';
-    q('sd-printed').value = old.printedName || '';
-    q('sd-reason').value = old.reason || '';
-    q('sd-show-name').checked = Boolean(old.showName);
-    q('sd-show-date').checked = Boolean(old.showDate);
-    q('sd-show-reason').checked = Boolean(old.showReason);
-    if (old.typed) {
-      q('sd-typed').value = old.typed.text || '';
-      q('sd-font').value = old.typed.font || 'handwritten';
-    }
-    if (Array.isArray(old.strokes)) pad.load(old.strokes);
-    if (old.kind === 'image') {
-      q('sd-white').checked = Boolean(old.removeWhite);
-      q('sd-trim').checked = old.fit !== 'whole';
-    }
-  }
-
-  /** The Create (or, given a style, Change) signature dialog; resolves to the saved style, or null. */
-  async function createStyle(old) {
-    const pad = drawPad();
-    const body = createBody(pad);
-    if (old) fill(body, pad, old);
-    let kind = old && old.kind ? old.kind : 'type';
-    const show = (k) => {
-      kind = k;
-      for (const p of body.querySelectorAll('.sd-panel')) p.hidden = p.dataset.kind !== k;
-      for (const t of body.querySelectorAll('.sd-tab')) t.setAttribute('aria-selected', String(t.dataset.kind === k));
-    };
-    for (const t of body.querySelectorAll('.sd-tab')) t.addEventListener('click', () => show(t.dataset.kind));
-    body.querySelector('#sd-clear').addEventListener('click', pad.clear);
-    show(kind);
-    let saved = null;
-    const answer = await root.OmbraDialog.ask({
-      title: old ? 'Change signature' : 'Create signature',
-      body,
-      className: 'sign-create-dialog',
-      buttons: [
-        { label: 'Cancel', value: 'cancel' },
-        {
-          label: 'Save signature', value: 'save', primary: true,
-          act: async () => {
-            try {
-              saved = S().save(await styleFrom(body, kind, pad, old || null), false);
-              return 'save';
-            } catch (e) {
-              body.querySelector('#sd-problem').textContent = String(e && e.message ? e.message : e);
-              return undefined;
-            }
-          },
-        },
-      ],
-      cancel: 'cancel',
-    });
-    return answer === 'save' ? saved : null;
-  }
+  /** The Create signature dialog (Change, given a style); resolves to the saved style, or null. */
+  const createStyle = (old, kind) => root.OmbraSignCreate.create(old || null, kind || null);
 
   // ---- The Signatures manager ----
 

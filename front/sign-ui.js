@@ -85,6 +85,9 @@
     await Place().visualSign(doc, styleId, field);
   };
 
+  /** The Create signature dialog (Change, given a style) and the Signatures dialog. */
+  UI.create = (style, kind) => Place().createStyle(style, kind);
+  UI.manage = () => Place().manage();
   /** Another style for the signature being placed. */
   UI.restyle = (styleId) => Place().restyle(active(), styleId);
   /** The pane's main button. */

@@ -85,20 +85,20 @@ const styles = () => page(run, `return OmbraSignatures.styles.map((s) => ({ kind
 
 test('a signature style made by typing and one by drawing', async () => {
   await page(run, `OmbraSignPlace.createStyle(); return true;`);
-  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sd-typed')`, 'the Create signature dialog');
-  await (await run.driver.findElement({ css: '#sd-typed' })).sendKeys('Ada Lovelace');
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sig-type-name')`, 'the Create signature dialog');
+  await (await run.driver.findElement({ css: '#sig-type-name' })).sendKeys('Ada Lovelace');
   await page(run, `const q = (id) => document.getElementById(id);
-    q('sd-name').value = 'Typed'; q('sd-show-name').checked = true; q('sd-printed').value = 'Ada <b>Lovelace</b> “as is”';
+    q('sig-name').value = 'Typed'; q('sig-show-name').checked = true; q('sig-printed').value = 'Ada <b>Lovelace</b> “as is”';
     return true;`);
   await answer(run, 'save');
   await until(run, `OmbraSignatures.styles.length === 1`, 'the typed style saved');
   await page(run, `OmbraSignPlace.createStyle(); return true;`);
-  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sd-pad')`, 'the dialog again');
-  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] .sd-tab[data-kind="draw"]' })).click();
-  const pad = await run.driver.findElement({ css: '#sd-pad' });
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sig-pad')`, 'the dialog again');
+  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] #sig-tab-draw' })).click();
+  const pad = await run.driver.findElement({ css: '#sig-pad' });
   await run.driver.actions().move({ origin: pad, x: -120, y: 10 }).press().move({ origin: pad, x: -60, y: -30 })
     .move({ origin: pad, x: 0, y: 20 }).move({ origin: pad, x: 90, y: -20 }).release().perform();
-  await page(run, `document.getElementById('sd-name').value = 'Drawn'; return true;`);
+  await page(run, `document.getElementById('sig-name').value = 'Drawn'; return true;`);
   await answer(run, 'save');
   await until(run, `OmbraSignatures.styles.length === 2`, 'the drawn style saved');
   const made = await styles();
@@ -292,10 +292,11 @@ test('a picture style signs on a page with its image in the appearance', async (
   const picture = path.join(work, 'ink.png');
   fs.writeFileSync(picture, inkPng());
   await page(run, `OmbraSignPlace.createStyle(); return true;`);
-  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sd-file')`, 'the Create signature dialog');
-  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] .sd-tab[data-kind="image"]' })).click();
-  await (await run.driver.findElement({ css: '#sd-file' })).sendKeys(picture);
-  await page(run, `document.getElementById('sd-name').value = 'Picture'; return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sig-image-file')`, 'the Create signature dialog');
+  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] #sig-tab-image' })).click();
+  await (await run.driver.findElement({ css: '#sig-image-file' })).sendKeys(picture);
+  await until(run, `document.getElementById('sig-image-name').textContent === 'ink.png' && document.querySelector('#sig-preview image')`, 'the image prepared and previewed');
+  await page(run, `document.getElementById('sig-name').value = 'Picture'; return true;`);
   await answer(run, 'save');
   await until(run, `OmbraSignatures.styles.length === 3`, 'the picture style saved');
   const image = await page(run, `const s = OmbraSignatures.styles[2]; return { kind: s.kind, w: s.image.width, h: s.image.height, file: s.image.fileName, original: s.image.original.startsWith('data:image/png'), fit: s.fit };`);
@@ -339,8 +340,8 @@ test('the manager changes a style, keeping its sync facts, and deletes one', asy
   const drawnId = await page(run, `return OmbraSignatures.styles[1].id;`);
   await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${drawnId}"] .sig-actions button:nth-child(2)` })).click();
   await until(run, `${last}.querySelector('h2').textContent === 'Change signature'`, 'the Change signature dialog');
-  assert.equal(await page(run, `return ${last}.querySelector('#sd-name').value;`), 'Drawn');
-  await page(run, `${last}.querySelector('#sd-name').value = 'Drawn again'; ${last}.querySelector('button[data-value="save"]').click(); return true;`);
+  assert.equal(await page(run, `return ${last}.querySelector('#sig-name').value;`), 'Drawn');
+  await page(run, `${last}.querySelector('#sig-name').value = 'Drawn again'; ${last}.querySelector('button[data-value="save"]').click(); return true;`);
   await until(run, `OmbraSignatures.get(${JSON.stringify(drawnId)}).name === 'Drawn again'`, 'the changed style');
   const changed = await page(run, `const s = OmbraSignatures.get(${JSON.stringify(drawnId)}); return { sync: s.sync, kind: s.kind, strokes: s.strokes.length };`);
   assert.deepEqual(changed, { sync: { off: true }, kind: 'draw', strokes: 1 });
@@ -435,3 +436,57 @@ test('Document properties count the verdicts of the signatures', async () => {
     OmbraProperties.gather(OmbraDocuments.active).then((f) => done(f.signatures), (e) => done(String(e)));`);
   assert.equal(line, '1 signature: 1 unknown signer');
 });
+
+test('the Create signature dialog: the printed name follows the typed one, the preview, the pad, and what it refuses', async () => {
+  const count = await page(run, `return OmbraSignatures.styles.length;`);
+  await page(run, `OmbraSignUI.create(); return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sig-type-name')`, 'the Create signature dialog');
+  const q = (id) => `document.getElementById('${id}')`;
+  assert.equal(await page(run, `return ${q('sig-name')}.value;`), `Signature ${count + 1}`);
+  assert.equal(await page(run, `return ${q('sig-default')}.checked;`), false);
+  const typed = await run.driver.findElement({ css: '#sig-type-name' });
+  await typed.clear();
+  await typed.sendKeys('Grace Hopper');
+  assert.equal(await page(run, `return ${q('sig-printed')}.value;`), 'Grace Hopper');
+  await until(run, `document.querySelector('#sig-preview svg')`, 'the preview');
+
+  // The tabs take the arrow keys; the pad's Undo, Redo and Clear.
+  await (await run.driver.findElement({ css: '#sig-tab-type' })).sendKeys('\uE014');
+  await until(run, `!${q('sig-panel-draw')}.hidden && document.activeElement === ${q('sig-tab-draw')}`, 'the Draw tab');
+  assert.equal(await page(run, `return [${q('sig-pad-undo')}.disabled, ${q('sig-pad-redo')}.disabled, ${q('sig-pad-clear')}.disabled].join();`), 'true,true,true');
+  const pad = await run.driver.findElement({ css: '#sig-pad' });
+  await run.driver.actions().move({ origin: pad, x: -100, y: 0 }).press().move({ origin: pad, x: 0, y: -30 }).move({ origin: pad, x: 100, y: 10 }).release().perform();
+  await until(run, `!${q('sig-pad-undo')}.disabled && document.querySelector('#sig-preview svg path')`, 'a stroke drawn and previewed');
+  await (await run.driver.findElement({ css: '#sig-pad-undo' })).click();
+  assert.equal(await page(run, `return [${q('sig-pad-undo')}.disabled, ${q('sig-pad-redo')}.disabled, ${q('sig-pad-clear')}.disabled].join();`), 'true,false,false');
+  await until(run, `document.querySelector('#sig-preview')?.textContent === 'Draw your signature in the box.'`, 'the preview says what is missing');
+  await (await run.driver.findElement({ css: '#sig-pad-clear' })).click();
+  await answerIn('save');
+  assert.equal(await until(run, `!${q('sig-problem')}.hidden && ${q('sig-problem')}.textContent`, 'the problem'), 'Draw your signature in the box.');
+
+  // A picture over 10 MB is refused before it is read.
+  const big = path.join(work, 'big.png');
+  fs.writeFileSync(big, Buffer.alloc(12 * 1024 * 1024));
+  await (await run.driver.findElement({ css: '#sig-tab-image' })).click();
+  await (await run.driver.findElement({ css: '#sig-image-file' })).sendKeys(big);
+  assert.equal(await until(run, `${q('sig-image-name')}.textContent.includes('10 MB') && ${q('sig-image-name')}.textContent`, 'the refusal'),
+    'This image is larger than 10 MB. Choose a smaller one.');
+
+  await (await run.driver.findElement({ css: '#sig-tab-type' })).click();
+  await page(run, `${q('sig-name')}.value = '  '; ${q('sig-layout')}.value = 'beside'; ${q('sig-layout')}.dispatchEvent(new Event('change')); return true;`);
+  await answerIn('save');
+  await until(run, `${q('sig-problem')}.textContent === 'Give the signature a name.' && document.activeElement === ${q('sig-name')}`, 'the name asked for');
+  await screenshot(run.driver, 'signature-create-dialog');
+  await page(run, `${q('sig-name')}.value = 'Beside'; return true;`);
+  await answer(run, 'save');
+  const made = await page(run, `const s = OmbraSignatures.styles.at(-1); return { name: s.name, kind: s.kind, layout: s.layout, printed: s.printedName, keys: Object.keys(s).sort().join() };`);
+  assert.deepEqual(made, { name: 'Beside', kind: 'type', layout: 'beside', printed: 'Grace Hopper',
+    keys: 'created,id,kind,layout,modified,name,outlines,printedName,reason,showDate,showName,showReason,typed' });
+  const box = await page(run, `return OmbraSignatures.compose(OmbraSignatures.styles.at(-1), new Date()).bbox;`);
+  assert.ok(box[2] > 3 * box[3], `the details beside the mark: ${box.join(' ')}`);
+});
+
+/** Presses a button of the open dialog that stays open. */
+async function answerIn(value) {
+  await (await run.driver.findElement({ css: `dialog.ombra-dialog[open] .dialog-actions button[data-value="${value}"]` })).click();
+}
