@@ -68,17 +68,6 @@
 
   // ---- Placing ----
 
-  /** A composed box fitted and centred in a rectangle [x1, y1, x2, y2]. */
-  function fitInto(bbox, rect) {
-    const [, , w, h] = bbox;
-    const [x1, y1, x2, y2] = [Math.min(rect[0], rect[2]), Math.min(rect[1], rect[3]), Math.max(rect[0], rect[2]), Math.max(rect[1], rect[3])];
-    const k = Math.min((x2 - x1) / w, (y2 - y1) / h);
-    const [fw, fh] = [w * k, h * k];
-    const left = x1 + (x2 - x1 - fw) / 2;
-    const bottom = y1 + (y2 - y1 - fh) / 2;
-    return [left, bottom, left + fw, bottom + fh];
-  }
-
   /** A box of the composed size centred on a PDF point. */
   function centredOn(bbox, [x, y]) {
     const [, , w, h] = bbox;
@@ -325,5 +314,5 @@
     }, false);
   }
 
-  root.OmbraSignPlace = { el, createStyle, manage, drawPane, place, placed, restyle, fitInto, showPane, hidePane, cancelPlacing, visualSign, state };
+  root.OmbraSignPlace = { el, createStyle, manage, drawPane, place, placed, restyle, showPane, hidePane, cancelPlacing, visualSign, state };
 })(window);

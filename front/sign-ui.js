@@ -26,6 +26,7 @@
   const certificates = () => root.OmbraCertificates || null;
   const errorText = (e) => String(e && e.message ? e.message : e);
   const say = (text) => { if (saving()) saving().say(text); };
+  const authorName = () => (root.OmbraAnnotateUI && root.OmbraAnnotateUI.author) || '';
 
   const el = (...args) => root.OmbraSignPlace.el(...args);
 
@@ -96,7 +97,7 @@
   UI.cancel = () => { UI.certPending = null; Place().cancelPlacing(active()); };
   UI.showPane = (on) => { if (!on) { UI.certPending = null; Place().hidePane(); } };
   UI.drawPane = () => Place().drawPane();
-  UI.loadFields = (doc, page) => root.OmbraSignFields.loadFields(doc, page);
+  UI.loadFields = (doc, page) => root.OmbraSignFields.pageFields(doc, page);
   UI.drawFields = (doc, page, layerDiv) => root.OmbraSignFields.drawFields(doc, page, layerDiv);
   UI.signedFields = async (doc) => {
     const all = await root.OmbraSignFields.allFields(doc);
@@ -310,7 +311,7 @@
     });
     const fresh = body.querySelector('#cs-new-cert');
     if (fresh) fresh.addEventListener('click', async () => {
-      const made = await certificates().create({ name: '' });
+      const made = await certificates().create({ name: authorName() });
       list = await loadCertificates();
       fillCertificates(body, list, made && made.id);
     });
@@ -357,7 +358,7 @@
     const style = Styles().get(settings.style);
     if (field) {
       const composed = Styles().compose(style, new Date());
-      const bounds = Place().fitInto(composed.bbox, field.rect).map((v) => Math.round(v * 100) / 100);
+      const bounds = R.fitTo([0, 0, composed.bbox[2], composed.bbox[3]], field.rect).map((v) => Math.round(v * 100) / 100);
       await UI.signNow(settings, { page: field.page, bounds, sig: composed }, field);
       return;
     }
@@ -390,7 +391,20 @@
       chosen = list.find((c) => c.id === made.id && usable(c)) || list.find(usable) || null;
       if (!chosen) return;
     }
-    await UI.certSign({ field, certificate: chosen && chosen.id });
+    if (!chosen) return;
+    const style = Styles().defaultStyle() || (await Place().createStyle());
+    if (!style) return;
+    let placing;
+    try {
+      const sig = Styles().compose(style, new Date());
+      await Styles().prepare(sig);
+      const bounds = R.fitTo([0, 0, sig.bbox[2], sig.bbox[3]], field.rect).map((v) => Math.round(v * 100) / 100);
+      placing = { page: field.page, bounds, sig, styleName: style.name };
+    } catch (e) {
+      say(`This signature could not be prepared: ${errorText(e)}`);
+      return;
+    }
+    await UI.certSign({ field, placing, certificate: chosen.id });
   };
 
   /** No certificate yet: make one or import one; answers the new identity, or null. */
@@ -402,7 +416,7 @@
       buttons: [{ label: 'Cancel', value: 'cancel' }, { label: 'Import .p12…', value: 'import' }, { label: 'Make a certificate', value: 'make', primary: true }],
       cancel: 'cancel',
     });
-    if (answer === 'make') return store.create({ name: '' });
+    if (answer === 'make') return store.create({ name: authorName() });
     if (answer === 'import') return store.importP12();
     return null;
   }

@@ -279,12 +279,36 @@ test('the fields of a page get buttons: an unsigned one signs, a signed one show
   await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'contract.pdf')); return true;`);
   const slots = await until(run, `(() => { const s = [...document.querySelectorAll('.sig-field-slot')].filter((b) => b.offsetParent);
     return s.length === 2 && s.map((b) => b.getAttribute('aria-label')).sort().join('|'); })()`, 'the field buttons');
-  assert.equal(slots, 'Sign: Approval|Signed: Witness');
+  assert.equal(slots, "Sign: Approval|Signed: Witness. Show the signature's details");
   await (await run.driver.findElement({ css: '.sig-field-slot:not(.signed)' })).click();
   await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')`, 'the signing dialog');
-  const title = await page(run, `return document.querySelector('dialog.ombra-dialog[open] h2').textContent;`);
-  assert.equal(title, 'Sign “Approval” with a certificate');
+  const shown = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    return { title: d.querySelector('h2').textContent, entries: [...d.querySelectorAll('#cs-style option')].map((o) => o.textContent), preview: Boolean(d.querySelector('#cs-preview svg')) };`);
+  assert.equal(shown.title, 'Sign “Approval” with a certificate');
+  // The default style, fitted into the field, is the appearance.
+  assert.deepEqual(shown.entries, [`${await page(run, 'return OmbraSignatures.defaultStyle().name;')} · in the “Approval” field`]);
+  assert.equal(shown.preview, true);
   await screenshot(run.driver, 'signing-dialog-field');
+  await answer(run, 'cancel');
+});
+
+test('the right-click menu of a field: Sign here… for an empty one, Signature details for a signed one', async () => {
+  const menuAt = async (css) => {
+    // The right-click as the window gets it: WebDriver's context click also clicks.
+    await page(run, `const b = [...document.querySelectorAll(arguments[0])].find((x) => x.offsetParent); const r = b.getBoundingClientRect();
+      b.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
+      return true;`, css);
+    await until(run, `document.querySelector('.tq-menu')`, 'the field menu');
+    return page(run, `return [...document.querySelectorAll('.tq-menu .tq-menu-item')].map((b) => [b.querySelector('.tq-menu-label').textContent, b.getAttribute('aria-disabled') === 'true']);`);
+  };
+  assert.deepEqual(await menuAt('.sig-field-slot.signed'), [['Signature details', false]]);
+  await run.driver.actions().sendKeys('\uE00C').perform();
+  await until(run, `!document.querySelector('.tq-menu')`, 'the menu closed');
+  assert.deepEqual(await menuAt('.sig-field-slot:not(.signed)'), [['Sign here…', false]]);
+  await run.driver.actions().sendKeys('\uE007').perform();
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')`, 'the signing dialog');
+  assert.equal(await page(run, `return document.querySelector('dialog.ombra-dialog[open] h2').textContent;`), 'Sign “Approval” with a certificate');
+  assert.equal(await page(run, `return document.querySelectorAll('dialog.ombra-dialog[open]').length + ' ' + Boolean(document.querySelector('.tq-menu'));`), '1 false', 'one signing dialog, the menu closed');
   await answer(run, 'cancel');
 });
 
