@@ -179,16 +179,8 @@
     return field ? `${name} · in the “${fieldTitle(field)}” field` : `${name} · as placed on page ${placing.page}`;
   }
 
-  /**
-   * The dialog's controls, made once per dialog. With a field or a placing the signature goes
-   * there; otherwise the "Sign into" list offers the empty fields too.
-   */
-  function dialogBody(doc, fields, field, placing) {
-    const targets = field ? [field] : fields.filter((f) => !f.signed);
-    const fixed = Boolean(field || placing);
-    const target = el('select', { id: 'cs-target', 'aria-label': 'Sign into', hidden: fixed },
-      ...(field ? [] : [el('option', { value: '', text: 'A new signature, not shown on a page' })]),
-      ...(placing ? [] : targets.map((f) => el('option', { value: f.name, text: `The “${fieldTitle(f)}” field, page ${f.page}` }))));
+  /** The dialog's controls, made once per dialog; with a placing its appearance is fixed. */
+  function dialogBody(doc, field, placing) {
     const styles = Styles().styles;
     const entries = placing ? [el('option', { value: '', text: placedEntry(placing, field), disabled: true })]
       : styles.length ? styles.map((st) => el('option', { value: st.id, text: `${st.name} · ${Styles().describe(st)}` }))
@@ -197,7 +189,6 @@
     const def = Styles().defaultStyle();
     if (def && !placing) style.value = def.id;
     const left = el('div', { class: 'cs-column' },
-      el('label', { class: 'cs-label', for: 'cs-target', text: 'Sign into', hidden: fixed }), target,
       el('label', { class: 'cs-label', for: 'cs-style', text: 'Appearance' }), style,
       el('div', { id: 'cs-preview', class: 'cs-preview' }),
       el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'cs-visible', checked: Boolean(placing) || styles.length > 0 }), document.createTextNode(' Place a visible appearance')));
@@ -226,7 +217,7 @@
     const box = body.querySelector('#cs-preview');
     const visible = body.querySelector('#cs-visible').checked;
     const style = Styles().get(body.querySelector('#cs-style').value);
-    const next = visible && !placing && !field && !body.querySelector('#cs-target').value;
+    const next = visible && !placing && !field;
     const main = body.closest('dialog') && body.closest('dialog').querySelector('.dialog-actions button[data-value="sign"]');
     if (main) main.textContent = next ? 'Next: place the signature' : 'Sign and save a copy…';
     box.classList.toggle('dimmed', !visible || !(style || placing));
@@ -289,8 +280,7 @@
     }
     let list = await loadCertificates();
     const placing = o.placing || null;
-    const fields = o.field || placing ? [] : await signatureFields(doc);
-    const body = dialogBody(doc, fields, o.field || null, placing);
+    const body = dialogBody(doc, o.field || null, placing);
     fillCertificates(body, list, o.certificate);
     body.querySelector('#cs-cert').addEventListener('change', () => drawCertificate(body, list));
     const preview = () => drawPreview(body, o.field || null, placing);
@@ -301,7 +291,6 @@
       preview();
     });
     body.querySelector('#cs-visible').addEventListener('change', preview);
-    body.querySelector('#cs-target').addEventListener('change', preview);
     setTimeout(preview, 0);
     const manage = body.querySelector('#cs-manage');
     if (manage) manage.addEventListener('click', async () => {
@@ -338,7 +327,6 @@
               reason: body.querySelector('#cs-reason').value.trim(),
               location: body.querySelector('#cs-location').value.trim(),
               name: R.copyName(body.querySelector('#cs-name').value, R.signedName(doc.name)),
-              target: body.querySelector('#cs-target').value,
               visible,
               style: style ? style.id : '',
             };
@@ -349,19 +337,13 @@
       cancel: 'cancel',
     });
     if (answer !== 'sign' || !settings) return;
-    const field = o.field || fields.find((f) => f.name === settings.target) || null;
+    const field = o.field || null;
     if (placing || !settings.visible) {
       if (placing && !settings.visible) Place().cancelPlacing(doc);
       await UI.signNow(settings, settings.visible ? placing : null, field);
       return;
     }
     const style = Styles().get(settings.style);
-    if (field) {
-      const composed = Styles().compose(style, new Date());
-      const bounds = R.fitTo([0, 0, composed.bbox[2], composed.bbox[3]], field.rect).map((v) => Math.round(v * 100) / 100);
-      await UI.signNow(settings, { page: field.page, bounds, sig: composed }, field);
-      return;
-    }
     UI.certPending = settings;
     try {
       await Place().place(doc, style, null, true);

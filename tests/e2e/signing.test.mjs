@@ -126,22 +126,27 @@ test('signing into the empty field with a new identity opens a signed copy pdfsi
   await page(run, `OmbraSignUI.certSign({}); return true;`);
   await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog with a certificate');
   const dialog = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
-    return { title: d.querySelector('h2').textContent, targets: [...d.querySelectorAll('#cs-target option')].map((o) => o.textContent),
+    return { title: d.querySelector('h2').textContent, main: d.querySelector('button[data-value="sign"]').textContent,
       name: d.querySelector('#cs-name').value, info: d.querySelector('#cs-cert-info').textContent,
       password: !d.querySelector('#cs-password').hidden, warning: !d.querySelector('#cs-warning').hidden };`);
   assert.equal(dialog.title, 'Sign PDF with a certificate');
-  assert.deepEqual(dialog.targets, ['A new signature, not shown on a page', 'The “Approval” field, page 1']);
+  assert.equal(dialog.main, 'Next: place the signature');
   assert.equal(dialog.name, 'contract-signed.pdf');
   assert.match(dialog.info, /^ada@example\.org · Valid until 1 Jan 2031/);
   assert.equal(dialog.warning, true);
   await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
-    d.querySelector('#cs-target').value = 'Approval';
     d.querySelector('#cs-style').value = OmbraSignatures.styles[0].id;
     d.querySelector('#cs-reason').value = 'Approved “as is” – €5';
     d.querySelector('#cs-location').value = 'Office';
     if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
     return true;`);
   await answer(run, 'sign');
+  // A certificate signature goes first into the page's empty field; the main button signs.
+  await until(run, `!document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.placing`, 'the placement pane');
+  const pane = await page(run, `return { where: document.getElementById('sign-where').textContent, title: document.getElementById('sign-pane-title').textContent,
+    main: document.getElementById('sign-done').textContent, cert: document.getElementById('sign-cert').hidden, note: document.getElementById('sign-field-note').hidden };`);
+  assert.deepEqual(pane, { where: 'Approval field, page 1', title: 'Certificate signature', main: 'Sign and save a copy…', cert: true, note: true });
+  await (await run.driver.findElement({ css: '#sign-done' })).click();
   await answerFileDialog('Save the signed copy');
   signedFile = path.join(home.HOME, 'contract-signed.pdf');
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'contract-signed.pdf' && OmbraDocuments.active.pdf`, 'the signed copy opened');
@@ -197,8 +202,6 @@ test('a drawn signature placed on the page signs as a new visible field', async 
   await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
     d.querySelector('#cs-style').value = OmbraSignatures.styles[1].id;
     d.querySelector('#cs-style').dispatchEvent(new Event('change'));
-    d.querySelector('#cs-target').value = '';
-    d.querySelector('#cs-target').dispatchEvent(new Event('change'));
     if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
     return true;`);
   const main = await until(run, `document.querySelector('dialog.ombra-dialog[open] button[data-value="sign"]').textContent === 'Next: place the signature'`, 'the next step named');
@@ -334,7 +337,6 @@ test('a picture style signs on a page with its image in the appearance', async (
   await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
   await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
     d.querySelector('#cs-style').value = OmbraSignatures.styles[2].id;
-    d.querySelector('#cs-target').value = '';
     d.querySelector('#cs-name').value = 'twice.pdf';
     if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
     return true;`);
@@ -437,12 +439,11 @@ test('the pane changes the style being placed, keeping its top, bottom and centr
   await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
   const dialog = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
     return { entries: [...d.querySelectorAll('#cs-style option')].map((o) => o.textContent), disabled: d.querySelector('#cs-style').disabled,
-      visible: d.querySelector('#cs-visible').checked, target: d.querySelector('#cs-target').hidden,
+      visible: d.querySelector('#cs-visible').checked,
       main: d.querySelector('button[data-value="sign"]').textContent, preview: Boolean(d.querySelector('#cs-preview svg')) };`);
   assert.deepEqual(dialog.entries, [`${after.name} · as placed on page 1`]);
   assert.equal(dialog.disabled, true);
   assert.equal(dialog.visible, true);
-  assert.equal(dialog.target, true);
   assert.equal(dialog.main, 'Sign and save a copy…');
   assert.equal(dialog.preview, true);
   await screenshot(run.driver, 'signing-dialog-placed');
