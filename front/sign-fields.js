@@ -75,6 +75,9 @@
       width: `${((f.rect[2] - f.rect[0]) / w) * 100}%`, height: `${((f.rect[3] - f.rect[1]) / h) * 100}%`,
     });
     b.dataset.annotationId = f.id;
+    // The forms' required-field check marks a field by its element id.
+    b.dataset.elementId = f.id;
+    if (doc.missingFields && doc.missingFields.has(f.id)) b.classList.add('field-missing');
     b.dataset.field = f.name;
     const [label, title] = slotWords(f);
     b.setAttribute('aria-label', label);
