@@ -515,3 +515,43 @@ test('the Create signature dialog: the printed name follows the typed one, the p
 async function answerIn(value) {
   await (await run.driver.findElement({ css: `dialog.ombra-dialog[open] .dialog-actions button[data-value="${value}"]` })).click();
 }
+
+test('a placed visual signature is saved as a stamp that poppler draws in its ink', async () => {
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'unsigned.pdf')); return true;`);
+  await until(run, `OmbraDocuments.active.name === 'unsigned.pdf'`, 'the unsigned file on screen');
+  const rect = await page(run, `const r = OmbraDocuments.active.annotations.set.list().find((x) => x.kind === 'signature'); return r && r.rect;`);
+  assert.ok(rect, 'the signature placed earlier');
+  await page(run, `OmbraSaving.save(OmbraDocuments.active); return true;`);
+  await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'the save');
+  assert.ok(annotationsIn(unsignedFile).includes('/Stamp'), 'a stamp annotation in the file');
+  const out = execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', unsignedFile], { maxBuffer: 64 << 20 });
+  const m = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(out.subarray(0, 32).toString('latin1'));
+  const [width, height] = [Number(m[1]), Number(m[2])];
+  const pixels = out.subarray(m[0].length);
+  let ink = 0;
+  for (let y = Math.ceil(height - rect[3]); y < Math.floor(height - rect[1]); y++) {
+    for (let x = Math.ceil(rect[0]); x < Math.floor(rect[2]); x++) {
+      const [r, g, b] = pixels.subarray((y * width + x) * 3, (y * width + x) * 3 + 3);
+      // The mark's ink, rgb(24, 36, 72), blended at the edges: dark, with more blue than red.
+      if (r < 140 && b > r + 15 && g < b) ink += 1;
+    }
+  }
+  assert.ok(ink > 40, `the mark is drawn in its ink (${ink} pixels)`);
+});
+
+test('the Sign group: Certificates chooses the certificate that signs the open PDF', async () => {
+  const state = await page(run, `const b = document.getElementById('sign-certificates');
+    return { disabled: b.disabled, title: b.title, later: b.hasAttribute('data-later'), manage: document.getElementById('sign-manage').disabled, place: document.getElementById('sign-place').disabled };`);
+  assert.deepEqual(state, { disabled: false, title: 'Certificates for signing', later: false, manage: false, place: false });
+  await (await run.driver.findElement({ css: '.ribbon-tab[data-tab="forms"]' })).click();
+  await until(run, `document.getElementById('sign-certificates').offsetParent`, 'the Forms tab with its Sign group');
+  await screenshot(run.driver, 'ribbon-sign-group');
+  await (await run.driver.findElement({ css: '#sign-certificates' })).click();
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cert-table tbody tr')`, 'the Certificates dialog');
+  const wanted = (await call(run.driver, 'cert_list', {})).ok.find((c) => c.name === 'Ada Lovelace').id;
+  await answer(run, 'use');
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
+  const dialog = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]'); return { title: d.querySelector('h2').textContent, cert: d.querySelector('#cs-cert').value };`);
+  assert.deepEqual(dialog, { title: 'Sign PDF with a certificate', cert: wanted });
+  await answer(run, 'cancel');
+});
