@@ -25,6 +25,20 @@
 
   // ---- The Signatures manager ----
 
+  /** Asks before a style is deleted, saying where else it goes from; deletes it on Delete. */
+  async function confirmDelete(style) {
+    const sync = root.OmbraSync;
+    const synced = Boolean(style.sync && style.sync.rev && !style.sync.off && sync && sync.status && sync.status.on);
+    const answer = await root.OmbraDialog.ask({
+      title: 'Delete signature',
+      text: [synced ? `Delete “${style.name}”? It is also removed from your TavoStudio account and your other devices.` : `Delete “${style.name}” from this device?`,
+        'Signatures already placed in documents stay as they are.'],
+      buttons: [{ label: 'Delete', value: 'delete', danger: true }, { label: 'Cancel', value: 'cancel', primary: true }],
+      cancel: 'cancel',
+    });
+    if (answer === 'delete') S().remove(style.id);
+  }
+
   function managerRow(style, redraw) {
     const preview = el('span', { class: 'sm-preview' });
     try { preview.append(S().svgElement(S().compose(style, new Date()), 120, 44)); } catch (e) { preview.textContent = '–'; }
@@ -41,7 +55,7 @@
       el('div', { class: 'sig-actions' },
         isDefault ? null : act('Make default', () => S().setDefault(style.id)),
         act('Change…', () => createStyle(style)),
-        act('Delete', () => S().remove(style.id))));
+        act('Delete', () => confirmDelete(style))));
   }
 
   /** The Signatures manager: every saved style, to rename, change, delete or make the default. */
