@@ -424,7 +424,7 @@
     if (!focused || byTab || target.kind !== 'signature' || target.signed || !ui || typeof ui.loadFields !== 'function') return;
     const onPage = (await ui.loadFields(doc, target.page)) || [];
     const field = onPage.find((x) => x.name === target.name);
-    if (field && typeof ui.signField === 'function') ui.signField(doc, { page: target.page, rect: field.rect, name: field.name, label: target.label });
+    if (field && !field.signed && typeof ui.signField === 'function') ui.signField({ page: target.page, rect: field.rect, name: field.name, label: field.label || target.label });
   }
 
   function onKey(e) {

@@ -208,6 +208,21 @@
     return { context: 'annotation', annotation: hit, swatches: layer.swatches || [] };
   }
 
+  /** The signature field under the pointer of a PDF page, or null. */
+  async function fieldFacts(doc, event) {
+    const layer = doc.annotations;
+    const ui = root.OmbraSignUI;
+    if (!layer || typeof layer.pageAt !== 'function' || !ui || typeof ui.loadFields !== 'function') return null;
+    const n = layer.pageAt(event.clientX, event.clientY);
+    if (!n) return null;
+    const [x, y] = layer.toPdf(n, event.clientX, event.clientY);
+    const fields = (await ui.loadFields(doc, n)) || [];
+    const f = fields.find((g) => !g.hidden && x >= g.rect[0] && x <= g.rect[2] && y >= g.rect[1] && y <= g.rect[3]);
+    if (!f) return null;
+    const annotating = !root.OmbraAnnotateUI || root.OmbraAnnotateUI.annotateAllowed !== false;
+    return { context: 'field', signed: f.signed, canSign: layer.allowed !== false && annotating, field: { page: n, rect: f.rect, name: f.name, label: f.label } };
+  }
+
   async function factsAt(doc, event, target) {
     const link = linkFacts(doc, target);
     if (link) return link;
@@ -215,6 +230,8 @@
     if (!text) {
       const ann = await annotationFacts(doc, event);
       if (ann) return ann;
+      const field = await fieldFacts(doc, event);
+      if (field) return field;
     }
     return text || { context: 'page' };
   }

@@ -192,11 +192,12 @@
     return pageSizesText(sizes, count);
   }
 
-  function signaturesText(doc) {
+  /** "None", the signatures pane's summary of the checked signatures, else their count. */
+  async function signaturesText(doc) {
     const n = Number(doc.opened && doc.opened.signatures) || 0;
     if (n === 0 && !doc.signed) return 'None';
     const pane = root.OmbraSignaturesPane;
-    const summary = pane && typeof pane.summary === 'function' ? trimmed(pane.summary(doc)) : '';
+    const summary = pane && typeof pane.summary === 'function' ? trimmed(await pane.summary(doc)) : '';
     return summary || plural(Math.max(n, 1), 'signature', 'signatures');
   }
 
@@ -212,7 +213,7 @@
         ['Page size', await pageSizes(doc, count)], ['Title', m.title], ['Author', m.author], ['Subject', m.subject],
         ['Keywords', m.keywords], ['Created by', m.creator], ['Produced by', m.producer], ['Created', m.created], ['Modified', m.modified]]),
       permissions: permissionRows(rights, Boolean(doc.certified)),
-      signatures: signaturesText(doc),
+      signatures: await signaturesText(doc),
       restricted: Boolean(rights && rights.restricted),
       signed: Boolean(doc.signed),
       certified: Boolean(doc.certified),

@@ -40,15 +40,28 @@
     return { has: (name) => names.has(name), unchecked: false };
   }
 
+  const marked = (fields, signed) => fields.map((f) => Object.assign({}, f, { signed: signed.has(f.name), unchecked: signed.unchecked }));
+
+  /** The signature fields of page n with `signed` and `unchecked`. */
+  async function pageFields(doc, n) {
+    if (!doc.pdf) return [];
+    return marked(await loadFields(doc, n), await signedOf(doc));
+  }
+
   /** Every signature field of the document, with `signed` and `unchecked`. */
   async function allFields(doc) {
     if (!doc.pdf) return [];
     const signed = await signedOf(doc);
     const out = [];
-    for (let n = 1; n <= doc.pdf.numPages; n++) {
-      for (const f of await loadFields(doc, n)) out.push(Object.assign({}, f, { signed: signed.has(f.name), unchecked: signed.unchecked }));
-    }
+    for (let n = 1; n <= doc.pdf.numPages; n++) out.push(...marked(await loadFields(doc, n), signed));
     return out;
+  }
+
+  /** A field button's label and title: check failed, signed, or open for signing. */
+  function slotWords(f) {
+    if (f.unchecked) return [`Not checked: ${f.label}. Show the signatures`, "Ombra could not check this file's signatures. Click for the Signatures pane"];
+    if (f.signed) return [`Signed: ${f.label}. Show the signature's details`, "Signed. Click for the signature's details"];
+    return [`Sign: ${f.label}`, 'Signature field. Click to sign here'];
   }
 
   function slot(doc, f, view) {
@@ -62,10 +75,16 @@
       width: `${((f.rect[2] - f.rect[0]) / w) * 100}%`, height: `${((f.rect[3] - f.rect[1]) / h) * 100}%`,
     });
     b.dataset.annotationId = f.id;
+    // The forms' required-field check marks a field by its element id.
+    b.dataset.elementId = f.id;
+    if (doc.missingFields && doc.missingFields.has(f.id)) b.classList.add('field-missing');
     b.dataset.field = f.name;
-    b.setAttribute('aria-label', f.signed ? `Signed: ${f.label}` : `Sign: ${f.label}`);
-    b.title = f.signed ? 'Signed field. Click to see its signature' : 'Signature field. Click to sign here';
+    const [label, title] = slotWords(f);
+    b.setAttribute('aria-label', label);
+    b.title = title;
     b.addEventListener('click', (e) => {
+      // Only the primary button signs; a right-click is the field's menu.
+      if (e.button !== 0) return;
       e.stopPropagation();
       if (f.signed) {
         if (root.OmbraNav) root.OmbraNav.show('signatures', true);
@@ -79,7 +98,7 @@
   /** Puts the buttons over the fields of page n, into the page's annotation layer. */
   async function drawFields(doc, n, layerDiv) {
     if (!layerDiv) return;
-    const fields = (await allFields(doc)).filter((f) => f.page === n && !f.hidden);
+    const fields = (await pageFields(doc, n)).filter((f) => !f.hidden);
     let view = [0, 0, 612, 792];
     try { view = (await doc.pdf.getPage(n)).view; } catch (e) { /* a letter page */ }
     for (const old of layerDiv.querySelectorAll('.sig-field-slot')) old.remove();
@@ -106,5 +125,5 @@
     }
   }
 
-  root.OmbraSignFields = { loadFields, allFields, drawFields, watch, redraw };
+  root.OmbraSignFields = { loadFields, pageFields, allFields, drawFields, watch, redraw };
 })(window);

@@ -1,5 +1,5 @@
-// OmbraSignPlace: the Create signature dialog (Type, Draw) and placing a composed signature on
-// a page through the annotation layer, with the placement pane's buttons. A placed visual
+// OmbraSignPlace: the Signatures manager and placing a composed signature on a page through the
+// annotation layer, with the placement pane. A placed visual
 // signature becomes a signature annotation; a certificate signature takes the placed bounds
 // as its appearance.
 (function (root) {
@@ -7,11 +7,6 @@
 
   const $ = (id) => document.getElementById(id);
   const S = () => root.OmbraSignatures;
-  const STROKE_WIDTH = 2.6;
-  const PAD_W = 420;
-  const PAD_H = 140;
-  /** What each kind of style keeps of its mark; a style of another kind drops them. */
-  const KIND_KEYS = { type: ['typed', 'outlines'], draw: ['strokes', 'strokeWidth'], image: ['image', 'removeWhite', 'fit'] };
 
   /** An element with attributes (`text` sets its text, `class` its classes) and children. */
   function el(tag, attrs, ...kids) {
@@ -25,186 +20,24 @@
     return n;
   }
 
-  // ---- The drawing pad ----
-
-  /** A canvas that records strokes as flat point lists in pad pixels. */
-  function drawPad() {
-    const canvas = el('canvas', { id: 'sd-pad', class: 'sd-pad', width: PAD_W, height: PAD_H, 'aria-label': 'Draw your signature here' });
-    const strokes = [];
-    const ctx = canvas.getContext('2d');
-    let current = null;
-    const at = (e) => {
-      const r = canvas.getBoundingClientRect();
-      return [(e.clientX - r.left) * (PAD_W / r.width), (e.clientY - r.top) * (PAD_H / r.height)];
-    };
-    const redraw = () => {
-      ctx.clearRect(0, 0, PAD_W, PAD_H);
-      ctx.lineWidth = STROKE_WIDTH;
-      ctx.lineCap = 'round';
-      ctx.lineJoin = 'round';
-      ctx.strokeStyle = 'rgb(24,36,72)';
-      for (const s of strokes) {
-        ctx.beginPath();
-        ctx.moveTo(s[0], s[1]);
-        for (let i = 2; i < s.length; i += 2) ctx.lineTo(s[i], s[i + 1]);
-        if (s.length === 2) ctx.lineTo(s[0] + 0.01, s[1]);
-        ctx.stroke();
-      }
-    };
-    canvas.addEventListener('pointerdown', (e) => {
-      canvas.setPointerCapture(e.pointerId);
-      current = at(e);
-      strokes.push(current);
-      redraw();
-    });
-    canvas.addEventListener('pointermove', (e) => {
-      if (!current) return;
-      current.push(...at(e));
-      redraw();
-    });
-    const end = () => { current = null; };
-    canvas.addEventListener('pointerup', end);
-    canvas.addEventListener('pointercancel', end);
-    const clear = () => { strokes.length = 0; redraw(); };
-    const load = (list) => { strokes.length = 0; strokes.push(...list.map((x) => x.slice())); redraw(); };
-    return { canvas, strokes, clear, load };
-  }
-
-  // ---- Create signature ----
-
-  function createBody(pad) {
-    const fonts = Object.entries(S().FONTS).map(([key, f]) => el('option', { value: key, text: f.label }));
-    const tab = (kind, text) => el('button', { type: 'button', class: 'ribbon-btn sd-tab', 'data-kind': kind, role: 'tab', text });
-    return el('div', { class: 'sign-create' },
-      el('div', { class: 'sd-tabs', role: 'tablist' }, tab('type', 'Type'), tab('draw', 'Draw'), tab('image', 'Image')),
-      el('div', { class: 'sd-panel', 'data-kind': 'type' },
-        el('label', { class: 'cs-label', for: 'sd-typed', text: 'Your name' }), el('input', { type: 'text', id: 'sd-typed' }),
-        el('label', { class: 'cs-label', for: 'sd-font', text: 'Style' }), el('select', { id: 'sd-font' }, ...fonts)),
-      el('div', { class: 'sd-panel', 'data-kind': 'draw', hidden: true }, pad.canvas,
-        el('button', { type: 'button', id: 'sd-clear', class: 'ribbon-btn', text: 'Clear' })),
-      el('div', { class: 'sd-panel', 'data-kind': 'image', hidden: true },
-        el('input', { type: 'file', id: 'sd-file', accept: 'image/png,image/jpeg,image/gif,image/webp', 'aria-label': 'Picture of your signature' }),
-        el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-white', checked: true }), document.createTextNode(' Make white clear')),
-        el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-trim', checked: true }), document.createTextNode(' Trim to the ink'))),
-      el('label', { class: 'cs-label', for: 'sd-name', text: 'Name of this signature' }), el('input', { type: 'text', id: 'sd-name', value: 'My signature' }),
-      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-name' }), document.createTextNode(' Printed name ')),
-      el('input', { type: 'text', id: 'sd-printed', 'aria-label': 'Printed name' }),
-      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-date', checked: true }), document.createTextNode(' Date')),
-      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sd-show-reason' }), document.createTextNode(' Reason ')),
-      el('input', { type: 'text', id: 'sd-reason', 'aria-label': 'Reason' }),
-      el('p', { id: 'sd-problem', class: 'cs-problem', role: 'alert' }));
-  }
-
-  function dataUrlOf(file) {
-    return new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(String(reader.result));
-      reader.onerror = () => reject(new Error('This file is not an image Ombra can read'));
-      reader.readAsDataURL(file);
-    });
-  }
-
-  /** The style the dialog describes, or throws the reason it cannot be made. */
-  async function styleFrom(body, kind, pad, old) {
-    const q = (id) => body.querySelector(`#${id}`);
-    const style = Object.assign({}, old || {}, {
-      id: old ? old.id : S().newId(),
-      name: q('sd-name').value.trim() || 'My signature',
-      kind,
-      printedName: q('sd-printed').value.trim(),
-      reason: q('sd-reason').value.trim(),
-      showName: q('sd-show-name').checked,
-      showDate: q('sd-show-date').checked,
-      showReason: q('sd-show-reason').checked,
-      layout: 'above',
-    });
-    if (kind === 'image' && !q('sd-file').files[0] && old && old.image) {
-      // Changing a picture style without a new file keeps its picture.
-    } else if (kind === 'image') {
-      const file = q('sd-file').files[0];
-      if (!file) throw new Error('Choose a picture first.');
-      const original = await dataUrlOf(file);
-      const removeWhite = q('sd-white').checked;
-      const trim = q('sd-trim').checked;
-      const picture = await S().readImage(original, { removeWhite, trim });
-      style.image = Object.assign(picture, { fileName: file.name, original: S().keptOriginal(original) });
-      style.removeWhite = removeWhite;
-      style.fit = trim ? 'trim' : 'whole';
-    } else if (kind === 'type') {
-      const text = q('sd-typed').value.trim();
-      if (!text) throw new Error('Type your name first.');
-      style.typed = { text, font: q('sd-font').value };
-      style.outlines = await S().outlines(text, S().FONTS[style.typed.font]);
-    } else {
-      if (pad.strokes.length === 0) throw new Error('Draw your signature first.');
-      style.strokes = pad.strokes.map((s) => s.map((v) => Math.round(v * 100) / 100));
-      style.strokeWidth = STROKE_WIDTH;
-    }
-    for (const [k, keys] of Object.entries(KIND_KEYS)) if (k !== kind) for (const key of keys) delete style[key];
-    S().compose(style, new Date());
-    return style;
-  }
-
-  /** Puts a style's facts into the dialog, to change it. */
-  function fill(body, pad, old) {
-    const q = (id) => body.querySelector(`#${id}`);
-    q('sd-name').value = old.name || '';
-    q('sd-printed').value = old.printedName || '';
-    q('sd-reason').value = old.reason || '';
-    q('sd-show-name').checked = Boolean(old.showName);
-    q('sd-show-date').checked = Boolean(old.showDate);
-    q('sd-show-reason').checked = Boolean(old.showReason);
-    if (old.typed) {
-      q('sd-typed').value = old.typed.text || '';
-      q('sd-font').value = old.typed.font || 'handwritten';
-    }
-    if (Array.isArray(old.strokes)) pad.load(old.strokes);
-    if (old.kind === 'image') {
-      q('sd-white').checked = Boolean(old.removeWhite);
-      q('sd-trim').checked = old.fit !== 'whole';
-    }
-  }
-
-  /** The Create (or, given a style, Change) signature dialog; resolves to the saved style, or null. */
-  async function createStyle(old) {
-    const pad = drawPad();
-    const body = createBody(pad);
-    if (old) fill(body, pad, old);
-    let kind = old && old.kind ? old.kind : 'type';
-    const show = (k) => {
-      kind = k;
-      for (const p of body.querySelectorAll('.sd-panel')) p.hidden = p.dataset.kind !== k;
-      for (const t of body.querySelectorAll('.sd-tab')) t.setAttribute('aria-selected', String(t.dataset.kind === k));
-    };
-    for (const t of body.querySelectorAll('.sd-tab')) t.addEventListener('click', () => show(t.dataset.kind));
-    body.querySelector('#sd-clear').addEventListener('click', pad.clear);
-    show(kind);
-    let saved = null;
-    const answer = await root.OmbraDialog.ask({
-      title: old ? 'Change signature' : 'Create signature',
-      body,
-      className: 'sign-create-dialog',
-      buttons: [
-        { label: 'Cancel', value: 'cancel' },
-        {
-          label: 'Save signature', value: 'save', primary: true,
-          act: async () => {
-            try {
-              saved = S().save(await styleFrom(body, kind, pad, old || null), false);
-              return 'save';
-            } catch (e) {
-              body.querySelector('#sd-problem').textContent = String(e && e.message ? e.message : e);
-              return undefined;
-            }
-          },
-        },
-      ],
-      cancel: 'cancel',
-    });
-    return answer === 'save' ? saved : null;
-  }
+  /** The Create signature dialog (Change, given a style); resolves to the saved style, or null. */
+  const createStyle = (old, kind) => root.OmbraSignCreate.create(old || null, kind || null);
 
   // ---- The Signatures manager ----
+
+  /** Asks before a style is deleted, saying where else it goes from; deletes it on Delete. */
+  async function confirmDelete(style) {
+    const sync = root.OmbraSync;
+    const synced = Boolean(style.sync && style.sync.rev && !style.sync.off && sync && sync.status && sync.status.on);
+    const answer = await root.OmbraDialog.ask({
+      title: 'Delete signature',
+      text: [synced ? `Delete “${style.name}”? It is also removed from your TavoStudio account and your other devices.` : `Delete “${style.name}” from this device?`,
+        'Signatures already placed in documents stay as they are.'],
+      buttons: [{ label: 'Delete', value: 'delete', danger: true }, { label: 'Cancel', value: 'cancel', primary: true }],
+      cancel: 'cancel',
+    });
+    if (answer === 'delete') S().remove(style.id);
+  }
 
   function managerRow(style, redraw) {
     const preview = el('span', { class: 'sm-preview' });
@@ -222,7 +55,7 @@
       el('div', { class: 'sig-actions' },
         isDefault ? null : act('Make default', () => S().setDefault(style.id)),
         act('Change…', () => createStyle(style)),
-        act('Delete', () => S().remove(style.id))));
+        act('Delete', () => confirmDelete(style))));
   }
 
   /** The Signatures manager: every saved style, to rename, change, delete or make the default. */
@@ -249,46 +82,47 @@
 
   // ---- Placing ----
 
-  /** A composed box fitted and centred in a rectangle [x1, y1, x2, y2]. */
-  function fitInto(bbox, rect) {
+  /** A box of the composed size centred on a PDF point. */
+  function centredOn(bbox, [x, y]) {
     const [, , w, h] = bbox;
-    const [x1, y1, x2, y2] = [Math.min(rect[0], rect[2]), Math.min(rect[1], rect[3]), Math.max(rect[0], rect[2]), Math.max(rect[1], rect[3])];
-    const k = Math.min((x2 - x1) / w, (y2 - y1) / h);
-    const [fw, fh] = [w * k, h * k];
-    const left = x1 + (x2 - x1 - fw) / 2;
-    const bottom = y1 + (y2 - y1 - fh) / 2;
-    return [left, bottom, left + fw, bottom + fh];
-  }
-
-  /** Bounds of a composed box centred on a page of the given size. */
-  function centred(bbox, size) {
-    const [, , w, h] = bbox;
-    const x = (size.width - w) / 2;
-    const y = (size.height - h) / 2;
-    return [x, y, x + w, y + h];
+    return [x - w / 2, y - h / 2, x + w / 2, y + h / 2];
   }
 
   const pane = () => $('sign-pane');
   const R = () => root.OmbraSignatureRules;
-  /** What the pane shows: the document, its unsigned fields, whether a certificate waits. */
-  const state = { doc: null, fields: [], certificate: false, onMain: null, box: [0, 0, 612, 792] };
+  /**
+   * What the pane shows: the document, its unsigned fields, whether a certificate signature
+   * waits, what the main button runs, the style being placed and the page's upright box.
+   */
+  const state = { doc: null, fields: [], certificate: false, onMain: null, styleId: null, box: [0, 0, 612, 792], styleIds: '' };
 
   function hidePane() {
     pane().hidden = true;
     pane().replaceChildren();
     state.doc = null;
+    const sign = $('sign-place');
+    if (sign) { sign.classList.remove('active'); sign.setAttribute('aria-pressed', 'false'); }
   }
 
   function mmField(id, label) {
     return el('label', { class: 'sp-mm' }, el('input', { type: 'text', id, inputmode: 'decimal', 'aria-label': label }), document.createTextNode(' mm'));
   }
 
-  function paneBody(title, main) {
+  function fact(term, value) {
+    return [el('dt', { text: term }), el('dd', {}, typeof value === 'string' ? document.createTextNode(value) : value)];
+  }
+
+  function paneBody() {
+    const cert = state.certificate;
     const close = el('button', { type: 'button', id: 'sign-pane-close', class: 'bs-btn icon-close', title: 'Cancel placing', 'aria-label': 'Cancel placing', text: '×' });
     return [
-      el('header', { class: 'inspector-head' }, el('h2', { id: 'sign-pane-title', text: title }), close),
+      el('header', { class: 'inspector-head' }, el('h2', { id: 'sign-pane-title', text: cert ? 'Certificate signature' : 'Signature placement' }), close),
       el('div', { class: 'inspector-body' },
-        el('p', { class: 'inspector-note', id: 'sign-where' }),
+        el('dl', { class: 'inspector-facts' },
+          ...fact('Type', cert ? 'Certificate signature' : 'Visual signature'),
+          ...fact('Appearance', el('select', { id: 'sign-style', 'aria-label': 'Appearance' })),
+          ...fact('Storage', 'This device'),
+          ...fact('Placement', el('span', { id: 'sign-where' }))),
         el('p', { class: 'inspector-note', text: 'Drag to move. Drag a corner to resize. Click elsewhere on a page to bring it there.' }),
         el('fieldset', { class: 'sp-numbers' }, el('legend', { text: 'Position and size' }),
           mmField('sign-x', 'Distance from the left edge, in millimetres'), mmField('sign-y', 'Distance from the top edge, in millimetres'),
@@ -297,11 +131,23 @@
         el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'sign-snap', checked: true }), document.createTextNode(' Snap to fields')),
         el('p', { class: 'inspector-note', text: 'Drag it out of a field to place it anywhere on the page.' }),
         el('p', { class: 'inspector-note', id: 'sign-field-note', hidden: true }),
-        state.certificate ? null : el('p', { class: 'inspector-note', text: 'A visual signature is a mark on the page. It is not a certificate signature, and it does not prove who placed it. Use Sign with certificate when you need a digital signature.' })),
+        cert ? null : el('p', { class: 'inspector-note', text: 'A visual signature is a mark on the page. It is not a certificate signature, and it does not prove who placed it. Use Sign with certificate when you need a digital signature.' })),
       el('footer', { class: 'inspector-footer' },
-        el('button', { type: 'button', id: 'sign-done', class: 'bs-btn primary', text: main }),
-        el('button', { type: 'button', id: 'sign-cancel', class: 'bs-btn', text: 'Cancel' })),
+        el('button', { type: 'button', id: 'sign-cancel', class: 'bs-btn', text: 'Cancel' }),
+        el('button', { type: 'button', id: 'sign-cert', class: 'bs-btn', text: 'Sign with certificate…', title: 'Sign the document with a certificate, with this signature as its appearance', hidden: cert }),
+        el('button', { type: 'button', id: 'sign-done', class: 'bs-btn primary', text: cert ? 'Sign and save a copy…' : 'Place signature' })),
     ];
+  }
+
+  /** The style list holds the saved styles by name; it is rebuilt only when their ids changed. */
+  function drawStyles() {
+    const select = $('sign-style');
+    const ids = S().styles.map((st) => st.id).join(' ');
+    if (ids !== state.styleIds || select.options.length !== S().styles.length) {
+      select.replaceChildren(...S().styles.map((st) => el('option', { value: st.id, text: st.name })));
+      state.styleIds = ids;
+    }
+    if (state.styleId) select.value = state.styleId;
   }
 
   /** Redraws where the placing is: the place line, the four numbers, the field note. */
@@ -309,6 +155,7 @@
     const doc = state.doc;
     const r = doc && doc.annotations && doc.annotations.placing;
     if (!r || pane().hidden) return;
+    drawStyles();
     const exact = R().exactField(r, state.fields);
     $('sign-where').textContent = exact ? `${exact.label} field, page ${r.page}` : `Page ${r.page}, anywhere on the page`;
     const numbers = R().paneNumbers(r.rect, state.box);
@@ -323,6 +170,8 @@
     const done = $('sign-done');
     done.disabled = blocked;
     done.title = blocked ? 'A signature field is signed with a certificate' : '';
+    $('sign-cert').classList.toggle('primary', blocked);
+    done.classList.toggle('primary', !blocked);
   }
 
   /** Moves the placing to the numbers typed in the pane. */
@@ -339,12 +188,14 @@
   function wirePane() {
     const doc = state.doc;
     $('sign-done').addEventListener('click', () => state.onMain());
+    $('sign-cert').addEventListener('click', () => { root.OmbraSignUI.certSign({ placing: placed(doc) }); });
     for (const id of ['sign-cancel', 'sign-pane-close']) $(id).addEventListener('click', () => { cancelPlacing(doc); });
     for (const k of ['x', 'y', 'w', 'h']) {
       const input = $(`sign-${k}`);
       input.addEventListener('change', () => fromPane(k));
       input.addEventListener('keydown', (e) => { if (e.key === 'Enter') fromPane(k); });
     }
+    $('sign-style').addEventListener('change', (e) => { restyle(doc, e.target.value); });
     $('sign-keep').addEventListener('change', (e) => { doc.annotations.keepProportions = e.target.checked; });
     $('sign-snap').addEventListener('change', (e) => {
       doc.annotations.snapPlacing = e.target.checked ? snapper : null;
@@ -359,16 +210,20 @@
     return rect ? { rect } : null;
   };
 
-  /** Shows the placement pane; its main button (text) runs `onMain`. */
-  async function showPane(doc, title, main, onMain, certificate) {
+  /** Shows the placement pane; its main button runs `onMain`; `certificate`: a certificate signature waits. */
+  async function showPane(doc, onMain, certificate) {
     state.doc = doc;
     state.certificate = Boolean(certificate);
     state.onMain = onMain;
-    state.fields = (await root.OmbraSignFields.allFields(doc)).filter((f) => !f.signed);
+    state.styleIds = '';
     const r = doc.annotations.placing;
     try { state.box = (await doc.pdf.getPage(r ? r.page : 1)).view; } catch (e) { state.box = [0, 0, 612, 792]; }
-    pane().replaceChildren(...paneBody(title, main));
+    pane().replaceChildren(...paneBody());
     pane().hidden = false;
+    const sign = $('sign-place');
+    if (sign) { sign.classList.add('active'); sign.setAttribute('aria-pressed', 'true'); }
+    const inspector = $('inspector');
+    if (inspector) inspector.hidden = true;
     wirePane();
     doc.annotations.keepProportions = true;
     doc.annotations.snapPlacing = snapper;
@@ -381,16 +236,70 @@
     hidePane();
   }
 
-  /** Starts placing a style on the current page; answers the record being placed. */
-  async function place(doc, style) {
-    const page = Math.max(1, typeof doc.page === 'function' ? doc.page() : 1);
+  /** The page and that point on it under the middle of the document view, else the centre of the page. */
+  function viewCentre(doc, page, size) {
+    const layer = doc.annotations;
+    const view = doc.scroller || (doc.viewer && doc.viewer.container);
+    if (view && typeof layer.pageAt === 'function') {
+      const b = view.getBoundingClientRect();
+      const [x, y] = [(b.left + b.right) / 2, (b.top + b.bottom) / 2];
+      const n = layer.pageAt(x, y);
+      if (n) return { page: n, point: layer.toPdf(n, x, y) };
+    }
+    return { page, point: [size.width / 2, size.height / 2] };
+  }
+
+  /** Where a new signature goes first: an empty field for a certificate signature, else the middle of the view. */
+  function firstPlace(doc, bbox, page, size, certificate) {
+    if (certificate) {
+      const field = state.fields.find((f) => f.page === page && !f.signed && !f.hidden);
+      if (field) return { page, rect: R().fitTo([0, 0, bbox[2], bbox[3]], field.rect) };
+    }
+    const at = viewCentre(doc, page, size);
+    return { page: at.page, rect: centredOn(bbox, at.point) };
+  }
+
+  /**
+   * Starts placing a style, fitted in `field` ({page, rect}) when given, else where it goes first;
+   * `certificate`: a certificate signature waits for it. Answers the record being placed.
+   */
+  async function place(doc, style, field, certificate) {
+    const page = field ? field.page : Math.max(1, typeof doc.page === 'function' ? doc.page() : 1);
     const composed = S().compose(style, new Date());
+    await S().prepare(composed);
     let size = { width: 612, height: 792 };
     try { size = await doc.pageSize(page); } catch (e) { /* a letter page */ }
-    const record = root.OmbraAnnotations.create('signature', page, { rect: centred(composed.bbox, size), sig: composed, alt: composed.alt });
-    record.rect = centred(composed.bbox, size);
+    state.fields = (await root.OmbraSignFields.allFields(doc)).filter((f) => !f.signed);
+    state.styleId = style.id;
+    const where = field ? { page, rect: R().fitTo([0, 0, composed.bbox[2], composed.bbox[3]], field.rect) } : firstPlace(doc, composed.bbox, page, size, certificate);
+    const record = root.OmbraAnnotations.create('signature', where.page, { rect: where.rect, sig: composed, alt: composed.alt });
+    Object.assign(record, { rect: where.rect, styleName: style.name });
+    doc.annotations.snapPlacing = $('sign-snap') && !$('sign-snap').checked ? null : snapper;
     doc.annotations.startPlacing(record);
     return record;
+  }
+
+  /**
+   * Another style for the signature being placed: the page, the top and bottom edges and the
+   * horizontal centre stay; the width follows the new proportions; a field under it snaps.
+   */
+  function restyle(doc, styleId) {
+    const layer = doc && doc.annotations;
+    const r = layer && layer.placing;
+    const style = S().get(styleId);
+    if (!r || !style) return;
+    let composed;
+    try {
+      composed = S().compose(style, new Date());
+    } catch (e) {
+      if (root.OmbraSaving) root.OmbraSaving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
+      drawStyles();
+      return;
+    }
+    state.styleId = style.id;
+    Object.assign(r, { sig: composed, alt: composed.alt, styleName: style.name });
+    S().prepare(composed).catch(() => {});
+    layer.movePlacing(r.page, R().restyled(r.rect, composed.bbox));
   }
 
   /** The placed signature: {page, bounds, sig} (the composed drawing). */
@@ -398,15 +307,20 @@
     const r = doc.annotations && doc.annotations.placing;
     if (!r) return null;
     const bounds = r.rect.map((v) => Math.round(v * 100) / 100);
-    return { page: r.page, bounds, sig: r.sig };
+    return { page: r.page, bounds, sig: r.sig, styleName: r.styleName };
   }
 
   /** Places the default style (or a new one) as a visual signature. */
-  async function visualSign(doc) {
-    const style = S().defaultStyle() || (await createStyle());
+  async function visualSign(doc, styleId, field) {
+    const style = (styleId && S().get(styleId)) || S().defaultStyle() || (await createStyle());
     if (!style) return;
-    await place(doc, style);
-    await showPane(doc, 'Signature placement', 'Place signature', () => {
+    try {
+      await place(doc, style, field || null, false);
+    } catch (e) {
+      if (root.OmbraSaving) root.OmbraSaving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
+      return;
+    }
+    await showPane(doc, () => {
       if (!$('sign-field-note').hidden) return;
       doc.annotations.finishPlacing();
       hidePane();
@@ -414,5 +328,5 @@
     }, false);
   }
 
-  root.OmbraSignPlace = { el, createStyle, manage, drawPane, place, placed, fitInto, centred, showPane, hidePane, cancelPlacing, visualSign };
+  root.OmbraSignPlace = { el, createStyle, manage, drawPane, place, placed, restyle, showPane, hidePane, cancelPlacing, visualSign, state };
 })(window);

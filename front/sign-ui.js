@@ -26,31 +26,87 @@
   const certificates = () => root.OmbraCertificates || null;
   const errorText = (e) => String(e && e.message ? e.message : e);
   const say = (text) => { if (saving()) saving().say(text); };
+  const authorName = () => (root.OmbraAnnotateUI && root.OmbraAnnotateUI.author) || '';
 
   const el = (...args) => root.OmbraSignPlace.el(...args);
 
   UI.init = function init(options) {
     UI.docs = options.docs;
     UI.invoke = options.invoke;
-    const button = $('cmd-sign-certificate');
-    if (button) button.addEventListener('click', () => { UI.certSign({}); });
-    const visual = $('cmd-sign-visual');
-    if (visual) visual.addEventListener('click', () => {
+    const sign = $('sign-place');
+    if (sign) sign.addEventListener('click', () => {
       const doc = active();
-      if (!changeable(doc)) say(CANNOT_CHANGE);
-      else Place().visualSign(doc).catch((e) => say(errorText(e)));
+      if (doc && doc.annotations && doc.annotations.placing) UI.cancel();
+      else UI.place(null, null).catch((e) => say(errorText(e)));
     });
-    const create = $('cmd-sign-create');
-    if (create) create.addEventListener('click', () => { Place().createStyle(); });
-    const manage = $('cmd-sign-manage');
+    const manage = $('sign-manage');
     if (manage) manage.addEventListener('click', () => { Place().manage(); });
-    if (UI.docs && typeof UI.docs.on === 'function') UI.docs.on('loaded', (d) => root.OmbraSignFields.watch(d));
-    const list = $('cmd-sign-signatures');
-    if (list) list.addEventListener('click', () => { if (active() && root.OmbraNav) root.OmbraNav.show('signatures', true); });
+    const certs = $('sign-certificates');
+    if (certs) {
+      certs.removeAttribute('data-later');
+      delete certs.dataset.readyTitle;
+      certs.title = 'Certificates for signing';
+      certs.disabled = !active();
+      certs.addEventListener('click', () => { chooseCertificate().catch((e) => say(errorText(e))); });
+    }
+    document.addEventListener('keydown', (e) => {
+      const doc = active();
+      if (e.key !== 'Escape' || e.defaultPrevented || !doc || !doc.annotations || !doc.annotations.placing) return;
+      if (document.querySelector('dialog[open]')) return;
+      UI.cancel();
+    });
+    if (UI.docs && typeof UI.docs.on === 'function') {
+      UI.docs.on('loaded', (d) => root.OmbraSignFields.watch(d));
+      UI.docs.on('active', () => { UI.certPending = null; Place().hidePane(); });
+    }
+  };
+
+  /** The Certificates dialog; with a changeable document, the chosen certificate signs it. */
+  async function chooseCertificate() {
+    const store = certificates();
+    if (!store || typeof store.manage !== 'function') return;
+    const doc = active();
+    if (!changeable(doc)) {
+      await store.manage({});
+      return;
+    }
+    const id = await store.manage({ choose: true });
+    if (id) await UI.certSign({ certificate: id });
+  }
+
+  /** Starts placing a style (the default when none is named), in `field` ({page, rect}) when given. */
+  UI.place = async function place(styleId, field) {
+    const doc = active();
+    if (!doc || !doc.annotations) return;
+    if (!changeable(doc)) {
+      say('This PDF cannot be changed, so a signature cannot be placed on it.');
+      return;
+    }
+    UI.certPending = null;
+    await Place().visualSign(doc, styleId, field);
+  };
+
+  /** The Create signature dialog (Change, given a style) and the Signatures dialog. */
+  UI.create = (style, kind) => Place().createStyle(style, kind);
+  UI.manage = () => Place().manage();
+  /** Another style for the signature being placed. */
+  UI.restyle = (styleId) => Place().restyle(active(), styleId);
+  /** The pane's main button. */
+  UI.finish = () => { const b = $('sign-done'); if (b && !b.disabled) b.click(); };
+  /** Cancel: the placing and any waiting certificate signature are dropped. */
+  UI.cancel = () => { UI.certPending = null; Place().cancelPlacing(active()); };
+  UI.showPane = (on) => { if (!on) { UI.certPending = null; Place().hidePane(); } };
+  UI.drawPane = () => Place().drawPane();
+  UI.loadFields = (doc, page) => root.OmbraSignFields.pageFields(doc, page);
+  UI.drawFields = (doc, page, layerDiv) => root.OmbraSignFields.drawFields(doc, page, layerDiv);
+  UI.signedFields = async (doc) => {
+    const all = await root.OmbraSignFields.allFields(doc);
+    return new Set(all.filter((f) => f.signed).map((f) => f.name));
   };
 
   /** Called by the annotation interface: a placing dropped (another tool, Escape) closes the pane. */
   UI.layerChanged = function layerChanged(layer, what) {
+    if (layer && layer.doc && layer.doc !== active()) return;
     if (what === 'tool' && layer.tool !== 'place-signature') {
       UI.certPending = null;
       Place().hidePane();
@@ -117,23 +173,25 @@
     return !(s && typeof s.directSaveBlocked === 'function' && s.directSaveBlocked(doc));
   }
 
-  /** The dialog's controls, made once per dialog. */
-  function dialogBody(doc, fields, field) {
-    const targets = field ? [field] : fields.filter((f) => !f.signed);
-    const target = el('select', { id: 'cs-target', 'aria-label': 'Sign into' },
-      ...(field ? [] : [el('option', { value: '', text: 'A new signature, not shown on a page' })]),
-      ...targets.map((f) => el('option', { value: f.name, text: `The “${fieldTitle(f)}” field, page ${f.page}` })));
+  /** The one entry of the appearance list with a placing: the style where it is placed. */
+  function placedEntry(placing, field) {
+    const name = placing.styleName || 'Signature';
+    return field ? `${name} · in the “${fieldTitle(field)}” field` : `${name} · as placed on page ${placing.page}`;
+  }
+
+  /** The dialog's controls, made once per dialog; with a placing its appearance is fixed. */
+  function dialogBody(doc, field, placing) {
     const styles = Styles().styles;
-    const style = el('select', { id: 'cs-style', 'aria-label': 'Appearance' },
-      ...(styles.length ? styles.map((st) => el('option', { value: st.id, text: `${st.name} · ${Styles().describe(st)}` }))
-        : [el('option', { value: '', text: 'No saved signature: create one with Sign' })]));
+    const entries = placing ? [el('option', { value: '', text: placedEntry(placing, field), disabled: true })]
+      : styles.length ? styles.map((st) => el('option', { value: st.id, text: `${st.name} · ${Styles().describe(st)}` }))
+        : [el('option', { value: '', text: 'No saved signature: create one with Sign' })];
+    const style = el('select', { id: 'cs-style', 'aria-label': 'Appearance', disabled: Boolean(placing) }, ...entries);
     const def = Styles().defaultStyle();
-    if (def) style.value = def.id;
+    if (def && !placing) style.value = def.id;
     const left = el('div', { class: 'cs-column' },
-      el('label', { class: 'cs-label', for: 'cs-target', text: 'Sign into' }), target,
       el('label', { class: 'cs-label', for: 'cs-style', text: 'Appearance' }), style,
       el('div', { id: 'cs-preview', class: 'cs-preview' }),
-      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'cs-visible', checked: styles.length > 0 }), document.createTextNode(' Place a visible appearance')));
+      el('label', { class: 'cs-check' }, el('input', { type: 'checkbox', id: 'cs-visible', checked: Boolean(placing) || styles.length > 0 }), document.createTextNode(' Place a visible appearance')));
     const right = el('div', { class: 'cs-column' },
       el('label', { class: 'cs-label', for: 'cs-cert', text: 'Certificate' }), el('select', { id: 'cs-cert' }),
       el('p', { id: 'cs-cert-info', class: 'cs-info' }),
@@ -143,7 +201,7 @@
       el('label', { class: 'cs-label', for: 'cs-password', id: 'cs-password-label', text: 'Certificate password' }),
       el('input', { type: 'password', id: 'cs-password', autocomplete: 'off' }),
       el('label', { class: 'cs-check', id: 'cs-remember-label' }, el('input', { type: 'checkbox', id: 'cs-remember' }), document.createTextNode(' Remember the password on this device')),
-      el('label', { class: 'cs-label', for: 'cs-reason', text: 'Reason' }), el('input', { type: 'text', id: 'cs-reason', value: def && def.reason ? def.reason : '' }),
+      el('label', { class: 'cs-label', for: 'cs-reason', text: 'Reason' }), el('input', { type: 'text', id: 'cs-reason', value: def && def.reason && !placing ? def.reason : '' }),
       el('label', { class: 'cs-label', for: 'cs-location', text: 'Location' }), el('input', { type: 'text', id: 'cs-location', placeholder: 'For example, Office' }));
     const below = el('div', { class: 'cs-below' },
       el('div', { id: 'cs-warning', class: 'cert-warning', hidden: true }, el('strong', { text: 'Self-signed identity' }), el('p', { text: SELF_SIGNED_WARNING })),
@@ -154,19 +212,19 @@
     return el('div', { class: 'cert-sign' }, el('div', { class: 'cs-columns' }, left, right), below);
   }
 
-  /** The preview of the chosen style, or why there is none; the main button says what comes next. */
-  function drawPreview(body, field) {
+  /** The preview of the placing or the chosen style, or why there is none; the main button says what comes next. */
+  function drawPreview(body, field, placing) {
     const box = body.querySelector('#cs-preview');
     const visible = body.querySelector('#cs-visible').checked;
     const style = Styles().get(body.querySelector('#cs-style').value);
-    const next = visible && style && !field && !body.querySelector('#cs-target').value;
+    const next = visible && !placing && !field;
     const main = body.closest('dialog') && body.closest('dialog').querySelector('.dialog-actions button[data-value="sign"]');
     if (main) main.textContent = next ? 'Next: place the signature' : 'Sign and save a copy…';
-    box.classList.toggle('dimmed', !visible || !style);
+    box.classList.toggle('dimmed', !visible || !(style || placing));
     if (!visible) { box.textContent = NO_APPEARANCE; return; }
-    if (!style) { box.textContent = 'Create a signature with Sign first, or sign without a visible appearance.'; return; }
+    if (!style && !placing) { box.textContent = 'Create a signature with Sign first, or sign without a visible appearance.'; return; }
     try {
-      box.replaceChildren(Styles().svgElement(Styles().compose(style, new Date()), 300, 110));
+      box.replaceChildren(Styles().svgElement(placing ? placing.sig : Styles().compose(style, new Date()), 300, 110));
     } catch (e) {
       box.textContent = errorText(e);
     }
@@ -221,11 +279,11 @@
       return;
     }
     let list = await loadCertificates();
-    const fields = o.field ? [] : await signatureFields(doc);
-    const body = dialogBody(doc, fields, o.field || null);
+    const placing = o.placing || null;
+    const body = dialogBody(doc, o.field || null, placing);
     fillCertificates(body, list, o.certificate);
     body.querySelector('#cs-cert').addEventListener('change', () => drawCertificate(body, list));
-    const preview = () => drawPreview(body, o.field || null);
+    const preview = () => drawPreview(body, o.field || null, placing);
     body.querySelector('#cs-style').addEventListener('change', () => {
       const st = Styles().get(body.querySelector('#cs-style').value);
       const reason = body.querySelector('#cs-reason');
@@ -233,7 +291,6 @@
       preview();
     });
     body.querySelector('#cs-visible').addEventListener('change', preview);
-    body.querySelector('#cs-target').addEventListener('change', preview);
     setTimeout(preview, 0);
     const manage = body.querySelector('#cs-manage');
     if (manage) manage.addEventListener('click', async () => {
@@ -243,7 +300,7 @@
     });
     const fresh = body.querySelector('#cs-new-cert');
     if (fresh) fresh.addEventListener('click', async () => {
-      const made = await certificates().create({ name: '' });
+      const made = await certificates().create({ name: authorName() });
       list = await loadCertificates();
       fillCertificates(body, list, made && made.id);
     });
@@ -264,13 +321,12 @@
             if (locked) return problem(locked);
             const visible = body.querySelector('#cs-visible').checked;
             const style = Styles().get(body.querySelector('#cs-style').value);
-            if (visible && !style) return problem('Create a signature with Sign first, or untick Place a visible appearance.');
+            if (visible && !style && !placing) return problem('Create a signature with Sign first, or untick Place a visible appearance.');
             settings = {
               certificate: c.id,
               reason: body.querySelector('#cs-reason').value.trim(),
               location: body.querySelector('#cs-location').value.trim(),
               name: R.copyName(body.querySelector('#cs-name').value, R.signedName(doc.name)),
-              target: body.querySelector('#cs-target').value,
               visible,
               style: style ? style.id : '',
             };
@@ -281,23 +337,22 @@
       cancel: 'cancel',
     });
     if (answer !== 'sign' || !settings) return;
-    const field = o.field || fields.find((f) => f.name === settings.target) || null;
-    const style = settings.visible ? Styles().get(settings.style) : null;
-    if (!style) {
-      await UI.signNow(settings, null, field);
+    const field = o.field || null;
+    if (placing || !settings.visible) {
+      if (placing && !settings.visible) Place().cancelPlacing(doc);
+      await UI.signNow(settings, settings.visible ? placing : null, field);
       return;
     }
-    if (field) {
-      const composed = Styles().compose(style, new Date());
-      const bounds = Place().fitInto(composed.bbox, field.rect).map((v) => Math.round(v * 100) / 100);
-      await UI.signNow(settings, { page: field.page, bounds, sig: composed }, field);
-      return;
-    }
+    const style = Styles().get(settings.style);
     UI.certPending = settings;
-    await Place().place(doc, style);
-    await Place().showPane(doc, 'Signature placement', 'Sign with certificate…', () => {
-      UI.signNow(UI.certPending, Place().placed(doc), null);
-    }, true);
+    try {
+      await Place().place(doc, style, null, true);
+    } catch (e) {
+      UI.certPending = null;
+      say(`This signature could not be placed: ${errorText(e)}`);
+      return;
+    }
+    await Place().showPane(doc, () => { UI.signNow(UI.certPending, Place().placed(doc), null); }, true);
   };
 
   /** Signs a signature field {page, rect, name, label} with the first usable certificate. */
@@ -318,7 +373,20 @@
       chosen = list.find((c) => c.id === made.id && usable(c)) || list.find(usable) || null;
       if (!chosen) return;
     }
-    await UI.certSign({ field, certificate: chosen && chosen.id });
+    if (!chosen) return;
+    const style = Styles().defaultStyle() || (await Place().createStyle());
+    if (!style) return;
+    let placing;
+    try {
+      const sig = Styles().compose(style, new Date());
+      await Styles().prepare(sig);
+      const bounds = R.fitTo([0, 0, sig.bbox[2], sig.bbox[3]], field.rect).map((v) => Math.round(v * 100) / 100);
+      placing = { page: field.page, bounds, sig, styleName: style.name };
+    } catch (e) {
+      say(`This signature could not be prepared: ${errorText(e)}`);
+      return;
+    }
+    await UI.certSign({ field, placing, certificate: chosen.id });
   };
 
   /** No certificate yet: make one or import one; answers the new identity, or null. */
@@ -330,7 +398,7 @@
       buttons: [{ label: 'Cancel', value: 'cancel' }, { label: 'Import .p12…', value: 'import' }, { label: 'Make a certificate', value: 'make', primary: true }],
       cancel: 'cancel',
     });
-    if (answer === 'make') return store.create({ name: '' });
+    if (answer === 'make') return store.create({ name: authorName() });
     if (answer === 'import') return store.importP12();
     return null;
   }

@@ -250,6 +250,14 @@
     return [left, bottom, left + fw, bottom + fh];
   }
 
+  /** A placed rectangle given a new drawing's box: top, bottom and horizontal centre kept, the width by its proportions. */
+  function restyled(rect, bbox) {
+    const [x1, y1, x2, y2] = rect;
+    const w = bbox[3] > 0 ? ((y2 - y1) * bbox[2]) / bbox[3] : x2 - x1;
+    const cx = (x1 + x2) / 2;
+    return [cx - w / 2, y1, cx + w / 2, y2];
+  }
+
   /** The first unsigned field of the page whose rectangle holds the centre of `rect`. */
   function fieldUnder(rect, page, fields) {
     const cx = (rect[0] + rect[2]) / 2;
@@ -318,7 +326,7 @@
     wordOf, dateText, when, line, metaLine, shownOn, summaryLine, statusWord, propertiesLine,
     colonFingerprint, integrityText, standing, signerText, facts, actions,
     signedName, copyName, withoutMachineWord, insideField, requestOf, winAnsi,
-    PT_PER_MM, parseMm, paneNumbers, fromPane, fitTo, fieldUnder, snap, exactField,
+    PT_PER_MM, parseMm, paneNumbers, fromPane, fitTo, restyled, fieldUnder, snap, exactField,
   };
 
   if (typeof module === 'object' && module && module.exports) module.exports = OmbraSignatureRules;

@@ -69,18 +69,36 @@ void finish_text(WebKitURISchemeRequest* req, int status, const std::string& tex
     g_bytes_unref(b);
 }
 
-tavo::Bytes read_body(WebKitURISchemeRequest* req) {
+// The body read straight into its buffer, which starts at the declared length: a large body (a
+// whole PDF) is copied once, not once per growth of the buffer.
+tavo::Bytes read_body(WebKitURISchemeRequest* req, std::size_t declared) {
     tavo::Bytes out;
     GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
     if (!in) return out;
-    std::uint8_t buf[65536];
+    constexpr std::size_t kChunk = 1u << 20;
+    out.resize(declared + 1 > kChunk ? declared + 1 : kChunk);
+    std::size_t used = 0;
     for (;;) {
-        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        if (used == out.size()) out.resize(out.size() * 2);
+        gssize n = g_input_stream_read(in, out.data() + used, out.size() - used, nullptr, nullptr);
         if (n <= 0) break;
-        out.insert(out.end(), buf, buf + n);
+        used += static_cast<std::size_t>(n);
     }
+    out.resize(used);
     g_object_unref(in);
     return out;
+}
+
+// The Content-Length a call declared (up to 2 GiB), or 0; only a starting size for the buffer.
+std::size_t declared_length(const Headers& headers) {
+    auto it = headers.find("content-length");
+    if (it == headers.end()) return 0;
+    std::size_t n = 0;
+    for (char c : it->second) {
+        if (c < '0' || c > '9' || n > (std::size_t{1} << 31) / 10) return 0;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n;
 }
 
 Headers read_headers(WebKitURISchemeRequest* req) {
@@ -295,7 +313,7 @@ struct Application::Impl final : Window {
         Call call;
         call.name = std::move(name);
         call.headers = read_headers(req);
-        call.body = read_body(req);
+        call.body = read_body(req, declared_length(call.headers));
         auto ct = call.headers.find("content-type");
         if (ct != call.headers.end()) call.content_type = ct->second;
         call.window = this;
@@ -307,7 +325,7 @@ struct Application::Impl final : Window {
 
     // Window control, zoom, process and dialogs asked by the bridge.
     void serve_framework(WebKitURISchemeRequest* req, const std::string& op) {
-        tavo::Bytes body = read_body(req);
+        tavo::Bytes body = read_body(req, declared_length(read_headers(req)));
         if (op == "webview/print-sheet") return serve_sheet(req, body);
         json args = json::parse(body.begin(), body.end(), nullptr, false);
         if (!args.is_object()) args = json::object();

@@ -85,20 +85,20 @@ const styles = () => page(run, `return OmbraSignatures.styles.map((s) => ({ kind
 
 test('a signature style made by typing and one by drawing', async () => {
   await page(run, `OmbraSignPlace.createStyle(); return true;`);
-  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sd-typed')`, 'the Create signature dialog');
-  await (await run.driver.findElement({ css: '#sd-typed' })).sendKeys('Ada Lovelace');
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sig-type-name')`, 'the Create signature dialog');
+  await (await run.driver.findElement({ css: '#sig-type-name' })).sendKeys('Ada Lovelace');
   await page(run, `const q = (id) => document.getElementById(id);
-    q('sd-name').value = 'Typed'; q('sd-show-name').checked = true; q('sd-printed').value = 'Ada <b>Lovelace</b> “as is”';
+    q('sig-name').value = 'Typed'; q('sig-show-name').checked = true; q('sig-printed').value = 'Ada <b>Lovelace</b> “as is”';
     return true;`);
   await answer(run, 'save');
   await until(run, `OmbraSignatures.styles.length === 1`, 'the typed style saved');
   await page(run, `OmbraSignPlace.createStyle(); return true;`);
-  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sd-pad')`, 'the dialog again');
-  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] .sd-tab[data-kind="draw"]' })).click();
-  const pad = await run.driver.findElement({ css: '#sd-pad' });
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sig-pad')`, 'the dialog again');
+  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] #sig-tab-draw' })).click();
+  const pad = await run.driver.findElement({ css: '#sig-pad' });
   await run.driver.actions().move({ origin: pad, x: -120, y: 10 }).press().move({ origin: pad, x: -60, y: -30 })
     .move({ origin: pad, x: 0, y: 20 }).move({ origin: pad, x: 90, y: -20 }).release().perform();
-  await page(run, `document.getElementById('sd-name').value = 'Drawn'; return true;`);
+  await page(run, `document.getElementById('sig-name').value = 'Drawn'; return true;`);
   await answer(run, 'save');
   await until(run, `OmbraSignatures.styles.length === 2`, 'the drawn style saved');
   const made = await styles();
@@ -126,22 +126,27 @@ test('signing into the empty field with a new identity opens a signed copy pdfsi
   await page(run, `OmbraSignUI.certSign({}); return true;`);
   await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog with a certificate');
   const dialog = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
-    return { title: d.querySelector('h2').textContent, targets: [...d.querySelectorAll('#cs-target option')].map((o) => o.textContent),
+    return { title: d.querySelector('h2').textContent, main: d.querySelector('button[data-value="sign"]').textContent,
       name: d.querySelector('#cs-name').value, info: d.querySelector('#cs-cert-info').textContent,
       password: !d.querySelector('#cs-password').hidden, warning: !d.querySelector('#cs-warning').hidden };`);
   assert.equal(dialog.title, 'Sign PDF with a certificate');
-  assert.deepEqual(dialog.targets, ['A new signature, not shown on a page', 'The “Approval” field, page 1']);
+  assert.equal(dialog.main, 'Next: place the signature');
   assert.equal(dialog.name, 'contract-signed.pdf');
   assert.match(dialog.info, /^ada@example\.org · Valid until 1 Jan 2031/);
   assert.equal(dialog.warning, true);
   await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
-    d.querySelector('#cs-target').value = 'Approval';
     d.querySelector('#cs-style').value = OmbraSignatures.styles[0].id;
     d.querySelector('#cs-reason').value = 'Approved “as is” – €5';
     d.querySelector('#cs-location').value = 'Office';
     if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
     return true;`);
   await answer(run, 'sign');
+  // A certificate signature goes first into the page's empty field; the main button signs.
+  await until(run, `!document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.placing`, 'the placement pane');
+  const pane = await page(run, `return { where: document.getElementById('sign-where').textContent, title: document.getElementById('sign-pane-title').textContent,
+    main: document.getElementById('sign-done').textContent, cert: document.getElementById('sign-cert').hidden, note: document.getElementById('sign-field-note').hidden };`);
+  assert.deepEqual(pane, { where: 'Approval field, page 1', title: 'Certificate signature', main: 'Sign and save a copy…', cert: true, note: true });
+  await (await run.driver.findElement({ css: '#sign-done' })).click();
   await answerFileDialog('Save the signed copy');
   signedFile = path.join(home.HOME, 'contract-signed.pdf');
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'contract-signed.pdf' && OmbraDocuments.active.pdf`, 'the signed copy opened');
@@ -197,8 +202,6 @@ test('a drawn signature placed on the page signs as a new visible field', async 
   await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
     d.querySelector('#cs-style').value = OmbraSignatures.styles[1].id;
     d.querySelector('#cs-style').dispatchEvent(new Event('change'));
-    d.querySelector('#cs-target').value = '';
-    d.querySelector('#cs-target').dispatchEvent(new Event('change'));
     if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
     return true;`);
   const main = await until(run, `document.querySelector('dialog.ombra-dialog[open] button[data-value="sign"]').textContent === 'Next: place the signature'`, 'the next step named');
@@ -279,12 +282,36 @@ test('the fields of a page get buttons: an unsigned one signs, a signed one show
   await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'contract.pdf')); return true;`);
   const slots = await until(run, `(() => { const s = [...document.querySelectorAll('.sig-field-slot')].filter((b) => b.offsetParent);
     return s.length === 2 && s.map((b) => b.getAttribute('aria-label')).sort().join('|'); })()`, 'the field buttons');
-  assert.equal(slots, 'Sign: Approval|Signed: Witness');
+  assert.equal(slots, "Sign: Approval|Signed: Witness. Show the signature's details");
   await (await run.driver.findElement({ css: '.sig-field-slot:not(.signed)' })).click();
   await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')`, 'the signing dialog');
-  const title = await page(run, `return document.querySelector('dialog.ombra-dialog[open] h2').textContent;`);
-  assert.equal(title, 'Sign “Approval” with a certificate');
+  const shown = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    return { title: d.querySelector('h2').textContent, entries: [...d.querySelectorAll('#cs-style option')].map((o) => o.textContent), preview: Boolean(d.querySelector('#cs-preview svg')) };`);
+  assert.equal(shown.title, 'Sign “Approval” with a certificate');
+  // The default style, fitted into the field, is the appearance.
+  assert.deepEqual(shown.entries, [`${await page(run, 'return OmbraSignatures.defaultStyle().name;')} · in the “Approval” field`]);
+  assert.equal(shown.preview, true);
   await screenshot(run.driver, 'signing-dialog-field');
+  await answer(run, 'cancel');
+});
+
+test('the right-click menu of a field: Sign here… for an empty one, Signature details for a signed one', async () => {
+  const menuAt = async (css) => {
+    // The right-click as the window gets it: WebDriver's context click also clicks.
+    await page(run, `const b = [...document.querySelectorAll(arguments[0])].find((x) => x.offsetParent); const r = b.getBoundingClientRect();
+      b.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
+      return true;`, css);
+    await until(run, `document.querySelector('.tq-menu')`, 'the field menu');
+    return page(run, `return [...document.querySelectorAll('.tq-menu .tq-menu-item')].map((b) => [b.querySelector('.tq-menu-label').textContent, b.getAttribute('aria-disabled') === 'true']);`);
+  };
+  assert.deepEqual(await menuAt('.sig-field-slot.signed'), [['Signature details', false]]);
+  await run.driver.actions().sendKeys('\uE00C').perform();
+  await until(run, `!document.querySelector('.tq-menu')`, 'the menu closed');
+  assert.deepEqual(await menuAt('.sig-field-slot:not(.signed)'), [['Sign here…', false]]);
+  await run.driver.actions().sendKeys('\uE007').perform();
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')`, 'the signing dialog');
+  assert.equal(await page(run, `return document.querySelector('dialog.ombra-dialog[open] h2').textContent;`), 'Sign “Approval” with a certificate');
+  assert.equal(await page(run, `return document.querySelectorAll('dialog.ombra-dialog[open]').length + ' ' + Boolean(document.querySelector('.tq-menu'));`), '1 false', 'one signing dialog, the menu closed');
   await answer(run, 'cancel');
 });
 
@@ -292,10 +319,11 @@ test('a picture style signs on a page with its image in the appearance', async (
   const picture = path.join(work, 'ink.png');
   fs.writeFileSync(picture, inkPng());
   await page(run, `OmbraSignPlace.createStyle(); return true;`);
-  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sd-file')`, 'the Create signature dialog');
-  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] .sd-tab[data-kind="image"]' })).click();
-  await (await run.driver.findElement({ css: '#sd-file' })).sendKeys(picture);
-  await page(run, `document.getElementById('sd-name').value = 'Picture'; return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sig-image-file')`, 'the Create signature dialog');
+  await (await run.driver.findElement({ css: 'dialog.ombra-dialog[open] #sig-tab-image' })).click();
+  await (await run.driver.findElement({ css: '#sig-image-file' })).sendKeys(picture);
+  await until(run, `document.getElementById('sig-image-name').textContent === 'ink.png' && document.querySelector('#sig-preview image')`, 'the image prepared and previewed');
+  await page(run, `document.getElementById('sig-name').value = 'Picture'; return true;`);
   await answer(run, 'save');
   await until(run, `OmbraSignatures.styles.length === 3`, 'the picture style saved');
   const image = await page(run, `const s = OmbraSignatures.styles[2]; return { kind: s.kind, w: s.image.width, h: s.image.height, file: s.image.fileName, original: s.image.original.startsWith('data:image/png'), fit: s.fit };`);
@@ -309,7 +337,6 @@ test('a picture style signs on a page with its image in the appearance', async (
   await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
   await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
     d.querySelector('#cs-style').value = OmbraSignatures.styles[2].id;
-    d.querySelector('#cs-target').value = '';
     d.querySelector('#cs-name').value = 'twice.pdf';
     if (!d.querySelector('#cs-password').hidden) d.querySelector('#cs-password').value = 'secret-1';
     return true;`);
@@ -322,8 +349,10 @@ test('a picture style signs on a page with its image in the appearance', async (
   const report = pdfsigReport(path.join(home.HOME, 'twice.pdf'), nss);
   const signed = report.split(/Signature #\d+:/).filter((s) => /Common Name/.test(s));
   assert.equal(signed.length, 2, report);
-  assert.match(signed[1], /Signature is Valid/);
-  assert.match(signed[1], /Total document signed/);
+  // A certificate signature goes first into the page's empty field, and fills it.
+  const latest = signed.find((x) => /Total document signed/.test(x));
+  assert.match(latest, /Field Name: Approval/);
+  assert.match(latest, /Signature is Valid/);
   const check = await page(run, `return OmbraSignaturesPane.check(OmbraDocuments.active).then((c) => JSON.stringify(c.signatures.map((x) => [x.signer, x.status, x.field, x.page])));`);
   await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 2`, `both signatures listed: ${check}`);
   await page(run, `OmbraDocuments.active.goToPage(1); return true;`);
@@ -337,14 +366,26 @@ test('the manager changes a style, keeping its sync facts, and deletes one', asy
   const drawnId = await page(run, `return OmbraSignatures.styles[1].id;`);
   await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${drawnId}"] .sig-actions button:nth-child(2)` })).click();
   await until(run, `${last}.querySelector('h2').textContent === 'Change signature'`, 'the Change signature dialog');
-  assert.equal(await page(run, `return ${last}.querySelector('#sd-name').value;`), 'Drawn');
-  await page(run, `${last}.querySelector('#sd-name').value = 'Drawn again'; ${last}.querySelector('button[data-value="save"]').click(); return true;`);
+  assert.equal(await page(run, `return ${last}.querySelector('#sig-name').value;`), 'Drawn');
+  await page(run, `${last}.querySelector('#sig-name').value = 'Drawn again'; ${last}.querySelector('button[data-value="save"]').click(); return true;`);
   await until(run, `OmbraSignatures.get(${JSON.stringify(drawnId)}).name === 'Drawn again'`, 'the changed style');
   const changed = await page(run, `const s = OmbraSignatures.get(${JSON.stringify(drawnId)}); return { sync: s.sync, kind: s.kind, strokes: s.strokes.length };`);
   assert.deepEqual(changed, { sync: { off: true }, kind: 'draw', strokes: 1 });
   await screenshot(run.driver, 'signatures-manager');
   const pictureId = await page(run, `return OmbraSignatures.styles[2].id;`);
   await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${pictureId}"] .sig-actions button:last-child` })).click();
+  // Deleting asks first; Cancel is the default and keeps the style.
+  await until(run, `${last}.querySelector('h2').textContent === 'Delete signature'`, 'the delete question');
+  const asked = await page(run, `const d = ${last}; return { text: [...d.querySelectorAll('p')].map((p) => p.textContent),
+    primary: d.querySelector('.dialog-actions .brand-action')?.dataset.value };`);
+  assert.deepEqual(asked.text.slice(0, 2), ['Delete “Picture” from this device?', 'Signatures already placed in documents stay as they are.']);
+  assert.equal(asked.primary, 'cancel');
+  await page(run, `${last}.querySelector('button[data-value="cancel"]').click(); return true;`);
+  await until(run, `[...document.querySelectorAll('dialog.ombra-dialog[open]')].length === 1`, 'the question answered');
+  assert.equal(await page(run, `return document.querySelectorAll('#sm-list .sm-row').length;`), 3);
+  await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${pictureId}"] .sig-actions button:last-child` })).click();
+  await until(run, `${last}.querySelector('h2').textContent === 'Delete signature'`, 'the delete question again');
+  await page(run, `${last}.querySelector('button[data-value="delete"]').click(); return true;`);
   await until(run, `document.querySelectorAll('#sm-list .sm-row').length === 2`, 'two styles left');
   await answer(run, 'close');
   assert.equal(JSON.parse(await page(run, `return localStorage.getItem('ui.ombra.signatures');`)).styles.length, 2);
@@ -354,7 +395,7 @@ test('placing a visual signature: it snaps into a field, which only a certificat
   await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'unsigned.pdf')); return true;`);
   await until(run, `OmbraDocuments.active.name === 'unsigned.pdf'`, 'the unsigned file on screen');
   const before = await page(run, `return OmbraDocuments.active.annotations.set.list().length;`);
-  await page(run, `document.getElementById('cmd-sign-visual').click(); return true;`);
+  await page(run, `document.getElementById('sign-place').click(); return true;`);
   await until(run, `!document.getElementById('sign-pane').hidden && document.getElementById('sign-x')`, 'the placement pane');
   await page(run, `const l = OmbraDocuments.active.annotations; const r = l.placing.rect;
     l.movePlacing(1, [122, 120, 122 + (r[2] - r[0]), 120 + (r[3] - r[1])]); return true;`);
@@ -376,4 +417,153 @@ test('placing a visual signature: it snaps into a field, which only a certificat
   await (await run.driver.findElement({ css: '#sign-done' })).click();
   await until(run, `document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.set.list().length === ${before + 1}`, 'the placed signature');
   assert.equal(await page(run, `return document.getElementById('save-note').textContent;`), 'Signature placed. It is written into the PDF when you save.');
+});
+
+test('the pane changes the style being placed, keeping its top, bottom and centre, and hands it to certificate signing', async () => {
+  await until(run, `OmbraDocuments.active.name === 'unsigned.pdf'`, 'the unsigned file on screen');
+  await page(run, `document.getElementById('sign-place').click(); return true;`);
+  await until(run, `!document.getElementById('sign-pane').hidden && document.getElementById('sign-style')`, 'the placement pane');
+  const shown = await page(run, `const p = document.getElementById('sign-pane');
+    return { facts: p.querySelector('.inspector-facts').innerText, options: [...p.querySelectorAll('#sign-style option')].map((o) => o.textContent),
+      style: document.getElementById('sign-style').value, pressed: document.getElementById('sign-place').getAttribute('aria-pressed'),
+      cert: !document.getElementById('sign-cert').hidden, title: document.getElementById('sign-pane-title').textContent };`);
+  assert.match(shown.facts, /Type\s+Visual signature/);
+  assert.match(shown.facts, /Storage\s+This device/);
+  assert.deepEqual(shown.options, await page(run, `return OmbraSignatures.styles.map((s) => s.name);`));
+  assert.equal(shown.style, await page(run, `return OmbraSignatures.defaultId;`));
+  assert.equal(shown.pressed, 'true');
+  assert.equal(shown.cert, true);
+  assert.equal(shown.title, 'Signature placement');
+  await page(run, `const l = OmbraDocuments.active.annotations; const r = l.placing.rect;
+    l.movePlacing(1, [300, 400, 300 + (r[2] - r[0]), 400 + (r[3] - r[1])]); return true;`);
+  const before = await page(run, `return OmbraDocuments.active.annotations.placing.rect;`);
+  const other = await page(run, `return OmbraSignatures.styles.find((s) => s.id !== OmbraSignatures.defaultId).id;`);
+  await page(run, `const s = document.getElementById('sign-style'); s.value = arguments[0]; s.dispatchEvent(new Event('change')); return true;`, other);
+  const after = await page(run, `const r = OmbraDocuments.active.annotations.placing; const c = OmbraSignatures.compose(OmbraSignatures.get(arguments[0]), new Date());
+    return { rect: r.rect, name: r.styleName, ratio: c.bbox[2] / c.bbox[3] };`, other);
+  assert.equal(after.name, await page(run, `return OmbraSignatures.get(arguments[0]).name;`, other));
+  assert.ok(Math.abs(after.rect[1] - before[1]) < 1e-6 && Math.abs(after.rect[3] - before[3]) < 1e-6, 'top and bottom kept');
+  assert.ok(Math.abs((after.rect[0] + after.rect[2]) / 2 - (before[0] + before[2]) / 2) < 1e-6, 'centre kept');
+  assert.ok(Math.abs((after.rect[2] - after.rect[0]) / (after.rect[3] - after.rect[1]) - after.ratio) < 1e-6, 'the new proportions');
+  await screenshot(run.driver, 'signature-pane-restyled');
+
+  await (await run.driver.findElement({ css: '#sign-cert' })).click();
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
+  const dialog = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]');
+    return { entries: [...d.querySelectorAll('#cs-style option')].map((o) => o.textContent), disabled: d.querySelector('#cs-style').disabled,
+      visible: d.querySelector('#cs-visible').checked,
+      main: d.querySelector('button[data-value="sign"]').textContent, preview: Boolean(d.querySelector('#cs-preview svg')) };`);
+  assert.deepEqual(dialog.entries, [`${after.name} · as placed on page 1`]);
+  assert.equal(dialog.disabled, true);
+  assert.equal(dialog.visible, true);
+  assert.equal(dialog.main, 'Sign and save a copy…');
+  assert.equal(dialog.preview, true);
+  await screenshot(run.driver, 'signing-dialog-placed');
+  await answer(run, 'cancel');
+  assert.equal(await page(run, `return !document.getElementById('sign-pane').hidden && Boolean(OmbraDocuments.active.annotations.placing);`), true);
+  await run.driver.actions().sendKeys('\uE00C').perform();
+  await until(run, `document.getElementById('sign-pane').hidden && !OmbraDocuments.active.annotations.placing`, 'placing cancelled by Escape');
+  assert.equal(await page(run, `return document.getElementById('sign-place').getAttribute('aria-pressed');`), 'false');
+});
+
+test('Document properties count the verdicts of the signatures', async () => {
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'contract.pdf')); return true;`);
+  await until(run, `OmbraDocuments.active.name === 'contract.pdf'`, 'the signed file on screen');
+  const line = await run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    OmbraProperties.gather(OmbraDocuments.active).then((f) => done(f.signatures), (e) => done(String(e)));`);
+  assert.equal(line, '1 signature: 1 unknown signer');
+});
+
+test('the Create signature dialog: the printed name follows the typed one, the preview, the pad, and what it refuses', async () => {
+  const count = await page(run, `return OmbraSignatures.styles.length;`);
+  await page(run, `OmbraSignUI.create(); return true;`);
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #sig-type-name')`, 'the Create signature dialog');
+  const q = (id) => `document.getElementById('${id}')`;
+  assert.equal(await page(run, `return ${q('sig-name')}.value;`), `Signature ${count + 1}`);
+  assert.equal(await page(run, `return ${q('sig-default')}.checked;`), false);
+  const typed = await run.driver.findElement({ css: '#sig-type-name' });
+  await typed.clear();
+  await typed.sendKeys('Grace Hopper');
+  assert.equal(await page(run, `return ${q('sig-printed')}.value;`), 'Grace Hopper');
+  await until(run, `document.querySelector('#sig-preview svg')`, 'the preview');
+
+  // The tabs take the arrow keys; the pad's Undo, Redo and Clear.
+  await (await run.driver.findElement({ css: '#sig-tab-type' })).sendKeys('\uE014');
+  await until(run, `!${q('sig-panel-draw')}.hidden && document.activeElement === ${q('sig-tab-draw')}`, 'the Draw tab');
+  assert.equal(await page(run, `return [${q('sig-pad-undo')}.disabled, ${q('sig-pad-redo')}.disabled, ${q('sig-pad-clear')}.disabled].join();`), 'true,true,true');
+  const pad = await run.driver.findElement({ css: '#sig-pad' });
+  await run.driver.actions().move({ origin: pad, x: -100, y: 0 }).press().move({ origin: pad, x: 0, y: -30 }).move({ origin: pad, x: 100, y: 10 }).release().perform();
+  await until(run, `!${q('sig-pad-undo')}.disabled && document.querySelector('#sig-preview svg path')`, 'a stroke drawn and previewed');
+  await (await run.driver.findElement({ css: '#sig-pad-undo' })).click();
+  assert.equal(await page(run, `return [${q('sig-pad-undo')}.disabled, ${q('sig-pad-redo')}.disabled, ${q('sig-pad-clear')}.disabled].join();`), 'true,false,false');
+  await until(run, `document.querySelector('#sig-preview')?.textContent === 'Draw your signature in the box.'`, 'the preview says what is missing');
+  await (await run.driver.findElement({ css: '#sig-pad-clear' })).click();
+  await answerIn('save');
+  assert.equal(await until(run, `!${q('sig-problem')}.hidden && ${q('sig-problem')}.textContent`, 'the problem'), 'Draw your signature in the box.');
+
+  // A picture over 10 MB is refused before it is read.
+  const big = path.join(work, 'big.png');
+  fs.writeFileSync(big, Buffer.alloc(12 * 1024 * 1024));
+  await (await run.driver.findElement({ css: '#sig-tab-image' })).click();
+  await (await run.driver.findElement({ css: '#sig-image-file' })).sendKeys(big);
+  assert.equal(await until(run, `${q('sig-image-name')}.textContent.includes('10 MB') && ${q('sig-image-name')}.textContent`, 'the refusal'),
+    'This image is larger than 10 MB. Choose a smaller one.');
+
+  await (await run.driver.findElement({ css: '#sig-tab-type' })).click();
+  await page(run, `${q('sig-name')}.value = '  '; ${q('sig-layout')}.value = 'beside'; ${q('sig-layout')}.dispatchEvent(new Event('change')); return true;`);
+  await answerIn('save');
+  await until(run, `${q('sig-problem')}.textContent === 'Give the signature a name.' && document.activeElement === ${q('sig-name')}`, 'the name asked for');
+  await screenshot(run.driver, 'signature-create-dialog');
+  await page(run, `${q('sig-name')}.value = 'Beside'; return true;`);
+  await answer(run, 'save');
+  const made = await page(run, `const s = OmbraSignatures.styles.at(-1); return { name: s.name, kind: s.kind, layout: s.layout, printed: s.printedName, keys: Object.keys(s).sort().join() };`);
+  assert.deepEqual(made, { name: 'Beside', kind: 'type', layout: 'beside', printed: 'Grace Hopper',
+    keys: 'created,id,kind,layout,modified,name,outlines,printedName,reason,showDate,showName,showReason,typed' });
+  const box = await page(run, `return OmbraSignatures.compose(OmbraSignatures.styles.at(-1), new Date()).bbox;`);
+  assert.ok(box[2] > 3 * box[3], `the details beside the mark: ${box.join(' ')}`);
+});
+
+/** Presses a button of the open dialog that stays open. */
+async function answerIn(value) {
+  await (await run.driver.findElement({ css: `dialog.ombra-dialog[open] .dialog-actions button[data-value="${value}"]` })).click();
+}
+
+test('a placed visual signature is saved as a stamp that poppler draws in its ink', async () => {
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'unsigned.pdf')); return true;`);
+  await until(run, `OmbraDocuments.active.name === 'unsigned.pdf'`, 'the unsigned file on screen');
+  const rect = await page(run, `const r = OmbraDocuments.active.annotations.set.list().find((x) => x.kind === 'signature'); return r && r.rect;`);
+  assert.ok(rect, 'the signature placed earlier');
+  await page(run, `OmbraSaving.save(OmbraDocuments.active); return true;`);
+  await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'the save');
+  assert.ok(annotationsIn(unsignedFile).includes('/Stamp'), 'a stamp annotation in the file');
+  const out = execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', unsignedFile], { maxBuffer: 64 << 20 });
+  const m = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(out.subarray(0, 32).toString('latin1'));
+  const [width, height] = [Number(m[1]), Number(m[2])];
+  const pixels = out.subarray(m[0].length);
+  let ink = 0;
+  for (let y = Math.ceil(height - rect[3]); y < Math.floor(height - rect[1]); y++) {
+    for (let x = Math.ceil(rect[0]); x < Math.floor(rect[2]); x++) {
+      const [r, g, b] = pixels.subarray((y * width + x) * 3, (y * width + x) * 3 + 3);
+      // The mark's ink, rgb(24, 36, 72), blended at the edges: dark, with more blue than red.
+      if (r < 140 && b > r + 15 && g < b) ink += 1;
+    }
+  }
+  assert.ok(ink > 40, `the mark is drawn in its ink (${ink} pixels)`);
+});
+
+test('the Sign group: Certificates chooses the certificate that signs the open PDF', async () => {
+  const state = await page(run, `const b = document.getElementById('sign-certificates');
+    return { disabled: b.disabled, title: b.title, later: b.hasAttribute('data-later'), manage: document.getElementById('sign-manage').disabled, place: document.getElementById('sign-place').disabled };`);
+  assert.deepEqual(state, { disabled: false, title: 'Certificates for signing', later: false, manage: false, place: false });
+  await (await run.driver.findElement({ css: '.ribbon-tab[data-tab="forms"]' })).click();
+  await until(run, `document.getElementById('sign-certificates').offsetParent`, 'the Forms tab with its Sign group');
+  await screenshot(run.driver, 'ribbon-sign-group');
+  await (await run.driver.findElement({ css: '#sign-certificates' })).click();
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cert-table tbody tr')`, 'the Certificates dialog');
+  const wanted = (await call(run.driver, 'cert_list', {})).ok.find((c) => c.name === 'Ada Lovelace').id;
+  await answer(run, 'use');
+  await until(run, `document.querySelector('dialog.ombra-dialog[open] #cs-cert')?.value`, 'the signing dialog');
+  const dialog = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]'); return { title: d.querySelector('h2').textContent, cert: d.querySelector('#cs-cert').value };`);
+  assert.deepEqual(dialog, { title: 'Sign PDF with a certificate', cert: wanted });
+  await answer(run, 'cancel');
 });

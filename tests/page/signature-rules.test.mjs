@@ -154,3 +154,20 @@ test('snapping fits a signature whose centre is in an unsigned field, 2 points i
   assert.equal(R.exactField(fitted, fields).name, 'Approval');
   assert.equal(R.exactField({ page: 1, rect: [71, 100, 272, 160] }, fields), null);
 });
+
+test('another style keeps the top, the bottom and the horizontal centre; the width follows its proportions', () => {
+  const cases = [
+    // rect, new drawing's box, wanted
+    [[100, 200, 280, 242], [0, 0, 90, 42], [145, 200, 235, 242]],
+    [[100, 200, 280, 242], [0, 0, 420, 42], [-20, 200, 400, 242]],
+    [[10, 10, 30, 20], [0, 0, 20, 10], [10, 10, 30, 20]],
+  ];
+  for (const [rect, bbox, want] of cases) {
+    const got = R.restyled(rect, bbox);
+    want.forEach((v, i) => assert.ok(Math.abs(got[i] - v) < 1e-9, `${rect} → ${got.join(' ')}`));
+  }
+  // A 180 × 42 signature whose centre is in a 200 × 50 field is fitted to 196 × 45.73, centred.
+  const fitted = R.fitTo([0, 0, 180, 42], [100, 100, 300, 150]);
+  assert.ok(Math.abs(fitted[2] - fitted[0] - 196) < 1e-9 && Math.abs(fitted[3] - fitted[1] - 45.7333) < 1e-3, fitted.join(' '));
+  assert.ok(Math.abs((fitted[0] + fitted[2]) / 2 - 200) < 1e-9 && Math.abs((fitted[1] + fitted[3]) / 2 - 125) < 1e-9);
+});
