@@ -316,6 +316,32 @@
       return found ? found.key : null;
     }
 
+    /** What the context menu shows of the record under a pointer event; null for none. */
+    menuFacts(e) {
+      const at = this.pressPoint(e);
+      const key = at ? this.hit(at.n, at.p[0], at.p[1]) : null;
+      const r = key ? this.set.records.get(key) : null;
+      if (!r) return null;
+      return {
+        key,
+        colour: Array.isArray(r.color) ? `rgb(${r.color.join(',')})` : null,
+        editable: r.editable !== false,
+        movable: A().movable(r),
+        signature: r.kind === 'signature' || r.kind === 'stamp',
+      };
+    }
+
+    /** The swatches the context menu offers, as CSS colours. */
+    get swatches() {
+      return A().SWATCHES.map((s) => ({ label: s.name, colour: `rgb(${s.rgb.join(',')})` }));
+    }
+
+    /** Gives the selected record the swatch of CSS colour `colour` as one step. */
+    setColour(colour) {
+      const swatch = A().SWATCHES.find((s) => `rgb(${s.rgb.join(',')})` === colour);
+      return swatch && this.selected ? this.update(this.selected, { color: swatch.rgb.slice() }, 'Change colour') : null;
+    }
+
     /** The colour most of the page canvas shows under viewport box v; white when unknown. */
     backdrop(n, v) {
       try {

@@ -201,8 +201,8 @@
 
   async function annotationFacts(doc, event) {
     const layer = doc.annotations;
-    if (!layer || typeof layer.hit !== 'function') return null;
-    const hit = await layer.hit(event);
+    if (!layer || typeof layer.menuFacts !== 'function') return null;
+    const hit = layer.menuFacts(event);
     if (!hit) return null;
     if (typeof layer.select === 'function') layer.select(hit.key);
     return { context: 'annotation', annotation: hit, swatches: layer.swatches || [] };

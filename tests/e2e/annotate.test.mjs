@@ -215,6 +215,38 @@ test('the inspector changes a colour on Apply and puts it back on Cancel', async
   assert.equal(await stepCount(), steps + 1, 'one step');
 });
 
+test('the right-click menu of an annotation selects it, changes its colour and deletes it', async () => {
+  const rect = (await records()).find((r) => r.kind === 'rectangle');
+  const menu = async () => {
+    const box = await js(`return OmbraDocuments.active.annotations.set.records.get(arguments[0]).rect;`, rect.key);
+    // On the rectangle's edge, where the tool hits it.
+    const p = await at(box[0], (box[1] + box[3]) / 2);
+    await js(`const t = document.elementFromPoint(arguments[0], arguments[1]);
+      t.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: arguments[0], clientY: arguments[1] }));
+      return true;`, p.x, p.y);
+    await until(run, `document.querySelector('.tq-menu')`, 'the annotation menu');
+    return js(`return [...document.querySelectorAll('.tq-menu .tq-menu-item')].map((b) => [b.querySelector('.tq-menu-label').textContent, b.getAttribute('aria-disabled') === 'true']);`);
+  };
+  const pick = (label) => js(`const b = [...document.querySelectorAll('.tq-menu .tq-menu-item')].reverse().find((x) => x.querySelector('.tq-menu-label').textContent === arguments[0]);
+    b.click(); return true;`, label);
+  await js(`OmbraDocuments.active.annotations.select(null); return true;`);
+  assert.deepEqual(await menu(), [['Edit note or text', false], ['Colour', false], ['Delete', false]]);
+  assert.equal(await js(`return OmbraDocuments.active.annotations.selected;`), rect.key, 'the menu selects what it is for');
+  await pick('Colour');
+  await until(run, `[...document.querySelectorAll('.tq-menu .tq-menu-label')].some((l) => l.textContent === 'Green')`, 'the colours');
+  await pick('Green');
+  await until(run, `!document.querySelector('.tq-menu')`, 'the menu closed');
+  assert.deepEqual((await records()).find((r) => r.key === rect.key).color, [158, 222, 120]);
+  assert.equal(await js(`return OmbraDocuments.active.annotations.set.top().label;`), 'Change colour');
+  const before = await countOf('rectangle');
+  await menu();
+  await pick('Delete');
+  assert.equal(await countOf('rectangle'), before - 1, 'Delete removes it');
+  await click('ann-undo');
+  await click('ann-undo');
+  assert.deepEqual((await records()).find((r) => r.key === rect.key).color, rect.color, 'both undone');
+});
+
 test('the Comments pane lists, filters and jumps to the annotations', async () => {
   await js(`document.querySelector('[data-nav="comments"]').click(); return true;`);
   await until(run, `document.querySelectorAll('#comments-list .comment-item').length === 10`, 'ten comments');
