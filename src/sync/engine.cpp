@@ -13,14 +13,10 @@ constexpr const char* kVaultChanged =
     "Signature sync was set up again on another device. Enter the new sync passphrase to "
     "continue.";
 
-Json listed_appearances(const Json& appearances) {
-    return appearances.is_array() ? appearances : Json::array();
-}
-
 // An early end: the styles come back as the page sent them and the state is not touched.
-Outcome untouched(const Json& appearances, const std::optional<Fail>& fail) {
+Outcome untouched(Json appearances, const std::optional<Fail>& fail) {
     Outcome out;
-    out.appearances = appearances;
+    out.appearances = std::move(appearances);
     if (fail) stopped(out, *fail);
     return out;
 }
@@ -38,6 +34,7 @@ std::string utc_now() {
 std::set<std::string> local_set(const Json& appearances, const LocalIdentities& identities) {
     std::set<std::string> local = identities.uuids;
     local.insert(identities.unlisted.begin(), identities.unlisted.end());
+    if (!appearances.is_array()) return local;
     for (const Json& a : appearances) {
         AppearanceSync s = sync_of(a);
         if (s.uuid && !s.off) local.insert(*s.uuid);
@@ -99,8 +96,8 @@ void receive(Pass& p) {
     }
 }
 
-std::set<std::string> new_known(const Pass& p, const State& state) {
-    std::set<std::string> known = known_identities(p.store, p.vault);
+std::set<std::string> new_known(Pass& p, const State& state) {
+    std::set<std::string> known = known_identities(p);
     for (const Json& a : p.output) {
         AppearanceSync s = sync_of(a);
         if (s.uuid && s.rev != 0 && !s.off) known.insert(*s.uuid);
@@ -141,33 +138,34 @@ Answer<Done> Pass::delete_item(const std::string& id) {
 }
 
 Outcome run(Remote& remote, const tavo_vault::VaultKey& key, State& state,
-            signing::certs::Store& store, const Json& appearances, const std::string& device) {
+            signing::certs::Store& store, Json appearances, const std::string& device) {
     if (!state.vault_id) {
-        Outcome out = untouched(appearances, std::nullopt);
+        Outcome out = untouched(std::move(appearances), std::nullopt);
         out.state = "off";
         return out;
     }
     auto listing = remote.list();
-    if (!listing) return untouched(appearances, listing.fail());
-    if (!listing->vault) return untouched(appearances, Fail(VaultGone{}));
+    if (!listing) return untouched(std::move(appearances), listing.fail());
+    if (!listing->vault) return untouched(std::move(appearances), Fail(VaultGone{}));
     if (listing->vault->id != *state.vault_id) {
-        Outcome out = untouched(appearances, std::nullopt);
+        Outcome out = untouched(std::move(appearances), std::nullopt);
         out.state = "vault-changed";
         out.message = kVaultChanged;
         return out;
     }
     Pass p{remote, key, store, *state.vault_id, device};
-    for (const Listed& item : listing->items) p.listed[item.id] = item.rev;
+    for (Listed& item : listing->items) p.listed.insert_or_assign(std::move(item.id), item.rev);
 
-    const Json styles = listed_appearances(appearances);
-    LocalIdentities identities = local_identities(store);
+    LocalIdentities identities = local_identities(p);
     // Identities the store does not list keep their items: not fetched back as new ones.
     p.held = identities.unlisted;
     p.seen.insert(identities.unlisted.begin(), identities.unlisted.end());
-    if (auto stop = delete_absent(p, state, local_set(styles, identities), identities.unreadable))
-        return untouched(appearances, stop);
+    if (auto stop =
+            delete_absent(p, state, local_set(appearances, identities), identities.unreadable))
+        return untouched(std::move(appearances), stop);
 
-    for (const Json& a : styles) sync_appearance(p, a);
+    if (appearances.is_array())
+        for (Json& a : appearances) sync_appearance(p, std::move(a));
     send_new_styles(p);
     if (!p.stop) sync_identities(p);
     if (!p.stop) receive(p);

@@ -14,15 +14,16 @@ AppearanceSync synced(const Pass& p, const std::string& item, std::uint64_t rev,
 }
 
 // The style keeps the "sync" it had, so the next pass tries again.
-void keep_failed(Pass& p, const Json& a, const Fail& fail) {
+void keep_failed(Pass& p, Json& a, const Fail& fail) {
     p.out.status[style_id(a)] = item_words(fail);
-    p.output.push_back(a);
+    p.output.push_back(std::move(a));
     p.failed(fail);
 }
 
 enum class Sent { done, failed, rev };
 
-Sent send(Pass& p, const Json& a, const std::string& item, std::uint64_t base, bool rev_takes) {
+// Moves the style into the output unless the account's revision moved (Sent::rev).
+Sent send(Pass& p, Json& a, const std::string& item, std::uint64_t base, bool rev_takes) {
     auto envelope =
         seal_json(p.key, tavo_vault::kKindAppearance, item, base + 1, appearance_plain(a));
     if (!envelope) {
@@ -37,24 +38,25 @@ Sent send(Pass& p, const Json& a, const std::string& item, std::uint64_t base, b
         return Sent::failed;
     }
     ++p.out.sent;
-    p.output.push_back(with_sync(a, synced(p, item, rev.value(), hash_of(a))));
+    std::string hash = hash_of(a);
+    p.output.push_back(with_sync(std::move(a), synced(p, item, rev.value(), std::move(hash))));
     return Sent::done;
 }
 
-void switch_off(Pass& p, const Json& a, const AppearanceSync& s) {
+void switch_off(Pass& p, Json& a, const AppearanceSync& s) {
     if (s.uuid && p.listed.count(*s.uuid)) {
         p.listed.erase(*s.uuid);
         auto done = p.delete_item(*s.uuid);
         if (!done && done.fail().stopping()) {
             p.failed(done.fail());
-            p.output.push_back(a);
+            p.output.push_back(std::move(a));
             return;
         }
     }
     AppearanceSync off;
     off.off = true;
-    p.output.push_back(with_sync(a, off));
     p.out.status[style_id(a)] = "Local only";
+    p.output.push_back(with_sync(std::move(a), off));
 }
 
 // The local edit, kept beside the account's version under a new id and a name that says
@@ -71,8 +73,7 @@ Json conflict_copy(const Pass& p, const Json& a, const std::string& fresh) {
     return with_sync(copy, AppearanceSync{});
 }
 
-void take(Pass& p, const Json& a, const AppearanceSync& s, const std::string& item,
-          std::uint64_t known) {
+void take(Pass& p, Json& a, const AppearanceSync& s, const std::string& item, std::uint64_t known) {
     auto got = p.remote.get_item(item);
     if (!got) return keep_failed(p, a, got.fail());
     auto plain = open_json(p.key, tavo_vault::kKindAppearance, item, got->rev, got->envelope);
@@ -88,13 +89,16 @@ void take(Pass& p, const Json& a, const AppearanceSync& s, const std::string& it
         // Without a name for the copy the local edit stays as it is, to be tried again.
         if (!made) {
             p.out.status[id] = std::string(tavo_vault::text(made.error()));
-            p.output.push_back(a);
+            p.output.push_back(std::move(a));
             return;
         }
         fresh = *made;
     }
-    p.output.push_back(
-        style.is_object() ? with_sync(style, synced(p, item, got->rev, hash_of(style))) : style);
+    if (style.is_object()) {
+        std::string hash = hash_of(style);
+        style = with_sync(std::move(style), synced(p, item, got->rev, std::move(hash)));
+    }
+    p.output.push_back(std::move(style));
     ++p.out.received;
     if (fresh) {
         p.output.push_back(conflict_copy(p, a, *fresh));
@@ -104,9 +108,9 @@ void take(Pass& p, const Json& a, const AppearanceSync& s, const std::string& it
 
 }  // namespace
 
-void sync_appearance(Pass& p, const Json& a) {
+void sync_appearance(Pass& p, Json a) {
     if (p.stop) {
-        p.output.push_back(a);
+        p.output.push_back(std::move(a));
         return;
     }
     const AppearanceSync s = sync_of(a);
@@ -115,10 +119,10 @@ void sync_appearance(Pass& p, const Json& a) {
     auto made = item_id_for(s.uuid);
     if (!made) {
         p.out.status[style_id(a)] = std::string(tavo_vault::text(made.error()));
-        p.output.push_back(a);
+        p.output.push_back(std::move(a));
         return;
     }
-    const std::string item = *made;
+    const std::string item = std::move(*made);
     p.seen.insert(item);
     const bool changed = known == 0 || hash_of(a) != s.hash;
     auto listed = p.listed.find(item);
@@ -131,7 +135,10 @@ void sync_appearance(Pass& p, const Json& a) {
     }
     if (listed->second == known) {
         if (!changed) {
-            p.output.push_back(with_sync(a, synced(p, item, known, s.hash)));
+            // Most styles of most passes: already carrying exactly these facts.
+            const bool as_is = s.uuid == item && s.vault == p.vault;
+            p.output.push_back(as_is ? std::move(a)
+                                     : with_sync(std::move(a), synced(p, item, known, s.hash)));
             return;
         }
         if (send(p, a, item, known, true) != Sent::rev) return;
@@ -142,15 +149,15 @@ void sync_appearance(Pass& p, const Json& a) {
 void send_new_styles(Pass& p) {
     Json earlier = std::move(p.output);
     p.output = Json::array();
-    for (const Json& a : earlier) {
+    for (Json& a : earlier) {
         const AppearanceSync s = sync_of(a);
         if (p.stop || s.off || s.uuid || p.out.status.count(style_id(a))) {
-            p.output.push_back(a);
+            p.output.push_back(std::move(a));
             continue;
         }
         auto made = tavo_vault::new_item_id();
         if (!made) {
-            p.output.push_back(a);
+            p.output.push_back(std::move(a));
             continue;
         }
         p.seen.insert(*made);
@@ -167,7 +174,8 @@ void receive_appearance(Pass& p, const std::string& item, std::uint64_t rev, con
         if (!id.empty() && style_id(a) == id) id.clear();
     if (id.empty()) id = "s" + item.substr(0, kShortId);
     style["id"] = id;
-    p.output.push_back(with_sync(style, synced(p, item, rev, hash_of(style))));
+    std::string hash = hash_of(style);
+    p.output.push_back(with_sync(std::move(style), synced(p, item, rev, std::move(hash))));
     p.seen.insert(item);
     ++p.out.received;
 }

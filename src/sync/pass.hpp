@@ -6,11 +6,18 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sync/appearance.hpp"
 #include "sync/engine.hpp"
 
 namespace tavoombra::sync {
+
+// An identity of the store as the pass read it; no side record when it cannot be read.
+struct LocalIdentity {
+    signing::certs::Identity identity;
+    std::optional<signing::certs::Meta> meta;
+};
 
 struct Pass {
     Remote& remote;
@@ -27,6 +34,10 @@ struct Pass {
     // Known ids that may belong to identities the store could not read: never deleted by
     // absence, kept known.
     std::set<std::string> held;
+    // The store's identities as step 3 read them, read again at the end once the pass
+    // changed the store.
+    std::vector<LocalIdentity> identities;
+    bool store_changed = false;
     Outcome out;
     Json output = Json::array();
     std::optional<Fail> stop;  // the first stopping failure: no request after it
@@ -40,7 +51,7 @@ struct Pass {
 };
 
 // Step 5: one appearance the page sent.
-void sync_appearance(Pass& pass, const Json& appearance);
+void sync_appearance(Pass& pass, Json appearance);
 // Step 6: styles without an item yet (the conflict copies).
 void send_new_styles(Pass& pass);
 // Step 8: the store's identities.
@@ -49,16 +60,17 @@ void sync_identities(Pass& pass);
 void receive_appearance(Pass& pass, const std::string& item, std::uint64_t rev, const Json& plain);
 void receive_identity(Pass& pass, const std::string& item, std::uint64_t rev, const Json& plain);
 
-// The ids of switched-on identities for the local set, and what the store left out of its
-// list: uuids of identities it lists without a readable certificate, and whether any identity
-// has a side record that cannot be read (its uuid unknown).
+// Reads the store's identities into the pass. Answers the uuids of switched-on identities for
+// the local set and what the store left out of its list: uuids of identities it does not list
+// (a certificate it cannot read), and whether some identity's side record cannot be read (its
+// uuid unknown).
 struct LocalIdentities {
     std::set<std::string> uuids;
     std::set<std::string> unlisted;
     bool unreadable = false;
 };
-LocalIdentities local_identities(signing::certs::Store& store);
-// Uuids of identities synced under the vault, for the new "known".
-std::set<std::string> known_identities(signing::certs::Store& store, const std::string& vault);
+LocalIdentities local_identities(Pass& pass);
+// Uuids of identities synced under the pass's vault, for the new "known".
+std::set<std::string> known_identities(Pass& pass);
 
 }  // namespace tavoombra::sync

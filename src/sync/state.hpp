@@ -10,10 +10,10 @@
 namespace tavoombra::sync {
 
 struct State {
-    std::optional<std::string> vault_id;  // none: sync is off on this device
-    std::set<std::string> known;          // item ids the last pass left synced
-    std::string last_run;                 // YYYY-MM-DDTHH:MM:SSZ, empty before the first pass
-    std::optional<std::string> record;    // compact JSON text of the vault record
+    std::optional<std::string> vault_id;     // none: sync is off on this device
+    std::set<std::string> known;             // item ids the last pass left synced
+    std::string last_run;                    // YYYY-MM-DDTHH:MM:SSZ, empty before the first pass
+    std::optional<std::string> record;       // compact JSON text of the vault record
     std::map<std::string, std::string> old;  // vault id -> record text of earlier vaults
 };
 

@@ -66,7 +66,7 @@ Device::Device(std::string device_name) : name(std::move(device_name)) {
 }
 
 Outcome Device::pass(MemoryRemote& remote) {
-    Outcome out = run(remote, vault_key(), state, *certs.store, styles, name);
+    Outcome out = run(remote, vault_key(), state, *certs.store, std::move(styles), name);
     styles = out.appearances;
     return out;
 }
