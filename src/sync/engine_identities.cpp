@@ -186,6 +186,15 @@ bool one_identity(Pass& p, const LocalIdentity& l) {
     return keep_in_step(p, l.identity, sync);
 }
 
+// The identity already syncs as another item of this vault that the account lists: the
+// arriving item is a second copy of its certificate (one imported on two devices). Adopting
+// it would swap the two ids on every pass of every device; each keeps its own instead.
+bool second_copy(Pass& p, const std::string& id, const std::string& item) {
+    auto sync = p.store.sync_meta(id);
+    return sync && sync->uuid && *sync->uuid != item && sync->vault == p.vault &&
+           p.listed.count(*sync->uuid);
+}
+
 // Identity files of the folder that the store's list leaves out.
 std::vector<std::string> unlisted_ids(Store& store, const std::set<std::string>& shown) {
     std::vector<std::string> out;
@@ -221,6 +230,10 @@ void receive_identity(Pass& p, const std::string& item, std::uint64_t rev, const
             same = i.id;
             break;
         }
+    }
+    if (same && second_copy(p, *same, item)) {
+        p.seen.insert(item);
+        return;
     }
     tavo::Status done;
     p.store_changed = true;

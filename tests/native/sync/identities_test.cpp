@@ -229,6 +229,24 @@ TEST(IdentitySync, Steps) {
                  EXPECT_EQ(ids(d), std::vector<std::string>{id});
                  EXPECT_EQ(facts(d, id), facts({false, C, 3, kVault}));
              }},
+        // Imported on two devices before either synced: each keeps its own item rather than
+        // taking the other's id on every pass.
+        {.what = "an item of a certificate this store already syncs as another item",
+         .setup =
+             [](Device& d, MemoryRemote& r) {
+                 Made m;
+                 auto kept = d.certs.store->keep(m.pkcs8, {m.cert}, "password1", false);
+                 EXPECT_TRUE(d.certs.store->set_sync_meta(kept->id, {false, D, 1, kVault}).ok());
+                 seed(r, D, "identity", 1, plain_of(m));
+                 seed(r, C, "identity", 1, plain_of(m));
+                 return kept->id;
+             },
+         .requests = {"list", "get " + C},
+         .check =
+             [](Device& d, MemoryRemote&, const std::string& id) {
+                 EXPECT_EQ(ids(d), std::vector<std::string>{id});
+                 EXPECT_EQ(facts(d, id), facts({false, D, 1, kVault}));
+             }},
         {.what = "an item from another device is kept under the vault key",
          .setup =
              [](Device&, MemoryRemote& r) {
