@@ -31,14 +31,12 @@ std::string utc_now() {
     return text;
 }
 
-std::set<std::string> local_set(const Json& appearances, const LocalIdentities& identities) {
+std::set<std::string> local_set(const std::vector<AppearanceSync>& styles,
+                                const LocalIdentities& identities) {
     std::set<std::string> local = identities.uuids;
     local.insert(identities.unlisted.begin(), identities.unlisted.end());
-    if (!appearances.is_array()) return local;
-    for (const Json& a : appearances) {
-        AppearanceSync s = sync_of(a);
+    for (const AppearanceSync& s : styles)
         if (s.uuid && !s.off) local.insert(*s.uuid);
-    }
     return local;
 }
 
@@ -98,10 +96,8 @@ void receive(Pass& p) {
 
 std::set<std::string> new_known(Pass& p, const State& state) {
     std::set<std::string> known = known_identities(p);
-    for (const Json& a : p.output) {
-        AppearanceSync s = sync_of(a);
+    for (const AppearanceSync& s : p.output_sync)
         if (s.uuid && s.rev != 0 && !s.off) known.insert(*s.uuid);
-    }
     known.insert(p.pending.begin(), p.pending.end());
     for (const std::string& id : p.held)
         if (state.known.count(id)) known.insert(id);
@@ -124,6 +120,17 @@ Json Outcome::to_json() const {
     j["copies"] = copies;
     j["certificatesChanged"] = certificates_changed;
     return j;
+}
+
+void Pass::emit(Json style, AppearanceSync carried) {
+    output.push_back(std::move(style));
+    output_sync.push_back(std::move(carried));
+}
+
+void Pass::emit_with(Json style, AppearanceSync facts) {
+    if (!style.is_object()) facts = AppearanceSync{};
+    Json synced = with_sync(std::move(style), facts);
+    emit(std::move(synced), std::move(facts));
 }
 
 Answer<Done> Pass::delete_item(const std::string& id) {
@@ -160,12 +167,15 @@ Outcome run(Remote& remote, const tavo_vault::VaultKey& key, State& state,
     // Identities the store does not list keep their items: not fetched back as new ones.
     p.held = identities.unlisted;
     p.seen.insert(identities.unlisted.begin(), identities.unlisted.end());
-    if (auto stop =
-            delete_absent(p, state, local_set(appearances, identities), identities.unreadable))
+    std::vector<AppearanceSync> facts;
+    if (appearances.is_array())
+        for (const Json& a : appearances) facts.push_back(sync_of(a));
+    if (auto stop = delete_absent(p, state, local_set(facts, identities), identities.unreadable))
         return untouched(std::move(appearances), stop);
 
-    if (appearances.is_array())
-        for (Json& a : appearances) sync_appearance(p, std::move(a));
+    p.output.get_ref<Json::array_t&>().reserve(facts.size());
+    for (std::size_t i = 0; i < facts.size(); ++i)
+        sync_appearance(p, std::move(appearances[i]), facts[i]);
     send_new_styles(p);
     if (!p.stop) sync_identities(p);
     if (!p.stop) receive(p);

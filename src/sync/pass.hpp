@@ -40,7 +40,8 @@ struct Pass {
     bool store_changed = false;
     Outcome out;
     Json output = Json::array();
-    std::optional<Fail> stop;  // the first stopping failure: no request after it
+    std::vector<AppearanceSync> output_sync;  // the facts each style of the output carries
+    std::optional<Fail> stop;                 // the first stopping failure: no request after it
 
     // Notes a failure; a stopping one ends the remote work.
     void failed(const Fail& fail) {
@@ -48,10 +49,14 @@ struct Pass {
     }
     // Deletes an item; a failure (other than the item being gone) leaves it pending.
     Answer<Done> delete_item(const std::string& id);
+    // Adds a style to the answer with the facts it carries.
+    void emit(Json style, AppearanceSync carried);
+    // Adds a style to the answer with new facts (a style that is not an object keeps none).
+    void emit_with(Json style, AppearanceSync facts);
 };
 
-// Step 5: one appearance the page sent.
-void sync_appearance(Pass& pass, Json appearance);
+// Step 5: one appearance the page sent, with the facts it carries.
+void sync_appearance(Pass& pass, Json appearance, const AppearanceSync& sync);
 // Step 6: styles without an item yet (the conflict copies).
 void send_new_styles(Pass& pass);
 // Step 8: the store's identities.
