@@ -1,12 +1,16 @@
 // A sync pass with nothing to do should cost about one listing, not a request per item: the
-// idle pass over 1,000 styles and 10 identities already in step, timed against one list
-// request, each request of the in-memory account costing the same fixed time. Prints the
-// requests of the idle pass and, last, idle_pass_ratio (pass / one listing).
-#include <chrono>
+// idle pass over 1,000 styles and 10 identities already in step against one list request.
+// Each request to the in-memory account is counted at a fixed cost and added to the
+// processor time the work took on its own thread (so that other work on the machine does
+// not blur the figure). Prints the requests and costs of the idle pass and, last,
+// idle_pass_ratio (idle pass / one listing).
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <vector>
 
 #include "../../tests/native/sync/memory_remote.hpp"
 #include "signing/certs.hpp"
@@ -15,17 +19,16 @@
 
 namespace fs = std::filesystem;
 namespace certs = tavoombra::signing::certs;
-using Clock = std::chrono::steady_clock;
 using tavoombra::sync::Json;
 
 namespace {
 
 constexpr int kStyles = 1000;
 constexpr int kIdentities = 10;
-constexpr int kRounds = 30;
-// What one request to the account site costs here; a real one takes longer, which only
-// brings the ratio closer to 1.
-constexpr auto kRequestCost = std::chrono::milliseconds(20);
+constexpr int kRounds = 31;
+// What one request to the account site is counted at, in seconds; a real one over the
+// network takes longer, which only brings the ratio closer to 1.
+constexpr double kRequestCost = 0.020;
 const std::string kVault = "0f0e0d0c-0b0a-4908-8706-050403020100";
 
 [[noreturn]] void die(const std::string& why) {
@@ -45,8 +48,15 @@ Json drawn_style(int n) {
                 {"strokes", Json::array({points})}};
 }
 
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -79,27 +89,27 @@ int main() {
         die("the first pass sent " + std::to_string(first.sent));
     styles = std::move(first.appearances);
 
-    remote.cost = [] { std::this_thread::sleep_for(kRequestCost); };
-    remote.requests.clear();
-    double pass = 0;
+    // Passes and listings in turns, so that both see the same machine.
+    std::vector<double> passes, listings;
+    std::size_t requests = 0;
     for (int i = 0; i < kRounds; ++i) {
-        auto t = Clock::now();
+        remote.requests.clear();
+        double t = thread_seconds();
         // As the page does: its styles go in and the answer's come back.
         auto idle = tavoombra::sync::run(remote, key, state, store, std::move(styles), "Bench");
-        pass += seconds_since(t);
+        const double work = thread_seconds() - t;
+        requests = remote.requests.size();
+        passes.push_back(work + kRequestCost * double(requests));
         styles = std::move(idle.appearances);
         if (idle.sent || idle.received || idle.removed || idle.state != "ok") die("not idle");
-    }
-    const std::size_t requests = remote.requests.size() / kRounds;
-    double listing = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        auto t = Clock::now();
+        t = thread_seconds();
         if (!remote.list()) die("list failed");
-        listing += seconds_since(t);
+        listings.push_back(thread_seconds() - t + kRequestCost);
     }
+    const double pass = median(passes), listing = median(listings);
     std::printf("idle_pass_requests=%zu\n", requests);
-    std::printf("idle_pass_ms=%.2f\n", 1000 * pass / kRounds);
-    std::printf("list_request_ms=%.2f\n", 1000 * listing / kRounds);
+    std::printf("idle_pass_ms=%.2f\n", 1000 * pass);
+    std::printf("list_request_ms=%.2f\n", 1000 * listing);
     std::printf("idle_pass_ratio=%.3f\n", pass / listing);
     fs::remove_all(dir);
     return 0;

@@ -51,7 +51,7 @@ bool may_delete(Pass& p, const std::string& id, bool unsure, std::optional<Fail>
     }
     if (got && got->kind == tavo_vault::kKindAppearance) return true;
     p.held.insert(id);
-    p.seen.insert(id);
+    p.see(id);
     return false;
 }
 
@@ -72,9 +72,9 @@ std::optional<Fail> delete_absent(Pass& p, const State& state, const std::set<st
 }
 
 void receive(Pass& p) {
-    for (const auto& [item, rev] : p.listed) {
+    for (const auto& [item, listed] : p.listed) {
         if (p.stop) return;
-        if (p.seen.count(item)) continue;
+        if (listed.seen) continue;
         auto got = p.remote.get_item(item);
         if (!got) {
             p.failed(got.fail());
@@ -140,7 +140,7 @@ Answer<Done> Pass::delete_item(const std::string& id) {
         return Done{};
     }
     pending.insert(id);
-    seen.insert(id);
+    see(id);
     return done;
 }
 
@@ -161,12 +161,13 @@ Outcome run(Remote& remote, const tavo_vault::VaultKey& key, State& state,
         return out;
     }
     Pass p{remote, key, store, *state.vault_id, device};
-    for (Listed& item : listing->items) p.listed.insert_or_assign(std::move(item.id), item.rev);
+    for (Listed& item : listing->items)
+        p.listed.insert_or_assign(std::move(item.id), Pass::ListedItem{item.rev});
 
     LocalIdentities identities = local_identities(p);
     // Identities the store does not list keep their items: not fetched back as new ones.
     p.held = identities.unlisted;
-    p.seen.insert(identities.unlisted.begin(), identities.unlisted.end());
+    for (const std::string& id : identities.unlisted) p.see(id);
     std::vector<AppearanceSync> facts;
     if (appearances.is_array())
         for (const Json& a : appearances) facts.push_back(sync_of(a));

@@ -116,7 +116,6 @@ void sync_appearance(Pass& p, Json a, const AppearanceSync& s) {
         return p.emit(std::move(a), s);
     }
     const std::string item = std::move(*made);
-    p.seen.insert(item);
     const bool changed = known == 0 || hash_of(a) != s.hash;
     auto listed = p.listed.find(item);
     if (listed == p.listed.end()) {
@@ -126,7 +125,8 @@ void sync_appearance(Pass& p, Json a, const AppearanceSync& s) {
             ++p.out.removed;
         return;
     }
-    if (listed->second == known) {
+    listed->second.seen = true;
+    if (listed->second.rev == known) {
         if (!changed) {
             // Most styles of most passes: already carrying exactly these facts.
             const bool as_is = s.uuid == item && s.vault == p.vault;
@@ -159,7 +159,6 @@ void send_new_styles(Pass& p) {
             p.emit(std::move(a), s);
             continue;
         }
-        p.seen.insert(*fresh);
         send(p, a, s, *fresh, 0, false);
     }
 }
@@ -175,7 +174,7 @@ void receive_appearance(Pass& p, const std::string& item, std::uint64_t rev, con
     style["id"] = id;
     std::string hash = hash_of(style);
     p.emit_with(std::move(style), synced(p, item, rev, std::move(hash)));
-    p.seen.insert(item);
+    p.see(item);
     ++p.out.received;
 }
 

@@ -88,7 +88,7 @@ tavo::Status replace(Pass& p, const Identity& old, const SyncMeta& sync, const I
 
 void earlier_vault(Pass& p, const Identity& i, const SyncMeta& sync) {
     if (!sync.uuid) return;
-    p.seen.insert(*sync.uuid);
+    p.see(*sync.uuid);
     if (!p.listed.count(*sync.uuid)) {
         p.out.status[i.id] = kEarlierSetup;
         return;
@@ -157,10 +157,10 @@ bool keep_in_step(Pass& p, const Identity& i, const SyncMeta& sync) {
     auto made = item_id_for(sync.uuid);
     if (!made) return true;
     const std::string item = *made;
-    p.seen.insert(item);
     auto listed = p.listed.find(item);
     if (listed != p.listed.end()) {
-        if (listed->second != known) set_facts(p, i, facts(p, false, item, listed->second));
+        listed->second.seen = true;
+        if (listed->second.rev != known) set_facts(p, i, facts(p, false, item, listed->second.rev));
         return true;
     }
     if (known == 0) return send(p, i, item);
@@ -232,7 +232,7 @@ void receive_identity(Pass& p, const std::string& item, std::uint64_t rev, const
         }
     }
     if (same && second_copy(p, *same, item)) {
-        p.seen.insert(item);
+        p.see(item);
         return;
     }
     tavo::Status done;
@@ -247,7 +247,7 @@ void receive_identity(Pass& p, const std::string& item, std::uint64_t rev, const
         p.out.status[item] = done.error();
         return;
     }
-    p.seen.insert(item);
+    p.see(item);
     ++p.out.received;
     p.out.certificates_changed = true;
 }

@@ -26,8 +26,11 @@ struct Pass {
     std::string vault;   // the vault id of the state
     std::string device;  // this device's name, for conflict copies
 
-    std::map<std::string, std::uint64_t> listed;  // item id -> revision, as the account listed
-    std::set<std::string> seen;                   // item ids dealt with
+    struct ListedItem {
+        std::uint64_t rev = 0;
+        bool seen = false;  // dealt with by this pass: not fetched in step 9
+    };
+    std::map<std::string, ListedItem> listed;  // item id -> revision, as the account listed
     // Deletions that did not go through: they stay known, so the next pass deletes again, and
     // are not fetched back meanwhile.
     std::set<std::string> pending;
@@ -43,6 +46,10 @@ struct Pass {
     std::vector<AppearanceSync> output_sync;  // the facts each style of the output carries
     std::optional<Fail> stop;                 // the first stopping failure: no request after it
 
+    // Marks an item as dealt with (only listed items are ever fetched).
+    void see(const std::string& id) {
+        if (auto it = listed.find(id); it != listed.end()) it->second.seen = true;
+    }
     // Notes a failure; a stopping one ends the remote work.
     void failed(const Fail& fail) {
         if (!stop && fail.stopping()) stop = fail;
