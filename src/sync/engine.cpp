@@ -31,9 +31,11 @@ std::string utc_now() {
     return text;
 }
 
-std::set<std::string> local_set(const std::vector<AppearanceSync>& styles,
-                                const LocalIdentities& identities) {
-    std::set<std::string> local = identities.uuids;
+// Views into the styles' facts and the identities, which outlive it.
+using Ids = std::set<std::string_view, std::less<>>;
+
+Ids local_set(const std::vector<AppearanceSync>& styles, const LocalIdentities& identities) {
+    Ids local(identities.uuids.begin(), identities.uuids.end());
     local.insert(identities.unlisted.begin(), identities.unlisted.end());
     for (const AppearanceSync& s : styles)
         if (s.uuid && !s.off) local.insert(*s.uuid);
@@ -56,8 +58,7 @@ bool may_delete(Pass& p, const std::string& id, bool unsure, std::optional<Fail>
 }
 
 // Step 4. The stopping failure, when one ended it.
-std::optional<Fail> delete_absent(Pass& p, const State& state, const std::set<std::string>& local,
-                                  bool unsure) {
+std::optional<Fail> delete_absent(Pass& p, const State& state, const Ids& local, bool unsure) {
     for (const std::string& id : state.known) {
         if (local.count(id) || !p.listed.count(id)) continue;
         std::optional<Fail> stop;
