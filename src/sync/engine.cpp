@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "sync/identity.hpp"
 #include "sync/items.hpp"
 #include "sync/pass.hpp"
 #include "tavo-vault/vault.hpp"
@@ -88,10 +89,12 @@ void receive(Pass& p) {
             p.out.status[item] = plain.error();
             continue;
         }
-        if (appearance)
+        if (appearance) {
             receive_appearance(p, item, got->rev, *plain);
-        else
+        } else {
             receive_identity(p, item, got->rev, *plain);
+            wipe_key(*plain);
+        }
     }
 }
 

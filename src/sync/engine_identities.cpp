@@ -71,6 +71,7 @@ tavo::Status replace(Pass& p, const Identity& old, const SyncMeta& sync, const I
         auto plain = open_json(p.key, tavo_vault::kKindIdentity, uuid, got.rev, got.envelope);
         if (!plain) return plain.failure();
         auto parts = identity_from(*plain);
+        wipe_key(*plain);
         if (!parts) return parts.failure();
         p.store_changed = true;
         auto kept =
@@ -130,9 +131,10 @@ Answer<std::uint64_t> put_identity(Pass& p, const Identity& i, const std::string
             return Fail(Other{kUnlockToSync});
         return Fail(Other{e});
     }
-    auto envelope = seal_json(p.key, tavo_vault::kKindIdentity, item, 1,
-                              identity_plain(i, own->key, own->chain));
+    Sorted plain = identity_plain(i, own->key, own->chain);
     wipe(own->key);
+    auto envelope = seal_json(p.key, tavo_vault::kKindIdentity, item, 1, plain);
+    wipe_key(plain);
     if (!envelope) return envelope.fail();
     return p.remote.put_item(item, std::string(tavo_vault::kKindIdentity), 0, envelope.value());
 }
