@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "../../tests/native/sync/memory_remote.hpp"
+#include "memory_remote.hpp"
 #include "signing/certs.hpp"
 #include "signing/keychain.hpp"
 #include "sync/engine.hpp"
