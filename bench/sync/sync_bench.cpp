@@ -78,7 +78,7 @@ int main() {
         if (auto made = store.create(n, "bench password", false); !made) die(made.error());
     }
 
-    sync_test::MemoryRemote remote;
+    engine_test::MemoryRemote remote;
     remote.vault = tavoombra::sync::ListedVault{kVault, 1};
     tavoombra::sync::State state;
     state.vault_id = kVault;

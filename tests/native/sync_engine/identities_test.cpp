@@ -8,7 +8,7 @@
 #include "support.hpp"
 #include "sync/identity.hpp"
 
-namespace sync_test {
+namespace engine_test {
 namespace {
 
 namespace certs = tavoombra::signing::certs;
@@ -308,4 +308,4 @@ TEST(IdentitySync, Steps) {
 }
 
 }  // namespace
-}  // namespace sync_test
+}  // namespace engine_test

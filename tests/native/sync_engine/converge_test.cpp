@@ -4,7 +4,7 @@
 
 #include "support.hpp"
 
-namespace sync_test {
+namespace engine_test {
 namespace {
 
 bool quiet(const Outcome& o) {
@@ -113,4 +113,4 @@ TEST(SyncConvergence, OneCertificateImportedTwice) {
 }
 
 }  // namespace
-}  // namespace sync_test
+}  // namespace engine_test

@@ -12,7 +12,7 @@
 #include "tavo-vault/vault.hpp"
 #include "tavo/hex.hpp"
 
-namespace sync_test {
+namespace engine_test {
 namespace {
 
 TEST(SyncFunctions, ReadingSyncFacts) {
@@ -169,4 +169,4 @@ TEST(SyncFunctions, IdentityPlaintexts) {
 }
 
 }  // namespace
-}  // namespace sync_test
+}  // namespace engine_test

@@ -5,7 +5,7 @@
 #include <regex>
 #include <stdexcept>
 
-namespace sync_test {
+namespace engine_test {
 
 const tavo_vault::VaultKey& vault_key() {
     static const auto bytes = store_key();
@@ -71,4 +71,4 @@ Outcome Device::pass(MemoryRemote& remote) {
     return out;
 }
 
-}  // namespace sync_test
+}  // namespace engine_test
