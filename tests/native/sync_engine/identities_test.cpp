@@ -12,6 +12,7 @@ namespace engine_test {
 namespace {
 
 namespace certs = tavoombra::signing::certs;
+namespace fs = std::filesystem;
 using certs_test::PKey;
 
 const std::string C = item_id('c'), D = item_id('d');
@@ -182,6 +183,30 @@ TEST(IdentitySync, Steps) {
          .requests = {"list", "get " + C},
          .words = certs::kVaultLocked,
          .check = kept_alone},
+        // The old one cannot be removed (its key file is in the way): the copy kept by the
+        // first pass is not kept again by the next.
+        {.what = "stranded, replaced, but the old one cannot be removed",
+         .setup =
+             [](Device& d, MemoryRemote& r) {
+                 auto id = stranded_and_listed(d, r);
+                 fs::path p12 = d.certs.store->folder() / (id + ".p12");
+                 fs::remove(p12);
+                 fs::create_directories(p12 / "in the way");
+                 return id;
+             },
+         .requests = {"list", "get " + C},
+         .words = "The certificate could not be removed (Directory not empty).",
+         .received = 1,
+         .changed = true,
+         .check =
+             [](Device& d, MemoryRemote& r, const std::string& id) {
+                 EXPECT_EQ(ids(d).size(), 2u);
+                 Outcome again = d.pass(r);
+                 EXPECT_EQ(again.received, 0u);
+                 EXPECT_EQ(again.status.at(id),
+                           "The certificate could not be removed (Directory not empty).");
+                 EXPECT_EQ(ids(d).size(), 2u);
+             }},
         {.what = "stranded, fetching it fails: the pass goes on",
          .setup =
              [](Device& d, MemoryRemote& r) {
