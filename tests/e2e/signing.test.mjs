@@ -150,7 +150,7 @@ test('signing into the empty field with a new identity opens a signed copy pdfsi
   await answerFileDialog('Save the signed copy');
   signedFile = path.join(home.HOME, 'contract-signed.pdf');
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'contract-signed.pdf' && OmbraDocuments.active.pdf`, 'the signed copy opened');
-  const note = await until(run, `(() => { const n = document.getElementById('save-note'); return !n.hidden && n.textContent; })()`, 'the note');
+  const note = await until(run, `(() => { const n = document.getElementById('save-note'); return !n.hidden && n.textContent !== 'Signing…' && n.textContent; })()`, 'the note');
   assert.equal(note, 'Signed and saved as “contract-signed.pdf”. “contract.pdf” is unchanged.');
   assert.ok(fs.readFileSync(contract).equals(contractBytes), 'the original is unchanged');
 
