@@ -219,32 +219,53 @@
     name.addEventListener('change', () => { S().rename(style.id, name.value); redraw(); });
     return el('li', { class: isDefault ? 'sm-row default' : 'sm-row', 'data-id': style.id }, preview,
       el('div', { class: 'sm-facts' }, name, el('span', { class: 'sm-describe', text: S().describe(style) + (isDefault ? ' · Default' : '') })),
+      el('div', { class: 'sm-sync' }, ...root.OmbraSignSync.cells(style, redraw)),
       el('div', { class: 'sig-actions' },
         isDefault ? null : act('Make default', () => S().setDefault(style.id)),
         act('Change…', () => createStyle(style)),
-        act('Delete', () => S().remove(style.id))));
+        act('Delete', () => removeStyle(style))));
+  }
+
+  /** Asks before deleting a style; a synced one goes from the account and the other devices too. */
+  async function removeStyle(style) {
+    const answer = await root.OmbraDialog.ask({
+      title: 'Delete signature',
+      text: [root.OmbraSignSync.deleteLine(style), 'Signatures already placed in documents stay as they are.'],
+      buttons: [{ label: 'Delete', value: 'delete', danger: true }, { label: 'Cancel', value: null, primary: true }],
+      cancel: null,
+    });
+    if (answer === 'delete') S().remove(style.id);
   }
 
   /** The Signatures manager: every saved style, to rename, change, delete or make the default. */
   async function manage() {
+    S().load();
+    const top = el('div', { class: 'sm-top' });
     const list = el('ul', { id: 'sm-list', class: 'sm-list', 'aria-label': 'Saved signatures' });
     const empty = el('p', { class: 'bs-note', text: 'No saved signature yet.' });
     const redraw = () => {
+      top.replaceChildren(...root.OmbraSignSync.header(redraw));
       list.replaceChildren(...S().styles.map((st) => managerRow(st, redraw)));
       empty.hidden = S().styles.length > 0;
     };
     redraw();
-    await root.OmbraDialog.ask({
-      title: 'Signatures',
-      body: el('div', { class: 'sign-manager' }, list, empty,
-        el('p', { class: 'bs-note', text: 'Signatures are kept on this device.' })),
-      className: 'sign-create-dialog',
-      buttons: [
-        { label: 'New signature…', value: 'new', act: async () => { await createStyle(); redraw(); } },
-        { label: 'Close', value: 'close', primary: true },
-      ],
-      cancel: 'close',
-    });
+    const body = el('div', { class: 'sign-manager' }, top, list, empty,
+      el('p', { class: 'bs-note', text: 'Create, place and save signatures without an account. Signing in lets you keep them in your account, encrypted.' }));
+    const unwatch = root.OmbraSignSync.watch(body, redraw);
+    try {
+      await root.OmbraDialog.ask({
+        title: 'Signatures',
+        body,
+        className: 'sign-create-dialog sign-manage-dialog',
+        buttons: [
+          { label: 'New signature…', value: 'new', act: async () => { await createStyle(); redraw(); } },
+          { label: 'Close', value: 'close', primary: true },
+        ],
+        cancel: 'close',
+      });
+    } finally {
+      unwatch();
+    }
   }
 
   // ---- Placing ----
