@@ -50,7 +50,7 @@
     });
     const boxCell = el('span', { class: 'sig-sync-cell' });
     boxCell.append(box);
-    return [boxCell, el('span', { class: 'sig-status' }, said.text)];
+    return [boxCell, el('span', { class: 'sm-sync-status' }, said.text)];
   }
 
   /** The Delete question's first line: synced styles go from the account and the other devices too. */

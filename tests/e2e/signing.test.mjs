@@ -345,6 +345,10 @@ test('the manager changes a style, keeping its sync facts, and deletes one', asy
   await screenshot(run.driver, 'signatures-manager');
   const pictureId = await page(run, `return OmbraSignatures.styles[2].id;`);
   await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${pictureId}"] .sig-actions button:last-child` })).click();
+  await until(run, `${last}.querySelector('h2').textContent === 'Delete signature'`, 'the Delete signature question');
+  assert.deepEqual(await page(run, `return [...${last}.querySelectorAll('p')].map((p) => p.textContent);`),
+    ['Delete “Picture” from this device?', 'Signatures already placed in documents stay as they are.']);
+  await answer(run, 'delete');
   await until(run, `document.querySelectorAll('#sm-list .sm-row').length === 2`, 'two styles left');
   await answer(run, 'close');
   assert.equal(JSON.parse(await page(run, `return localStorage.getItem('ui.ombra.signatures');`)).styles.length, 2);

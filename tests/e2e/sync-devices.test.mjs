@@ -1,0 +1,131 @@
+// Two devices (two profiles, two app processes) converging through one fake account site: A sets
+// sync up, B unlocks with A's recovery key; a style made on A reaches B, a removal on A reaches
+// B, and edits on both make a conflict copy named after B. A keeps its key in gnome-keyring; B
+// runs with the keyring turned off, so the two share nothing but the account.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { start, screenshot } from './harness.mjs';
+import { page, until } from './saving-steps.mjs';
+import { topDialog, press, click, gone } from './certificate-steps.mjs';
+import { accountHome } from './account-steps.mjs';
+import { startSite } from '../fake-site/account-site.mjs';
+import { startKeyring, keyringReady } from './keyring.mjs';
+import { TOP, saveStyle, openManager, manager, signIn, setUp, unlockWith, runNow, stored } from './sync-steps.mjs';
+
+const PASSPHRASE = 'two devices, one vault';
+/** B's name as a conflict copy carries it; it would be markup if pasted as HTML. */
+const B_NAME = 'Desk <i>B</i>';
+
+let site;
+let keyring;
+let a;
+let b;
+
+before(async () => {
+  site = await startSite();
+  const homeA = accountHome(site, { COMPUTERNAME: 'Laptop A' });
+  const homeB = accountHome(site, { COMPUTERNAME: B_NAME, TAVO_OMBRA_KEYRING: 'off' });
+  keyring = startKeyring({ ...process.env, ...homeA });
+  await keyringReady();
+  a = await start([], homeA);
+  b = await start([], homeB);
+});
+
+after(async () => {
+  for (const r of [a, b]) if (r) await r.stop();
+  if (site) await site.close();
+  if (keyring) keyring.kill();
+});
+
+const byName = async (run, name) => (await stored(run)).find((s) => s.name === name) || null;
+
+test('A sets sync up; B unlocks with A\'s recovery key and gets A\'s styles', async () => {
+  const first = await saveStyle(a, 'From A');
+  await signIn(a);
+  await page(a, `OmbraSync.setup(); return true;`);
+  const recovery = await setUp(a, PASSPHRASE);
+  await until(a, `OmbraSync.last && OmbraSync.last.state === 'ok' && OmbraSync.last.sent >= 1`, 'A\'s first pass', 60000);
+  assert.equal((await stored(a))[0].id, first);
+
+  await signIn(b);
+  assert.equal(await page(b, `return OmbraSync.status.canRemember;`), false);
+  // B has no vault of its own yet: the settings lead to set-up, which finds the account's vault.
+  await page(b, `OmbraSync.settings(); return true;`);
+  await setUp(b, 'a passphrase of its own', { recovery: false });
+  await topDialog(b, 'Unlock synced signatures', 60000);
+  assert.equal(await page(b, `return ${TOP}.querySelector('#sync-unlock p').textContent;`),
+    'Your account already has synced signatures. Enter the sync passphrase you set on your other device.');
+  assert.equal(await page(b, `return document.getElementById('sync-unlock-remember').closest('label').hidden;`), true);
+  await unlockWith(b, `  ${recovery}  `, { recovery: true });
+  await topDialog(b, 'Choose a new passphrase', 60000);
+  await screenshot(b.driver, 'sync-devices-recovery-unlock');
+  await press(b, 'null'); // Later
+  await until(b, `OmbraSync.last && OmbraSync.last.state === 'ok'`, 'B\'s first pass', 60000);
+  await until(b, `JSON.parse(localStorage.getItem('ui.ombra.signatures') || '{"styles":[]}').styles.some((s) => s.name === 'From A')`, 'A\'s style on B');
+  const got = await byName(b, 'From A');
+  assert.equal(got.kind, 'draw');
+  assert.equal(got.sync.off, false);
+});
+
+test('a style made on A appears on B after a run, shown as text', async () => {
+  const name = 'Signed <b>by</b> A & co';
+  await saveStyle(a, name, [[5, 5, 40, 30]]);
+  await until(a, `OmbraSync.last && OmbraSync.last.state === 'ok' && JSON.parse(localStorage.getItem('ui.ombra.signatures')).styles.every((s) => s.sync && s.sync.rev > 0)`,
+    'A to send the new style after the change delay', 60000);
+  assert.equal((await runNow(b)).state, 'ok');
+  assert.ok(await byName(b, name), 'the new style arrived on B');
+  await openManager(b);
+  const m = await manager(b);
+  assert.ok(m.rows.some((r) => r.name === name && r.status === 'Synced just now'), JSON.stringify(m.rows));
+  assert.equal(await page(b, `return document.getElementById('sm-list').querySelectorAll('b, i').length;`), 0);
+  await screenshot(b.driver, 'sync-devices-received');
+  await page(b, `${TOP}.querySelector('.dialog-actions button[data-value="close"]').click(); return true;`);
+  await gone(b, 'Signatures');
+});
+
+test('a style removed on A goes from B at its next run', async () => {
+  const gone1 = (await byName(a, 'From A')).id;
+  await page(a, `OmbraSignatures.remove(arguments[0]); return true;`, gone1);
+  await until(a, `OmbraSync.last && OmbraSync.last.state === 'ok' && !OmbraSync.running && !OmbraSignatures.get(arguments[0])`, 'A\'s pass after the removal', 60000);
+  // The pass that follows the change deletes the item; run once more to be past it.
+  assert.equal((await runNow(a)).state, 'ok');
+  const outcome = await runNow(b);
+  assert.equal(outcome.state, 'ok');
+  assert.equal(outcome.removed, 1);
+  assert.equal(await byName(b, 'From A'), null);
+});
+
+test('edits of the same style on both devices leave the account\'s version and a copy named after B', async () => {
+  const shared = 'Shared';
+  const id = await saveStyle(a, shared);
+  await until(a, `!OmbraSync.running && OmbraSync.last && OmbraSync.last.state === 'ok' && OmbraSignatures.get(arguments[0]).sync && OmbraSignatures.get(arguments[0]).sync.rev > 0`,
+    'A to send the shared style', 60000);
+  assert.equal((await runNow(b)).state, 'ok');
+  const onB = await byName(b, shared);
+  assert.ok(onB);
+
+  // A's edit reaches the account before B, which edited the copy it had, runs.
+  await page(a, `const s = OmbraSignatures.get(arguments[0]); OmbraSignatures.save(Object.assign({}, s, { reason: 'A wrote this', showReason: true }), false); return true;`, id);
+  assert.equal((await runNow(a)).state, 'ok');
+  await page(b, `const s = OmbraSignatures.get(arguments[0]);
+    OmbraSignatures.save(Object.assign({}, s, { printedName: 'B wrote this', showName: true }), false); return true;`, onB.id);
+  const outcome = await runNow(b);
+  assert.equal(outcome.state, 'ok');
+  assert.equal(outcome.copies, 1);
+  const styles = await stored(b);
+  const taken = styles.find((s) => s.id === onB.id);
+  assert.equal(taken.reason, 'A wrote this');
+  const copy = styles.find((s) => s.name === `${shared} (from ${B_NAME})`);
+  assert.ok(copy, JSON.stringify(styles.map((s) => s.name)));
+  assert.equal(copy.printedName, 'B wrote this');
+  assert.ok(copy.sync && copy.sync.rev > 0, 'the copy was sent in the same pass');
+
+  assert.equal((await runNow(a)).state, 'ok');
+  assert.ok(await byName(a, `${shared} (from ${B_NAME})`), 'A receives the copy');
+  await openManager(a);
+  await until(a, `[...document.querySelectorAll('#sm-list .sm-name')].some((n) => n.value === ${JSON.stringify(`${shared} (from ${B_NAME})`)})`, 'the copy listed on A');
+  assert.equal(await page(a, `return document.getElementById('sm-list').querySelectorAll('i').length;`), 0);
+  await screenshot(a.driver, 'sync-devices-conflict-copy');
+  await page(a, `${TOP}.querySelector('.dialog-actions button[data-value="close"]').click(); return true;`);
+  await gone(a, 'Signatures');
+});

@@ -1,0 +1,168 @@
+// Signature sync driven from the Signatures dialog in the real window, against the fake account
+// site and gnome-keyring on this D-Bus session: signing in through the sync invitation, setting
+// sync up with a recovery key shown once, locking and unlocking, and turning sync off with the
+// account's copy deleted.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { start, screenshot } from './harness.mjs';
+import { page, until } from './saving-steps.mjs';
+import { topDialog, press, click, type, gone } from './certificate-steps.mjs';
+import { accountHome } from './account-steps.mjs';
+import { startSite } from '../fake-site/account-site.mjs';
+import { startKeyring, keyringReady, keyringSecret } from './keyring.mjs';
+import { TOP, saveStyle, openManager, manager, rowSays, alertSays, setUp, unlockWith, syncState } from './sync-steps.mjs';
+
+const PASSPHRASE = 'correct horse battery';
+/** A style name that would be markup if it were pasted as HTML. */
+const NAME = 'Ada <b>bold</b> & co';
+
+let run;
+let site;
+let keyring;
+let home;
+let styleId;
+let recoveryKey;
+
+before(async () => {
+  site = await startSite();
+  home = accountHome(site);
+  keyring = startKeyring({ ...process.env, ...home });
+  await keyringReady();
+  run = await start([], home);
+  styleId = await saveStyle(run, NAME);
+});
+
+after(async () => {
+  if (run) await run.stop();
+  if (site) await site.close();
+  if (keyring) keyring.kill();
+});
+
+const vaultEntry = () => keyringSecret(home, `sync-vault-${syncState(home).vaultId}`);
+const signatureRequests = () => site.log().filter((r) => r.path.startsWith('/api/signatures/'));
+
+test('signing in from the invitation leads to set-up; the recovery key is shown once', async () => {
+  await openManager(run);
+  let m = await manager(run);
+  assert.equal(m.banner, 'This device only · Signing in is optional');
+  assert.equal(m.button, 'Sign in to sync');
+  assert.deepEqual(m.rows, [{ id: styleId, name: NAME, ticked: false, enabled: false, status: 'Local only' }]);
+  assert.equal(await page(run, `return document.querySelector('#sm-list .sm-row').querySelectorAll('b').length;`), 0);
+
+  await click(run, 'sig-sync');
+  await topDialog(run, 'Sync signatures across devices');
+  await screenshot(run.driver, 'sync-invitation');
+  await press(run, 'sign-in');
+  await topDialog(run, 'Protect your synced signatures', 60000);
+  assert.equal(await page(run, `return document.getElementById('sync-remember').closest('label').hidden;`), false);
+  await screenshot(run.driver, 'sync-setup');
+
+  // The checks, in their order, each with its field.
+  await type(run, 'sync-pass', 'short');
+  await press(run, 'on');
+  await alertSays(run, 'The sync passphrase needs at least 8 characters.');
+  await type(run, 'sync-pass', PASSPHRASE);
+  await type(run, 'sync-pass-again', `${PASSPHRASE}!`);
+  await press(run, 'on');
+  await alertSays(run, 'The two passphrases are not the same.');
+  assert.equal(await page(run, `return document.activeElement.id;`), 'sync-pass-again');
+  await type(run, 'sync-pass-again', PASSPHRASE);
+  await press(run, 'on');
+  await alertSays(run, 'Tick the box once you have kept a copy of the passphrase.');
+  assert.equal(signatureRequests().length, 0, 'nothing is sent before a passphrase is chosen');
+  await click(run, 'sync-pass-kept');
+  await press(run, 'on');
+
+  await topDialog(run, 'Your recovery key', 60000);
+  recoveryKey = await page(run, `return document.getElementById('sync-recovery-key').textContent;`);
+  assert.equal(recoveryKey.replace(/[^A-Za-z0-9]/g, '').length, 26, recoveryKey);
+  await screenshot(run.driver, 'sync-recovery-key');
+  await press(run, 'done');
+  await alertSays(run, 'Tick the box once you have kept a copy.');
+  await click(run, 'sync-recovery-kept');
+  await press(run, 'done');
+  await gone(run, 'Your recovery key');
+
+  await rowSays(run, styleId, 'Synced just now', 60000);
+  m = await manager(run);
+  assert.equal(m.banner, 'Signed in as robin@example.org');
+  assert.equal(m.button, 'Sync settings');
+  assert.deepEqual(m.rows[0], { id: styleId, name: NAME, ticked: true, enabled: true, status: 'Synced just now' });
+  assert.ok(signatureRequests().some((r) => r.method === 'POST' && r.path === '/api/signatures/vault/' && r.query === '?base_rev=0'));
+  assert.ok(signatureRequests().some((r) => r.method === 'POST' && r.path.startsWith('/api/signatures/items/')));
+  await screenshot(run.driver, 'sync-manager-synced');
+
+  // Shown once: kept nowhere on this device and nowhere in what was sent.
+  assert.equal(await page(run, `return document.body.textContent.includes(arguments[0]);`, recoveryKey), false);
+  assert.equal(await page(run, `return JSON.stringify(localStorage).includes(arguments[0]);`, recoveryKey), false);
+  assert.ok(!fs.readFileSync(path.join(home.XDG_CONFIG_HOME, 'studio.tavo.ombra', 'settings.json'), 'utf8').includes(recoveryKey));
+  assert.ok(!JSON.stringify(syncState(home)).includes(recoveryKey));
+  assert.ok(!signatureRequests().some((r) => r.body.includes(recoveryKey) || r.body.includes(PASSPHRASE)));
+  assert.ok(vaultEntry(), 'the vault key is remembered in the keyring');
+});
+
+test('locking forgets the key; the locked note unlocks again, after a wrong passphrase', async () => {
+  await click(run, 'sig-sync');
+  await topDialog(run, 'Signature sync');
+  assert.equal(await page(run, `return document.getElementById('sync-settings-state').textContent;`), 'Signatures and certificates synced just now.');
+  assert.equal(await page(run, `return document.querySelector('.sync-account').textContent;`), 'Signed in as robin@example.org');
+  await screenshot(run.driver, 'sync-settings');
+  await click(run, 'sync-lock');
+  await until(run, `document.getElementById('sync-settings-state').textContent === 'Locked. Ombra asks for the sync passphrase the next time it syncs.'`, 'the locked line');
+  assert.deepEqual(await page(run, `return ['sync-now', 'sync-change-pass', 'sync-new-recovery', 'sync-lock', 'sync-off'].map((id) => document.getElementById(id).disabled);`),
+    [true, true, true, true, false]);
+  assert.equal(vaultEntry(), null);
+  await press(run, 'null');
+  await gone(run, 'Signature sync');
+
+  await until(run, `!document.getElementById('sig-locked').hidden`, 'the locked note');
+  await rowSays(run, styleId, 'Locked on this device');
+  await click(run, 'sig-unlock');
+  await topDialog(run, 'Unlock synced signatures');
+  await click(run, 'sync-use-recovery');
+  assert.deepEqual(await page(run, `const f = document.getElementById('sync-unlock-pass');
+    return [document.querySelector('label[for="sync-unlock-pass"]').textContent, f.type, document.getElementById('sync-use-recovery').textContent];`),
+  ['Recovery key', 'text', 'Use my passphrase instead']);
+  await click(run, 'sync-use-recovery');
+  await press(run, 'unlock');
+  await alertSays(run, 'Enter your sync passphrase.');
+  await type(run, 'sync-unlock-pass', 'not the passphrase');
+  await press(run, 'unlock');
+  await alertSays(run, 'That does not open your synced signatures. Check it and try again.');
+  await screenshot(run.driver, 'sync-unlock-wrong');
+  await unlockWith(run, PASSPHRASE);
+  await gone(run, 'Unlock synced signatures');
+  await until(run, `document.getElementById('sig-locked').hidden`, 'the locked note gone');
+  await rowSays(run, styleId, 'Synced just now', 60000);
+  assert.ok(vaultEntry(), 'remembered again');
+});
+
+test('turning sync off with the account copy deleted leaves the styles here, local only', async () => {
+  await click(run, 'sig-sync');
+  await topDialog(run, 'Signature sync');
+  await click(run, 'sync-off');
+  await topDialog(run, 'Turn off signature sync');
+  assert.equal(await page(run, `return document.getElementById('sync-reset-warning').hidden;`), true);
+  await click(run, 'sync-delete-account-copy');
+  assert.equal(await page(run, `return document.getElementById('sync-reset-warning').textContent;`),
+    'If you set sync up again afterwards with a new passphrase: Certificates your other devices got from your account stay locked on each of them until your old sync passphrase is entered there.');
+  await screenshot(run.driver, 'sync-turn-off');
+  await press(run, 'off');
+  await gone(run, 'Turn off signature sync');
+  await until(run, `document.getElementById('sync-settings-state').textContent === 'Sync is off on this device.'`, 'the off line');
+  assert.deepEqual(await page(run, `return ['sync-now', 'sync-change-pass', 'sync-new-recovery', 'sync-lock', 'sync-off'].map((id) => document.getElementById(id).disabled);`),
+    [true, true, true, true, true]);
+  assert.ok(site.log().some((r) => r.method === 'POST' && r.path === '/api/signatures/vault/delete/'));
+  await press(run, 'null');
+  await gone(run, 'Signature sync');
+
+  const m = await manager(run);
+  assert.equal(m.banner, 'Signed in as robin@example.org · Sync is off');
+  assert.equal(m.button, 'Turn on sync');
+  assert.deepEqual(m.rows, [{ id: styleId, name: NAME, ticked: false, enabled: false, status: 'Local only' }]);
+  assert.equal(syncState(home).vaultId, null);
+  await page(run, `${TOP}.querySelector('.dialog-actions button[data-value="close"]').click(); return true;`);
+  await gone(run, 'Signatures');
+});
