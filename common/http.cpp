@@ -25,6 +25,8 @@ struct Transfer {
     std::uint64_t received = 0;
     bool too_large = false;
     bool stopped = false;
+    const std::vector<std::string>* keep = nullptr;
+    std::map<std::string, std::string> headers;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* p) {
@@ -47,6 +49,37 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* p) {
     return n;
 }
 
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view without_blanks(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() &&
+           (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+        v.remove_suffix(1);
+    return v;
+}
+
+// One header line; a status line starts a new answer (after a 100 Continue or a redirect).
+std::size_t header_line(char* data, std::size_t size, std::size_t count, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t->headers.clear();
+        return line.size();
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    const std::string name = lower(line.substr(0, colon));
+    for (const auto& wanted : *t->keep)
+        if (wanted == name) t->headers[name] = std::string(without_blanks(line.substr(colon + 1)));
+    return line.size();
+}
+
 // Sockets a program started from another thread must not inherit.
 curl_socket_t close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -65,6 +98,7 @@ Outcome exchange(const Request& request, const Limits& limits, const Sink& sink)
     if (!easy.handle) return {Fault::setup, 0, "libcurl gave no handle"};
     CURL* h = easy.handle;
     Transfer transfer{h, &sink, limits.body_max};
+    transfer.keep = &request.keep_headers;
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -79,6 +113,10 @@ Outcome exchange(const Request& request, const Limits& limits, const Sink& sink)
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (!request.keep_headers.empty()) {
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_line);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    }
     for (const auto& line : request.headers)
         easy.headers = curl_slist_append(easy.headers, line.c_str());
     if (request.method == "POST") {
@@ -95,7 +133,7 @@ Outcome exchange(const Request& request, const Limits& limits, const Sink& sink)
     if (rc != CURLE_OK) return {Fault::unreachable, 0, curl_easy_strerror(rc)};
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return {Fault::none, static_cast<std::uint16_t>(status), {}};
+    return {Fault::none, static_cast<std::uint16_t>(status), {}, std::move(transfer.headers)};
 }
 
 }  // namespace tavo::http

@@ -11,6 +11,7 @@
 #include "sidecar.hpp"
 #include "sign_cmds.hpp"
 #include "signin_cmds.hpp"
+#include "sync_cmds.hpp"
 #include "tavo-platform/caption.hpp"
 #include "webview/application.hpp"
 #include "wiring.hpp"
@@ -65,6 +66,7 @@ Table command_table() {
     add(desktop_cmds::commands());
     add(signin_cmds::commands());
     add(signin_cmds::account_commands());
+    add(sync_cmds::commands());
     add(about_cmds::commands());
     return table;
 }

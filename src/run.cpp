@@ -20,6 +20,7 @@
 #include "sign_in.hpp"
 #include "sign_cmds.hpp"
 #include "start_plan.hpp"
+#include "sync_cmds.hpp"
 #include "tavo-platform/child.hpp"
 #include "update_config.hpp"
 #include "tavo-platform/platform.hpp"
@@ -143,6 +144,7 @@ void manage_states(App& app) {
     app.manage("sidecars", std::make_shared<sidecar::Sidecars>());
     app.manage("certs", std::make_shared<sign_cmds::Certs>());
     app.manage("pending", std::make_shared<sign_cmds::Pending>());
+    app.manage("vault", std::make_shared<sync_cmds::Vault>());
     app.manage("state", std::make_shared<PendingSignIn>());
 }
 

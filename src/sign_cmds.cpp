@@ -6,6 +6,7 @@
 #include "files.hpp"
 #include "save.hpp"
 #include "signing/certs_detail.hpp"
+#include "sync_cmds.hpp"
 #include "tavo-platform/file_dialog.hpp"
 
 namespace tavoombra::sign_cmds {
@@ -19,10 +20,6 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 16;
 constexpr const char* kNoDialogs = "No file dialog can be shown in this window.";
-
-// The vault id signature sync has in use (tavoombra::sync_cmds::vault_in_use): none until sync
-// exists.
-std::optional<std::string> vault_in_use(const App&) { return std::nullopt; }
 
 std::optional<fs::path> dialog_folder(const App&) {
     return tavo_platform::file_dialog::dialog_folder();
@@ -93,7 +90,7 @@ tavo::Result<std::shared_ptr<Store>> store(App& app, Certs& certs) {
     if (certs.store_) return certs.store_;
     if (app.data_dir().empty()) return tavo::fail("The application's data folder is not known.");
     auto made = std::make_shared<Store>(app.data_dir() / "certificates", certs.options_);
-    made->set_vault_id(vault_in_use(app));
+    made->set_vault_id(sync_cmds::vault_in_use(app));
     certs.store_ = made;
     return made;
 }

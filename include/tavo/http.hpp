@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct Request {
     std::string user_agent;
     std::vector<std::string> headers;  // whole header lines
     std::optional<std::string> body;   // POST without one sends an empty body
+    // Answer headers to keep (names in lower case); the values of the final answer's lines.
+    std::vector<std::string> keep_headers;
 };
 
 // Takes each piece of the body with the length the server announced (when it did); answers
@@ -37,6 +40,9 @@ struct Outcome {
     Fault fault = Fault::none;
     std::uint16_t status = 0;  // when fault is none
     std::string detail;        // the library's words, for setup failures
+    // Each kept header's value as sent (blanks around it removed); the last line of a name
+    // counts.
+    std::map<std::string, std::string> headers;
 };
 
 // Once per process, from any thread: the TLS library's set-up.

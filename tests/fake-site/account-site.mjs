@@ -3,12 +3,27 @@
 // its first line and serves until killed; `--https CERT KEY` serves TLS with that pair, and
 // then the control routes also on a plain port ("control").
 //
+// The signature store, one per account (the tokens of one username share it):
+//   GET  /api/signatures/                                   {vault?: {id, rev}, items: [{id, rev}]}
+//   GET  /api/signatures/vault/                             {record, rev}
+//   POST /api/signatures/vault/?base_rev=N                  the record; {rev}
+//   POST /api/signatures/vault/delete/                      removes the vault and every item
+//   GET  /api/signatures/items/ID/                          {kind, envelope, rev}
+//   POST /api/signatures/items/ID/?kind=K&base_rev=N        the envelope; {rev}
+//   POST /api/signatures/items/ID/delete/
+// 401 without a known token, 404 {"error": "vault"} while there is no vault, 404 {"error":
+// "missing"} for an unknown item, 409 {"error": "rev", "rev": N} when the base revision is not
+// the stored one (0 for nothing stored).
+//
 // Control routes (not part of the real site):
-//   POST /_fake/faults   a JSON list of faults, each used by the next request to its route:
-//                        {route, status, body, contentType, headers, hangMs, close}
+//   POST /_fake/faults   a JSON list of faults, each used by the next request to its route
+//                        (and method, when given):
+//                        {route, method, status, body, contentType, headers, hangMs, close}
 //   POST /_fake/account  {token, username, name}: a token the site accepts from now on
 //   POST /_fake/code     {challenge}: a sign-in code as the approval page would issue it
-//   GET  /_fake/log      every request so far: {method, path, query, authorization, body}
+//   GET  /_fake/log      every request so far: {method, path, query, authorization, userAgent,
+//                        contentType, body}
+//   GET  /_fake/store    every account's signature store: {username: {vault, items}}
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -24,6 +39,7 @@ export async function startSite({ cert, key } = {}) {
   const tokens = new Map(); // token -> {username, name}
   const sockets = new Set();
   let account = { username: 'robin@example.org', name: 'Robin Example' };
+  const stores = new Map(); // username -> {vault: {record, rev} | null, items: Map id -> {kind, envelope, rev}}
 
   function send(res, status, body, type = 'application/json', headers = {}) {
     const text = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body);
@@ -34,6 +50,87 @@ export async function startSite({ cert, key } = {}) {
   function bearer(req) {
     const m = /^Bearer (.+)$/.exec(req.headers.authorization || '');
     return m && tokens.has(m[1]) ? m[1] : null;
+  }
+
+  const storeOf = (token) => {
+    const name = tokens.get(token).username;
+    if (!stores.has(name)) stores.set(name, { vault: null, items: new Map() });
+    return stores.get(name);
+  };
+
+  const parsedObject = (body) => {
+    try {
+      const j = JSON.parse(body);
+      return j && typeof j === 'object' && !Array.isArray(j) ? j : null;
+    } catch (e) {
+      return null;
+    }
+  };
+
+  // A write at base revision `base` over what is stored at `now` (0: nothing): the new revision,
+  // or null after answering the conflict.
+  const nextRev = (res, base, now) => {
+    if (String(base) !== String(now)) {
+      send(res, 409, { error: 'rev', rev: now });
+      return null;
+    }
+    return now + 1;
+  };
+
+  function signatures(req, res, body, url) {
+    const t = bearer(req);
+    if (!t) return send(res, 401, { error: 'not signed in' });
+    const store = storeOf(t);
+    const rest = url.pathname.slice('/api/signatures/'.length);
+    const base = url.searchParams.get('base_rev');
+    const noVault = () => send(res, 404, { error: 'vault' });
+    if (req.method === 'GET' && rest === '') {
+      const items = [...store.items].map(([id, item]) => ({ id, rev: item.rev }));
+      const vault = store.vault ? { id: store.vault.record.vault_id, rev: store.vault.rev } : undefined;
+      return send(res, 200, vault ? { vault, items } : { items });
+    }
+    if (req.method === 'GET' && rest === 'vault/') {
+      if (!store.vault) return noVault();
+      return send(res, 200, store.vault);
+    }
+    if (req.method === 'POST' && rest === 'vault/') {
+      const record = parsedObject(body);
+      if (!record) return send(res, 400, { error: 'record' });
+      const rev = nextRev(res, base, store.vault ? store.vault.rev : 0);
+      if (rev === null) return;
+      store.vault = { record, rev };
+      return send(res, 200, { rev });
+    }
+    if (req.method === 'POST' && rest === 'vault/delete/') {
+      store.vault = null;
+      store.items.clear();
+      return send(res, 200, {});
+    }
+    const m = /^items\/([^/]+)\/(delete\/)?$/.exec(rest);
+    if (!m) return send(res, 404, { error: 'no such route' });
+    const id = decodeURIComponent(m[1]);
+    if (!store.vault) return noVault();
+    const item = store.items.get(id);
+    if (req.method === 'GET' && !m[2]) {
+      if (!item) return send(res, 404, { error: 'missing' });
+      return send(res, 200, item);
+    }
+    if (req.method === 'POST' && m[2]) {
+      if (!item) return send(res, 404, { error: 'missing' });
+      store.items.delete(id);
+      return send(res, 200, {});
+    }
+    if (req.method === 'POST') {
+      const kind = url.searchParams.get('kind');
+      if (kind !== 'identity' && kind !== 'appearance') return send(res, 400, { error: 'kind' });
+      const envelope = parsedObject(body);
+      if (!envelope) return send(res, 400, { error: 'envelope' });
+      const rev = nextRev(res, base, item ? item.rev : 0);
+      if (rev === null) return;
+      store.items.set(id, { kind, envelope, rev });
+      return send(res, 200, { rev });
+    }
+    return send(res, 404, { error: 'no such route' });
   }
 
   const routes = {
@@ -88,6 +185,11 @@ export async function startSite({ cert, key } = {}) {
       send(res, 200, { code });
     },
     'GET /_fake/log': (req, res) => send(res, 200, log),
+    'GET /_fake/store': (req, res) => {
+      const all = {};
+      for (const [name, store] of stores) all[name] = { vault: store.vault, items: Object.fromEntries(store.items) };
+      send(res, 200, all);
+    },
   };
 
   async function handle(req, res) {
@@ -97,9 +199,9 @@ export async function startSite({ cert, key } = {}) {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (!url.pathname.startsWith('/_fake/')) {
       log.push({ method: req.method, path: url.pathname, query: url.search, authorization: req.headers.authorization || null,
-        userAgent: req.headers['user-agent'] || null, body });
+        userAgent: req.headers['user-agent'] || null, contentType: req.headers['content-type'] || null, body });
     }
-    const at = faults.findIndex((f) => f.route === url.pathname);
+    const at = faults.findIndex((f) => f.route === url.pathname && (!f.method || f.method === req.method));
     if (at >= 0) {
       const f = faults.splice(at, 1)[0];
       if (f.close) return req.socket.destroy();
@@ -107,6 +209,7 @@ export async function startSite({ cert, key } = {}) {
       if (f.status) return send(res, f.status, f.body, f.contentType || 'application/json', f.headers || {});
     }
     const route = routes[`${req.method} ${url.pathname}`];
+    if (!route && url.pathname.startsWith('/api/signatures/')) return signatures(req, res, body, url);
     if (!route) return send(res, 404, { error: 'no such route' });
     route(req, res, body, url);
   }

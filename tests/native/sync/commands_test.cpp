@@ -1,0 +1,1 @@
+// The sync commands through their rows against the fake account site.
