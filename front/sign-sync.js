@@ -68,7 +68,9 @@
   function watch(view, redraw) {
     const s = sync();
     if (!s) return () => {};
-    const off = s.on(() => { if (view.isConnected) redraw(); });
+    // A name being typed in the dialog is not thrown away; a later change redraws.
+    const typing = () => { const f = document.activeElement; return f && f.tagName === 'INPUT' && f.type === 'text' && view.contains(f); };
+    const off = s.on(() => { if (view.isConnected && !typing()) redraw(); });
     s.refresh(true).then(() => (s.ready() ? s.run() : null)).catch(() => {});
     return off;
   }

@@ -6,9 +6,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, screenshot } from './harness.mjs';
+import { start, screenshot, call } from './harness.mjs';
 import { page, until } from './saving-steps.mjs';
-import { topDialog, press, click, type, gone } from './certificate-steps.mjs';
+import { topDialog, press, click, type, gone, openCertificates, makeCertificate } from './certificate-steps.mjs';
 import { accountHome } from './account-steps.mjs';
 import { startSite } from '../fake-site/account-site.mjs';
 import { startKeyring, keyringReady, keyringSecret } from './keyring.mjs';
@@ -17,6 +17,7 @@ import { TOP, saveStyle, openManager, manager, rowSays, alertSays, setUp, unlock
 const PASSPHRASE = 'correct horse battery';
 /** A style name that would be markup if it were pasted as HTML. */
 const NAME = 'Ada <b>bold</b> & co';
+const CERT = 'Ada Synced';
 
 let run;
 let site;
@@ -137,6 +138,31 @@ test('locking forgets the key; the locked note unlocks again, after a wrong pass
   await until(run, `document.getElementById('sig-locked').hidden`, 'the locked note gone');
   await rowSays(run, styleId, 'Synced just now', 60000);
   assert.ok(vaultEntry(), 'remembered again');
+});
+
+test('the certificates page\'s Sync cell: ticked while sync is on; unticking keeps the certificate here only', async () => {
+  await page(run, `${TOP}.querySelector('.dialog-actions button[data-value="close"]').click(); return true;`);
+  await gone(run, 'Signatures');
+  await openCertificates(run);
+  await makeCertificate(run, { name: CERT, password: 'certificate-pass' });
+  const cell = () => page(run, `const tr = [...document.querySelectorAll('#cert-table tbody tr')].find((r) => r.querySelector('strong').textContent === arguments[0]);
+    const box = tr.querySelector('.cert-sync-box');
+    return { ticked: box.checked, enabled: !box.disabled, label: tr.querySelector('.cert-sync-label').textContent, title: box.title };`, CERT);
+  const before = await cell();
+  assert.equal(before.ticked, true);
+  assert.equal(before.enabled, true);
+  assert.equal(before.title, 'Keep this certificate and its private key in your account, encrypted');
+  assert.ok(['Waiting to sync', 'Synced'].includes(before.label), before.label);
+  await page(run, `[...document.querySelectorAll('#cert-table tbody tr')].find((r) => r.querySelector('strong').textContent === arguments[0])
+    .querySelector('.cert-sync-box').click(); return true;`, CERT);
+  await until(run, `[...document.querySelectorAll('#cert-table tbody tr')].some((r) => r.querySelector('strong').textContent === ${JSON.stringify(CERT)}
+    && r.querySelector('.cert-sync-label').textContent === 'Local only' && !r.querySelector('.cert-sync-box').checked)`, 'the certificate kept here only');
+  const listed = await call(run.driver, 'cert_list', {});
+  assert.equal(listed.ok.find((i) => i.name === CERT).syncOn, false);
+  await press(run, 'null'); // Close
+  await gone(run, 'Certificates');
+  await page(run, `OmbraWindow.showBackstage(false); return true;`);
+  await openManager(run);
 });
 
 test('turning sync off with the account copy deleted leaves the styles here, local only', async () => {
