@@ -203,6 +203,8 @@ public:
     bool is_stranded(const Meta& meta);
     void set_vault(std::optional<std::string> id, std::optional<VaultKey> key);
     void set_vault_id(std::optional<std::string> id);
+    // The vault id passwords derive under now; none when unset or the vault lock is poisoned.
+    std::optional<std::string> vault_id();
 
 private:
     struct Vault {

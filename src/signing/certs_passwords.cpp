@@ -123,6 +123,12 @@ void Store::set_vault_id(std::optional<std::string> id) {
     (*v)->id = std::move(id);
 }
 
+std::optional<std::string> Store::vault_id() {
+    auto v = vault_.lock();
+    if (!v) return std::nullopt;
+    return (*v)->id;
+}
+
 tavo::Result<Store::Vault> Store::vault_copy() {
     auto v = vault_.lock();
     if (!v) return tavo::fail(tavo::kPoisoned);

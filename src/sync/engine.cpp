@@ -1,6 +1,117 @@
 #include "sync/engine.hpp"
 
+#include <ctime>
+
+#include "sync/items.hpp"
+#include "sync/pass.hpp"
+#include "tavo-vault/vault.hpp"
+
 namespace tavoombra::sync {
+namespace {
+
+constexpr const char* kVaultChanged =
+    "Signature sync was set up again on another device. Enter the new sync passphrase to "
+    "continue.";
+
+Json listed_appearances(const Json& appearances) {
+    return appearances.is_array() ? appearances : Json::array();
+}
+
+// An early end: the styles come back as the page sent them and the state is not touched.
+Outcome untouched(const Json& appearances, const std::optional<Fail>& fail) {
+    Outcome out;
+    out.appearances = appearances;
+    if (fail) stopped(out, *fail);
+    return out;
+}
+
+std::string utc_now() {
+    std::time_t t = std::time(nullptr);
+    if (t < 0) t = 0;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::set<std::string> local_set(const Json& appearances, const LocalIdentities& identities) {
+    std::set<std::string> local = identities.uuids;
+    local.insert(identities.unlisted.begin(), identities.unlisted.end());
+    for (const Json& a : appearances) {
+        AppearanceSync s = sync_of(a);
+        if (s.uuid && !s.off) local.insert(*s.uuid);
+    }
+    return local;
+}
+
+// While some identity's side record cannot be read, an identity item may be that one's:
+// only items shown to be styles are deleted by absence. False when the look-up stopped.
+bool may_delete(Pass& p, const std::string& id, bool unsure, std::optional<Fail>& stop) {
+    if (!unsure) return true;
+    auto got = p.remote.get_item(id);
+    if (!got && got.fail().stopping()) {
+        stop = got.fail();
+        return false;
+    }
+    if (got && got->kind == tavo_vault::kKindAppearance) return true;
+    p.held.insert(id);
+    p.seen.insert(id);
+    return false;
+}
+
+// Step 4. The stopping failure, when one ended it.
+std::optional<Fail> delete_absent(Pass& p, const State& state, const std::set<std::string>& local,
+                                  bool unsure) {
+    for (const std::string& id : state.known) {
+        if (local.count(id) || !p.listed.count(id)) continue;
+        std::optional<Fail> stop;
+        if (!may_delete(p, id, unsure, stop)) {
+            if (stop) return stop;
+            continue;
+        }
+        auto done = p.delete_item(id);
+        if (!done && done.fail().stopping()) return done.fail();
+    }
+    return std::nullopt;
+}
+
+void receive(Pass& p) {
+    for (const auto& [item, rev] : p.listed) {
+        if (p.stop) return;
+        if (p.seen.count(item)) continue;
+        auto got = p.remote.get_item(item);
+        if (!got) {
+            p.failed(got.fail());
+            continue;
+        }
+        const bool appearance = got->kind == tavo_vault::kKindAppearance;
+        if (!appearance && got->kind != tavo_vault::kKindIdentity) continue;
+        auto plain = open_json(p.key, got->kind, item, got->rev, got->envelope);
+        if (!plain) {
+            p.out.status[item] = plain.error();
+            continue;
+        }
+        if (appearance)
+            receive_appearance(p, item, got->rev, *plain);
+        else
+            receive_identity(p, item, got->rev, *plain);
+    }
+}
+
+std::set<std::string> new_known(const Pass& p, const State& state) {
+    std::set<std::string> known = known_identities(p.store, p.vault);
+    for (const Json& a : p.output) {
+        AppearanceSync s = sync_of(a);
+        if (s.uuid && s.rev != 0 && !s.off) known.insert(*s.uuid);
+    }
+    known.insert(p.pending.begin(), p.pending.end());
+    for (const std::string& id : p.held)
+        if (state.known.count(id)) known.insert(id);
+    return known;
+}
+
+}  // namespace
 
 Json Outcome::to_json() const {
     Json j;
@@ -18,12 +129,54 @@ Json Outcome::to_json() const {
     return j;
 }
 
-// Placeholder pass until the engine lands: hands the styles back as sent.
-Outcome run(Remote&, const tavo_vault::VaultKey&, State&, signing::certs::Store&,
-            const Json& appearances, const std::string&) {
-    Outcome out;
-    out.appearances = appearances;
-    return out;
+Answer<Done> Pass::delete_item(const std::string& id) {
+    auto done = remote.delete_item(id);
+    if (done || done.fail().is<Missing>()) {
+        listed.erase(id);
+        return Done{};
+    }
+    pending.insert(id);
+    seen.insert(id);
+    return done;
+}
+
+Outcome run(Remote& remote, const tavo_vault::VaultKey& key, State& state,
+            signing::certs::Store& store, const Json& appearances, const std::string& device) {
+    if (!state.vault_id) {
+        Outcome out = untouched(appearances, std::nullopt);
+        out.state = "off";
+        return out;
+    }
+    auto listing = remote.list();
+    if (!listing) return untouched(appearances, listing.fail());
+    if (!listing->vault) return untouched(appearances, Fail(VaultGone{}));
+    if (listing->vault->id != *state.vault_id) {
+        Outcome out = untouched(appearances, std::nullopt);
+        out.state = "vault-changed";
+        out.message = kVaultChanged;
+        return out;
+    }
+    Pass p{remote, key, store, *state.vault_id, device};
+    for (const Listed& item : listing->items) p.listed[item.id] = item.rev;
+
+    const Json styles = listed_appearances(appearances);
+    LocalIdentities identities = local_identities(store);
+    // Identities the store does not list keep their items: not fetched back as new ones.
+    p.held = identities.unlisted;
+    p.seen.insert(identities.unlisted.begin(), identities.unlisted.end());
+    if (auto stop = delete_absent(p, state, local_set(styles, identities), identities.unreadable))
+        return untouched(appearances, stop);
+
+    for (const Json& a : styles) sync_appearance(p, a);
+    send_new_styles(p);
+    if (!p.stop) sync_identities(p);
+    if (!p.stop) receive(p);
+
+    if (p.stop) stopped(p.out, *p.stop);
+    state.known = new_known(p, state);
+    state.last_run = utc_now();
+    p.out.appearances = std::move(p.output);
+    return std::move(p.out);
 }
 
 }  // namespace tavoombra::sync
