@@ -86,9 +86,9 @@ test('a style made on A appears on B after a run, shown as text', async () => {
 test('a style removed on A goes from B at its next run', async () => {
   const gone1 = (await byName(a, 'From A')).id;
   await page(a, `OmbraSignatures.remove(arguments[0]); return true;`, gone1);
-  await until(a, `OmbraSync.last && OmbraSync.last.state === 'ok' && !OmbraSync.running && !OmbraSignatures.get(arguments[0])`, 'A\'s pass after the removal', 60000);
-  // The pass that follows the change deletes the item; run once more to be past it.
+  // The pass after the change, or this one, deletes the item.
   assert.equal((await runNow(a)).state, 'ok');
+  assert.ok(site.log().some((r) => r.method === 'POST' && /^\/api\/signatures\/items\/[^/]+\/delete\/$/.test(r.path)), 'A deleted the item');
   const outcome = await runNow(b);
   assert.equal(outcome.state, 'ok');
   assert.equal(outcome.removed, 1);
@@ -98,7 +98,7 @@ test('a style removed on A goes from B at its next run', async () => {
 test('edits of the same style on both devices leave the account\'s version and a copy named after B', async () => {
   const shared = 'Shared';
   const id = await saveStyle(a, shared);
-  await until(a, `!OmbraSync.running && OmbraSync.last && OmbraSync.last.state === 'ok' && OmbraSignatures.get(arguments[0]).sync && OmbraSignatures.get(arguments[0]).sync.rev > 0`,
+  await until(a, `!OmbraSync.running && OmbraSync.last && OmbraSync.last.state === 'ok' && (OmbraSignatures.get(${JSON.stringify(id)}).sync || {}).rev > 0`,
     'A to send the shared style', 60000);
   assert.equal((await runNow(b)).state, 'ok');
   const onB = await byName(b, shared);

@@ -47,6 +47,21 @@ export const alertSays = (run, text) => until(run,
   `(() => { const p = ${TOP}.querySelector('.sync-error'); return p && !p.hidden && p.textContent === ${JSON.stringify(text)}; })()`,
   `"${text}" in the dialog`, 30000);
 
+/**
+ * Clicks a control of the Signatures dialog by its id; the dialog redraws on every sync change,
+ * so a control found just before a redraw is found again.
+ */
+export async function clickLive(run, id) {
+  for (let tries = 0; ; tries++) {
+    try {
+      await click(run, id);
+      return;
+    } catch (e) {
+      if (e.name !== 'StaleElementReferenceError' || tries > 20) throw e;
+    }
+  }
+}
+
 /** Signs in through the page's account module (the stand-in browser answers the approval page). */
 export async function signIn(run) {
   const done = await inPage(run.driver, `await Account.signIn('ombra', 'Ombra'); await OmbraSync.refresh(true); return OmbraSync.status.signedIn;`);

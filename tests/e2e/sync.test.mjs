@@ -6,13 +6,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, screenshot, call } from './harness.mjs';
+import { start, screenshot, call, inPage } from './harness.mjs';
 import { page, until } from './saving-steps.mjs';
 import { topDialog, press, click, type, gone, openCertificates, makeCertificate } from './certificate-steps.mjs';
 import { accountHome } from './account-steps.mjs';
 import { startSite } from '../fake-site/account-site.mjs';
 import { startKeyring, keyringReady, keyringSecret } from './keyring.mjs';
-import { TOP, saveStyle, openManager, manager, rowSays, alertSays, setUp, unlockWith, syncState } from './sync-steps.mjs';
+import { TOP, saveStyle, openManager, manager, rowSays, alertSays, setUp, unlockWith, syncState, clickLive, runNow } from './sync-steps.mjs';
 
 const PASSPHRASE = 'correct horse battery';
 /** A style name that would be markup if it were pasted as HTML. */
@@ -52,7 +52,7 @@ test('signing in from the invitation leads to set-up; the recovery key is shown 
   assert.deepEqual(m.rows, [{ id: styleId, name: NAME, ticked: false, enabled: false, status: 'Local only' }]);
   assert.equal(await page(run, `return document.querySelector('#sm-list .sm-row').querySelectorAll('b').length;`), 0);
 
-  await click(run, 'sig-sync');
+  await clickLive(run, 'sig-sync');
   await topDialog(run, 'Sync signatures across devices');
   await screenshot(run.driver, 'sync-invitation');
   await press(run, 'sign-in');
@@ -104,8 +104,23 @@ test('signing in from the invitation leads to set-up; the recovery key is shown 
   assert.ok(vaultEntry(), 'the vault key is remembered in the keyring');
 });
 
+test('a busy account: the page runs again after the seconds its message promised', async () => {
+  const lists = () => signatureRequests().filter((r) => r.method === 'GET' && r.path === '/api/signatures/').length;
+  site.fault({ route: '/api/signatures/', status: 429, headers: { 'Retry-After': '2' }, body: { error: 'rate' } });
+  const before = lists();
+  const outcome = await runNow(run);
+  assert.deepEqual([outcome.state, outcome.message], ['rate', 'The account is busy. Ombra will try again in 2 seconds.']);
+  await rowSays(run, styleId, 'Not synced');
+  const waited = await inPage(run.driver, `const t0 = Date.now();
+    await until(() => OmbraSync.last && OmbraSync.last.state === 'ok', 20000);
+    return Date.now() - t0;`);
+  assert.ok(waited >= 1500, `ran again after ${waited} ms`);
+  assert.equal(lists(), before + 2);
+  await rowSays(run, styleId, 'Synced just now');
+});
+
 test('locking forgets the key; the locked note unlocks again, after a wrong passphrase', async () => {
-  await click(run, 'sig-sync');
+  await clickLive(run, 'sig-sync');
   await topDialog(run, 'Signature sync');
   assert.equal(await page(run, `return document.getElementById('sync-settings-state').textContent;`), 'Signatures and certificates synced just now.');
   assert.equal(await page(run, `return document.querySelector('.sync-account').textContent;`), 'Signed in as robin@example.org');
@@ -120,7 +135,7 @@ test('locking forgets the key; the locked note unlocks again, after a wrong pass
 
   await until(run, `!document.getElementById('sig-locked').hidden`, 'the locked note');
   await rowSays(run, styleId, 'Locked on this device');
-  await click(run, 'sig-unlock');
+  await clickLive(run, 'sig-unlock');
   await topDialog(run, 'Unlock synced signatures');
   await click(run, 'sync-use-recovery');
   assert.deepEqual(await page(run, `const f = document.getElementById('sync-unlock-pass');
@@ -166,7 +181,7 @@ test('the certificates page\'s Sync cell: ticked while sync is on; unticking kee
 });
 
 test('turning sync off with the account copy deleted leaves the styles here, local only', async () => {
-  await click(run, 'sig-sync');
+  await clickLive(run, 'sig-sync');
   await topDialog(run, 'Signature sync');
   await click(run, 'sync-off');
   await topDialog(run, 'Turn off signature sync');
