@@ -98,8 +98,7 @@
     if (!s) return () => {};
     // A name being typed in the dialog is not thrown away; a later change redraws.
     const typing = () => { const f = document.activeElement; return f && f.tagName === 'INPUT' && f.type === 'text' && view.contains(f); };
-    // What the rows show besides their sync parts.
-    const shown = () => JSON.stringify(styles().styles.map((st) => Object.assign({}, st, { sync: undefined })));
+    const shown = () => R.contentKey(styles().styles);
     let drawn = shown();
     const off = s.on(() => {
       if (!view.isConnected) return;

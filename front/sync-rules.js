@@ -144,6 +144,20 @@
     return out;
   }
 
+  /** The same value with every object's members in name order. */
+  function sorted(v) {
+    if (Array.isArray(v)) return v.map(sorted);
+    if (!isObject(v)) return v;
+    const out = {};
+    for (const k of Object.keys(v).sort()) out[k] = sorted(v[k]);
+    return out;
+  }
+
+  /** A text that changes only when what the styles show changes: their sync facts and member order do not count. */
+  function contentKey(styles) {
+    return JSON.stringify(sorted((styles || []).map((s) => (isObject(s) ? Object.assign({}, s, { sync: null }) : s))));
+  }
+
   /** The seconds a busy account asked the page to wait ("rate" outcome), or null for any other outcome. */
   function rateWait(outcome) {
     if (!isObject(outcome) || outcome.state !== 'rate') return null;
@@ -220,7 +234,7 @@
 
   const OmbraSyncRules = {
     MIN_PASSPHRASE, WORDS, errorText, split, signedOutStatus, nextStatus, ready, when, describe,
-    differs, fold, rateWait, isOutcome, failedRun, passphraseProblem, setupProblem, unlockProblem,
+    differs, fold, contentKey, rateWait, isOutcome, failedRun, passphraseProblem, setupProblem, unlockProblem,
     oldProblem, nextStep, stateLine, strandedText, banner, lockedNoteShown, deletesEverywhere,
   };
 

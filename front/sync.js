@@ -161,7 +161,9 @@
         try { await certificates().reload(); } catch (e) { /* the certificates page reads again when opened */ }
       }
       await sync.refresh(false);
-      if (outcome.state === 'vault-gone' || outcome.state === 'vault-changed') sync.attention(outcome).catch(() => {});
+      // A run still out when sync was turned off here finds the vault gone: nothing to ask then.
+      const question = outcome.state === 'vault-gone' || outcome.state === 'vault-changed';
+      if (question && sync.status.on) sync.attention(outcome).catch(() => {});
       const wait = R.rateWait(outcome);
       if (wait !== null) {
         // The account's message promised the next try after this wait.

@@ -104,6 +104,15 @@ test('differs: another count or another text', () => {
   assert.equal(R.differs(a, []), true);
 });
 
+test('contentKey: the sync facts and the order of members do not count; content and order of styles do', () => {
+  const a = { id: 'a', name: 'A', kind: 'draw', sync: { rev: 1 } };
+  const key = R.contentKey([a, { id: 'b' }]);
+  assert.equal(R.contentKey([{ sync: { rev: 9, uuid: 'u' }, kind: 'draw', name: 'A', id: 'a' }, { id: 'b' }]), key);
+  assert.notEqual(R.contentKey([{ ...a, name: 'A2' }, { id: 'b' }]), key);
+  assert.notEqual(R.contentKey([{ id: 'b' }, a]), key);
+  assert.notEqual(R.contentKey([a]), key);
+});
+
 test('a busy account names its wait; other outcomes ask none', () => {
   assert.equal(R.rateWait({ state: 'rate', message: 'The account is busy. Ombra will try again in 30 seconds.' }), 30);
   assert.equal(R.rateWait({ state: 'rate', message: 'The account is busy.' }), 60);

@@ -248,6 +248,24 @@ test('a vault that changed or went asks once through attention; listeners all he
   assert.equal(heard.length, count);
 });
 
+test('a run that finds the vault gone after sync was turned off here asks nothing', async () => {
+  const S = signatures([{ id: 'a' }]);
+  let on = true;
+  const { sync } = syncOver(S, {
+    sync_status: () => ({ ...ON, on }),
+    sync_run: (args) => { on = false; return { state: 'vault-gone', message: 'Your account no longer has the signatures you synced.', appearances: args.appearances, status: {} }; },
+  });
+  const asked = [];
+  sync.attention = async (o) => { asked.push(o.state); };
+  await sync.refresh(false);
+  await sync.run();
+  assert.deepEqual(asked, []);
+  const still = syncOver(S, { sync_run: (args) => ({ state: 'vault-gone', message: '', appearances: args.appearances, status: {} }) });
+  still.sync.attention = async (o) => { asked.push(o.state); };
+  await still.sync.run();
+  assert.deepEqual(asked, ['vault-gone']);
+});
+
 test('without check a refresh keeps the account name it had', async () => {
   const S = signatures();
   let answer = { ...ON, account: 'robin' };
