@@ -4,13 +4,13 @@
 // runs with the keyring turned off, so the two share nothing but the account.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { start, screenshot } from './harness.mjs';
+import { start, screenshot, call } from './harness.mjs';
 import { page, until } from './saving-steps.mjs';
-import { topDialog, press, click, gone } from './certificate-steps.mjs';
+import { topDialog, press, click, type, gone, openCertificates, makeCertificate } from './certificate-steps.mjs';
 import { accountHome } from './account-steps.mjs';
 import { startSite } from '../fake-site/account-site.mjs';
 import { startKeyring, keyringReady } from './keyring.mjs';
-import { TOP, saveStyle, openManager, manager, signIn, setUp, unlockWith, runNow, stored } from './sync-steps.mjs';
+import { TOP, saveStyle, openManager, manager, signIn, setUp, unlockWith, runNow, stored, alertSays } from './sync-steps.mjs';
 
 const PASSPHRASE = 'two devices, one vault';
 /** B's name as a conflict copy carries it; it would be markup if pasted as HTML. */
@@ -128,4 +128,89 @@ test('edits of the same style on both devices leave the account\'s version and a
   await screenshot(a.driver, 'sync-devices-conflict-copy');
   await page(a, `${TOP}.querySelector('.dialog-actions button[data-value="close"]').click(); return true;`);
   await gone(a, 'Signatures');
+});
+
+const CERT = 'Ada on both';
+const NEW_PASSPHRASE = 'a second vault for both';
+const identity = async (run) => (await call(run.driver, 'cert_list', {})).ok.find((i) => i.name === CERT) || null;
+
+/** On A: sync off with the account's copy deleted, then set up again with a new passphrase. */
+async function setUpAgain(passphrase) {
+  assert.deepEqual(await call(a.driver, 'sync_turn_off', { deleteAccountCopy: true }), { ok: null });
+  await page(a, `OmbraSync.refresh(false).then(() => OmbraSync.setup()); return true;`);
+  await setUp(a, passphrase, { recovery: false });
+  await until(a, `!OmbraSync.running && OmbraSync.last && OmbraSync.last.state === 'ok' && OmbraSync.status.on`, 'A\'s pass into the new vault', 60000);
+  assert.equal((await runNow(a)).state, 'ok');
+}
+
+test('set up again on A: B, locked meanwhile, unlocks with the new passphrase and keeps its certificate with the old one', async () => {
+  await openCertificates(a);
+  await makeCertificate(a, { name: CERT, password: 'certificate-pass', remember: true });
+  await press(a, 'null');
+  await gone(a, 'Certificates');
+  await page(a, `OmbraWindow.showBackstage(false); return true;`);
+  assert.equal((await runNow(a)).state, 'ok');
+  assert.equal((await runNow(b)).state, 'ok');
+  const got = await identity(b);
+  assert.ok(got && got.fromAccount && got.unlocked, JSON.stringify(got));
+
+  // A keeps its certificate to itself from now on, so the new vault has no copy to replace B's with.
+  assert.deepEqual(await call(b.driver, 'sync_lock', {}), { ok: null });
+  assert.deepEqual(await call(a.driver, 'cert_sync_set', { id: (await identity(a)).id, on: false }), { ok: null });
+  await setUpAgain(NEW_PASSPHRASE);
+
+  await page(b, `OmbraSync.settings(); return true;`);
+  await unlockWith(b, NEW_PASSPHRASE);
+  await gone(b, 'Unlock synced signatures');
+  await until(b, `OmbraSync.status && OmbraSync.status.unlocked && OmbraSync.status.stranded === 1`, 'the stranded certificate counted');
+  assert.equal((await identity(b)).stranded, true);
+
+  await page(b, `OmbraSync.settings(); return true;`);
+  await topDialog(b, 'Signature sync');
+  assert.equal(await page(b, `const row = document.getElementById('sync-stranded'); return !row.hidden && row.querySelector('span').textContent;`),
+    '1 certificate from your earlier sync setup is locked.');
+  await screenshot(b.driver, 'sync-devices-stranded');
+  await click(b, 'sync-keep-old');
+  await topDialog(b, 'Certificates from your earlier sync setup');
+  await type(b, 'sync-old-pass', 'not it at all');
+  await press(b, 'keep');
+  await alertSays(b, 'That passphrase does not open your earlier sync setup.');
+  await type(b, 'sync-old-pass', PASSPHRASE);
+  await press(b, 'keep');
+  await gone(b, 'Certificates from your earlier sync setup');
+  await until(b, `document.getElementById('sync-stranded').hidden
+    && document.getElementById('sync-settings-state').textContent === 'Those certificates are now kept under your current passphrase.'`, 'the kept line');
+  await press(b, 'null');
+  await gone(b, 'Signature sync');
+  const kept = await identity(b);
+  assert.equal(kept.stranded, false);
+  assert.equal(kept.unlocked, true);
+});
+
+test('set up again on A while B is unlocked: B\'s next run asks for the new passphrase', async () => {
+  const third = 'a third vault, still both';
+  await setUpAgain(third);
+  // B's next pass, one of its own or one run here, finds the other vault and asks for its passphrase.
+  const CHANGED = 'Signature sync was set up again on another device. Enter the new sync passphrase to continue.';
+  const top = () => page(b, `const d = ${TOP}; return d ? d.querySelector('h2').textContent : null;`);
+  const states = [];
+  for (let tries = 0; (await top()) !== 'Unlock synced signatures'; tries++) {
+    assert.ok(tries < 4, `no unlock question after ${JSON.stringify(states)}`);
+    if ((await top()) === 'Set up signature sync again') {
+      // A pass ran while A had the account's copy deleted: not now.
+      await press(b, 'null');
+      await gone(b, 'Set up signature sync again');
+    }
+    states.push((await runNow(b)).state);
+  }
+  assert.equal(await page(b, `return ${TOP}.querySelector('#sync-unlock p').textContent;`), CHANGED);
+  assert.equal(await page(b, `return OmbraSync.status.unlocked;`), false, 'the key of the earlier vault was dropped');
+  await screenshot(b.driver, 'sync-devices-vault-changed');
+  await unlockWith(b, third);
+  await gone(b, 'Unlock synced signatures');
+  await until(b, `!OmbraSync.running && OmbraSync.last && OmbraSync.last.state === 'ok'`, 'B syncing with the third vault', 60000);
+  const kept = await identity(b);
+  assert.equal(kept.stranded, false, 'the key set aside re-wrapped the certificate at once');
+  assert.equal(kept.unlocked, true);
+  assert.equal(await page(b, `return OmbraSync.status.stranded;`), 0);
 });
