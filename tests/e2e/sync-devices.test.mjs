@@ -84,8 +84,16 @@ test('a style made on A appears on B after a run, shown as text', async () => {
 });
 
 test('a style removed on A goes from B at its next run', async () => {
-  const gone1 = (await byName(a, 'From A')).id;
-  await page(a, `OmbraSignatures.remove(arguments[0]); return true;`, gone1);
+  const removed = (await byName(a, 'From A')).id;
+  await openManager(a);
+  await (await a.driver.findElement({ css: `#sm-list .sm-row[data-id="${removed}"] .sig-actions button:last-child` })).click();
+  await until(a, `${TOP}.querySelector('h2').textContent === 'Delete signature'`, 'the Delete signature question');
+  assert.deepEqual(await page(a, `return [...${TOP}.querySelectorAll('p')].map((p) => p.textContent);`),
+    ['Delete “From A”? It is also removed from your TavoStudio account and your other devices.', 'Signatures already placed in documents stay as they are.']);
+  await press(a, 'delete');
+  await gone(a, 'Delete signature');
+  await page(a, `${TOP}.querySelector('.dialog-actions button[data-value="close"]').click(); return true;`);
+  await gone(a, 'Signatures');
   // The pass after the change, or this one, deletes the item.
   assert.equal((await runNow(a)).state, 'ok');
   assert.ok(site.log().some((r) => r.method === 'POST' && /^\/api\/signatures\/items\/[^/]+\/delete\/$/.test(r.path)), 'A deleted the item');

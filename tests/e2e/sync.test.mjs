@@ -18,6 +18,7 @@ const PASSPHRASE = 'correct horse battery';
 /** A style name that would be markup if it were pasted as HTML. */
 const NAME = 'Ada <b>bold</b> & co';
 const CERT = 'Ada Synced';
+const NEW_PASSPHRASE = 'a changed passphrase';
 
 let run;
 let site;
@@ -25,6 +26,7 @@ let keyring;
 let home;
 let styleId;
 let recoveryKey;
+let newRecoveryKey;
 
 before(async () => {
   site = await startSite();
@@ -119,7 +121,33 @@ test('a busy account: the page runs again after the seconds its message promised
   await rowSays(run, styleId, 'Synced just now');
 });
 
-test('locking forgets the key; the locked note unlocks again, after a wrong passphrase', async () => {
+test('the settings change the passphrase and make a new recovery key', async () => {
+  await clickLive(run, 'sig-sync');
+  await topDialog(run, 'Signature sync');
+  await click(run, 'sync-change-pass');
+  await topDialog(run, 'Change sync passphrase');
+  await type(run, 'sync-new-pass', NEW_PASSPHRASE);
+  await type(run, 'sync-new-pass-again', 'something else entirely');
+  await press(run, 'changed');
+  await alertSays(run, 'The two passphrases are not the same.');
+  await type(run, 'sync-new-pass-again', NEW_PASSPHRASE);
+  await press(run, 'changed');
+  await gone(run, 'Change sync passphrase');
+  await until(run, `document.getElementById('sync-settings-state').textContent === 'The sync passphrase was changed.'`, 'the changed line');
+
+  await click(run, 'sync-new-recovery');
+  await topDialog(run, 'Your recovery key', 60000);
+  newRecoveryKey = await page(run, `return document.getElementById('sync-recovery-key').textContent;`);
+  assert.notEqual(newRecoveryKey, recoveryKey);
+  await click(run, 'sync-recovery-kept');
+  await press(run, 'done');
+  await gone(run, 'Your recovery key');
+  await until(run, `document.getElementById('sync-settings-state').textContent === 'Your old recovery key no longer works.'`, 'the new key line');
+  await press(run, 'null');
+  await gone(run, 'Signature sync');
+});
+
+test('locking forgets the key; the locked note unlocks with the new recovery key, and a new passphrase is chosen', async () => {
   await clickLive(run, 'sig-sync');
   await topDialog(run, 'Signature sync');
   assert.equal(await page(run, `return document.getElementById('sync-settings-state').textContent;`), 'Signatures and certificates synced just now.');
@@ -144,11 +172,23 @@ test('locking forgets the key; the locked note unlocks again, after a wrong pass
   await click(run, 'sync-use-recovery');
   await press(run, 'unlock');
   await alertSays(run, 'Enter your sync passphrase.');
-  await type(run, 'sync-unlock-pass', 'not the passphrase');
+  await type(run, 'sync-unlock-pass', PASSPHRASE);
   await press(run, 'unlock');
   await alertSays(run, 'That does not open your synced signatures. Check it and try again.');
   await screenshot(run.driver, 'sync-unlock-wrong');
-  await unlockWith(run, PASSPHRASE);
+  await click(run, 'sync-use-recovery');
+  await type(run, 'sync-unlock-pass', recoveryKey);
+  await press(run, 'unlock');
+  await alertSays(run, 'That does not open your synced signatures. Check it and try again.');
+  await type(run, 'sync-unlock-pass', newRecoveryKey);
+  await press(run, 'unlock');
+  await topDialog(run, 'Choose a new passphrase', 60000);
+  await press(run, 'choose');
+  await topDialog(run, 'Change sync passphrase');
+  await type(run, 'sync-new-pass', PASSPHRASE);
+  await type(run, 'sync-new-pass-again', PASSPHRASE);
+  await press(run, 'changed');
+  await gone(run, 'Change sync passphrase');
   await gone(run, 'Unlock synced signatures');
   await until(run, `document.getElementById('sig-locked').hidden`, 'the locked note gone');
   await rowSays(run, styleId, 'Synced just now', 60000);
