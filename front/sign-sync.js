@@ -22,11 +22,16 @@
     return b;
   }
 
+  /** Sets a text only when it changes: a click under way is lost when the node under it is replaced. */
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
   function paintHeader(banner, locked, status) {
     const words = R.banner(status);
     banner.classList.toggle('signed-in', words.signedIn);
-    banner.querySelector('.sig-sync-state').textContent = words.text;
-    banner.querySelector('#sig-sync').textContent = words.button;
+    setText(banner.querySelector('.sig-sync-state'), words.text);
+    setText(banner.querySelector('#sig-sync'), words.button);
     locked.hidden = !R.lockedNoteShown(status);
   }
 
@@ -50,7 +55,7 @@
     box.checked = said.box;
     box.disabled = !said.enabled;
     box.title = said.enabled ? 'Keep this signature in your account' : 'Turn on sync to keep signatures in your account';
-    status.textContent = said.text;
+    setText(status, said.text);
   }
 
   /** A row's Sync box (`sig-sync-box`) and Status cell, as two elements. */

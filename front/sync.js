@@ -538,7 +538,8 @@
         off: button('sync-off', 'Turn off sync'),
       };
       const drawButtons = () => {
-        b.now.textContent = sync.running ? 'Syncing…' : 'Sync now';
+        const label = sync.running ? 'Syncing…' : 'Sync now';
+        if (b.now.textContent !== label) b.now.textContent = label; // a click under way keeps its node
         b.now.disabled = sync.running || locked || stopped;
         for (const k of ['change', 'recovery', 'lock']) b[k].disabled = locked || stopped;
         b.off.disabled = stopped;
