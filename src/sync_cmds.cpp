@@ -158,24 +158,8 @@ Outcome sync_run(App& app, const Json& appearances) {
     if (!store) return store.failure();
     const State before = state;
     sync::Outcome out = sync::run(**rem, *key, state, **store, appearances, device_name());
-    if (out.state == "vault-changed") {
-        // The key stays at hand (aside) for the identities of this vault once the new one is
-        // unlocked.
-        if (auto held = slot_key(vault.key, *before.vault_id))
-            put_aside(vault, *before.vault_id, std::move(*held));
-        drop_key(app);
-    }
-    // Only what the pass owns is written, and only while the file still names the vault the
-    // pass ran for: commands that changed sync.json meanwhile keep their change.
-    if (state.known != before.known || state.last_run != before.last_run) {
-        auto written = update_state(app, [&](State& now) {
-            if (now.vault_id != before.vault_id) return false;
-            now.known = state.known;
-            now.last_run = state.last_run;
-            return true;
-        });
-        if (!written) return written.failure();
-    }
+    if (out.state == "vault-changed") vault_changed(app, before);
+    if (auto kept = keep_pass(app, before, state); !kept) return kept.failure();
     return command::value(out.to_json());
 }
 

@@ -85,6 +85,10 @@ tavo::Status write_state(const App& app, const State& state);
 // Under the same lock: reads the file, lets `change` edit it and writes it when `change`
 // answers true, so changes made by others meanwhile are kept.
 tavo::Status update_state(const App& app, const std::function<bool(State&)>& change);
+// What a pass changed ("known", "lastRun": `left` against `ran`, the state it started from),
+// put into sync.json as it is now, unless the file names another vault by then: a command that
+// changed the file during the pass keeps its change. Nothing is written when nothing changed.
+tavo::Status keep_pass(const App& app, const State& ran, const State& left);
 // sync.json's "vaultId" (read anew on every call); the certificate store asks it when built.
 std::optional<std::string> vault_in_use(const App& app);
 
@@ -108,6 +112,10 @@ void set_aside(App& app, State& state);
 // Installs a vault that was just set up or unlocked and writes sync.json.
 tavo::Status arrived(App& app, State& state, const std::string& vault_id, const std::string& record,
                      const VaultKey& key);
+// After a pass found another vault in the account: the key of the state's vault goes aside
+// (for the identities of that vault once the new one is unlocked) and out of memory; the
+// keyring entry and sync.json stay as they are.
+void vault_changed(App& app, const State& state);
 // Re-wraps the identities stranded under that vault to the store's current key; how many.
 std::size_t rewrap_from(signing::certs::Store& store, const std::string& vault_id,
                         const VaultKey& key);

@@ -91,6 +91,16 @@ tavo::Status update_state(const App& app, const std::function<bool(State&)>& cha
     return write_locked(app, state);
 }
 
+tavo::Status keep_pass(const App& app, const State& ran, const State& left) {
+    if (left.known == ran.known && left.last_run == ran.last_run) return {};
+    return update_state(app, [&](State& now) {
+        if (now.vault_id != ran.vault_id) return false;
+        now.known = left.known;
+        now.last_run = left.last_run;
+        return true;
+    });
+}
+
 std::optional<std::string> vault_in_use(const App& app) { return read_state(app).vault_id; }
 
 // ---- the vault key ----
@@ -182,6 +192,14 @@ tavo::Status arrived(App& app, State& state, const std::string& vault_id, const 
         rewrap_from(**store, earlier->vault_id, earlier->key);
     prune_old(**store, state);
     return write_state(app, state);
+}
+
+void vault_changed(App& app, const State& state) {
+    Vault& vault = vault_of(app);
+    if (state.vault_id)
+        if (auto held = slot_key(vault.key, *state.vault_id))
+            put_aside(vault, *state.vault_id, std::move(*held));
+    drop_key(app);
 }
 
 std::size_t rewrap_from(Store& store, const std::string& vault_id, const VaultKey& key) {

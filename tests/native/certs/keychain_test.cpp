@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "helpers.hpp"
+#include "sign_cmds.hpp"
+#include "sync_cmds.hpp"
 
 namespace certs_test {
 namespace {
@@ -214,6 +216,39 @@ TEST(KeyringInSession, StoreRemembersLocksAndForgets) {
     EXPECT_TRUE(unlocked->remembered);
     ASSERT_TRUE(store->remove(made->id).ok());
     EXPECT_FALSE(keychain::get(made->id));
+}
+
+// Signature sync's vault key in the real keyring: remembered, found by the next run, forgotten
+// by the lock command.
+TEST(KeyringInSession, SyncVaultKeyRemembersAndLocks) {
+    if (road() != "session") GTEST_SKIP() << "runs inside its road";
+    namespace sync_cmds = tavoombra::sync_cmds;
+    TempDir dir;
+    const std::string vault = "0b7e3c1a-5d2f-4e6a-9c8b-1a2b3c4d5e6f";
+    std::array<std::uint8_t, 32> bytes;
+    bytes.fill(42);
+    const tavo_vault::VaultKey key{std::span<const std::uint8_t, 32>(bytes)};
+    auto run_of_the_program = [&] {
+        auto app = std::make_unique<tavoombra::App>(
+            tavoombra::Dirs{dir.path() / "config", dir.path() / "data"}, nullptr);
+        app->manage("certs", std::make_shared<tavoombra::sign_cmds::Certs>());
+        app->manage("vault", std::make_shared<sync_cmds::Vault>());
+        return app;
+    };
+    auto app = run_of_the_program();
+    sync_cmds::State state;
+    state.vault_id = vault;
+    ASSERT_TRUE(sync_cmds::write_state(*app, state));
+    EXPECT_FALSE(sync_cmds::remember(*app, vault, key));
+    EXPECT_EQ(keychain::get("sync-vault-" + vault)->size(), 43u);
+    app = run_of_the_program();
+    auto found = sync_cmds::current_key(*app, sync_cmds::read_state(*app));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(std::equal(found->span().begin(), found->span().end(), bytes.begin()));
+    EXPECT_TRUE(sync_cmds::sync_lock(*app));
+    EXPECT_FALSE(keychain::get("sync-vault-" + vault));
+    app = run_of_the_program();
+    EXPECT_FALSE(sync_cmds::current_key(*app, sync_cmds::read_state(*app)));
 }
 
 // ---- a keyring that is locked, with a prompt that answers as told ----

@@ -50,6 +50,8 @@ void FakeSite::accept_token(const std::string& token) {
 
 nlohmann::json FakeSite::log() { return control("GET", "/_fake/log", nullptr); }
 
+nlohmann::json FakeSite::store() { return control("GET", "/_fake/store", nullptr); }
+
 nlohmann::json FakeSite::log_of(const std::string& path) {
     nlohmann::json all = log(), some = nlohmann::json::array();
     for (auto& entry : all)

@@ -30,6 +30,8 @@ public:
     // Every request the site has seen, but the control routes.
     nlohmann::json log();
     nlohmann::json log_of(const std::string& path);
+    // Every account's signature store: {username: {vault, items}}.
+    nlohmann::json store();
 
 private:
     void start(const std::string& extra);

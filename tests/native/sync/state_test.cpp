@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "device.hpp"
@@ -127,6 +128,62 @@ TEST_F(StateOnDisk, AFailedWriteKeepsTheFile) {
     auto written = sync_cmds::write_state(broken, State{});
     EXPECT_FALSE(written);
     EXPECT_EQ(suite_test::read_file(file()), sync::state_text(full()));
+}
+
+// A pass writes only what it owns, over the file as other commands left it meanwhile.
+TEST_F(StateOnDisk, APassKeepsTheChangesMadeDuringIt) {
+    State ran;
+    ran.vault_id = "v1";
+    ran.record = "record 1";
+    ran.known = {"old-item"};
+    State left = ran;
+    left.known = {"new-item"};
+    left.last_run = "2026-12-16T08:00:00Z";
+
+    struct Case {
+        std::string name;
+        std::function<void(State&)> meanwhile;  // what another command wrote during the pass
+        std::function<void(const State&)> check;
+    };
+    const Case cases[] = {
+        {"nothing", [](State&) {},
+         [](const State& s) {
+             EXPECT_EQ(s.known, std::set<std::string>{"new-item"});
+             EXPECT_EQ(s.last_run, "2026-12-16T08:00:00Z");
+         }},
+        {"a passphrase change", [](State& s) { s.record = "record 2"; },
+         [](const State& s) {
+             EXPECT_EQ(s.record, "record 2");
+             EXPECT_EQ(s.known, std::set<std::string>{"new-item"});
+         }},
+        {"turning sync off", [](State& s) { s = State{}; },
+         [](const State& s) {
+             EXPECT_FALSE(s.vault_id);
+             EXPECT_TRUE(s.known.empty());
+             EXPECT_EQ(s.last_run, "");
+         }},
+        {"another vault",
+         [](State& s) {
+             s.vault_id = "v2";
+             s.known.clear();
+         },
+         [](const State& s) {
+             EXPECT_EQ(s.vault_id, "v2");
+             EXPECT_TRUE(s.known.empty());
+         }},
+    };
+    for (const auto& c : cases) {
+        State now = ran;
+        c.meanwhile(now);
+        ASSERT_TRUE(sync_cmds::write_state(d.app, now));
+        ASSERT_TRUE(sync_cmds::keep_pass(d.app, ran, left)) << c.name;
+        SCOPED_TRACE(c.name);
+        c.check(sync_cmds::read_state(d.app));
+    }
+    // A pass that changed nothing writes nothing.
+    fs::remove(file());
+    ASSERT_TRUE(sync_cmds::keep_pass(d.app, ran, ran));
+    EXPECT_FALSE(fs::exists(file()));
 }
 
 }  // namespace
