@@ -2,7 +2,12 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <vector>
 
 #include "tavo/hex.hpp"
 
@@ -41,6 +46,111 @@ std::optional<AppearanceSync> read_sync(const Json& j) {
     return s;
 }
 
+void write_text(std::string_view text, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0x0F]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+template <class T>
+void write_number(T value, std::string& out) {
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+// Compact JSON with every object's members in ascending byte order of their names, written
+// straight from the value (a pass hashes every style it is sent); `skip` names a member of
+// the outer object that is left out. Numbers in their shortest form; NaN and infinities as
+// null, as the JSON library writes them.
+void write_sorted(const Json& v, std::string& out, const char* skip = nullptr) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            // Styles hold small objects: their members are sorted in place on the stack.
+            constexpr std::size_t kInline = 16;
+            std::array<Json::const_iterator, kInline> inline_members;
+            std::vector<Json::const_iterator> more;
+            Json::const_iterator* members = inline_members.data();
+            if (v.size() > kInline) {
+                more.resize(v.size());
+                members = more.data();
+            }
+            std::size_t n = 0;
+            for (auto it = v.begin(); it != v.end(); ++it)
+                if (!skip || it.key() != skip) members[n++] = it;
+            std::sort(members, members + n,
+                      [](const auto& a, const auto& b) { return a.key() < b.key(); });
+            out.push_back('{');
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i) out.push_back(',');
+                write_text(members[i].key(), out);
+                out.push_back(':');
+                write_sorted(members[i].value(), out);
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::array:
+            out.push_back('[');
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (i) out.push_back(',');
+                write_sorted(v[i], out);
+            }
+            out.push_back(']');
+            return;
+        case Json::value_t::string:
+            return write_text(v.get_ref<const std::string&>(), out);
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            return write_number(v.get<std::int64_t>(), out);
+        case Json::value_t::number_unsigned:
+            return write_number(v.get<std::uint64_t>(), out);
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (std::isfinite(d)) return write_number(d, out);
+            out += "null";
+            return;
+        }
+        default:
+            out += "null";
+    }
+}
+
 }  // namespace
 
 Json to_json(const AppearanceSync& s) {
@@ -73,15 +183,16 @@ Json bare(const Json& appearance) {
     return copy;
 }
 
-Json with_sync(const Json& appearance, const AppearanceSync& sync) {
-    Json copy = appearance;
-    if (copy.is_object()) copy["sync"] = to_json(sync);
-    return copy;
+Json with_sync(Json appearance, const AppearanceSync& sync) {
+    if (appearance.is_object()) appearance["sync"] = to_json(sync);
+    return appearance;
 }
 
 std::string hash_of(const Json& appearance) {
-    const std::string text =
-        Sorted(bare(appearance)).dump(-1, ' ', false, Sorted::error_handler_t::replace);
+    // One buffer per thread, kept between calls: a pass hashes every style.
+    thread_local std::string text;
+    text.clear();
+    write_sorted(appearance, text, "sync");
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
     return tavo::hex(digest).substr(0, kHashDigits);

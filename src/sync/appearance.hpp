@@ -34,8 +34,8 @@ std::string style_id(const Json& appearance);
 AppearanceSync sync_of(const Json& appearance);
 // A copy without "sync" (a non-object is copied unchanged).
 Json bare(const Json& appearance);
-// A copy whose "sync" is the record (a non-object is copied unchanged).
-Json with_sync(const Json& appearance, const AppearanceSync& sync);
+// The appearance with "sync" set to the record (a non-object is left unchanged).
+Json with_sync(Json appearance, const AppearanceSync& sync);
 // 32 lowercase hex digits: the start of the SHA-256 of bare(appearance) as compact JSON with
 // sorted members.
 std::string hash_of(const Json& appearance);

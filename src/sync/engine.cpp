@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "sync/identity.hpp"
 #include "sync/items.hpp"
 #include "sync/pass.hpp"
 #include "tavo-vault/vault.hpp"
@@ -13,14 +14,10 @@ constexpr const char* kVaultChanged =
     "Signature sync was set up again on another device. Enter the new sync passphrase to "
     "continue.";
 
-Json listed_appearances(const Json& appearances) {
-    return appearances.is_array() ? appearances : Json::array();
-}
-
 // An early end: the styles come back as the page sent them and the state is not touched.
-Outcome untouched(const Json& appearances, const std::optional<Fail>& fail) {
+Outcome untouched(Json appearances, const std::optional<Fail>& fail) {
     Outcome out;
-    out.appearances = appearances;
+    out.appearances = std::move(appearances);
     if (fail) stopped(out, *fail);
     return out;
 }
@@ -35,13 +32,14 @@ std::string utc_now() {
     return text;
 }
 
-std::set<std::string> local_set(const Json& appearances, const LocalIdentities& identities) {
-    std::set<std::string> local = identities.uuids;
+// Views into the styles' facts and the identities, which outlive it.
+using Ids = std::set<std::string_view, std::less<>>;
+
+Ids local_set(const std::vector<AppearanceSync>& styles, const LocalIdentities& identities) {
+    Ids local(identities.uuids.begin(), identities.uuids.end());
     local.insert(identities.unlisted.begin(), identities.unlisted.end());
-    for (const Json& a : appearances) {
-        AppearanceSync s = sync_of(a);
+    for (const AppearanceSync& s : styles)
         if (s.uuid && !s.off) local.insert(*s.uuid);
-    }
     return local;
 }
 
@@ -56,13 +54,12 @@ bool may_delete(Pass& p, const std::string& id, bool unsure, std::optional<Fail>
     }
     if (got && got->kind == tavo_vault::kKindAppearance) return true;
     p.held.insert(id);
-    p.seen.insert(id);
+    p.see(id);
     return false;
 }
 
 // Step 4. The stopping failure, when one ended it.
-std::optional<Fail> delete_absent(Pass& p, const State& state, const std::set<std::string>& local,
-                                  bool unsure) {
+std::optional<Fail> delete_absent(Pass& p, const State& state, const Ids& local, bool unsure) {
     for (const std::string& id : state.known) {
         if (local.count(id) || !p.listed.count(id)) continue;
         std::optional<Fail> stop;
@@ -77,9 +74,9 @@ std::optional<Fail> delete_absent(Pass& p, const State& state, const std::set<st
 }
 
 void receive(Pass& p) {
-    for (const auto& [item, rev] : p.listed) {
+    for (const auto& [item, listed] : p.listed) {
         if (p.stop) return;
-        if (p.seen.count(item)) continue;
+        if (listed.seen) continue;
         auto got = p.remote.get_item(item);
         if (!got) {
             p.failed(got.fail());
@@ -92,19 +89,19 @@ void receive(Pass& p) {
             p.out.status[item] = plain.error();
             continue;
         }
-        if (appearance)
+        if (appearance) {
             receive_appearance(p, item, got->rev, *plain);
-        else
+        } else {
             receive_identity(p, item, got->rev, *plain);
+            wipe_key(*plain);
+        }
     }
 }
 
-std::set<std::string> new_known(const Pass& p, const State& state) {
-    std::set<std::string> known = known_identities(p.store, p.vault);
-    for (const Json& a : p.output) {
-        AppearanceSync s = sync_of(a);
+std::set<std::string> new_known(Pass& p, const State& state) {
+    std::set<std::string> known = known_identities(p);
+    for (const AppearanceSync& s : p.output_sync)
         if (s.uuid && s.rev != 0 && !s.off) known.insert(*s.uuid);
-    }
     known.insert(p.pending.begin(), p.pending.end());
     for (const std::string& id : p.held)
         if (state.known.count(id)) known.insert(id);
@@ -129,6 +126,17 @@ Json Outcome::to_json() const {
     return j;
 }
 
+void Pass::emit(Json style, AppearanceSync carried) {
+    output.push_back(std::move(style));
+    output_sync.push_back(std::move(carried));
+}
+
+void Pass::emit_with(Json style, AppearanceSync facts) {
+    if (!style.is_object()) facts = AppearanceSync{};
+    Json synced = with_sync(std::move(style), facts);
+    emit(std::move(synced), std::move(facts));
+}
+
 Answer<Done> Pass::delete_item(const std::string& id) {
     auto done = remote.delete_item(id);
     if (done || done.fail().is<Missing>()) {
@@ -136,38 +144,43 @@ Answer<Done> Pass::delete_item(const std::string& id) {
         return Done{};
     }
     pending.insert(id);
-    seen.insert(id);
+    see(id);
     return done;
 }
 
 Outcome run(Remote& remote, const tavo_vault::VaultKey& key, State& state,
-            signing::certs::Store& store, const Json& appearances, const std::string& device) {
+            signing::certs::Store& store, Json appearances, const std::string& device) {
     if (!state.vault_id) {
-        Outcome out = untouched(appearances, std::nullopt);
+        Outcome out = untouched(std::move(appearances), std::nullopt);
         out.state = "off";
         return out;
     }
     auto listing = remote.list();
-    if (!listing) return untouched(appearances, listing.fail());
-    if (!listing->vault) return untouched(appearances, Fail(VaultGone{}));
+    if (!listing) return untouched(std::move(appearances), listing.fail());
+    if (!listing->vault) return untouched(std::move(appearances), Fail(VaultGone{}));
     if (listing->vault->id != *state.vault_id) {
-        Outcome out = untouched(appearances, std::nullopt);
+        Outcome out = untouched(std::move(appearances), std::nullopt);
         out.state = "vault-changed";
         out.message = kVaultChanged;
         return out;
     }
     Pass p{remote, key, store, *state.vault_id, device};
-    for (const Listed& item : listing->items) p.listed[item.id] = item.rev;
+    for (Listed& item : listing->items)
+        p.listed.insert_or_assign(std::move(item.id), Pass::ListedItem{item.rev});
 
-    const Json styles = listed_appearances(appearances);
-    LocalIdentities identities = local_identities(store);
+    LocalIdentities identities = local_identities(p);
     // Identities the store does not list keep their items: not fetched back as new ones.
     p.held = identities.unlisted;
-    p.seen.insert(identities.unlisted.begin(), identities.unlisted.end());
-    if (auto stop = delete_absent(p, state, local_set(styles, identities), identities.unreadable))
-        return untouched(appearances, stop);
+    for (const std::string& id : identities.unlisted) p.see(id);
+    std::vector<AppearanceSync> facts;
+    if (appearances.is_array())
+        for (const Json& a : appearances) facts.push_back(sync_of(a));
+    if (auto stop = delete_absent(p, state, local_set(facts, identities), identities.unreadable))
+        return untouched(std::move(appearances), stop);
 
-    for (const Json& a : styles) sync_appearance(p, a);
+    p.output.get_ref<Json::array_t&>().reserve(facts.size());
+    for (std::size_t i = 0; i < facts.size(); ++i)
+        sync_appearance(p, std::move(appearances[i]), facts[i]);
     send_new_styles(p);
     if (!p.stop) sync_identities(p);
     if (!p.stop) receive(p);

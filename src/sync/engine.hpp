@@ -4,9 +4,8 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "signing/certs.hpp"
 #include "sync/remote.hpp"
@@ -29,8 +28,9 @@ struct Outcome {
 };
 
 // Never fails as a whole: every failure ends up in the outcome. Changes state.known and
-// state.last_run (the caller writes the state).
+// state.last_run (the caller writes the state). The styles become the outcome's: pass them
+// with std::move when they are not needed after.
 Outcome run(Remote& remote, const tavo_vault::VaultKey& key, State& state,
-            signing::certs::Store& store, const Json& appearances, const std::string& device);
+            signing::certs::Store& store, Json appearances, const std::string& device);
 
 }  // namespace tavoombra::sync

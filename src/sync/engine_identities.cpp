@@ -16,6 +16,7 @@ namespace tavoombra::sync {
 namespace {
 
 using signing::certs::Identity;
+using signing::certs::Meta;
 using signing::certs::Store;
 using signing::certs::SyncMeta;
 
@@ -36,20 +37,27 @@ SyncMeta facts(const Pass& p, bool off, const std::string& item, std::uint64_t r
     return SyncMeta{off, item, rev, p.vault};
 }
 
+std::vector<LocalIdentity> read_identities(Store& store) {
+    std::vector<LocalIdentity> out;
+    for (Identity& i : store.list()) {
+        auto meta = store.meta(i.id);
+        out.push_back({std::move(i), meta ? std::optional(std::move(*meta)) : std::nullopt});
+    }
+    return out;
+}
+
 // The vault the identity's password derives under; none for a password of the user's own.
-std::optional<std::string> password_vault(Store& store, const std::string& id) {
-    auto meta = store.meta(id);
-    if (!meta || !meta->derived) return std::nullopt;
-    if (meta->derived_vault && !meta->derived_vault->empty()) return meta->derived_vault;
+std::optional<std::string> password_vault(Store& store, const Meta& meta) {
+    if (!meta.derived) return std::nullopt;
+    if (meta.derived_vault && !meta.derived_vault->empty()) return meta.derived_vault;
     return store.vault_id();
 }
 
 // Another identity that already holds the account's copy under the current vault.
 bool replaced_already(Pass& p, const std::string& old_id, const std::string& uuid) {
-    for (const Identity& i : p.store.list()) {
-        if (i.id == old_id || i.stranded) continue;
-        auto sync = p.store.sync_meta(i.id);
-        if (sync && sync->uuid == uuid && sync->vault == p.vault) return true;
+    for (const LocalIdentity& l : read_identities(p.store)) {
+        if (l.identity.id == old_id || l.identity.stranded || !l.meta) continue;
+        if (l.meta->sync.uuid == uuid && l.meta->sync.vault == p.vault) return true;
     }
     return false;
 }
@@ -63,7 +71,9 @@ tavo::Status replace(Pass& p, const Identity& old, const SyncMeta& sync, const I
         auto plain = open_json(p.key, tavo_vault::kKindIdentity, uuid, got.rev, got.envelope);
         if (!plain) return plain.failure();
         auto parts = identity_from(*plain);
+        wipe_key(*plain);
         if (!parts) return parts.failure();
+        p.store_changed = true;
         auto kept =
             p.store.keep_synced(parts->key, parts->chain, facts(p, sync.off, uuid, got.rev));
         wipe(parts->key);
@@ -71,6 +81,7 @@ tavo::Status replace(Pass& p, const Identity& old, const SyncMeta& sync, const I
         ++p.out.received;
         p.out.certificates_changed = true;
     }
+    p.store_changed = true;
     auto gone = p.store.remove(old.id);
     if (gone) p.out.certificates_changed = true;
     return gone;
@@ -78,7 +89,7 @@ tavo::Status replace(Pass& p, const Identity& old, const SyncMeta& sync, const I
 
 void earlier_vault(Pass& p, const Identity& i, const SyncMeta& sync) {
     if (!sync.uuid) return;
-    p.seen.insert(*sync.uuid);
+    p.see(*sync.uuid);
     if (!p.listed.count(*sync.uuid)) {
         p.out.status[i.id] = kEarlierSetup;
         return;
@@ -89,6 +100,12 @@ void earlier_vault(Pass& p, const Identity& i, const SyncMeta& sync) {
         return;
     }
     if (auto done = replace(p, i, sync, got.value()); !done) p.out.status[i.id] = done.error();
+}
+
+// A failure to write them is left alone: the next pass sees the same and tries again.
+void set_facts(Pass& p, const Identity& i, const SyncMeta& facts) {
+    p.store_changed = true;
+    (void)p.store.set_sync_meta(i.id, facts);
 }
 
 // False when a stopping failure ends the step.
@@ -102,7 +119,7 @@ bool switch_off(Pass& p, const Identity& i, const SyncMeta& sync) {
             return false;
         }
     }
-    (void)p.store.set_sync_meta(i.id, SyncMeta{true, std::nullopt, 0, std::nullopt});
+    set_facts(p, i, SyncMeta{true, std::nullopt, 0, std::nullopt});
     return true;
 }
 
@@ -114,9 +131,10 @@ Answer<std::uint64_t> put_identity(Pass& p, const Identity& i, const std::string
             return Fail(Other{kUnlockToSync});
         return Fail(Other{e});
     }
-    auto envelope = seal_json(p.key, tavo_vault::kKindIdentity, item, 1,
-                              identity_plain(i, own->key, own->chain));
+    Sorted plain = identity_plain(i, own->key, own->chain);
     wipe(own->key);
+    auto envelope = seal_json(p.key, tavo_vault::kKindIdentity, item, 1, plain);
+    wipe_key(plain);
     if (!envelope) return envelope.fail();
     return p.remote.put_item(item, std::string(tavo_vault::kKindIdentity), 0, envelope.value());
 }
@@ -131,7 +149,7 @@ bool send(Pass& p, const Identity& i, const std::string& item) {
     }
     ++p.out.sent;
     p.out.certificates_changed = true;
-    (void)p.store.set_sync_meta(i.id, facts(p, false, item, rev.value()));
+    set_facts(p, i, facts(p, false, item, rev.value()));
     return true;
 }
 
@@ -141,15 +159,15 @@ bool keep_in_step(Pass& p, const Identity& i, const SyncMeta& sync) {
     auto made = item_id_for(sync.uuid);
     if (!made) return true;
     const std::string item = *made;
-    p.seen.insert(item);
     auto listed = p.listed.find(item);
     if (listed != p.listed.end()) {
-        if (listed->second != known)
-            (void)p.store.set_sync_meta(i.id, facts(p, false, item, listed->second));
+        listed->second.seen = true;
+        if (listed->second.rev != known) set_facts(p, i, facts(p, false, item, listed->second.rev));
         return true;
     }
     if (known == 0) return send(p, i, item);
     // Another device deleted it from the account.
+    p.store_changed = true;
     if (p.store.remove(i.id)) {
         ++p.out.removed;
         p.out.certificates_changed = true;
@@ -157,22 +175,30 @@ bool keep_in_step(Pass& p, const Identity& i, const SyncMeta& sync) {
     return true;
 }
 
-bool one_identity(Pass& p, const Identity& i) {
-    auto sync = p.store.sync_meta(i.id);
-    if (!sync) return true;
-    auto vault = password_vault(p.store, i.id);
+bool one_identity(Pass& p, const LocalIdentity& l) {
+    // A side record that cannot be read: passed over.
+    if (!l.meta) return true;
+    const SyncMeta& sync = l.meta->sync;
+    auto vault = password_vault(p.store, *l.meta);
     if (vault && *vault != p.vault) {
-        earlier_vault(p, i, *sync);
+        earlier_vault(p, l.identity, sync);
         return true;
     }
-    if (sync->off) return switch_off(p, i, *sync);
-    return keep_in_step(p, i, *sync);
+    if (sync.off) return switch_off(p, l.identity, sync);
+    return keep_in_step(p, l.identity, sync);
+}
+
+// The identity already syncs as another item of this vault that the account lists: the
+// arriving item is a second copy of its certificate (one imported on two devices). Adopting
+// it would swap the two ids on every pass of every device; each keeps its own instead.
+bool second_copy(Pass& p, const std::string& id, const std::string& item) {
+    auto sync = p.store.sync_meta(id);
+    return sync && sync->uuid && *sync->uuid != item && sync->vault == p.vault &&
+           p.listed.count(*sync->uuid);
 }
 
 // Identity files of the folder that the store's list leaves out.
-std::vector<std::string> unlisted_ids(Store& store, const std::vector<Identity>& listed) {
-    std::set<std::string> shown;
-    for (const Identity& i : listed) shown.insert(i.id);
+std::vector<std::string> unlisted_ids(Store& store, const std::set<std::string>& shown) {
     std::vector<std::string> out;
     std::error_code ec;
     std::filesystem::directory_iterator it(store.folder(), ec), end;
@@ -188,8 +214,8 @@ std::vector<std::string> unlisted_ids(Store& store, const std::vector<Identity>&
 }  // namespace
 
 void sync_identities(Pass& p) {
-    for (const Identity& i : p.store.list())
-        if (!one_identity(p, i)) return;
+    for (const LocalIdentity& l : p.identities)
+        if (!one_identity(p, l)) return;
 }
 
 void receive_identity(Pass& p, const std::string& item, std::uint64_t rev, const Json& plain) {
@@ -207,7 +233,12 @@ void receive_identity(Pass& p, const std::string& item, std::uint64_t rev, const
             break;
         }
     }
+    if (same && second_copy(p, *same, item)) {
+        p.see(item);
+        return;
+    }
     tavo::Status done;
+    p.store_changed = true;
     if (same) {
         done = p.store.set_sync_meta(*same, sync);
     } else if (auto kept = p.store.keep_synced(parts->key, parts->chain, sync); !kept) {
@@ -218,24 +249,24 @@ void receive_identity(Pass& p, const std::string& item, std::uint64_t rev, const
         p.out.status[item] = done.error();
         return;
     }
-    p.seen.insert(item);
+    p.see(item);
     ++p.out.received;
     p.out.certificates_changed = true;
 }
 
-LocalIdentities local_identities(Store& store) {
+LocalIdentities local_identities(Pass& p) {
     LocalIdentities local;
-    const std::vector<Identity> listed = store.list();
-    for (const Identity& i : listed) {
-        auto sync = store.sync_meta(i.id);
-        if (!sync) {
+    p.identities = read_identities(p.store);
+    std::set<std::string> listed;
+    for (const LocalIdentity& l : p.identities) {
+        listed.insert(l.identity.id);
+        if (!l.meta)
             local.unreadable = true;
-        } else if (sync->uuid && !sync->off) {
-            local.uuids.insert(*sync->uuid);
-        }
+        else if (l.meta->sync.uuid && !l.meta->sync.off)
+            local.uuids.insert(*l.meta->sync.uuid);
     }
-    for (const std::string& id : unlisted_ids(store, listed)) {
-        auto sync = store.sync_meta(id);
+    for (const std::string& id : unlisted_ids(p.store, listed)) {
+        auto sync = p.store.sync_meta(id);
         if (!sync)
             local.unreadable = true;
         else if (sync->uuid && !sync->off)
@@ -244,12 +275,13 @@ LocalIdentities local_identities(Store& store) {
     return local;
 }
 
-std::set<std::string> known_identities(Store& store, const std::string& vault) {
+std::set<std::string> known_identities(Pass& p) {
+    if (p.store_changed) p.identities = read_identities(p.store);
     std::set<std::string> known;
-    for (const Identity& i : store.list()) {
-        auto sync = store.sync_meta(i.id);
-        if (sync && sync->vault == vault && sync->uuid && sync->rev != 0 && !sync->off)
-            known.insert(*sync->uuid);
+    for (const LocalIdentity& l : p.identities) {
+        if (!l.meta) continue;
+        const SyncMeta& s = l.meta->sync;
+        if (s.vault == p.vault && s.uuid && s.rev != 0 && !s.off) known.insert(*s.uuid);
     }
     return known;
 }

@@ -1,5 +1,7 @@
 #include "sync/identity.hpp"
 
+#include <openssl/crypto.h>
+
 #include "tavo-vault/b64.hpp"
 
 namespace tavoombra::sync {
@@ -12,7 +14,19 @@ std::optional<tavo::Bytes> decoded(const Json& plain, const char* name) {
     return tavo_vault::b64::decode(it->get_ref<const std::string&>());
 }
 
+template <class J>
+void wipe_member(J& plain) {
+    if (!plain.is_object()) return;
+    auto it = plain.find("pkcs8");
+    if (it == plain.end() || !it->is_string()) return;
+    auto& text = it->template get_ref<std::string&>();
+    OPENSSL_cleanse(text.data(), text.size());
+}
+
 }  // namespace
+
+void wipe_key(Json& plain) { wipe_member(plain); }
+void wipe_key(Sorted& plain) { wipe_member(plain); }
 
 Sorted identity_plain(const signing::certs::Identity& identity, const tavo::Bytes& pkcs8,
                       const std::vector<tavo::Bytes>& chain) {

@@ -25,4 +25,8 @@ struct IdentityParts {
 // certificate." without a readable "cert"; unreadable "chain" elements are dropped.
 tavo::Result<IdentityParts> identity_from(const Json& plain);
 
+// Overwrites the key text of an identity plaintext once it is no longer needed.
+void wipe_key(Json& plain);
+void wipe_key(Sorted& plain);
+
 }  // namespace tavoombra::sync

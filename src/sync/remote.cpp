@@ -9,7 +9,8 @@ std::string Fail::words() const {
         [](const auto& f) -> std::string {
             using T = std::decay_t<decltype(f)>;
             if constexpr (std::is_same_v<T, SignedOut>)
-                return "signed-out:You are no longer signed in to TavoStudio. Sign in again to sync.";
+                return "signed-out:You are no longer signed in to TavoStudio. Sign in again to "
+                       "sync.";
             else if constexpr (std::is_same_v<T, Rate>)
                 return "rate:The account is busy. Ombra will try again in " +
                        std::to_string(f.seconds) + " seconds.";

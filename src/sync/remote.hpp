@@ -36,7 +36,9 @@ public:
 
     const Kind& kind() const { return kind_; }
     template <class T>
-    bool is() const { return std::holds_alternative<T>(kind_); }
+    bool is() const {
+        return std::holds_alternative<T>(kind_);
+    }
 
     // "kind:sentence" for the page (Other's text as it stands).
     std::string words() const;
@@ -104,8 +106,7 @@ public:
     virtual Answer<Done> delete_vault() = 0;
     virtual Answer<ItemText> get_item(const std::string& id) = 0;
     virtual Answer<std::uint64_t> put_item(const std::string& id, const std::string& kind,
-                                           std::uint64_t base_rev,
-                                           const std::string& envelope) = 0;
+                                           std::uint64_t base_rev, const std::string& envelope) = 0;
     virtual Answer<Done> delete_item(const std::string& id) = 0;
 };
 

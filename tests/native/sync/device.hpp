@@ -9,7 +9,7 @@
 #include "command.hpp"
 #include "fake_site.hpp"
 #include "signing/keychain.hpp"
-#include "../suite/support.hpp"
+#include "support.hpp"
 #include "sync/remote.hpp"
 #include "sync_cmds.hpp"
 #include "tavo-signin/account.hpp"

@@ -8,7 +8,7 @@
 
 #include "support.hpp"
 
-namespace sync_test {
+namespace engine_test {
 namespace {
 
 const std::string A = item_id('a'), B = item_id('b'), C = item_id('c');
@@ -347,4 +347,4 @@ TEST(SyncPass, Decisions) {
 }
 
 }  // namespace
-}  // namespace sync_test
+}  // namespace engine_test

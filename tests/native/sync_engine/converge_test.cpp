@@ -4,7 +4,7 @@
 
 #include "support.hpp"
 
-namespace sync_test {
+namespace engine_test {
 namespace {
 
 bool quiet(const Outcome& o) {
@@ -19,7 +19,7 @@ void settle(Device& a, Device& b, MemoryRemote& r) {
         Outcome x = a.pass(r), y = b.pass(r);
         ASSERT_EQ(x.state, "ok") << x.message;
         ASSERT_EQ(y.state, "ok") << y.message;
-        if (quiet(x) && quiet(y) && r.requests == std::vector<std::string>{"list", "list"}) return;
+        if (quiet(x) && quiet(y) && r.count("put ") == 0 && r.count("delete ") == 0) return;
     }
     FAIL() << "the devices did not settle";
 }
@@ -95,5 +95,22 @@ TEST(SyncConvergence, TwoDevicesAgree) {
     EXPECT_EQ(styles_of(a), styles_of(b));
 }
 
+// The same certificate imported on both devices before either synced.
+TEST(SyncConvergence, OneCertificateImportedTwice) {
+    MemoryRemote r = account();
+    Device a("Laptop"), b("Phone");
+    certs_test::PKey key = certs_test::p256();
+    const tavo::Bytes pkcs8 = certs_test::pkcs8(key.get()),
+                      cert = certs_test::simple_cert("Both", key.get());
+    auto mine = a.certs.store->keep(pkcs8, {cert}, "password1", false);
+    auto theirs = b.certs.store->keep(pkcs8, {cert}, "password2", false);
+    settle(a, b, r);
+    EXPECT_EQ(a.certs.store->list().size(), 1u);
+    EXPECT_EQ(b.certs.store->list().size(), 1u);
+    // Each still opens with its own password.
+    EXPECT_TRUE(a.certs.store->key_and_certs(mine->id).ok());
+    EXPECT_TRUE(b.certs.store->key_and_certs(theirs->id).ok());
+}
+
 }  // namespace
-}  // namespace sync_test
+}  // namespace engine_test

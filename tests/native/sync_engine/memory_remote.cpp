@@ -1,6 +1,6 @@
 #include "memory_remote.hpp"
 
-namespace sync_test {
+namespace engine_test {
 
 void MemoryRemote::fail_next(std::string prefix, Fail fail, std::size_t skip) {
     faults_.push_back({std::move(prefix), std::move(fail), false, skip});
@@ -87,4 +87,4 @@ Answer<Done> MemoryRemote::delete_item(const std::string& id) {
     return Done{};
 }
 
-}  // namespace sync_test
+}  // namespace engine_test

@@ -8,10 +8,11 @@
 #include "support.hpp"
 #include "sync/identity.hpp"
 
-namespace sync_test {
+namespace engine_test {
 namespace {
 
 namespace certs = tavoombra::signing::certs;
+namespace fs = std::filesystem;
 using certs_test::PKey;
 
 const std::string C = item_id('c'), D = item_id('d');
@@ -182,6 +183,30 @@ TEST(IdentitySync, Steps) {
          .requests = {"list", "get " + C},
          .words = certs::kVaultLocked,
          .check = kept_alone},
+        // The old one cannot be removed (its key file is in the way): the copy kept by the
+        // first pass is not kept again by the next.
+        {.what = "stranded, replaced, but the old one cannot be removed",
+         .setup =
+             [](Device& d, MemoryRemote& r) {
+                 auto id = stranded_and_listed(d, r);
+                 fs::path p12 = d.certs.store->folder() / (id + ".p12");
+                 fs::remove(p12);
+                 fs::create_directories(p12 / "in the way");
+                 return id;
+             },
+         .requests = {"list", "get " + C},
+         .words = "The certificate could not be removed (Directory not empty).",
+         .received = 1,
+         .changed = true,
+         .check =
+             [](Device& d, MemoryRemote& r, const std::string& id) {
+                 EXPECT_EQ(ids(d).size(), 2u);
+                 Outcome again = d.pass(r);
+                 EXPECT_EQ(again.received, 0u);
+                 EXPECT_EQ(again.status.at(id),
+                           "The certificate could not be removed (Directory not empty).");
+                 EXPECT_EQ(ids(d).size(), 2u);
+             }},
         {.what = "stranded, fetching it fails: the pass goes on",
          .setup =
              [](Device& d, MemoryRemote& r) {
@@ -228,6 +253,24 @@ TEST(IdentitySync, Steps) {
              [](Device& d, MemoryRemote&, const std::string& id) {
                  EXPECT_EQ(ids(d), std::vector<std::string>{id});
                  EXPECT_EQ(facts(d, id), facts({false, C, 3, kVault}));
+             }},
+        // Imported on two devices before either synced: each keeps its own item rather than
+        // taking the other's id on every pass.
+        {.what = "an item of a certificate this store already syncs as another item",
+         .setup =
+             [](Device& d, MemoryRemote& r) {
+                 Made m;
+                 auto kept = d.certs.store->keep(m.pkcs8, {m.cert}, "password1", false);
+                 EXPECT_TRUE(d.certs.store->set_sync_meta(kept->id, {false, D, 1, kVault}).ok());
+                 seed(r, D, "identity", 1, plain_of(m));
+                 seed(r, C, "identity", 1, plain_of(m));
+                 return kept->id;
+             },
+         .requests = {"list", "get " + C},
+         .check =
+             [](Device& d, MemoryRemote&, const std::string& id) {
+                 EXPECT_EQ(ids(d), std::vector<std::string>{id});
+                 EXPECT_EQ(facts(d, id), facts({false, D, 1, kVault}));
              }},
         {.what = "an item from another device is kept under the vault key",
          .setup =
@@ -290,4 +333,4 @@ TEST(IdentitySync, Steps) {
 }
 
 }  // namespace
-}  // namespace sync_test
+}  // namespace engine_test

@@ -10,7 +10,7 @@
 #include "sync/items.hpp"
 #include "tavo-vault/vault.hpp"
 
-namespace sync_test {
+namespace engine_test {
 
 inline const std::string kVault = "0f0e0d0c-0b0a-4908-8706-050403020100";
 inline const std::string kOtherVault = "1f1e1d1c-1b1a-4918-9716-151413121110";
@@ -52,4 +52,4 @@ struct Device {
     Outcome pass(MemoryRemote& remote);
 };
 
-}  // namespace sync_test
+}  // namespace engine_test

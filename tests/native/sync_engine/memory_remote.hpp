@@ -13,7 +13,7 @@
 
 #include "sync/remote.hpp"
 
-namespace sync_test {
+namespace engine_test {
 
 using namespace tavoombra::sync;
 
@@ -63,4 +63,4 @@ private:
     std::string record_;
 };
 
-}  // namespace sync_test
+}  // namespace engine_test

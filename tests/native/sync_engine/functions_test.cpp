@@ -1,15 +1,18 @@
 // The pass's functions on their own: reading sync facts, hashing, sealing and opening items,
 // the words of failures and identity plaintexts.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
+#include <array>
 #include <regex>
 
 #include "support.hpp"
 #include "sync/identity.hpp"
 #include "tavo-vault/b64.hpp"
 #include "tavo-vault/vault.hpp"
+#include "tavo/hex.hpp"
 
-namespace sync_test {
+namespace engine_test {
 namespace {
 
 TEST(SyncFunctions, ReadingSyncFacts) {
@@ -55,6 +58,13 @@ TEST(SyncFunctions, StyleHelpers) {
     EXPECT_TRUE(std::regex_match(hash_of(a), std::regex("[0-9a-f]{32}")));
     // The SHA-256 of the sorted compact text, cut to 32 digits (openssl dgst -sha256 of it).
     EXPECT_EQ(hash_of(Json::parse(R"({"b":1,"a":"x"})")), "cdab067e9f3beb32d1252cfd63e49259");
+    // The same text as the JSON library's sorted dump, escapes and all.
+    Json odd = Json::parse(R"({"z":[true,null,-3,18446744073709551615,2.5,-0.125],)"
+                           R"("é":"tab\t\"q\" \\ \u0001 ü","a":{"d":{},"c":[]}})");
+    const std::string text = Sorted(odd).dump();
+    std::array<std::uint8_t, 32> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+    EXPECT_EQ(hash_of(with_sync(odd, {})), tavo::hex(digest).substr(0, 32));
     EXPECT_EQ(appearance_plain(with_sync(a, {})).dump(),
               R"({"style":{"id":"a","name":"Mine","pts":[{"x":2,"y":1}]},"v":1})");
     EXPECT_EQ(style_id(Json{{"id", ""}}), "");
@@ -159,4 +169,4 @@ TEST(SyncFunctions, IdentityPlaintexts) {
 }
 
 }  // namespace
-}  // namespace sync_test
+}  // namespace engine_test

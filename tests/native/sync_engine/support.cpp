@@ -5,7 +5,7 @@
 #include <regex>
 #include <stdexcept>
 
-namespace sync_test {
+namespace engine_test {
 
 const tavo_vault::VaultKey& vault_key() {
     static const auto bytes = store_key();
@@ -66,9 +66,9 @@ Device::Device(std::string device_name) : name(std::move(device_name)) {
 }
 
 Outcome Device::pass(MemoryRemote& remote) {
-    Outcome out = run(remote, vault_key(), state, *certs.store, styles, name);
+    Outcome out = run(remote, vault_key(), state, *certs.store, std::move(styles), name);
     styles = out.appearances;
     return out;
 }
 
-}  // namespace sync_test
+}  // namespace engine_test
