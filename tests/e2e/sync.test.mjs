@@ -12,7 +12,7 @@ import { topDialog, press, click, type, gone, openCertificates, makeCertificate 
 import { accountHome } from './account-steps.mjs';
 import { startSite } from '../fake-site/account-site.mjs';
 import { startKeyring, keyringReady, keyringSecret } from './keyring.mjs';
-import { TOP, saveStyle, openManager, manager, rowSays, alertSays, setUp, unlockWith, syncState, clickLive, runNow } from './sync-steps.mjs';
+import { TOP, saveStyle, openManager, manager, rowSays, alertSays, setUp, unlockWith, syncState, clickLive, runNow, stored } from './sync-steps.mjs';
 
 const PASSPHRASE = 'correct horse battery';
 /** A style name that would be markup if it were pasted as HTML. */
@@ -118,6 +118,20 @@ test('a busy account: the page runs again after the seconds its message promised
     return Date.now() - t0;`);
   assert.ok(waited >= 1500, `ran again after ${waited} ms`);
   assert.equal(lists(), before + 2);
+  await rowSays(run, styleId, 'Synced just now');
+});
+
+test('an account that fails or answers a broken list changes nothing here', async () => {
+  const vault = { id: syncState(home).vaultId, rev: 1 };
+  const before = await stored(run);
+  for (const fault of [{ status: 503, body: { error: 'down' } }, { status: 200, body: { vault } }, { status: 200, body: { vault, items: [{ id: 7 }] } }]) {
+    site.fault({ route: '/api/signatures/', ...fault });
+    const outcome = await runNow(run);
+    assert.equal(outcome.state, 'offline', JSON.stringify(fault));
+    await rowSays(run, styleId, 'Waiting for connection');
+    assert.deepEqual(await stored(run), before);
+  }
+  assert.equal((await runNow(run)).state, 'ok');
   await rowSays(run, styleId, 'Synced just now');
 });
 
