@@ -206,6 +206,20 @@
 
   // ---- The Signatures manager ----
 
+  /** Asks before a style is deleted, saying where else it goes from; deletes it on Delete. */
+  async function confirmDelete(style) {
+    const sync = root.OmbraSync;
+    const synced = Boolean(style.sync && style.sync.rev && !style.sync.off && sync && sync.status && sync.status.on);
+    const answer = await root.OmbraDialog.ask({
+      title: 'Delete signature',
+      text: [synced ? `Delete “${style.name}”? It is also removed from your TavoStudio account and your other devices.` : `Delete “${style.name}” from this device?`,
+        'Signatures already placed in documents stay as they are.'],
+      buttons: [{ label: 'Delete', value: 'delete', danger: true }, { label: 'Cancel', value: 'cancel', primary: true }],
+      cancel: 'cancel',
+    });
+    if (answer === 'delete') S().remove(style.id);
+  }
+
   function managerRow(style, redraw) {
     const preview = el('span', { class: 'sm-preview' });
     try { preview.append(S().svgElement(S().compose(style, new Date()), 120, 44)); } catch (e) { preview.textContent = '–'; }
@@ -223,18 +237,7 @@
       el('div', { class: 'sig-actions' },
         isDefault ? null : act('Make default', () => S().setDefault(style.id)),
         act('Change…', () => createStyle(style)),
-        act('Delete', () => removeStyle(style))));
-  }
-
-  /** Asks before deleting a style; a synced one goes from the account and the other devices too. */
-  async function removeStyle(style) {
-    const answer = await root.OmbraDialog.ask({
-      title: 'Delete signature',
-      text: [root.OmbraSignSync.deleteLine(style), 'Signatures already placed in documents stay as they are.'],
-      buttons: [{ label: 'Delete', value: 'delete', danger: true }, { label: 'Cancel', value: null, primary: true }],
-      cancel: null,
-    });
-    if (answer === 'delete') S().remove(style.id);
+        act('Delete', () => confirmDelete(style))));
   }
 
   /** The Signatures manager: every saved style, to rename, change, delete or make the default. */
@@ -249,23 +252,19 @@
       empty.hidden = S().styles.length > 0;
     };
     redraw();
-    const body = el('div', { class: 'sign-manager' }, top, list, empty,
-      el('p', { class: 'bs-note', text: 'Create, place and save signatures without an account. Signing in lets you keep them in your account, encrypted.' }));
-    const unwatch = root.OmbraSignSync.watch(body, redraw);
-    try {
-      await root.OmbraDialog.ask({
-        title: 'Signatures',
-        body,
-        className: 'sign-create-dialog sign-manage-dialog',
-        buttons: [
-          { label: 'New signature…', value: 'new', act: async () => { await createStyle(); redraw(); } },
-          { label: 'Close', value: 'close', primary: true },
-        ],
-        cancel: 'close',
-      });
-    } finally {
-      unwatch();
-    }
+    const unwatch = root.OmbraSignSync.watch(top, redraw);
+    await root.OmbraDialog.ask({
+      title: 'Signatures',
+      body: el('div', { class: 'sign-manager' }, top, list, empty,
+        el('p', { class: 'bs-note', text: 'Create, place and save signatures without an account. Signing in lets you keep them in your account, encrypted.' })),
+      className: 'sign-create-dialog sign-manage-dialog',
+      buttons: [
+        { label: 'New signature…', value: 'new', act: async () => { await createStyle(); redraw(); } },
+        { label: 'Close', value: 'close', primary: true },
+      ],
+      cancel: 'close',
+    });
+    unwatch();
   }
 
   // ---- Placing ----

@@ -73,15 +73,7 @@
     return [boxCell, status];
   }
 
-  /** The Delete question's first line: synced styles go from the account and the other devices too. */
-  function deleteLine(style) {
-    const s = sync();
-    return s && R.deletesEverywhere(style, s.status)
-      ? `Delete “${style.name}”? It is also removed from your TavoStudio account and your other devices.`
-      : `Delete “${style.name}” from this device?`;
-  }
-
-  /** Repaints the sync parts of the dialog whose body is `view` from the sync state as it is now. */
+  /** Repaints the sync parts of the dialog `view` from the sync state as it is now. */
   function repaint(view) {
     const banner = view.querySelector('#sig-banner');
     const locked = view.querySelector('#sig-locked');
@@ -94,30 +86,31 @@
   }
 
   /**
-   * While the dialog whose body is `view` is open: on every sync change repaints in place, or
+   * While the dialog that holds `part` is open: on every sync change repaints in place, or
    * redraws when the saved styles themselves changed (a run merged what it received); checks
    * the account and runs a pass when sync can run. Answers the function that stops listening.
    */
-  function watch(view, redraw) {
+  function watch(part, redraw) {
     const s = sync();
     if (!s) return () => {};
+    const view = () => part.closest('dialog') || part;
     // A name being typed in the dialog is not thrown away; a later change redraws.
-    const typing = () => { const f = document.activeElement; return f && f.tagName === 'INPUT' && f.type === 'text' && view.contains(f); };
+    const typing = () => { const f = document.activeElement; return f && f.tagName === 'INPUT' && f.type === 'text' && view().contains(f); };
     const shown = () => R.contentKey(styles().styles);
     let drawn = shown();
     const off = s.on(() => {
-      if (!view.isConnected) return;
+      if (!part.isConnected) return;
       const now = shown();
       if (now !== drawn && !typing()) {
         drawn = now;
         redraw();
       } else {
-        repaint(view);
+        repaint(view());
       }
     });
     s.refresh(true).then(() => (s.ready() ? s.run() : null)).catch(() => {});
     return off;
   }
 
-  root.OmbraSignSync = Object.freeze({ header, cells, deleteLine, watch });
+  root.OmbraSignSync = Object.freeze({ header, cells, watch });
 })(window);

@@ -226,16 +226,10 @@
 
   const lockedNoteShown = (status) => Boolean(status && status.signedIn && status.on && !status.unlocked);
 
-  /** Whether deleting the style also deletes it from the account and the other devices. */
-  function deletesEverywhere(style, status) {
-    const sync = syncOf(style);
-    return Boolean(status && status.on && sync.rev && sync.off !== true);
-  }
-
   const OmbraSyncRules = {
     MIN_PASSPHRASE, WORDS, errorText, split, signedOutStatus, nextStatus, ready, when, describe,
     differs, fold, contentKey, rateWait, isOutcome, failedRun, passphraseProblem, setupProblem, unlockProblem,
-    oldProblem, nextStep, stateLine, strandedText, banner, lockedNoteShown, deletesEverywhere,
+    oldProblem, nextStep, stateLine, strandedText, banner, lockedNoteShown,
   };
 
   if (typeof module === 'object' && module && module.exports) module.exports = OmbraSyncRules;

@@ -345,10 +345,18 @@ test('the manager changes a style, keeping its sync facts, and deletes one', asy
   await screenshot(run.driver, 'signatures-manager');
   const pictureId = await page(run, `return OmbraSignatures.styles[2].id;`);
   await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${pictureId}"] .sig-actions button:last-child` })).click();
-  await until(run, `${last}.querySelector('h2').textContent === 'Delete signature'`, 'the Delete signature question');
-  assert.deepEqual(await page(run, `return [...${last}.querySelectorAll('p')].map((p) => p.textContent);`),
-    ['Delete “Picture” from this device?', 'Signatures already placed in documents stay as they are.']);
-  await answer(run, 'delete');
+  // Deleting asks first; Cancel is the default and keeps the style.
+  await until(run, `${last}.querySelector('h2').textContent === 'Delete signature'`, 'the delete question');
+  const asked = await page(run, `const d = ${last}; return { text: [...d.querySelectorAll('p')].map((p) => p.textContent),
+    primary: d.querySelector('.dialog-actions .brand-action')?.dataset.value };`);
+  assert.deepEqual(asked.text.slice(0, 2), ['Delete “Picture” from this device?', 'Signatures already placed in documents stay as they are.']);
+  assert.equal(asked.primary, 'cancel');
+  await page(run, `${last}.querySelector('button[data-value="cancel"]').click(); return true;`);
+  await until(run, `[...document.querySelectorAll('dialog.ombra-dialog[open]')].length === 1`, 'the question answered');
+  assert.equal(await page(run, `return document.querySelectorAll('#sm-list .sm-row').length;`), 3);
+  await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${pictureId}"] .sig-actions button:last-child` })).click();
+  await until(run, `${last}.querySelector('h2').textContent === 'Delete signature'`, 'the delete question again');
+  await page(run, `${last}.querySelector('button[data-value="delete"]').click(); return true;`);
   await until(run, `document.querySelectorAll('#sm-list .sm-row').length === 2`, 'two styles left');
   await answer(run, 'close');
   assert.equal(JSON.parse(await page(run, `return localStorage.getItem('ui.ombra.signatures');`)).styles.length, 2);

@@ -151,7 +151,7 @@ test('status after a refresh: a failure is signed out and off; the account name 
   assert.equal(R.nextStatus(before, { signedIn: true, account: 'sam' }, false).account, 'sam');
 });
 
-test('the words of the settings flow, the banner and the delete question', () => {
+test('the words of the settings flow and the banner', () => {
   const on = { signedIn: true, account: 'robin', on: true, unlocked: true, lastRun: '' };
   assert.deepEqual([null, { ...on, signedIn: false }, { ...on, on: false }, { ...on, unlocked: false }, on].map(R.nextStep),
     ['sign-in', 'sign-in', 'setup', 'unlock', 'settings']);
@@ -164,9 +164,4 @@ test('the words of the settings flow, the banner and the delete question', () =>
   assert.deepEqual(R.banner({ ...on, on: false }), { text: 'Signed in as robin · Sync is off', button: 'Turn on sync', signedIn: true });
   assert.deepEqual(R.banner({ ...on, account: '' }), { text: 'Signed in', button: 'Sync settings', signedIn: true });
   assert.deepEqual([on, { ...on, unlocked: false }, { ...on, unlocked: false, on: false }].map(R.lockedNoteShown), [false, true, false]);
-  const synced = { sync: { rev: 2, off: false } };
-  assert.equal(R.deletesEverywhere(synced, on), true);
-  assert.equal(R.deletesEverywhere({ sync: { rev: 2, off: true } }, on), false);
-  assert.equal(R.deletesEverywhere({ sync: { rev: 0 } }, on), false);
-  assert.equal(R.deletesEverywhere(synced, { ...on, on: false }), false);
 });
