@@ -375,6 +375,7 @@
     if (window.OmbraForms) window.OmbraForms.init({ docs });
     if (window.OmbraPrint) window.OmbraPrint.init({ docs });
     if (window.OmbraSignatures) window.OmbraSignatures.init();
+    if (window.OmbraSync) window.OmbraSync.init({ invoke });
     if (window.OmbraSignUI) window.OmbraSignUI.init({ docs, invoke });
     if (window.OmbraSignaturesPane) window.OmbraSignaturesPane.init({ docs, invoke });
     if (window.OmbraBookDocument) window.OmbraBookDocument.wireReadingGroup(docs);

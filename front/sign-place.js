@@ -52,6 +52,7 @@
     name.addEventListener('change', () => { S().rename(style.id, name.value); redraw(); });
     return el('li', { class: isDefault ? 'sm-row default' : 'sm-row', 'data-id': style.id }, preview,
       el('div', { class: 'sm-facts' }, name, el('span', { class: 'sm-describe', text: S().describe(style) + (isDefault ? ' · Default' : '') })),
+      el('div', { class: 'sm-sync' }, ...root.OmbraSignSync.cells(style, redraw)),
       el('div', { class: 'sig-actions' },
         isDefault ? null : act('Make default', () => S().setDefault(style.id)),
         act('Change…', () => createStyle(style)),
@@ -60,24 +61,29 @@
 
   /** The Signatures manager: every saved style, to rename, change, delete or make the default. */
   async function manage() {
+    S().load();
+    const top = el('div', { class: 'sm-top' });
     const list = el('ul', { id: 'sm-list', class: 'sm-list', 'aria-label': 'Saved signatures' });
     const empty = el('p', { class: 'bs-note', text: 'No saved signature yet.' });
     const redraw = () => {
+      top.replaceChildren(...root.OmbraSignSync.header(redraw));
       list.replaceChildren(...S().styles.map((st) => managerRow(st, redraw)));
       empty.hidden = S().styles.length > 0;
     };
     redraw();
+    const unwatch = root.OmbraSignSync.watch(top, redraw);
     await root.OmbraDialog.ask({
       title: 'Signatures',
-      body: el('div', { class: 'sign-manager' }, list, empty,
-        el('p', { class: 'bs-note', text: 'Signatures are kept on this device.' })),
-      className: 'sign-create-dialog',
+      body: el('div', { class: 'sign-manager' }, top, list, empty,
+        el('p', { class: 'bs-note', text: 'Create, place and save signatures without an account. Signing in lets you keep them in your account, encrypted.' })),
+      className: 'sign-create-dialog sign-manage-dialog',
       buttons: [
         { label: 'New signature…', value: 'new', act: async () => { await createStyle(); redraw(); } },
         { label: 'Close', value: 'close', primary: true },
       ],
       cancel: 'close',
     });
+    unwatch();
   }
 
   // ---- Placing ----

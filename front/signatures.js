@@ -37,7 +37,7 @@
   const cssColour = (c) => `rgb(${c.join(',')})`;
   const listeners = [];
 
-  const S = { styles: [], defaultId: null, FONTS, LAYOUTS };
+  const S = { styles: [], defaultId: null, readable: true, FONTS, LAYOUTS };
 
   // ---- Storage ----
 
@@ -45,9 +45,19 @@
     return typeof localStorage !== 'undefined' ? localStorage : null;
   }
 
+  /**
+   * Reads the stored styles. `readable` tells whether the entry could be read (no entry at all
+   * counts as readable): signature sync never sends a list it could not read.
+   */
   S.load = function load() {
     let data = null;
-    try { data = JSON.parse(storage().getItem(KEY) || 'null'); } catch (e) { data = null; }
+    try {
+      const text = storage().getItem(KEY);
+      data = text === null ? { styles: [] } : JSON.parse(text);
+    } catch (e) {
+      data = null;
+    }
+    S.readable = Boolean(data && typeof data === 'object' && Array.isArray(data.styles));
     S.styles = data && Array.isArray(data.styles) ? data.styles.filter((s) => s && typeof s.id === 'string') : [];
     const wanted = data && data.defaultId;
     S.defaultId = S.styles.some((s) => s.id === wanted) ? wanted : (S.styles[0] ? S.styles[0].id : null);

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, screenshot } from './harness.mjs';
+import { accountHome, browserLog as browserLogOf } from './account-steps.mjs';
 import { until, page } from './saving-steps.mjs';
 import { startSite } from '../fake-site/account-site.mjs';
 import { startKeyring, keyringReady, keyringSecret } from './keyring.mjs';
@@ -19,29 +20,12 @@ let browserLog;
 
 const keyringToken = () => keyringSecret(home, 'account-token');
 
-/** A stand-in browser: fetches the address, following the site's redirect to the listener. */
-function standInBrowser(dir) {
-  const bin = path.join(dir, 'bin');
-  fs.mkdirSync(bin, { recursive: true });
-  const script = path.join(bin, 'follow.mjs');
-  fs.writeFileSync(script, `import fs from 'node:fs';
-const res = await fetch(process.argv[2], { redirect: 'follow' });
-fs.appendFileSync(${JSON.stringify(browserLog)}, JSON.stringify({ url: res.url, page: await res.text() }) + '\\n');
-`);
-  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nexec ${JSON.stringify(process.execPath)} ${JSON.stringify(script)} "$1"\n`, { mode: 0o755 });
-  return bin;
-}
-
 before(async () => {
-  home = tempHome();
-  browserLog = path.join(home.HOME, 'browser.log');
+  site = await startSite();
+  home = accountHome(site);
+  browserLog = browserLogOf(home);
   keyring = startKeyring({ ...process.env, ...home });
   await keyringReady();
-  site = await startSite();
-  const config = path.join(home.XDG_CONFIG_HOME, 'studio.tavo.ombra');
-  fs.mkdirSync(config, { recursive: true });
-  fs.writeFileSync(path.join(config, 'settings.json'), JSON.stringify({ accountSite: site.url }));
-  home.PATH = `${standInBrowser(home.HOME)}:${process.env.PATH}`;
   run = await start([], home);
 });
 

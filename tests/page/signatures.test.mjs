@@ -36,6 +36,18 @@ test('loading: nothing stored, unreadable text, and a default that names no styl
   assert.equal(S.defaultId, 'a');
 });
 
+test('readable: no entry is an empty list; a cut or foreign entry is not readable', () => {
+  const cases = [[null, true], [JSON.stringify({ version: 1, styles: [] }), true], ['{"version":1,"styles":[{"id":"a"', false],
+    ['null', false], [JSON.stringify({ version: 1, styles: 'x' }), false]];
+  for (const [text, readable] of cases) {
+    globalThis.localStorage = new Storage();
+    if (text !== null) localStorage.setItem(KEY, text);
+    S.load();
+    assert.equal(S.readable, readable, String(text));
+    assert.deepEqual(S.styles, []);
+  }
+});
+
 test('an edited style keeps its sync facts; a refused store keeps the list as it was', () => {
   S.save(drawn({ sync: { remoteId: 'r1', off: true } }), true);
   const created = S.get('d1').created;
