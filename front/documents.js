@@ -155,6 +155,9 @@
   }
 
   Docs.openChosen = async function openChosen(chosen) {
+    // The engine's worker loads while the first document is described and read.
+    const Pdf = window.OmbraPdfDocument;
+    if ((chosen || []).length > 0 && Pdf && Pdf.warm) Pdf.warm();
     const problems = [];
     let last = null;
     for (const c of chosen || []) {

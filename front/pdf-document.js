@@ -105,11 +105,6 @@
     return worker;
   }
 
-  // The worker starts with the engine, so the first document does not wait for it to load.
-  if (root.Ombra && typeof root.Ombra.engine === 'function') {
-    root.Ombra.engine().then((engine) => sharedWorker(engine.pdfjsLib), () => {});
-  }
-
   const el = (tag, className) => { const n = document.createElement(tag); if (className) n.className = className; return n; };
 
   class OmbraPdfDocument {
@@ -555,6 +550,12 @@
   }
 
   OmbraPdfDocument.LIMITS = LIMITS;
+  /** Starts the engine's worker (once the engine is there) while a document is still being asked for. */
+  OmbraPdfDocument.warm = function warm() {
+    if (root.Ombra && typeof root.Ombra.engine === 'function') {
+      root.Ombra.engine().then((engine) => sharedWorker(engine.pdfjsLib), () => {});
+    }
+  };
   const exported = { OmbraPdfDocument, readSpan, readWhole, readPlan, loadFailure, permissionsFrom, LIMITS };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraPdfDocument = OmbraPdfDocument;
