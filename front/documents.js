@@ -155,6 +155,10 @@
   }
 
   Docs.openChosen = async function openChosen(chosen) {
+    // The engine's worker loads while the first document is described and read. The name is only
+    // a hint (the kind is told by open_document): a book named .pdf costs a worker, no more.
+    const Pdf = window.OmbraPdfDocument;
+    if ((chosen || []).some((c) => /\.pdf$/i.test((c && c.name) || '')) && Pdf && Pdf.warm) Pdf.warm();
     const problems = [];
     let last = null;
     for (const c of chosen || []) {

@@ -424,11 +424,12 @@
 
   // ---- Documents named at launch, then the recovery drafts ----
 
-  async function openLaunchDocuments() {
-    if (!invoke) return;
+  /** `asked`: the answer of launch_pdfs, asked for while the rest of the page was set up. */
+  async function openLaunchDocuments(asked) {
+    if (!asked) return;
     const start = window.OmbraStart;
     try {
-      const choice = await invoke('launch_pdfs');
+      const choice = await asked;
       const opened = (choice && choice.opened) || [];
       const refused = (choice && choice.refused) || [];
       if (start && opened.length + refused.length > 0) await start.take(choice);
@@ -453,6 +454,9 @@
   }
 
   async function start() {
+    // Asked for first, answered while the page is set up; its documents still open after that.
+    const launch = invoke ? invoke('launch_pdfs') : null;
+    if (launch) launch.catch(() => {});
     // The caption first: it does not wait for the rest of the page.
     if (window.TavoTitlebar) window.TavoTitlebar.start({ invoke });
     drawIcons();
@@ -473,7 +477,7 @@
     if (window.OmbraSaving && window.OmbraSaving.fileWatch) window.OmbraFileWatch = window.OmbraSaving.fileWatch;
     await initSettings();
     if (window.OmbraProperties) window.OmbraProperties.init({ docs: window.OmbraDocuments || null });
-    await openLaunchDocuments();
+    await openLaunchDocuments(launch);
     installInputMarker();
     window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });
     if (window.OmbraPhone) window.OmbraPhone.init();

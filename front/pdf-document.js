@@ -162,7 +162,9 @@
     async source(pdfjsLib) {
       const size = Number(this.opened.size) || 0;
       const plan = readPlan(size);
-      if (!plan.ranged) return { data: await readWhole(this.invoke, this.id, size) };
+      // Pages are fetched as they come into view, also from a file read whole: a long document
+      // does not hold every page's objects from the start.
+      if (!plan.ranged) return { data: await readWhole(this.invoke, this.id, size), disableAutoFetch: true };
       const first = await this.read(0, plan.first);
       const transport = new pdfjsLib.PDFDataRangeTransport(size, first);
       transport.requestDataRange = (begin, end) => {
@@ -212,12 +214,16 @@
         throw new Error(loadFailure(e));
       }
       this.buildViewer(V, pdfjsLib);
+      // The zoom is set as the pages are laid out, before the first is drawn, so it is drawn once.
+      this.eventBus.on('pagesinit', () => { this.viewer.currentScaleValue = 'auto'; }, { once: true });
       this.viewer.setDocument(this.pdf);
       this.linkService.setDocument(this.pdf);
       this.findController.setDocument(this.pdf);
-      try { this.labels = await this.pdf.getPageLabels(); } catch (e) { this.labels = null; }
+      const labels = this.pdf.getPageLabels().catch(() => null);
+      // Pages are fetched as they are shown, so this is the first page drawn (at once for a view
+      // that is not shown): what follows the loading comes after it.
       await this.viewer.pagesPromise;
-      this.viewer.currentScaleValue = 'auto';
+      this.labels = await labels;
       this.status.remove();
     }
 
@@ -521,6 +527,10 @@
       c.style.width = `${width}px`;
       c.style.height = `${Math.round((width * base.height) / base.width)}px`;
       await page.render({ canvas: c, canvasContext: c.getContext('2d'), viewport: vp }).promise;
+      // What the engine keeps to draw the page again (a scan's decoded picture) goes, unless the
+      // view has drawn or is drawing the page too.
+      const view = this.viewer && this.viewer.getPageView(n - 1);
+      if (!view || view.renderingState === this.engine.viewer.RenderingStates.INITIAL) page.cleanup();
       return c;
     }
 
@@ -540,6 +550,12 @@
   }
 
   OmbraPdfDocument.LIMITS = LIMITS;
+  /** Starts the engine's worker (once the engine is there) while a document is still being asked for. */
+  OmbraPdfDocument.warm = function warm() {
+    if (root.Ombra && typeof root.Ombra.engine === 'function') {
+      root.Ombra.engine().then((engine) => sharedWorker(engine.pdfjsLib), () => {});
+    }
+  };
   const exported = { OmbraPdfDocument, readSpan, readWhole, readPlan, loadFailure, permissionsFrom, LIMITS };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraPdfDocument = OmbraPdfDocument;

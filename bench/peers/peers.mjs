@@ -1,6 +1,8 @@
 // Starts this program, Evince and mupdf on the same three files (a small text PDF, a ~100 MB
 // scanned PDF, a 2,000-page text PDF, all made here), alternately, beside the floor: the bare
-// WebKitGTK window of bench/startup loading a one-line page. For each start it measures
+// WebKitGTK window of bench/startup loading a one-line page, drawn with the application's
+// hardware-acceleration policy (and, for the record, once more at WebKit's defaults). For each
+// start it measures
 //   shown: from the process's start to the document shown: for this program the first page
 //          painted (the "ombra-first-page" mark), for the floor the page loaded, for the peers a
 //          window titled with the document's name;
@@ -18,12 +20,13 @@ import zlib from 'node:zlib';
 import crypto from 'node:crypto';
 import { assemble, makePdf, write } from '../../tests/e2e/pdfs.mjs';
 import { tempHome } from '../../tests/e2e/harness.mjs';
+import { drawnLikeTheApp, newest, pids, stat } from '../startup/processes.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
 const rounds = Number(process.env.ROUNDS || 5);
 const settleMs = Number(process.env.SETTLE_MS || 8000);
-const only = (process.env.PROGRAMS || 'ombra,floor,evince,mupdf').split(',');
-const binaries = { ombra: path.join(build, 'src/tavoombra'), floor: path.join(build, 'bench/startup/startup_bare') };
+const only = (process.env.PROGRAMS || 'ombra,floor,floor-defaults,evince,mupdf').split(',');
+const binaries = { ombra: path.resolve(process.env.OMBRA_BINARY || path.join(build, 'src/tavoombra')), floor: path.resolve(process.env.FLOOR_BINARY || path.join(build, 'bench/startup/startup_bare')) };
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombra-peers-'));
 const home = tempHome();
 const env = Object.assign({}, process.env, home);
@@ -66,31 +69,6 @@ const files = {
 const sizes = Object.fromEntries(Object.entries(files).map(([k, f]) => [k, fs.statSync(f).size / 1048576]));
 
 // ---- Processes ----
-
-const ticks = Number(execFileSync('getconf', ['CLK_TCK']).toString());
-const btime = Number(/^btime (\d+)/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]);
-const pids = () => fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
-
-function stat(pid) {
-  try {
-    const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(f[1]), start: btime * 1000 + (Number(f[19]) / ticks) * 1000 };
-  } catch { return null; }
-}
-
-/** The newest process running `binary`: {pid, start in ms since the epoch}. */
-function newest(binary) {
-  let best = null;
-  for (const pid of pids()) {
-    let exe;
-    try { exe = fs.readlinkSync(`/proc/${pid}/exe`); } catch { continue; }
-    if (exe !== binary) continue;
-    const s = stat(pid);
-    if (s && (!best || s.start > best.start)) best = { pid, start: s.start };
-  }
-  return best;
-}
 
 /** PSS in MiB of `root` and every process under it. */
 function treePss(root) {
@@ -166,7 +144,8 @@ async function peerRun(command, file) {
 
 const runs = {
   ombra: (file) => webkitRun(binaries.ombra, [file], ombraShown),
-  floor: () => webkitRun(binaries.floor, ['--one-line'], floorShown),
+  floor: () => webkitRun(binaries.floor, ['--one-line', ...drawnLikeTheApp], floorShown),
+  'floor-defaults': () => webkitRun(binaries.floor, ['--one-line'], floorShown),
   evince: (file) => peerRun('evince', file),
   mupdf: (file) => peerRun('mupdf', file),
 };
@@ -174,7 +153,7 @@ const runs = {
 // ---- The rounds: every job once a round, the order turning from round to round ----
 
 const jobs = [];
-if (only.includes('floor')) jobs.push(['floor', null]);
+for (const p of ['floor', 'floor-defaults']) if (only.includes(p)) jobs.push([p, null]);
 for (const f of Object.keys(files)) for (const p of ['ombra', 'evince', 'mupdf']) if (only.includes(p)) jobs.push([p, f]);
 const results = {};
 const loadStart = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -197,7 +176,8 @@ const loadEnd = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).
 const med = (key, what) => (results[key] ? median(results[key].map((x) => x[what])) : NaN);
 const ratio = (a, b) => (a / b).toFixed(3);
 console.log(`rounds=${rounds} settle_ms=${settleMs} load_start="${loadStart}" load_end="${loadEnd}"`);
-console.log(`floor shown_ms=${med('floor', 'shown').toFixed(0)} pss_mib=${med('floor', 'pss').toFixed(1)}`);
+console.log(`floor shown_ms=${med('floor', 'shown').toFixed(0)} pss_mib=${med('floor', 'pss').toFixed(1)} args="${drawnLikeTheApp.join(' ')}"`);
+console.log(`floor-defaults shown_ms=${med('floor-defaults', 'shown').toFixed(0)} pss_mib=${med('floor-defaults', 'pss').toFixed(1)}`);
 const worst = { shown: 0, pss: 0 };
 for (const f of Object.keys(files)) {
   const parts = [`file=${f} size_mib=${sizes[f].toFixed(2)}`];

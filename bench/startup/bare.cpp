@@ -2,6 +2,7 @@
 // the same kind of scheme (same asset map, no bridge, no commands) and can be driven by
 // WebKitWebDriver like the application. With --one-line it loads a one-line page instead: the floor
 // of the peers benchmark (the engine itself, no page of ours); the window takes the page's title.
+// --never-accelerate draws without compositing, as the application does where there is no GPU.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -48,10 +49,11 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     ombra_assets_register_resource();
     assets = ombra_assets_get_resource();
-    bool automation = false, one_line = false;
+    bool automation = false, one_line = false, never_accelerate = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
         if (std::strcmp(argv[i], "--one-line") == 0) one_line = true;
+        if (std::strcmp(argv[i], "--never-accelerate") == 0) never_accelerate = true;
     }
     WebKitWebContext* ctx = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(ctx, "ombra", serve, nullptr, nullptr);
@@ -74,8 +76,12 @@ int main(int argc, char** argv) {
                          }),
                          nullptr);
     }
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+    WebKitSettings* settings = webkit_settings_new();
+    if (never_accelerate)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
                                         "is-controlled-by-automation", gboolean(automation), nullptr));
+    g_object_unref(settings);
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), 1360, 860);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));

@@ -111,7 +111,27 @@ export async function screenshot(driver, name) {
   const dir = path.join(buildDir, 'e2e-screens');
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(dir, name + '.png');
-  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  // Drawn without compositing, WebKit takes the shot when the view next draws, and it draws only
+  // what the page repaints: until the shot is in, a pixel-sized spot in the middle of the view
+  // turns by one step of alpha every frame (invisible, but a repaint every frame).
+  await driver.executeScript(`const spot = document.createElement('div');
+    spot.style.cssText = 'position:fixed;left:50%;top:50%;width:2px;height:2px;pointer-events:none;z-index:2147483647';
+    document.documentElement.append(spot);
+    let on = false;
+    const frame = () => {
+      if (!spot.isConnected) return;
+      on = !on;
+      spot.style.background = on ? 'rgba(0,0,0,0.004)' : 'transparent';
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    window.__screenshotSpot = spot;
+    setTimeout(() => spot.remove(), 60000);`);
+  try {
+    fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  } finally {
+    await driver.executeScript('if (window.__screenshotSpot) window.__screenshotSpot.remove(); delete window.__screenshotSpot;');
+  }
   return file;
 }
 

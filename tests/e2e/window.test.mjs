@@ -111,6 +111,8 @@ test('the Open button opens a PDF through the dialog; the window follows it', as
   await click('#start-open');
   await answerOpenDialog(file('one.pdf'));
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'one.pdf'`, 'one.pdf opened');
+  // The permission badge and the copy button follow the engine's answer about the document.
+  await until(run, `document.getElementById('sb-permission').textContent !== ''`, 'the permission badge');
   const s = await js(`const $ = (id) => document.getElementById(id);
     return { backstage: OmbraWindow.backstageOpen(), home: document.querySelector('.ribbon-panel.active').dataset.tab,
       title: document.title, caption: $('tq-titlebar-title').textContent, sb: $('sb-page').textContent, total: $('page-total').textContent,
