@@ -44,11 +44,12 @@
   /** Asks for a new name; answers the trimmed name, or null when cancelled. */
   function askName(style) {
     const input = el('input', { type: 'text', id: 'sig-rename-input', class: 'sig-rename-input', value: style.name });
-    const body = el('div', { class: 'sig-field' }, el('label', { for: 'sig-rename-input', text: 'Name' }), input);
+    const body = el('div', { class: 'sig-rename' }, el('label', { for: 'sig-rename-input', text: 'Name' }), input);
     const name = () => input.value.trim();
     const answer = root.OmbraDialog.ask({
       title: 'Rename signature',
       body,
+      className: 'sig-rename-dialog',
       buttons: [{ label: 'Cancel', value: null }, { label: 'Rename', value: 'rename', primary: true, act: () => name() || undefined }],
       cancel: null,
     });

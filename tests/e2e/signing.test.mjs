@@ -624,6 +624,7 @@ test('the Signatures dialog: a table to select with the keys, rename, set the de
   const asked = await page(run, `const i = document.getElementById('sig-rename-input');
     return { value: i.value, label: i.labels[0].textContent, buttons: [...i.closest('dialog').querySelectorAll('.dialog-actions button')].map((b) => b.textContent) };`);
   assert.deepEqual(asked, { value: names.at(-1), label: 'Name', buttons: ['Cancel', 'Rename'] });
+  await screenshot(run.driver, 'signature-rename-dialog');
   await type(run, 'sig-rename-input', '   ');
   assert.equal(await page(run, `return ${TOP_RENAME}.disabled;`), true);
   await press(run, 'rename');
