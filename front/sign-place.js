@@ -1,4 +1,4 @@
-// OmbraSignPlace: the Signatures manager and placing a composed signature on a page through the
+// OmbraSignPlace: the Signatures dialog and placing a composed signature on a page through the
 // annotation layer, with the placement pane. A placed visual
 // signature becomes a signature annotation; a certificate signature takes the placed bounds
 // as its appearance.
@@ -23,9 +23,9 @@
   /** The Create signature dialog (Change, given a style); resolves to the saved style, or null. */
   const createStyle = (old, kind) => root.OmbraSignCreate.create(old || null, kind || null);
 
-  // ---- The Signatures manager ----
+  // ---- The Signatures dialog ----
 
-  /** Asks before a style is deleted, saying where else it goes from; deletes it on Delete. */
+  /** Asks before a style is deleted, saying where else it goes from; answers true once deleted. */
   async function confirmDelete(style) {
     const sync = root.OmbraSync;
     const synced = Boolean(style.sync && style.sync.rev && !style.sync.off && sync && sync.status && sync.status.on);
@@ -36,54 +36,160 @@
       buttons: [{ label: 'Delete', value: 'delete', danger: true }, { label: 'Cancel', value: 'cancel', primary: true }],
       cancel: 'cancel',
     });
-    if (answer === 'delete') S().remove(style.id);
+    if (answer !== 'delete') return false;
+    S().remove(style.id);
+    return true;
   }
 
+  /** Asks for a new name; answers the trimmed name, or null when cancelled. */
+  function askName(style) {
+    const input = el('input', { type: 'text', id: 'sig-rename-input', class: 'sig-rename-input', value: style.name });
+    const body = el('div', { class: 'sig-rename' }, el('label', { for: 'sig-rename-input', text: 'Name' }), input);
+    const name = () => input.value.trim();
+    const answer = root.OmbraDialog.ask({
+      title: 'Rename signature',
+      body,
+      className: 'sig-rename-dialog',
+      buttons: [{ label: 'Cancel', value: null }, { label: 'Rename', value: 'rename', primary: true, act: () => name() || undefined }],
+      cancel: null,
+    });
+    const rename = body.closest('dialog').querySelector('.dialog-actions [data-value="rename"]');
+    input.addEventListener('input', () => { rename.disabled = !name(); });
+    input.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      if (!rename.disabled) rename.click();
+    });
+    input.focus();
+    input.select();
+    return answer;
+  }
+
+  const HEADINGS = ['Name and style', 'Appearance', 'Sync', 'Status'];
+
+  /** One style's row: name, badge and description; its look for today; its sync box and status. */
   function managerRow(style, redraw) {
-    const preview = el('span', { class: 'sm-preview' });
-    try { preview.append(S().svgElement(S().compose(style, new Date()), 120, 44)); } catch (e) { preview.textContent = '–'; }
+    const appearance = el('td', { class: 'sig-appearance' });
+    try { appearance.append(S().svgElement(S().compose(style, new Date()), 220, 44)); } catch (e) { appearance.textContent = 'Cannot be shown'; }
+    const [box, status] = root.OmbraSignSync.cells(style, redraw);
     const isDefault = S().defaultId === style.id;
-    const act = (text, f) => {
-      const b = el('button', { type: 'button', class: 'ribbon-btn', text });
-      b.addEventListener('click', async () => { await f(); redraw(); });
-      return b;
-    };
-    const name = el('input', { type: 'text', class: 'sm-name', value: style.name, 'aria-label': 'Name of this signature' });
-    name.addEventListener('change', () => { S().rename(style.id, name.value); redraw(); });
-    return el('li', { class: isDefault ? 'sm-row default' : 'sm-row', 'data-id': style.id }, preview,
-      el('div', { class: 'sm-facts' }, name, el('span', { class: 'sm-describe', text: S().describe(style) + (isDefault ? ' · Default' : '') })),
-      el('div', { class: 'sm-sync' }, ...root.OmbraSignSync.cells(style, redraw)),
-      el('div', { class: 'sig-actions' },
-        isDefault ? null : act('Make default', () => S().setDefault(style.id)),
-        act('Change…', () => createStyle(style)),
-        act('Delete', () => confirmDelete(style))));
+    return el('tr', { class: 'sig-row', 'data-id': style.id },
+      el('td', { class: 'sig-who' },
+        el('div', { class: 'sig-title' }, el('span', { class: 'sig-row-name', text: style.name }), isDefault ? el('span', { class: 'sig-badge', text: 'Default' }) : null),
+        el('div', { class: 'sig-describe', text: S().describe(style) })),
+      appearance, el('td', {}, box), el('td', { class: 'sig-state' }, status));
   }
 
-  /** The Signatures manager: every saved style, to rename, change, delete or make the default. */
+  const button = (id, text, cls) => el('button', { type: 'button', id, class: cls || 'ribbon-btn', text });
+
+  /** The parts of the Signatures dialog that its actions and redraws reach. */
+  function managerParts() {
+    const rows = el('tbody');
+    const parts = {
+      sync: el('div', { class: 'sig-sync-parts' }),
+      create: button('sig-create', 'Create signature', 'ribbon-btn brand-action'),
+      count: el('span', { id: 'sig-count', class: 'sig-count' }),
+      rows,
+      table: el('table', { id: 'sig-table', class: 'sig-table', role: 'grid', 'aria-label': 'Saved signatures' },
+        el('thead', {}, el('tr', {}, ...HEADINGS.map((h) => el('th', { text: h })))), rows),
+      empty: el('p', { id: 'sig-empty', class: 'sig-empty', text: 'No saved signatures yet. Create one to place it on documents.' }),
+      selected: el('span', { id: 'sig-selected', class: 'sig-selected' }),
+      edit: button('sig-edit', 'Change'),
+      setDefault: button('sig-set-default', 'Set default'),
+      rename: button('sig-rename', 'Rename'),
+      remove: button('sig-delete', 'Delete'),
+    };
+    parts.body = el('div', { class: 'sig-manage' }, parts.sync,
+      el('div', { class: 'sig-manage-top' }, parts.create, parts.count),
+      parts.table, parts.empty,
+      el('div', { class: 'sig-manage-foot' }, parts.selected, el('span', { class: 'cert-gap' }), parts.edit, parts.setDefault, parts.rename, parts.remove),
+      el('p', { id: 'sig-hint', class: 'sig-hint', text: 'Create, place and save signatures without an account. Signing in lets you keep them in your account, encrypted.' }));
+    return parts;
+  }
+
+  /** The Signatures dialog: every saved style, to create, change, rename, delete, make the default or place. */
   async function manage() {
     S().load();
-    const top = el('div', { class: 'sm-top' });
-    const list = el('ul', { id: 'sm-list', class: 'sm-list', 'aria-label': 'Saved signatures' });
-    const empty = el('p', { class: 'bs-note', text: 'No saved signature yet.' });
-    const redraw = () => {
-      top.replaceChildren(...root.OmbraSignSync.header(redraw));
-      list.replaceChildren(...S().styles.map((st) => managerRow(st, redraw)));
-      empty.hidden = S().styles.length > 0;
-    };
-    redraw();
-    const unwatch = root.OmbraSignSync.watch(top, redraw);
-    await root.OmbraDialog.ask({
+    let selected = S().defaultId;
+    const p = managerParts();
+    const answer = root.OmbraDialog.ask({
       title: 'Signatures',
-      body: el('div', { class: 'sign-manager' }, top, list, empty,
-        el('p', { class: 'bs-note', text: 'Create, place and save signatures without an account. Signing in lets you keep them in your account, encrypted.' })),
-      className: 'sign-create-dialog sign-manage-dialog',
-      buttons: [
-        { label: 'New signature…', value: 'new', act: async () => { await createStyle(); redraw(); } },
-        { label: 'Close', value: 'close', primary: true },
-      ],
+      body: p.body,
+      className: 'sig-manage-dialog',
+      buttons: [{ label: 'Close', value: 'close' }, { label: 'Place selected signature', value: 'place', primary: true }],
       cancel: 'close',
     });
+    const place = p.body.closest('dialog').querySelector('.dialog-actions [data-value="place"]');
+
+    /** The selection shown: the row marked and in the tab order, the foot, the place button. */
+    function mark() {
+      if (!S().get(selected)) selected = S().defaultId;
+      for (const tr of p.rows.children) {
+        const on = tr.dataset.id === selected;
+        tr.tabIndex = on ? 0 : -1;
+        tr.setAttribute('aria-selected', String(on));
+      }
+      const style = S().get(selected);
+      p.selected.textContent = style ? `Selected: ${style.name}` : '';
+      for (const b of [p.edit, p.rename, p.remove]) b.disabled = !style;
+      p.setDefault.disabled = !style || selected === S().defaultId;
+      const blocked = root.OmbraSignUI.placeBlocked();
+      place.disabled = !style || Boolean(blocked);
+      if (blocked) place.title = blocked;
+      else place.removeAttribute('title');
+    }
+    function redraw() {
+      const n = S().styles.length;
+      p.sync.replaceChildren(...root.OmbraSignSync.header(redraw));
+      p.count.textContent = n === 1 ? '1 saved signature' : `${n} saved signatures`;
+      p.rows.replaceChildren(...S().styles.map((st) => managerRow(st, redraw)));
+      p.table.hidden = n === 0;
+      p.empty.hidden = n > 0;
+      mark();
+    }
+    function select(id) {
+      selected = id;
+      mark();
+      const tr = p.rows.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
+      if (tr) tr.focus();
+    }
+    // The sync box changes the sync choice only: it neither selects nor places.
+    const rowOf = (e) => (e.target.closest('input') ? null : e.target.closest('tr[data-id]'));
+    p.rows.addEventListener('click', (e) => { if (rowOf(e)) select(rowOf(e).dataset.id); });
+    p.rows.addEventListener('dblclick', (e) => {
+      if (!rowOf(e)) return;
+      select(rowOf(e).dataset.id);
+      if (!place.disabled) place.click();
+    });
+    p.rows.addEventListener('keydown', (e) => {
+      if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+      e.preventDefault();
+      const id = root.OmbraCertificatesRules.stepSelection(S().styles, selected, e.key === 'ArrowDown' ? 1 : -1);
+      if (id) select(id);
+    });
+
+    /** Runs an action on the selected style, then shows the list again with `selected` selected. */
+    const on = (b, work) => b.addEventListener('click', async () => {
+      try { await work(S().get(selected)); } catch (e) { console.error(e); }
+      redraw();
+      if (S().get(selected)) select(selected);
+    });
+    on(p.create, async () => { const made = await createStyle(); if (made) selected = made.id; });
+    on(p.edit, (style) => createStyle(style));
+    on(p.setDefault, (style) => S().setDefault(style.id));
+    on(p.rename, async (style) => { const name = await askName(style); if (name) S().rename(style.id, name); });
+    on(p.remove, async (style) => { if (await confirmDelete(style)) selected = S().defaultId; });
+
+    redraw();
+    const unwatch = root.OmbraSignSync.watch(p.sync, redraw);
+    if (S().get(selected)) select(selected);
+    const chosen = await answer;
     unwatch();
+    if (chosen === 'place' && S().get(selected)) {
+      root.OmbraSignUI.place(selected, null).catch((e) => {
+        if (root.OmbraSaving) root.OmbraSaving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
+      });
+    }
   }
 
   // ---- Placing ----

@@ -80,7 +80,8 @@
     if (banner && locked) paintHeader(banner, locked, sync().status);
     for (const box of view.querySelectorAll('.sig-sync-box')) {
       const style = styles().get(box.dataset.id);
-      const status = box.closest('.sm-sync') && box.closest('.sm-sync').querySelector('.sm-sync-status');
+      const row = box.closest('.sig-row');
+      const status = row && row.querySelector('.sm-sync-status');
       if (style && status) paintCells(box, status, style);
     }
   }

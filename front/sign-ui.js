@@ -86,6 +86,13 @@
     await Place().visualSign(doc, styleId, field);
   };
 
+  /** Why a signature cannot be placed on the active document now, or '' when it can. */
+  UI.placeBlocked = function placeBlocked() {
+    const doc = active();
+    if (!doc || !doc.annotations) return 'Open a PDF to place a signature';
+    return changeable(doc) ? '' : 'This PDF cannot be changed';
+  };
+
   /** The Create signature dialog (Change, given a style) and the Signatures dialog. */
   UI.create = (style, kind) => Place().createStyle(style, kind);
   UI.manage = () => Place().manage();

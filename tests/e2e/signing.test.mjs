@@ -9,6 +9,8 @@ import path from 'node:path';
 import { start, tempHome, answerFileDialog, screenshot, call } from './harness.mjs';
 import { page, until, edit, answer, openFile, annotationsIn } from './saving-steps.mjs';
 import { fieldPdf, witnessSigned, pdfsigReport, inkPng } from './signing-fixtures.mjs';
+import { topDialog, press, type, gone } from './certificate-steps.mjs';
+import { Key } from 'selenium-webdriver';
 
 process.env.TAVO_OMBRA_KEYRING = 'off';
 const home = tempHome();
@@ -362,9 +364,10 @@ test('a picture style signs on a page with its image in the appearance', async (
 test('the manager changes a style, keeping its sync facts, and deletes one', async () => {
   const last = `[...document.querySelectorAll('dialog.ombra-dialog[open]')].at(-1)`;
   await page(run, `OmbraSignatures.styles[1].sync = { off: true }; OmbraSignatures.store(); OmbraSignPlace.manage(); return true;`);
-  await until(run, `document.querySelectorAll('#sm-list .sm-row').length === 3`, 'the manager with three styles');
+  await until(run, `document.querySelectorAll('#sig-table .sig-row').length === 3`, 'the manager with three styles');
   const drawnId = await page(run, `return OmbraSignatures.styles[1].id;`);
-  await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${drawnId}"] .sig-actions button:nth-child(2)` })).click();
+  await (await run.driver.findElement({ css: `#sig-table .sig-row[data-id="${drawnId}"] .sig-row-name` })).click();
+  await (await run.driver.findElement({ css: '#sig-edit' })).click();
   await until(run, `${last}.querySelector('h2').textContent === 'Change signature'`, 'the Change signature dialog');
   assert.equal(await page(run, `return ${last}.querySelector('#sig-name').value;`), 'Drawn');
   await page(run, `${last}.querySelector('#sig-name').value = 'Drawn again'; ${last}.querySelector('button[data-value="save"]').click(); return true;`);
@@ -373,7 +376,8 @@ test('the manager changes a style, keeping its sync facts, and deletes one', asy
   assert.deepEqual(changed, { sync: { off: true }, kind: 'draw', strokes: 1 });
   await screenshot(run.driver, 'signatures-manager');
   const pictureId = await page(run, `return OmbraSignatures.styles[2].id;`);
-  await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${pictureId}"] .sig-actions button:last-child` })).click();
+  await (await run.driver.findElement({ css: `#sig-table .sig-row[data-id="${pictureId}"] .sig-row-name` })).click();
+  await (await run.driver.findElement({ css: '#sig-delete' })).click();
   // Deleting asks first; Cancel is the default and keeps the style.
   await until(run, `${last}.querySelector('h2').textContent === 'Delete signature'`, 'the delete question');
   const asked = await page(run, `const d = ${last}; return { text: [...d.querySelectorAll('p')].map((p) => p.textContent),
@@ -382,11 +386,12 @@ test('the manager changes a style, keeping its sync facts, and deletes one', asy
   assert.equal(asked.primary, 'cancel');
   await page(run, `${last}.querySelector('button[data-value="cancel"]').click(); return true;`);
   await until(run, `[...document.querySelectorAll('dialog.ombra-dialog[open]')].length === 1`, 'the question answered');
-  assert.equal(await page(run, `return document.querySelectorAll('#sm-list .sm-row').length;`), 3);
-  await (await run.driver.findElement({ css: `#sm-list .sm-row[data-id="${pictureId}"] .sig-actions button:last-child` })).click();
+  assert.equal(await page(run, `return document.querySelectorAll('#sig-table .sig-row').length;`), 3);
+  await (await run.driver.findElement({ css: `#sig-table .sig-row[data-id="${pictureId}"] .sig-row-name` })).click();
+  await (await run.driver.findElement({ css: '#sig-delete' })).click();
   await until(run, `${last}.querySelector('h2').textContent === 'Delete signature'`, 'the delete question again');
   await page(run, `${last}.querySelector('button[data-value="delete"]').click(); return true;`);
-  await until(run, `document.querySelectorAll('#sm-list .sm-row').length === 2`, 'two styles left');
+  await until(run, `document.querySelectorAll('#sig-table .sig-row').length === 2`, 'two styles left');
   await answer(run, 'close');
   assert.equal(JSON.parse(await page(run, `return localStorage.getItem('ui.ombra.signatures');`)).styles.length, 2);
 });
@@ -566,4 +571,103 @@ test('the Sign group: Certificates chooses the certificate that signs the open P
   const dialog = await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]'); return { title: d.querySelector('h2').textContent, cert: d.querySelector('#cs-cert').value };`);
   assert.deepEqual(dialog, { title: 'Sign PDF with a certificate', cert: wanted });
   await answer(run, 'cancel');
+});
+
+/** The Rename button of the open Rename signature dialog. */
+const TOP_RENAME = `[...document.querySelectorAll('dialog[open]')].at(-1).querySelector('.dialog-actions [data-value="rename"]')`;
+
+/** The Signatures dialog as a person reads it: the count, the rows, the selection, the foot and the place button. */
+const signaturesDialog = () => page(run, `const $ = (id) => document.getElementById(id);
+  const place = [...document.querySelectorAll('dialog[open] .dialog-actions [data-value="place"]')].at(-1);
+  const rows = [...document.querySelectorAll('#sig-table .sig-row')];
+  return {
+    count: $('sig-count').textContent,
+    names: rows.map((r) => r.querySelector('.sig-row-name').textContent),
+    badges: rows.filter((r) => r.querySelector('.sig-badge')).map((r) => r.querySelector('.sig-row-name').textContent + ':' + r.querySelector('.sig-badge').textContent),
+    selected: rows.filter((r) => r.getAttribute('aria-selected') === 'true' && r.tabIndex === 0).map((r) => r.dataset.id),
+    inTabOrder: rows.filter((r) => r.tabIndex === 0).length,
+    focused: document.activeElement && document.activeElement.classList.contains('sig-row') ? document.activeElement.dataset.id : null,
+    said: $('sig-selected').textContent,
+    off: ['sig-edit', 'sig-set-default', 'sig-rename', 'sig-delete'].filter((id) => $(id).disabled),
+    place: { disabled: place.disabled, title: place.title },
+  };`);
+
+test('the Signatures dialog: a table to select with the keys, rename, set the default, delete and place', async () => {
+  const ids = await page(run, `return OmbraSignatures.styles.map((s) => s.id);`);
+  const names = await page(run, `return OmbraSignatures.styles.map((s) => s.name);`);
+  assert.ok(ids.length >= 3, `three styles or more from the tests before: ${names.join(', ')}`);
+  await page(run, `OmbraSignatures.setDefault(arguments[0]); OmbraSignUI.manage(); return true;`, ids[0]);
+  await until(run, `document.querySelectorAll('#sig-table .sig-row').length === ${ids.length}`, 'the Signatures dialog');
+  let d = await signaturesDialog();
+  assert.deepEqual({ count: d.count, names: d.names, badges: d.badges, selected: d.selected, inTabOrder: d.inTabOrder, focused: d.focused, said: d.said, off: d.off, place: d.place },
+    { count: `${ids.length} saved signatures`, names, badges: [`${names[0]}:Default`], selected: [ids[0]], inTabOrder: 1, focused: ids[0],
+      said: `Selected: ${names[0]}`, off: ['sig-set-default'], place: { disabled: false, title: '' } });
+  const heads = await page(run, `return [...document.querySelectorAll('#sig-table th')].map((h) => h.textContent);`);
+  assert.deepEqual(heads, ['Name and style', 'Appearance', 'Sync', 'Status']);
+  assert.ok(await page(run, `return document.querySelector('#sig-table .sig-row .sig-appearance svg') !== null;`), 'the appearance drawn');
+  await screenshot(run.driver, 'signatures-dialog-table');
+
+  // Up and Down move the selection and the focus, stopping at both ends.
+  const key = async (k) => { await run.driver.actions().sendKeys(k).perform(); return signaturesDialog(); };
+  d = await key(Key.ARROW_UP);
+  assert.deepEqual([d.selected, d.focused], [[ids[0]], ids[0]]);
+  for (let i = 1; i < ids.length; i++) {
+    d = await key(Key.ARROW_DOWN);
+    assert.deepEqual([d.selected, d.focused, d.said, d.off], [[ids[i]], ids[i], `Selected: ${names[i]}`, []]);
+  }
+  d = await key(Key.ARROW_DOWN);
+  assert.deepEqual([d.selected, d.focused], [[ids.at(-1)], ids.at(-1)]);
+
+  // Rename asks for the name; an empty one is not taken; the new one is shown as text.
+  await (await run.driver.findElement({ css: '#sig-rename' })).click();
+  await topDialog(run, 'Rename signature');
+  const asked = await page(run, `const i = document.getElementById('sig-rename-input');
+    return { value: i.value, label: i.labels[0].textContent, buttons: [...i.closest('dialog').querySelectorAll('.dialog-actions button')].map((b) => b.textContent) };`);
+  assert.deepEqual(asked, { value: names.at(-1), label: 'Name', buttons: ['Cancel', 'Rename'] });
+  await screenshot(run.driver, 'signature-rename-dialog');
+  await type(run, 'sig-rename-input', '   ');
+  assert.equal(await page(run, `return ${TOP_RENAME}.disabled;`), true);
+  await press(run, 'rename');
+  await topDialog(run, 'Rename signature');
+  await type(run, 'sig-rename-input', '  Last <i>one</i> ');
+  assert.equal(await page(run, `return ${TOP_RENAME}.disabled;`), false);
+  await run.driver.actions().sendKeys(Key.ENTER).perform();
+  await gone(run, 'Rename signature');
+  await until(run, `OmbraSignatures.get(${JSON.stringify(ids.at(-1))}).name === 'Last <i>one</i>'`, 'the style renamed');
+  d = await signaturesDialog();
+  assert.deepEqual([d.names.at(-1), d.said, d.selected], ['Last <i>one</i>', 'Selected: Last <i>one</i>', [ids.at(-1)]]);
+  assert.equal(await page(run, `return document.getElementById('sig-table').querySelectorAll('i').length;`), 0);
+
+  // Set default moves the badge and is then disabled.
+  await (await run.driver.findElement({ css: '#sig-set-default' })).click();
+  await until(run, `OmbraSignatures.defaultId === ${JSON.stringify(ids.at(-1))}`, 'the new default');
+  d = await signaturesDialog();
+  assert.deepEqual([d.badges, d.off], [['Last <i>one</i>:Default'], ['sig-set-default']]);
+
+  // Deleting the default makes the first style the default and selects it.
+  await (await run.driver.findElement({ css: '#sig-delete' })).click();
+  await topDialog(run, 'Delete signature');
+  await press(run, 'delete');
+  await gone(run, 'Delete signature');
+  await until(run, `document.querySelectorAll('#sig-table .sig-row').length === ${ids.length - 1}`, 'the style deleted');
+  d = await signaturesDialog();
+  assert.equal(await page(run, `return OmbraSignatures.defaultId;`), ids[0]);
+  assert.deepEqual([d.count, d.badges, d.selected, d.said], [`${ids.length - 1} saved signatures`, [`${names[0]}:Default`], [ids[0]], `Selected: ${names[0]}`]);
+
+  // A double click selects a row and places it: the dialog closes and placing the style starts.
+  const second = await run.driver.findElement({ css: `#sig-table .sig-row[data-id="${ids[1]}"] .sig-row-name` });
+  await run.driver.actions().doubleClick(second).perform();
+  await gone(run, 'Signatures');
+  await until(run, `!document.getElementById('sign-pane').hidden && OmbraDocuments.active.annotations.placing`, 'the placing started');
+  assert.equal(await page(run, `return OmbraSignPlace.state.styleId;`), ids[1]);
+  await page(run, `OmbraSignUI.cancel(); return true;`);
+
+  // With no PDF on screen there is nothing to place it on.
+  const shown = await page(run, `return OmbraDocuments.list.indexOf(OmbraDocuments.active);`);
+  await page(run, `OmbraDocuments.activate(null); OmbraSignUI.manage(); return true;`);
+  await until(run, `document.querySelectorAll('#sig-table .sig-row').length === ${ids.length - 1}`, 'the Signatures dialog again');
+  assert.deepEqual((await signaturesDialog()).place, { disabled: true, title: 'Open a PDF to place a signature' });
+  await press(run, 'close');
+  await gone(run, 'Signatures');
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list[arguments[0]]); return true;`, shown);
 });

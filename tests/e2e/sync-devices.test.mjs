@@ -77,7 +77,7 @@ test('a style made on A appears on B after a run, shown as text', async () => {
   await openManager(b);
   const m = await manager(b);
   assert.ok(m.rows.some((r) => r.name === name && r.status === 'Synced just now'), JSON.stringify(m.rows));
-  assert.equal(await page(b, `return document.getElementById('sm-list').querySelectorAll('b, i').length;`), 0);
+  assert.equal(await page(b, `return document.getElementById('sig-table').querySelectorAll('b, i').length;`), 0);
   await screenshot(b.driver, 'sync-devices-received');
   await page(b, `${TOP}.querySelector('.dialog-actions button[data-value="close"]').click(); return true;`);
   await gone(b, 'Signatures');
@@ -86,7 +86,8 @@ test('a style made on A appears on B after a run, shown as text', async () => {
 test('a style removed on A goes from B at its next run', async () => {
   const removed = (await byName(a, 'From A')).id;
   await openManager(a);
-  await (await a.driver.findElement({ css: `#sm-list .sm-row[data-id="${removed}"] .sig-actions button:last-child` })).click();
+  await (await a.driver.findElement({ css: `#sig-table .sig-row[data-id="${removed}"] .sig-row-name` })).click();
+  await (await a.driver.findElement({ css: '#sig-delete' })).click();
   await until(a, `${TOP}.querySelector('h2').textContent === 'Delete signature'`, 'the Delete signature question');
   assert.deepEqual(await page(a, `return [...${TOP}.querySelectorAll('p')].map((p) => p.textContent);`),
     ['Delete “From A”? It is also removed from your TavoStudio account and your other devices.', 'Signatures already placed in documents stay as they are.']);
@@ -131,8 +132,8 @@ test('edits of the same style on both devices leave the account\'s version and a
   assert.equal((await runNow(a)).state, 'ok');
   assert.ok(await byName(a, `${shared} (from ${B_NAME})`), 'A receives the copy');
   await openManager(a);
-  await until(a, `[...document.querySelectorAll('#sm-list .sm-name')].some((n) => n.value === ${JSON.stringify(`${shared} (from ${B_NAME})`)})`, 'the copy listed on A');
-  assert.equal(await page(a, `return document.getElementById('sm-list').querySelectorAll('i').length;`), 0);
+  await until(a, `[...document.querySelectorAll('#sig-table .sig-row-name')].some((n) => n.textContent === ${JSON.stringify(`${shared} (from ${B_NAME})`)})`, 'the copy listed on A');
+  assert.equal(await page(a, `return document.getElementById('sig-table').querySelectorAll('i').length;`), 0);
   await screenshot(a.driver, 'sync-devices-conflict-copy');
   await page(a, `${TOP}.querySelector('.dialog-actions button[data-value="close"]').click(); return true;`);
   await gone(a, 'Signatures');

@@ -22,7 +22,7 @@ export const saveStyle = (run, name, strokes = [[10, 10, 60, 40, 110, 10]]) => p
 export async function openManager(run) {
   await until(run, `!document.querySelector('dialog[open]')`, 'no dialog open');
   await page(run, `OmbraSignPlace.manage(); return true;`);
-  await until(run, `document.getElementById('sm-list')`, 'the Signatures dialog');
+  await until(run, `document.getElementById('sig-table')`, 'the Signatures dialog');
 }
 
 /** The Signatures dialog's banner and rows as a person reads them. */
@@ -32,14 +32,14 @@ export const manager = (run) => page(run, `const $ = (id) => document.getElement
     banner: banner ? banner.querySelector('#sig-sync-state').textContent : null,
     button: banner ? $('sig-sync').textContent : null,
     locked: $('sig-locked') ? !$('sig-locked').hidden : null,
-    rows: [...document.querySelectorAll('#sm-list .sm-row')].map((r) => ({
-      id: r.dataset.id, name: r.querySelector('.sm-name').value, ticked: r.querySelector('.sig-sync-box').checked,
+    rows: [...document.querySelectorAll('#sig-table .sig-row')].map((r) => ({
+      id: r.dataset.id, name: r.querySelector('.sig-row-name').textContent, ticked: r.querySelector('.sig-sync-box').checked,
       enabled: !r.querySelector('.sig-sync-box').disabled, status: r.querySelector('.sm-sync-status').textContent })),
   };`);
 
 /** Waits until the row of that style reads that status. */
 export const rowSays = (run, id, status, ms) => until(run,
-  `(() => { const r = document.querySelector('#sm-list .sm-row[data-id="${id}"] .sm-sync-status'); return r && r.textContent === ${JSON.stringify(status)}; })()`,
+  `(() => { const r = document.querySelector('#sig-table .sig-row[data-id="${id}"] .sm-sync-status'); return r && r.textContent === ${JSON.stringify(status)}; })()`,
   `the row of ${id} to read "${status}"`, ms);
 
 /** Waits until the sync dialog's alert line says that text. */

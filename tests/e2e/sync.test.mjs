@@ -52,7 +52,7 @@ test('signing in from the invitation leads to set-up; the recovery key is shown 
   assert.equal(m.banner, 'This device only · Signing in is optional');
   assert.equal(m.button, 'Sign in to sync');
   assert.deepEqual(m.rows, [{ id: styleId, name: NAME, ticked: false, enabled: false, status: 'Local only' }]);
-  assert.equal(await page(run, `return document.querySelector('#sm-list .sm-row').querySelectorAll('b').length;`), 0);
+  assert.equal(await page(run, `return document.querySelector('#sig-table .sig-row').querySelectorAll('b').length;`), 0);
 
   await clickLive(run, 'sig-sync');
   await topDialog(run, 'Sync signatures across devices');
