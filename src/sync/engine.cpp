@@ -1,7 +1,10 @@
 #include "sync/engine.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 
+#include "signing/signing.hpp"
 #include "sync/identity.hpp"
 #include "sync/items.hpp"
 #include "sync/pass.hpp"
@@ -20,16 +23,6 @@ Outcome untouched(Json appearances, const std::optional<Fail>& fail) {
     out.appearances = std::move(appearances);
     if (fail) stopped(out, *fail);
     return out;
-}
-
-std::string utc_now() {
-    std::time_t t = std::time(nullptr);
-    if (t < 0) t = 0;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
 }
 
 // Views into the styles' facts and the identities, which outlive it.
@@ -187,7 +180,8 @@ Outcome run(Remote& remote, const tavo_vault::VaultKey& key, State& state,
 
     if (p.stop) stopped(p.out, *p.stop);
     state.known = new_known(p, state);
-    state.last_run = utc_now();
+    // A clock set before 1970 counts as its first second.
+    state.last_run = signing::iso(std::max<std::int64_t>(0, std::time(nullptr)));
     p.out.appearances = std::move(p.output);
     return std::move(p.out);
 }
