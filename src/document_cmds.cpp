@@ -41,16 +41,16 @@ std::optional<tavo_watch::Stamp> stamp_since_opened(const tavo_watch::Look& open
 }
 
 // Makes the base of a PDF in the background, so its first page need not wait for the whole file
-// to be hashed, then watches the file. The page asks for the signature facts with document_facts.
+// to be hashed, then watches the file; a close or a reload meanwhile stops the reading, and the
+// file is then not watched for it. The page asks for the signature facts with document_facts.
 void make_pdf_base(Args& a, const std::string& id, const std::filesystem::path& path) {
     auto& watcher = a.state<watch::Watch>("watch").watcher();
     const auto opened = tavo_watch::look(path);
-    a.state<save::Bases>("bases").make(id, [&watcher, id, path, opened]() -> tavo::Result<save::BaseRead> {
-        auto read = save::read_base(path);
-        if (!read) return read.failure();
-        (void)watcher.watch(id, path, stamp_since_opened(opened, path, read->base));
-        return read;
-    });
+    a.state<save::Bases>("bases").make(
+        id, [path](std::stop_token stop) { return save::read_base(path, std::move(stop)); },
+        [&watcher, id, path, opened](const save::Base& base) {
+            (void)watcher.watch(id, path, stamp_since_opened(opened, path, base));
+        });
 }
 
 Outcome open_document(Args& a) {
@@ -88,6 +88,7 @@ Outcome document_facts(Args& a) {
 
 Outcome close_pdf(Args& a) {
     const std::string& id = a.str("id");
+    // Forgotten first: a base still being made then no longer watches the file after the unwatch.
     a.state<save::Bases>("bases").forget(id);
     a.state<watch::Watch>("watch").watcher().unwatch(id);
     a.state<files::Files>("files").release(id);
