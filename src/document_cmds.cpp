@@ -28,11 +28,15 @@ bool remembers_recent(const App& app) {
 // The watcher stamp of a file looked at when opened and hashed afterwards: the hash's when the
 // file held still from the opening to the hash's end, so it is read only once. When it changed
 // meanwhile, the file as opened, of a digest no file has, so the watcher reports the change.
+// When it was not there to look at, a stamp of its own; none when it cannot be stamped.
 std::optional<tavo_watch::Stamp> stamp_since_opened(const tavo_watch::Look& opened,
                                                     const std::filesystem::path& path,
                                                     const save::Base& base) {
     using State = tavo_watch::Look::State;
-    if (opened.state != State::found) return std::nullopt;
+    if (opened.state != State::found) {
+        auto own = tavo_watch::Stamp::of(path);
+        return own ? std::optional(*own) : std::nullopt;
+    }
     const auto after = tavo_watch::look(path);
     if (after.state == State::found && opened.quick == after.quick &&
         after.quick.size == base.current_len)
@@ -46,10 +50,17 @@ std::optional<tavo_watch::Stamp> stamp_since_opened(const tavo_watch::Look& open
 void make_pdf_base(Args& a, const std::string& id, const std::filesystem::path& path) {
     auto& watcher = a.state<watch::Watch>("watch").watcher();
     const auto opened = tavo_watch::look(path);
+    // Taken by the reading, so that the watching, under the Bases locks, never reads the file.
+    auto stamp = std::make_shared<std::optional<tavo_watch::Stamp>>();
     a.state<save::Bases>("bases").make(
-        id, [path](std::stop_token stop) { return save::read_base(path, std::move(stop)); },
-        [&watcher, id, path, opened](const save::Base& base) {
-            (void)watcher.watch(id, path, stamp_since_opened(opened, path, base));
+        id,
+        [path, opened, stamp](std::stop_token stop) -> tavo::Result<save::BaseRead> {
+            auto read = save::read_base(path, std::move(stop));
+            if (read) *stamp = stamp_since_opened(opened, path, read->base);
+            return read;
+        },
+        [&watcher, id, path, stamp] {
+            if (*stamp) (void)watcher.watch(id, path, *stamp);
         });
 }
 

@@ -154,9 +154,10 @@ public:
     using Locked = tavo::Guarded<BaseMap>::Locked;
     // Reads a base; its stop is asked once the making is forgotten or replaced.
     using Making = std::function<tavo::Result<BaseRead>(std::stop_token stop)>;
-    // What follows keeping a base (watching its file). It runs under the Bases locks, so never
-    // after the making was forgotten or replaced, and lock() waits for it.
-    using Kept = std::function<void(const Base& base)>;
+    // What follows keeping a base (watching its file), on the making's thread. It runs under
+    // the Bases locks, so never after the making was forgotten or replaced, and lock() waits
+    // for it; it should be quick.
+    using Kept = std::function<void()>;
 
     Bases() = default;
     // Stops every making and waits for them all.

@@ -148,7 +148,7 @@ Bases::~Bases() {
     std::vector<std::shared_ptr<Job>> ending;
     {
         std::lock_guard<std::mutex> guard(jobs_mutex_);
-        while (!jobs_.empty()) set_aside(jobs_.begin()->first);
+        while (!jobs_.empty()) set_aside(std::string(jobs_.begin()->first));
         ending.swap(aside_);
     }
     for (auto& job : ending) job->done.wait();
@@ -179,7 +179,7 @@ void Bases::keep(const std::string& id, std::uint64_t serial, const Base& base,
     auto it = jobs_.find(id);
     if (it == jobs_.end() || it->second->serial != serial) return;
     (**map)[id] = base;
-    if (kept) kept(base);
+    if (kept) kept();
 }
 
 void Bases::settle() {

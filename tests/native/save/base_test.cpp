@@ -132,7 +132,7 @@ struct Held {
                 gate->wait();
                 return tavo::Result<BaseRead>(read_of(len));
             },
-            [this](const Base&) { ++kept; });
+            [this] { ++kept; });
     }
     // Lets the making through and waits for its job to be over.
     void finish() {
@@ -178,7 +178,7 @@ TEST(Bases, ALaterMakingOfTheSameIdIsNotOverwrittenByTheEarlierEndingLate) {
     // Whether it asks before or after the replacement, the later making answers.
     auto early = std::async(std::launch::async, [&] { return bases.made("a"); });
     bases.make("a", [](std::stop_token) { return tavo::Result<BaseRead>(read_of(2)); },
-               [&](const Base&) { ++second_kept; });
+               [&] { ++second_kept; });
     ASSERT_TRUE(bases.made("a"));
     EXPECT_EQ(bases.made("a")->base.opened_len, 2u);
     EXPECT_EQ(kept_len(bases, "a"), 2u);
