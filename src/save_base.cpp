@@ -171,8 +171,7 @@ void Bases::set_aside(const std::string& id) {
     jobs_.erase(it);
 }
 
-void Bases::keep(const std::string& id, std::uint64_t serial, const Base& base,
-                 const Kept& kept) {
+void Bases::keep(const std::string& id, std::uint64_t serial, const Base& base, const Kept& kept) {
     auto map = map_.lock();
     if (!map) return;
     std::lock_guard<std::mutex> guard(jobs_mutex_);
@@ -203,16 +202,16 @@ void Bases::make(const std::string& id, Making making, Kept kept) {
     job->serial = ++serial_;
     // The making and what follows it are let go when the job ends: what they hold (a watcher,
     // a file's path) lives no longer than the job.
-    job->done = std::async(std::launch::async, [this, id, serial = job->serial,
-                                                stop = job->stop.get_token(),
-                                                making = std::move(making),
-                                                kept = std::move(kept)]() mutable {
-                    auto run = std::exchange(making, nullptr);
-                    auto then = std::exchange(kept, nullptr);
-                    auto read = run(stop);
-                    if (read) keep(id, serial, read->base, then);
-                    return read;
-                }).share();
+    job->done =
+        std::async(std::launch::async, [this, id, serial = job->serial,
+                                        stop = job->stop.get_token(), making = std::move(making),
+                                        kept = std::move(kept)]() mutable {
+            auto run = std::exchange(making, nullptr);
+            auto then = std::exchange(kept, nullptr);
+            auto read = run(stop);
+            if (read) keep(id, serial, read->base, then);
+            return read;
+        }).share();
     jobs_[id] = std::move(job);
 }
 

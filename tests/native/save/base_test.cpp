@@ -177,8 +177,9 @@ TEST(Bases, ALaterMakingOfTheSameIdIsNotOverwrittenByTheEarlierEndingLate) {
     first.make(bases, "a", 1);
     // Whether it asks before or after the replacement, the later making answers.
     auto early = std::async(std::launch::async, [&] { return bases.made("a"); });
-    bases.make("a", [](std::stop_token) { return tavo::Result<BaseRead>(read_of(2)); },
-               [&] { ++second_kept; });
+    bases.make(
+        "a", [](std::stop_token) { return tavo::Result<BaseRead>(read_of(2)); },
+        [&] { ++second_kept; });
     ASSERT_TRUE(bases.made("a"));
     EXPECT_EQ(bases.made("a")->base.opened_len, 2u);
     EXPECT_EQ(kept_len(bases, "a"), 2u);
@@ -241,10 +242,8 @@ TEST(Bases, DestroyingStopsTheMakingsAndWaitsForThem) {
     std::latch over(1), reading(1);
     {
         Bases bases;
-        bases.make("a", [file = endless(reading),
-                         mark = std::make_shared<EndMark>(over)](std::stop_token stop) {
-            return base_of(file, 0, 0, std::move(stop));
-        });
+        bases.make("a", [file = endless(reading), mark = std::make_shared<EndMark>(over)](
+                            std::stop_token stop) { return base_of(file, 0, 0, std::move(stop)); });
         reading.wait();
     }
     EXPECT_TRUE(over.try_wait()) << "the making is over once the Bases are gone";
