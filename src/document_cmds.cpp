@@ -28,11 +28,15 @@ bool remembers_recent(const App& app) {
 // The watcher stamp of a file looked at when opened and hashed afterwards: the hash's when the
 // file held still from the opening to the hash's end, so it is read only once. When it changed
 // meanwhile, the file as opened, of a digest no file has, so the watcher reports the change.
+// When it was not there to look at, a stamp of its own; none when it cannot be stamped.
 std::optional<tavo_watch::Stamp> stamp_since_opened(const tavo_watch::Look& opened,
                                                     const std::filesystem::path& path,
                                                     const save::Base& base) {
     using State = tavo_watch::Look::State;
-    if (opened.state != State::found) return std::nullopt;
+    if (opened.state != State::found) {
+        auto own = tavo_watch::Stamp::of(path);
+        return own ? std::optional(*own) : std::nullopt;
+    }
     const auto after = tavo_watch::look(path);
     if (after.state == State::found && opened.quick == after.quick &&
         after.quick.size == base.current_len)
@@ -41,16 +45,23 @@ std::optional<tavo_watch::Stamp> stamp_since_opened(const tavo_watch::Look& open
 }
 
 // Makes the base of a PDF in the background, so its first page need not wait for the whole file
-// to be hashed, then watches the file. The page asks for the signature facts with document_facts.
+// to be hashed, then watches the file; a close or a reload meanwhile stops the reading, and the
+// file is then not watched for it. The page asks for the signature facts with document_facts.
 void make_pdf_base(Args& a, const std::string& id, const std::filesystem::path& path) {
     auto& watcher = a.state<watch::Watch>("watch").watcher();
     const auto opened = tavo_watch::look(path);
-    a.state<save::Bases>("bases").make(id, [&watcher, id, path, opened]() -> tavo::Result<save::BaseRead> {
-        auto read = save::read_base(path);
-        if (!read) return read.failure();
-        (void)watcher.watch(id, path, stamp_since_opened(opened, path, read->base));
-        return read;
-    });
+    // Taken by the reading, so that the watching, under the Bases locks, never reads the file.
+    auto stamp = std::make_shared<std::optional<tavo_watch::Stamp>>();
+    a.state<save::Bases>("bases").make(
+        id,
+        [path, opened, stamp](std::stop_token stop) -> tavo::Result<save::BaseRead> {
+            auto read = save::read_base(path, std::move(stop));
+            if (read) *stamp = stamp_since_opened(opened, path, read->base);
+            return read;
+        },
+        [&watcher, id, path, stamp] {
+            if (*stamp) (void)watcher.watch(id, path, *stamp);
+        });
 }
 
 Outcome open_document(Args& a) {
@@ -88,6 +99,7 @@ Outcome document_facts(Args& a) {
 
 Outcome close_pdf(Args& a) {
     const std::string& id = a.str("id");
+    // Forgotten first: a base still being made then no longer watches the file after the unwatch.
     a.state<save::Bases>("bases").forget(id);
     a.state<watch::Watch>("watch").watcher().unwatch(id);
     a.state<files::Files>("files").release(id);

@@ -19,8 +19,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command.hpp"
 #include "tavo/guarded.hpp"
@@ -133,42 +135,65 @@ struct BaseRead {
 using Reader = std::function<tavo::Result<std::size_t>(std::span<std::uint8_t> buffer)>;
 
 // Reads a document once from start to end: its base and signature count. Fails with
-// "the file cannot be read ({})" or the system's error text.
-tavo::Result<BaseRead> read_base(const std::filesystem::path& path);
+// "the file cannot be read ({})" or the system's error text, or kStopped once `stop` is asked.
+tavo::Result<BaseRead> read_base(const std::filesystem::path& path, std::stop_token stop = {});
 // The streaming part of read_base: hashes and counts what the reader yields, in 1 MiB reads
-// into one buffer; size and modified go into the base unchanged.
-tavo::Result<BaseRead> base_of(const Reader& reader, std::uint64_t size, std::uint64_t modified);
+// into one buffer; size and modified go into the base unchanged. `stop` is looked at before
+// each read.
+tavo::Result<BaseRead> base_of(const Reader& reader, std::uint64_t size, std::uint64_t modified,
+                               std::stop_token stop = {});
+inline constexpr std::string_view kStopped = "the reading of that document was stopped";
 
 // The bases of the open PDFs by document id, behind their own lock (the `bases` state). A base
 // may be made in the background, since it reads the whole file: lock() first waits for every
 // base still being made, so whatever reads or replaces a base (saving, recovery, the watcher's
-// keep) runs after it.
+// keep) runs after it. Forgetting or replacing a making never waits for it: it is asked to
+// stop, and what it answers later is kept nowhere.
 class Bases {
 public:
     using Locked = tavo::Guarded<BaseMap>::Locked;
-    using Making = std::function<tavo::Result<BaseRead>()>;
+    // Reads a base; its stop is asked once the making is forgotten or replaced.
+    using Making = std::function<tavo::Result<BaseRead>(std::stop_token stop)>;
+    // What follows keeping a base (watching its file), on the making's thread. It runs under
+    // the Bases locks, so never after the making was forgotten or replaced, and lock() waits
+    // for it; it should be quick.
+    using Kept = std::function<void()>;
 
     Bases() = default;
+    // Stops every making and waits for them all.
     ~Bases();
     Bases(const Bases&) = delete;
     Bases& operator=(const Bases&) = delete;
 
     tavo::Result<Locked> lock();
-    // Runs `making` on a thread of its own and keeps the base it answers under id; a making
-    // begun earlier for id is waited for first.
-    void make(const std::string& id, Making making);
-    // What the making for id answered, once it has; kNoMaking when none was begun.
+    // Runs `making` on a thread of its own and keeps the base it answers under id, then runs
+    // `kept`; a making begun earlier for id is replaced.
+    void make(const std::string& id, Making making, Kept kept = {});
+    // What the current making for id answered, once it has; a making replaced meanwhile is
+    // followed by the one replacing it, one forgotten meanwhile answers what it did (kStopped
+    // when stopped). kNoMaking when none was begun or it was forgotten.
     tavo::Result<BaseRead> made(const std::string& id);
-    // Waits for the making for id, if any, and forgets it.
+    // Forgets the making for id, if any, without waiting for it. A base it kept stays.
     void forget(const std::string& id);
 
 private:
-    std::shared_future<tavo::Result<BaseRead>> job(const std::string& id);
+    struct Job {
+        std::uint64_t serial = 0;
+        std::stop_source stop;
+        std::shared_future<tavo::Result<BaseRead>> done;
+    };
+    std::shared_ptr<Job> current(const std::string& id);
+    // Under jobs_mutex_: id's making is asked to stop and set aside until it ends.
+    void set_aside(const std::string& id);
+    void keep(const std::string& id, std::uint64_t serial, const Base& base, const Kept& kept);
     void settle();
 
     tavo::Guarded<BaseMap> map_;
+    // Taken after map_ when both are held.
     std::mutex jobs_mutex_;
-    std::map<std::string, std::shared_future<tavo::Result<BaseRead>>, std::less<>> jobs_;
+    std::uint64_t serial_ = 0;
+    std::map<std::string, std::shared_ptr<Job>, std::less<>> jobs_;  // the current making per id
+    std::vector<std::shared_ptr<Job>> aside_;  // forgotten or replaced, perhaps still running
 };
 inline constexpr std::string_view kNoMaking = "that document's base is not being made";
 

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "save.hpp"
@@ -84,7 +86,8 @@ std::uint64_t millis(const struct timespec& t) {
 
 }  // namespace detail
 
-tavo::Result<BaseRead> base_of(const Reader& reader, std::uint64_t size, std::uint64_t modified) {
+tavo::Result<BaseRead> base_of(const Reader& reader, std::uint64_t size, std::uint64_t modified,
+                               std::stop_token stop) {
     constexpr std::size_t kCarry = kSignatureMark.size() - 1;
     std::vector<std::uint8_t> buffer(kReadChunk);
     // The carried tail of the previous read followed by the new chunk, so a mark that
@@ -95,6 +98,7 @@ tavo::Result<BaseRead> base_of(const Reader& reader, std::uint64_t size, std::ui
     std::uint64_t total = 0;
     std::uint64_t signatures = 0;
     for (;;) {
+        if (stop.stop_requested()) return tavo::fail(std::string(kStopped));
         auto n = reader(buffer);
         if (!n) return tavo::fail("the file cannot be read (" + n.error() + ")");
         if (*n == 0) break;
@@ -118,7 +122,7 @@ tavo::Result<BaseRead> base_of(const Reader& reader, std::uint64_t size, std::ui
     return out;
 }
 
-tavo::Result<BaseRead> read_base(const std::filesystem::path& path) {
+tavo::Result<BaseRead> read_base(const std::filesystem::path& path, std::stop_token stop) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return tavo::fail(unreadable(errno));
     struct stat st {};
@@ -134,24 +138,54 @@ tavo::Result<BaseRead> read_base(const std::filesystem::path& path) {
             if (errno != EINTR) return tavo::fail(error_kind(errno));
         }
     };
-    auto out = base_of(reader, static_cast<std::uint64_t>(st.st_size), detail::millis(st.st_mtim));
+    auto out = base_of(reader, static_cast<std::uint64_t>(st.st_size), detail::millis(st.st_mtim),
+                       std::move(stop));
     ::close(fd);
     return out;
 }
 
-Bases::~Bases() { settle(); }
+Bases::~Bases() {
+    std::vector<std::shared_ptr<Job>> ending;
+    {
+        std::lock_guard<std::mutex> guard(jobs_mutex_);
+        while (!jobs_.empty()) set_aside(std::string(jobs_.begin()->first));
+        ending.swap(aside_);
+    }
+    for (auto& job : ending) job->done.wait();
+}
 
-std::shared_future<tavo::Result<BaseRead>> Bases::job(const std::string& id) {
+std::shared_ptr<Bases::Job> Bases::current(const std::string& id) {
     std::lock_guard<std::mutex> guard(jobs_mutex_);
     auto it = jobs_.find(id);
-    return it == jobs_.end() ? std::shared_future<tavo::Result<BaseRead>>{} : it->second;
+    return it == jobs_.end() ? nullptr : it->second;
+}
+
+void Bases::set_aside(const std::string& id) {
+    std::erase_if(aside_, [](const std::shared_ptr<Job>& job) {
+        return job->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    it->second->stop.request_stop();
+    aside_.push_back(std::move(it->second));
+    jobs_.erase(it);
+}
+
+void Bases::keep(const std::string& id, std::uint64_t serial, const Base& base, const Kept& kept) {
+    auto map = map_.lock();
+    if (!map) return;
+    std::lock_guard<std::mutex> guard(jobs_mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end() || it->second->serial != serial) return;
+    (**map)[id] = base;
+    if (kept) kept();
 }
 
 void Bases::settle() {
     std::vector<std::shared_future<tavo::Result<BaseRead>>> waiting;
     {
         std::lock_guard<std::mutex> guard(jobs_mutex_);
-        for (const auto& [id, f] : jobs_) waiting.push_back(f);
+        for (const auto& [id, job] : jobs_) waiting.push_back(job->done);
     }
     for (auto& f : waiting) f.wait();
 }
@@ -161,32 +195,40 @@ tavo::Result<Bases::Locked> Bases::lock() {
     return map_.lock();
 }
 
-void Bases::make(const std::string& id, Making making) {
-    forget(id);
-    auto f = std::async(std::launch::async, [this, id, making = std::move(making)] {
-                 auto read = making();
-                 if (read) {
-                     auto map = map_.lock();
-                     if (map) (**map)[id] = read->base;
-                 }
-                 return read;
-             }).share();
+void Bases::make(const std::string& id, Making making, Kept kept) {
+    auto job = std::make_shared<Job>();
     std::lock_guard<std::mutex> guard(jobs_mutex_);
-    jobs_[id] = std::move(f);
+    set_aside(id);
+    job->serial = ++serial_;
+    // The making and what follows it are let go when the job ends: what they hold (a watcher,
+    // a file's path) lives no longer than the job.
+    job->done =
+        std::async(std::launch::async, [this, id, serial = job->serial,
+                                        stop = job->stop.get_token(), making = std::move(making),
+                                        kept = std::move(kept)]() mutable {
+            auto run = std::exchange(making, nullptr);
+            auto then = std::exchange(kept, nullptr);
+            auto read = run(stop);
+            if (read) keep(id, serial, read->base, then);
+            return read;
+        }).share();
+    jobs_[id] = std::move(job);
 }
 
 tavo::Result<BaseRead> Bases::made(const std::string& id) {
-    auto f = job(id);
-    if (!f.valid()) return tavo::fail(std::string(kNoMaking));
-    return f.get();
+    auto job = current(id);
+    if (!job) return tavo::fail(std::string(kNoMaking));
+    for (;;) {
+        auto read = job->done.get();
+        auto now = current(id);
+        if (!now || now == job) return read;
+        job = std::move(now);
+    }
 }
 
 void Bases::forget(const std::string& id) {
-    auto f = job(id);
-    if (!f.valid()) return;
-    f.wait();
     std::lock_guard<std::mutex> guard(jobs_mutex_);
-    jobs_.erase(id);
+    set_aside(id);
 }
 
 bool keeps_original(std::span<const std::uint8_t> bytes, const Base& base) {

@@ -1,7 +1,8 @@
 // Times, in the real window, from the start of opening (open_document) to the first page
 // painted, for a 2 MiB and a 200 MiB PDF whose first page is the same; alternates the two.
 // Prints first_paint_size_ratio=<200MiB/2MiB> and first_paint_vs_poppler=<app/pdftoppm> for the
-// large file (pdftoppm -f 1 -l 1 -r 96).
+// large file (pdftoppm -f 1 -l 1 -r 96). Each round opens one document once and closes it once
+// it has joined the list, so the next starts with nothing open and no hash running.
 import { Builder } from 'selenium-webdriver';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -48,8 +49,9 @@ async function withApp(body) {
         const t = performance.now();
         try { return await real(name, a, o); } finally { if (name === 'open_document') window.__openMs = performance.now() - t; }
       };
-      TavoBridge.event.listen('ombra-dropped', (e) => { window.__dropped = e.payload; })
-        .then(() => Ombra.engine()).then(() => done(true));`);
+      // The page's drop handler only records what was dropped: each round opens it once, itself.
+      OmbraStart.take = async (choice) => { window.__dropped = choice; };
+      Promise.resolve(Ombra.engine()).then(() => done(true));`);
     return await body(driver);
   } finally {
     await driver.quit().catch(() => {});
@@ -58,7 +60,7 @@ async function withApp(body) {
 }
 
 async function firstPaint(driver, file) {
-  return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+  const answer = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     (async () => {
       window.__dropped = null;
       await TavoBridge.__test.drop([arguments[0]]);
@@ -68,9 +70,17 @@ async function firstPaint(driver, file) {
       await OmbraDocuments.openChosen([chosen]);
       while (!(chosen.id in window.__painted)) await new Promise((r) => setTimeout(r, 5));
       const ms = window.__painted[chosen.id] - t0;
+      // A document joins the list once its base is made; closed then, no hash is left running.
+      const deadline = performance.now() + 20000;  // within the driver's script timeout
+      while (!OmbraDocuments.list.some((d) => d.id === chosen.id)) {
+        if (performance.now() > deadline) throw new Error('the document did not join the list');
+        await new Promise((r) => setTimeout(r, 5));
+      }
       for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d);
       return [ms, window.__openMs];
-    })().then(done, (e) => done([-1, -1]));`, file);
+    })().then(done, (e) => done(String(e && e.message || e)));`, file);
+  if (!Array.isArray(answer)) throw new Error(`a round failed: ${answer}`);
+  return answer;
 }
 
 function poppler(file) {

@@ -312,6 +312,7 @@ TEST_F(Documents, OpenDocumentDescribesRecordsTheBaseAndWatches) {
 
 TEST_F(Documents, CloseForgetsTheIdButKeepsItsBase) {
     const auto id = open(write("a.pdf", kPdf));
+    ASSERT_TRUE(bases_->made(id)) << "a base made before the close";
     EXPECT_TRUE(call("close_pdf", {{"id", id}}));
     EXPECT_FALSE(watch_->watcher().stamp(id).has_value());
     EXPECT_EQ(call("file_check", {{"id", id}}).error(), files::kNotChosen);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <latch>
+#include <mutex>
 
 #include "fixtures.hpp"
 #include "save.hpp"
@@ -53,6 +57,22 @@ TEST(BaseOf, CountsEachByteRangeOnceWhereverTheReadsSplitIt) {
     EXPECT_EQ(b.error(), "the file cannot be read (permission denied)");
 }
 
+TEST(BaseOf, StopsBeforeTheNextReadOnceAsked) {
+    for (std::size_t asked_at : {0, 1, 3}) {
+        std::stop_source stop;
+        if (asked_at == 0) stop.request_stop();
+        std::size_t reads = 0;
+        auto counted = [&](std::span<std::uint8_t> buf) -> tavo::Result<std::size_t> {
+            if (++reads == asked_at) stop.request_stop();
+            return buf.size();
+        };
+        auto b = base_of(counted, 0, 0, stop.get_token());
+        ASSERT_FALSE(b);
+        EXPECT_EQ(b.error(), kStopped);
+        EXPECT_EQ(reads, asked_at);
+    }
+}
+
 TEST(ReadBase, ReadsTheFileOnce) {
     fixture::TempDir dir;
     tavo::Bytes pdf = fixture::one_page();
@@ -77,6 +97,156 @@ TEST(ReadBase, ReadsTheFileOnce) {
     auto folder = read_base(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "the file cannot be read (is a directory)");
+}
+
+// Counts down once the last copy of the making that holds it is let go: when its job is over.
+class EndMark {
+public:
+    explicit EndMark(std::latch& over) : over_(over) {}
+    ~EndMark() { over_.count_down(); }
+    EndMark(const EndMark&) = delete;
+    EndMark& operator=(const EndMark&) = delete;
+
+private:
+    std::latch& over_;
+};
+
+// A read told apart by its length.
+BaseRead read_of(std::uint64_t len) {
+    BaseRead r;
+    r.base.opened_len = r.base.current_len = len;
+    return r;
+}
+
+// A making held at a gate: it answers read_of(len) once let through, whatever its stop says.
+// `kept` counts what followed keeping its base. Outlives the Bases it is made in.
+struct Held {
+    std::shared_ptr<std::latch> gate = std::make_shared<std::latch>(1);
+    std::latch over{1};
+    std::atomic<int> kept{0};
+
+    void make(Bases& bases, const std::string& id, std::uint64_t len) {
+        bases.make(
+            id,
+            [gate = gate, len, mark = std::make_shared<EndMark>(over)](std::stop_token) {
+                gate->wait();
+                return tavo::Result<BaseRead>(read_of(len));
+            },
+            [this] { ++kept; });
+    }
+    // Lets the making through and waits for its job to be over.
+    void finish() {
+        gate->count_down();
+        over.wait();
+    }
+};
+
+// A file without end: every read fills the buffer. The latch opens at the first read.
+Reader endless(std::latch& reading) {
+    auto first = std::make_shared<std::once_flag>();
+    return [&reading, first](std::span<std::uint8_t> buf) -> tavo::Result<std::size_t> {
+        std::call_once(*first, [&] { reading.count_down(); });
+        return buf.size();
+    };
+}
+
+std::optional<std::uint64_t> kept_len(Bases& bases, const std::string& id) {
+    auto map = bases.lock();
+    if (!map || (*map)->count(id) == 0) return std::nullopt;
+    return (*map)->at(id).opened_len;
+}
+
+TEST(Bases, ForgettingDoesNotWaitAndTheForgottenBaseNeverLands) {
+    Held held;
+    {
+        Bases bases;
+        held.make(bases, "a", 1);
+        bases.forget("a");  // returns while the making is still held
+        EXPECT_EQ(bases.made("a").error(), kNoMaking);
+        EXPECT_EQ(kept_len(bases, "a"), std::nullopt) << "lock() does not wait for it";
+        held.finish();
+        EXPECT_EQ(kept_len(bases, "a"), std::nullopt);
+    }
+    EXPECT_EQ(held.kept, 0) << "nothing follows a forgotten making";
+}
+
+TEST(Bases, ALaterMakingOfTheSameIdIsNotOverwrittenByTheEarlierEndingLate) {
+    Held first;
+    std::atomic<int> second_kept{0};
+    Bases bases;
+    first.make(bases, "a", 1);
+    // Whether it asks before or after the replacement, the later making answers.
+    auto early = std::async(std::launch::async, [&] { return bases.made("a"); });
+    bases.make(
+        "a", [](std::stop_token) { return tavo::Result<BaseRead>(read_of(2)); },
+        [&] { ++second_kept; });
+    ASSERT_TRUE(bases.made("a"));
+    EXPECT_EQ(bases.made("a")->base.opened_len, 2u);
+    EXPECT_EQ(kept_len(bases, "a"), 2u);
+    first.finish();
+    EXPECT_EQ(kept_len(bases, "a"), 2u);
+    auto answered = early.get();
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->base.opened_len, 2u);
+    EXPECT_EQ(first.kept, 0);
+    EXPECT_EQ(second_kept, 1);
+}
+
+TEST(Bases, LockAndMadeWaitForAMakingInProgress) {
+    Held held;
+    Bases bases;
+    held.make(bases, "a", 3);
+    std::latch asking(2);
+    auto locked = std::async(std::launch::async, [&] {
+        asking.count_down();
+        auto len = kept_len(bases, "a");
+        return std::pair{len, held.kept.load()};
+    });
+    auto made = std::async(std::launch::async, [&] {
+        asking.count_down();
+        return bases.made("a");
+    });
+    asking.wait();
+    held.finish();
+    EXPECT_EQ(locked.get(), std::pair(std::optional<std::uint64_t>(3), 1))
+        << "the base is kept and what follows has run";
+    auto answered = made.get();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->base.opened_len, 3u);
+    EXPECT_EQ(bases.made("b").error(), kNoMaking);
+}
+
+TEST(Bases, AForgottenReadingStopsAndItsFailureReachesNobody) {
+    std::latch over(1), reading(1);
+    auto answer = std::make_shared<tavo::Result<BaseRead>>(read_of(0));
+    Bases bases;
+    bases.make("a", [file = endless(reading), answer,
+                     mark = std::make_shared<EndMark>(over)](std::stop_token stop) {
+        *answer = base_of(file, 0, 0, std::move(stop));
+        return *answer;
+    });
+    reading.wait();
+    bases.forget("a");
+    over.wait();  // an endless file, read no further
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), kStopped);
+    EXPECT_EQ(bases.made("a").error(), kNoMaking);
+    EXPECT_EQ(kept_len(bases, "a"), std::nullopt);
+    // The next open of the id answers its own making.
+    bases.make("a", [](std::stop_token) { return tavo::Result<BaseRead>(read_of(4)); });
+    ASSERT_TRUE(bases.made("a"));
+    EXPECT_EQ(kept_len(bases, "a"), 4u);
+}
+
+TEST(Bases, DestroyingStopsTheMakingsAndWaitsForThem) {
+    std::latch over(1), reading(1);
+    {
+        Bases bases;
+        bases.make("a", [file = endless(reading), mark = std::make_shared<EndMark>(over)](
+                            std::stop_token stop) { return base_of(file, 0, 0, std::move(stop)); });
+        reading.wait();
+    }
+    EXPECT_TRUE(over.try_wait()) << "the making is over once the Bases are gone";
 }
 
 TEST(KeepsOriginal, OnlyThePrefixCounts) {
