@@ -100,8 +100,14 @@
 
   // One engine worker for every document: starting a worker costs more than reading a first page.
   let worker = null;
+  /** The worker started as the page began (launch.js), once; after that none. */
+  function earlyWorker() {
+    const port = root.OmbraLaunch ? root.OmbraLaunch.takeWorker() : null;
+    return port ? { port } : {};
+  }
+
   function sharedWorker(pdfjsLib) {
-    if (worker === null || worker.destroyed) worker = new pdfjsLib.PDFWorker();
+    if (worker === null || worker.destroyed) worker = new pdfjsLib.PDFWorker(earlyWorker());
     return worker;
   }
 
