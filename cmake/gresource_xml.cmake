@@ -1,6 +1,12 @@
-# Writes a GResource description of every file below DIR (but tools/ and node_modules/),
+# Writes a GResource description of every file below DIR (but tools/ and node_modules/) and below
+# OVERLAY when given (a file in both is listed once: glib-compile-resources takes the overlay's),
 # compressed, under PREFIX. Run at build time, after the page's generated files exist.
 file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*)
+if(OVERLAY)
+  file(GLOB_RECURSE overlay_files RELATIVE ${OVERLAY} ${OVERLAY}/*)
+  list(APPEND files ${overlay_files})
+  list(REMOVE_DUPLICATES files)
+endif()
 list(FILTER files EXCLUDE REGEX "^(tools|node_modules)/")
 list(FILTER files EXCLUDE REGEX "(^|/)CMakeLists.txt$")
 list(FILTER files EXCLUDE REGEX "(^|/)\\.")

@@ -122,6 +122,11 @@
     document.dispatchEvent(new CustomEvent('backstage-page', { detail: page }));
   }
 
+  /** The File page, when no document is on screen and it is not open (a start that opened none). */
+  function showStartPage() {
+    if (activeDocument() === null && !backstageOpen()) showBackstage(true, 'open');
+  }
+
   function showBackstage(show, page) {
     const active = activeDocument();
     if (!show && active === null) return; // nothing to go back to
@@ -344,6 +349,7 @@
     const added = docs.list.filter((d) => !before.has(d));
     if (window.OmbraCommands) for (const d of added) window.OmbraCommands.applyRememberedView(d);
     if (added.length > 0) showBackstage(false);
+    else showStartPage();
     return problems;
   }
 
@@ -432,6 +438,7 @@
       const choice = await asked;
       const opened = (choice && choice.opened) || [];
       const refused = (choice && choice.refused) || [];
+      if (opened.length === 0) showStartPage();
       if (start && opened.length + refused.length > 0) await start.take(choice);
       else if (!start) showProblems(refused.map((r) => `${r.name}: ${r.reason}`).concat(await openChosen(opened)));
     } catch (e) {
@@ -471,13 +478,19 @@
     installFileWatch();
     window.addEventListener('resize', placeBackstage);
     drawTabs();
-    showBackstage(true, 'open');
+    // Started to open a PDF: the File page is drawn only if nothing opens.
+    const opening = Boolean(window.OmbraLaunch && window.OmbraLaunch.pdf);
+    if (opening) highlightTab('home');
+    else showBackstage(true, 'open');
     initSaving();
     installCertificates();
     if (window.OmbraSaving && window.OmbraSaving.fileWatch) window.OmbraFileWatch = window.OmbraSaving.fileWatch;
+    // The page's own set-up is done; bench/peers/profile.mjs shows this mark among the others.
+    performance.mark('ombra-set-up');
     await initSettings();
     if (window.OmbraProperties) window.OmbraProperties.init({ docs: window.OmbraDocuments || null });
     await openLaunchDocuments(launch);
+    showStartPage();
     installInputMarker();
     window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });
     if (window.OmbraPhone) window.OmbraPhone.init();

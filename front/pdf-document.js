@@ -100,8 +100,14 @@
 
   // One engine worker for every document: starting a worker costs more than reading a first page.
   let worker = null;
+  /** The worker started as the page began (launch.js), once; after that none. */
+  function earlyWorker() {
+    const port = root.OmbraLaunch ? root.OmbraLaunch.takeWorker() : null;
+    return port ? { port } : {};
+  }
+
   function sharedWorker(pdfjsLib) {
-    if (worker === null || worker.destroyed) worker = new pdfjsLib.PDFWorker();
+    if (worker === null || worker.destroyed) worker = new pdfjsLib.PDFWorker(earlyWorker());
     return worker;
   }
 
@@ -159,17 +165,22 @@
       this.emit('failed', sentence);
     }
 
-    async source(pdfjsLib) {
+    /** The whole file, or its first read when it is read in ranges; needs no engine. */
+    async firstBytes() {
       const size = Number(this.opened.size) || 0;
       const plan = readPlan(size);
+      const bytes = plan.ranged ? await this.read(0, plan.first) : await readWhole(this.invoke, this.id, size);
+      return { size, plan, bytes };
+    }
+
+    source(pdfjsLib, { size, plan, bytes }) {
       // Pages are fetched as they come into view, also from a file read whole: a long document
       // does not hold every page's objects from the start.
-      if (!plan.ranged) return { data: await readWhole(this.invoke, this.id, size), disableAutoFetch: true };
-      const first = await this.read(0, plan.first);
-      const transport = new pdfjsLib.PDFDataRangeTransport(size, first);
+      if (!plan.ranged) return { data: bytes, disableAutoFetch: true };
+      const transport = new pdfjsLib.PDFDataRangeTransport(size, bytes);
       transport.requestDataRange = (begin, end) => {
         this.read(begin, end - begin).then(
-          (bytes) => { if (!this.destroyed) transport.onDataRange(begin, bytes); },
+          (got) => { if (!this.destroyed) transport.onDataRange(begin, got); },
           (e) => this.fail('The file could not be read: ' + message(e)));
       };
       return { range: transport, length: size, rangeChunkSize: plan.chunk, disableAutoFetch: true, disableStream: true };
@@ -193,13 +204,16 @@
     }
 
     async load() {
+      // The bytes are asked for while the engine may still be loading.
+      const first = this.firstBytes();
+      first.catch(() => {});
       const engine = await root.Ombra.engine();
       this.engine = engine;
       const { pdfjsLib, viewer: V } = engine;
       this.buildView();
       let refused = false;
       try {
-        const params = Object.assign({ worker: sharedWorker(pdfjsLib) }, engine.documentOptions, await this.source(pdfjsLib));
+        const params = Object.assign({ worker: sharedWorker(pdfjsLib) }, engine.documentOptions, this.source(pdfjsLib, await first));
         this.task = pdfjsLib.getDocument(params);
         this.task.onPassword = (update, reason) => {
           const again = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;

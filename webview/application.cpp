@@ -857,6 +857,7 @@ tavo::Status Application::run() {
     gtk_widget_show_all(impl_->window);
     if (impl_->setup) impl_->setup(*this);
     std::string uri = impl_->origin + "/" + impl_->config.entry;
+    if (!impl_->config.entry_query.empty()) uri += "?" + impl_->config.entry_query;
     webkit_web_view_load_uri(impl_->view, uri.c_str());
     gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
     gtk_main();

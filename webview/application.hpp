@@ -40,6 +40,7 @@ struct Config {
     GResource* assets = nullptr;             // the embedded asset map
     std::string asset_prefix;                // resource folder of the page, e.g. "/ombra/page"
     std::string entry = "index.html";
+    std::string entry_query;                 // the entry's address gets "?" and this, when set
     bool automation = false;                 // started by WebKitWebDriver (--automation)
     bool developer_extras = false;
     std::vector<std::string> argv;           // for restart

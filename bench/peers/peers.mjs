@@ -142,8 +142,12 @@ async function peerRun(command, file) {
   }
 }
 
+// Builds to compare, beside this one, started in the same rounds ("name=file,name=file").
+const others = Object.fromEntries((process.env.OMBRA_COMPARE || '').split(',').filter(Boolean)
+  .map((pair) => { const at = pair.indexOf('='); return [`ombra@${pair.slice(0, at)}`, path.resolve(pair.slice(at + 1))]; }));
 const runs = {
   ombra: (file) => webkitRun(binaries.ombra, [file], ombraShown),
+  ...Object.fromEntries(Object.entries(others).map(([name, binary]) => [name, (file) => webkitRun(binary, [file], ombraShown)])),
   floor: () => webkitRun(binaries.floor, ['--one-line', ...drawnLikeTheApp], floorShown),
   'floor-defaults': () => webkitRun(binaries.floor, ['--one-line'], floorShown),
   evince: (file) => peerRun('evince', file),
@@ -154,7 +158,8 @@ const runs = {
 
 const jobs = [];
 for (const p of ['floor', 'floor-defaults']) if (only.includes(p)) jobs.push([p, null]);
-for (const f of Object.keys(files)) for (const p of ['ombra', 'evince', 'mupdf']) if (only.includes(p)) jobs.push([p, f]);
+const perFile = ['ombra', ...Object.keys(others), 'evince', 'mupdf'].filter((p) => only.includes(p) || (p in others));
+for (const f of Object.keys(files)) for (const p of perFile) jobs.push([p, f]);
 const results = {};
 const loadStart = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 try {
@@ -181,7 +186,7 @@ console.log(`floor-defaults shown_ms=${med('floor-defaults', 'shown').toFixed(0)
 const worst = { shown: 0, pss: 0 };
 for (const f of Object.keys(files)) {
   const parts = [`file=${f} size_mib=${sizes[f].toFixed(2)}`];
-  for (const p of ['ombra', 'evince', 'mupdf']) parts.push(`${p}_shown_ms=${med(`${p}.${f}`, 'shown').toFixed(0)} ${p}_pss_mib=${med(`${p}.${f}`, 'pss').toFixed(1)}`);
+  for (const p of ['ombra', ...Object.keys(others), 'evince', 'mupdf']) parts.push(`${p}_shown_ms=${med(`${p}.${f}`, 'shown').toFixed(0)} ${p}_pss_mib=${med(`${p}.${f}`, 'pss').toFixed(1)}`);
   console.log(parts.join(' '));
   const shown = med(`ombra.${f}`, 'shown');
   const pss = med(`ombra.${f}`, 'pss');

@@ -17,6 +17,15 @@ let run;
 before(async () => { run = await start([pdf, path.join(home.HOME, 'a folder'), path.join(home.HOME, 'missing.pdf')], home); });
 after(async () => { if (run) await run.stop(); });
 
+test('started with a PDF, the page starts the engine\'s worker at once and draws no File page before the document', async () => {
+  await until(run, 'OmbraDocuments.active && OmbraDocuments.active.pdf', 'the document opened');
+  assert.equal(await run.driver.getCurrentUrl(), 'ombra://localhost/index.html?open=pdf');
+  const seen = await page(run, `return { pdf: OmbraLaunch.pdf, worker: OmbraLaunch.takeWorker(),
+    fileOpen: !document.getElementById('backstage').classList.contains('hidden'),
+    scripts: [...document.scripts].map((s) => s.getAttribute('src')) }`);
+  assert.deepEqual(seen, { pdf: true, worker: null, fileOpen: false, scripts: ['launch.js', 'page.js', 'engine.js'] });
+});
+
 test('the command-line files open in the window, and launch_pdfs answers them only once', async () => {
   await until(run, 'OmbraDocuments.active && OmbraDocuments.active.pdf', 'the document opened');
   assert.deepEqual(await page(run, 'return OmbraDocuments.list.map((d) => d.name)'), ['Überblick.pdf']);
@@ -32,6 +41,23 @@ test('the command-line files open in the window, and launch_pdfs answers them on
   await page(run, 'return OmbraDocuments.close(OmbraDocuments.active).then(() => true)');
   const gone = await call(run.driver, 'read_range', { id, start: 0, length: 5 });
   assert.equal(gone.err, 'that file was not chosen in this window');
+});
+
+test('started with a .pdf that does not open, the File page says why, in its own box', async () => {
+  const other = tempHome();
+  const broken = path.join(other.HOME, 'broken.pdf');
+  fs.writeFileSync(broken, 'not a PDF at all');
+  const second = await start([broken], other);
+  try {
+    await until(second, "document.getElementById('start-problem').textContent", 'the problem on the File page');
+    const seen = await page(second, `return { fileOpen: !document.getElementById('backstage').classList.contains('hidden'),
+      problem: document.getElementById('start-problem').textContent, dialogs: document.querySelectorAll('dialog[open]').length }`);
+    assert.equal(seen.fileOpen, true);
+    assert.match(seen.problem, /^broken\.pdf: /);
+    assert.equal(seen.dialogs, 0);
+  } finally {
+    await second.stop();
+  }
 });
 
 test('files dropped on the window are granted and reported in "ombra-dropped"', async () => {
