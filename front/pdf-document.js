@@ -17,6 +17,8 @@
   const ZOOM_EPSILON = 0.000001;
   const FIND_SETTLE_MS = 3000;
   const FIND_AGAIN_MAX = 500;
+  /** How long the view rests after drawing before the engine lets go of what it kept to draw. */
+  const REST_MS = 5000;
   const IMAGES_PATH = 'vendor/pdfjs/images/';
   const FOCUSABLE_IN_LAYER = 'a, section[tabindex], input, select, textarea, button';
 
@@ -282,6 +284,7 @@
       /** Settles when the first page is drawn (or fails to be): thumbnails wait for it. */
       this.firstPaint = new Promise((resolve) => { painted = resolve; });
       bus.on('pagerendered', (e) => {
+        this.restAfterDrawing();
         if (e.error) this.emit('render-failed', e.pageNumber);
         if (painted) { painted(); painted = null; performance.mark('ombra-first-page'); }
       });
@@ -545,7 +548,21 @@
       // view has drawn or is drawing the page too.
       const view = this.viewer && this.viewer.getPageView(n - 1);
       if (!view || view.renderingState === this.engine.viewer.RenderingStates.INITIAL) page.cleanup();
+      this.restAfterDrawing();
       return c;
+    }
+
+    /**
+     * Once nothing has been drawn for REST_MS, the engine lets go of the decoded pictures, fonts
+     * and parsed pages it keeps to draw again (a scanned page's picture is 13 MB); a later drawing
+     * makes them anew. Tried again later while a page is still being drawn.
+     */
+    restAfterDrawing() {
+      clearTimeout(this.resting);
+      this.resting = setTimeout(() => {
+        if (this.destroyed || !this.pdf) return;
+        this.pdf.cleanup().catch(() => { if (!this.destroyed) this.restAfterDrawing(); });
+      }, REST_MS);
     }
 
     // ---- Showing and destroying ----
@@ -555,6 +572,7 @@
 
     async destroy() {
       this.destroyed = true;
+      clearTimeout(this.resting);
       this.abort.abort();
       try { if (this.viewer) this.viewer.setDocument(null); } catch (e) { /* already let go */ }
       try { if (this.pdf) await this.pdf.destroy(); else if (this.task) await this.task.destroy(); } catch (e) { /* gone either way */ }

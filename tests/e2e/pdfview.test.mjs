@@ -265,6 +265,26 @@ test('a page stream over one read\'s 16 MiB renders', async () => {
   await closeAll();
 });
 
+test('once the view has rested the engine lets go of what it kept, and draws the page again on a zoom', async () => {
+  await openPainted('book.pdf');
+  const drawn = await page(`const d = OmbraDocuments.active;
+    const cleanup = d.pdf.cleanup.bind(d.pdf);
+    window.__rested = 0;
+    d.pdf.cleanup = (...a) => { window.__rested += 1; return cleanup(...a); };
+    await until(() => window.__rested > 0, 20000);
+    await new Promise((r) => setTimeout(r, 200));
+    const before = d.viewer.getPageView(0).div.querySelector('canvas');
+    d.setZoom(2);
+    await until(() => d.viewer.getPageView(0).renderingState === 3 && d.viewer.getPageView(0).div.querySelector('canvas') !== before, 30000);
+    const c = d.viewer.getPageView(0).div.querySelector('canvas');
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let dark = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i] < 100 && px[i + 3] > 0) dark += 1;
+    return { failed: d.failed || null, dark: dark > 50, text: await d.pageText(1) !== '' };`);
+  assert.deepEqual(drawn, { failed: null, dark: true, text: true });
+  await closeAll();
+});
+
 test('a wrong password asks again with the error shown; the right one opens; Cancel opens nothing', async () => {
   const [locked] = await grant([file('locked.pdf')]);
   await page(`window.__opening = OmbraDocuments.openChosen(args[0]); return true;`, [locked]);
