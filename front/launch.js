@@ -10,6 +10,8 @@
   if (pdf && typeof root.Worker === 'function') {
     try {
       worker = new root.Worker('vendor/pdfjs/pdf.worker.mjs', { type: 'module' });
+      // One that failed to load is not handed on: the engine then makes its own.
+      worker.addEventListener('error', () => { if (worker) worker.terminate(); worker = null; }, { once: true });
     } catch (e) {
       // The engine makes its own worker, as without a PDF.
     }

@@ -1,0 +1,50 @@
+// front/launch.js: what the page knows as it begins, from its address, and the worker it starts.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+
+const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const source = fs.readFileSync(path.join(root, 'front', 'launch.js'), 'utf8');
+
+class FakeWorker extends EventTarget {
+  constructor(url, options) {
+    super();
+    Object.assign(this, { url, options, terminated: false });
+    FakeWorker.made.push(this);
+  }
+  terminate() { this.terminated = true; }
+}
+
+function begin(search) {
+  FakeWorker.made = [];
+  const window = { location: { search }, Worker: FakeWorker };
+  vm.runInNewContext(source, { window });
+  return window.OmbraLaunch;
+}
+
+test('the address tells whether a PDF opens at start; only then is the worker started, and handed on once', () => {
+  const cases = [['?open=pdf', true], ['?open=pdf&x=1', true], ['?x=1&open=pdf', true], ['', false], ['?open=pdfs', false],
+    ['?reopen=pdf', false], ['?open=book', false]];
+  for (const [search, pdf] of cases) {
+    const launch = begin(search);
+    assert.equal(launch.pdf, pdf, search);
+    assert.equal(FakeWorker.made.length, pdf ? 1 : 0, search);
+    const first = launch.takeWorker();
+    assert.equal(first, pdf ? FakeWorker.made[0] : null, search);
+    assert.equal(launch.takeWorker(), null, `${search}: once`);
+  }
+  begin('?open=pdf');
+  assert.equal(FakeWorker.made[0].url, 'vendor/pdfjs/pdf.worker.mjs');
+  assert.deepEqual({ ...FakeWorker.made[0].options }, { type: 'module' });
+});
+
+test('a worker that failed to load is let go and not handed on', () => {
+  const launch = begin('?open=pdf');
+  const [worker] = FakeWorker.made;
+  worker.dispatchEvent(new Event('error'));
+  assert.equal(worker.terminated, true);
+  assert.equal(launch.takeWorker(), null);
+});
