@@ -27,6 +27,7 @@ test('saving starts with the page and wires its controls', async () => {
 
 test('with nothing unsaved, a close request closes the window', async () => {
   // The guard holds the framework's close request; with nothing to ask about it must let it go.
-  await page('window.TavoBridge.window.close(); return true;');
+  // Asked after the script has answered: a window that closes first fails the driver's call.
+  await page('setTimeout(() => window.TavoBridge.window.close(), 0); return true;');
   assert.equal(await windowGone(run), true, 'the window went away');
 });
