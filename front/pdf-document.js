@@ -555,12 +555,14 @@
     /**
      * Once nothing has been drawn for REST_MS, the engine lets go of the decoded pictures, fonts
      * and parsed pages it keeps to draw again (a scanned page's picture is 13 MB); a later drawing
-     * makes them anew. Tried again later while a page is still being drawn.
+     * makes them anew. Put off while a page is still being drawn or a print is under way (its
+     * sheets are drawn as the print window asks for them).
      */
     restAfterDrawing() {
       clearTimeout(this.resting);
       this.resting = setTimeout(() => {
         if (this.destroyed || !this.pdf) return;
+        if (root.OmbraPrint && root.OmbraPrint.busy) { this.restAfterDrawing(); return; }
         this.pdf.cleanup().catch(() => { if (!this.destroyed) this.restAfterDrawing(); });
       }, REST_MS);
     }

@@ -271,6 +271,12 @@ test('once the view has rested the engine lets go of what it kept, and draws the
     const cleanup = d.pdf.cleanup.bind(d.pdf);
     window.__rested = 0;
     d.pdf.cleanup = (...a) => { window.__rested += 1; return cleanup(...a); };
+    // Not while a print is under way: its sheets are drawn as the print window asks.
+    OmbraPrint.busy = true;
+    d.restAfterDrawing();
+    await new Promise((r) => setTimeout(r, 6000));
+    const whilePrinting = window.__rested;
+    OmbraPrint.busy = false;
     await until(() => window.__rested > 0, 20000);
     await new Promise((r) => setTimeout(r, 200));
     const before = d.viewer.getPageView(0).div.querySelector('canvas');
@@ -280,8 +286,8 @@ test('once the view has rested the engine lets go of what it kept, and draws the
     const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let dark = 0;
     for (let i = 0; i < px.length; i += 4) if (px[i] < 100 && px[i + 3] > 0) dark += 1;
-    return { failed: d.failed || null, dark: dark > 50, text: await d.pageText(1) !== '' };`);
-  assert.deepEqual(drawn, { failed: null, dark: true, text: true });
+    return { whilePrinting, failed: d.failed || null, dark: dark > 50, text: await d.pageText(1) !== '' };`);
+  assert.deepEqual(drawn, { whilePrinting: 0, failed: null, dark: true, text: true });
   await closeAll();
 });
 
