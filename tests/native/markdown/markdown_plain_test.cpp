@@ -42,8 +42,8 @@ std::string with_tabs(std::string text) {
 
 // The examples of the suite's text, as its own extractor reads them.
 std::vector<Example> suite() {
-    std::ifstream in(OMBRA_COMMONMARK_SPEC, std::ios::binary);
-    EXPECT_TRUE(in) << "no " << OMBRA_COMMONMARK_SPEC << " (npm ci installs it)";
+    std::ifstream in(OMBRA_COMMONMARK_EXAMPLES, std::ios::binary);
+    EXPECT_TRUE(in) << "no " << OMBRA_COMMONMARK_EXAMPLES << " (npm ci installs it)";
     const std::string fence(32, '`');
     std::vector<Example> examples;
     std::string section, line;
