@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "files.hpp"
+#include "files/files.hpp"
 
 namespace tavoombra::content {
 

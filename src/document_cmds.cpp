@@ -1,10 +1,10 @@
 #include "document_cmds.hpp"
 
-#include "files.hpp"
+#include "files/files.hpp"
 #include "recent.hpp"
-#include "save.hpp"
+#include "save/save.hpp"
 #include "sidecar.hpp"
-#include "sign_cmds.hpp"
+#include "signing/cmds.hpp"
 #include "tavo-recent/journal.hpp"
 #include "tavo-signin/settings.hpp"
 #include "watch.hpp"

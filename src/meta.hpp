@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "append.hpp"
+#include "append/append.hpp"
 #include "tavo/result.hpp"
 
 class QPDF;

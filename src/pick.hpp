@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app.hpp"
-#include "files.hpp"
+#include "files/files.hpp"
 #include "tavo/result.hpp"
 
 namespace tavoombra {

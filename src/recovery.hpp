@@ -18,8 +18,8 @@
 #include "app.hpp"
 #include "choice.hpp"
 #include "command.hpp"
-#include "files.hpp"
-#include "save.hpp"
+#include "files/files.hpp"
+#include "save/save.hpp"
 #include "tavo/result.hpp"
 
 namespace tavoombra::recovery {

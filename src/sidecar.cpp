@@ -1,6 +1,6 @@
 // Book annotation side files: the annotations folder, the moved-book search and the commands.
 #include "sidecar.hpp"
-#include "markdown.hpp"
+#include "markdown/markdown.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pick.hpp"
-#include "save.hpp"
+#include "save/save.hpp"
 #include "tavo/folder.hpp"
 #include "utf8.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "app.hpp"
 #include "command.hpp"
-#include "files.hpp"
+#include "files/files.hpp"
 #include "tavo/guarded.hpp"
 #include "tavo/result.hpp"
 

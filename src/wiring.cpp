@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "content.hpp"
-#include "files.hpp"
+#include "files/files.hpp"
 #include "meta.hpp"
 #include "pick.hpp"
 #include "recovery.hpp"

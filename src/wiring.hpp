@@ -3,7 +3,7 @@
 #pragma once
 
 #include "recent.hpp"
-#include "save.hpp"
+#include "save/save.hpp"
 
 namespace tavoombra::wiring {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "markdown.hpp"
+#include "markdown/markdown.hpp"
 
 extern char** environ;
 

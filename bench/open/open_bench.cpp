@@ -10,10 +10,10 @@
 #include <fstream>
 
 #include "command_table.hpp"
-#include "files.hpp"
-#include "save.hpp"
+#include "files/files.hpp"
+#include "save/save.hpp"
 #include "watch.hpp"
-#include "kinds.hpp"
+#include "kinds/kinds.hpp"
 #include "zip_writer.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "meta.hpp"
-#include "save.hpp"
+#include "save/save.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../signing/bench_pdf.hpp"
-#include "append.hpp"
+#include "append/append.hpp"
 #include "signing/pades.hpp"
 #include "signing/verify.hpp"
 

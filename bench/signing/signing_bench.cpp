@@ -13,8 +13,8 @@
 
 #include "bench_pdf.hpp"
 #include "app.hpp"
-#include "files.hpp"
-#include "sign_cmds.hpp"
+#include "files/files.hpp"
+#include "signing/cmds.hpp"
 #include "signing/keychain.hpp"
 #include "signing/pades.hpp"
 

@@ -26,7 +26,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "append.hpp"
+#include "append/append.hpp"
 #include "signing/certs_keys.hpp"
 #include "tavo/result.hpp"
 

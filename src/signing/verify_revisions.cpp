@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "append.hpp"
+#include "append/append.hpp"
 
 namespace tavoombra::signing::verify {
 

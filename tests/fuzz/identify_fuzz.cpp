@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "kinds.hpp"
+#include "kinds/kinds.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "helpers.hpp"
-#include "sign_cmds.hpp"
+#include "signing/cmds.hpp"
 #include "signing/certs_pkcs12.hpp"
 
 namespace certs_test {

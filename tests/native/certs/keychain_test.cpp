@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "helpers.hpp"
-#include "sign_cmds.hpp"
-#include "sync_cmds.hpp"
+#include "signing/cmds.hpp"
+#include "sync/cmds.hpp"
 
 namespace certs_test {
 namespace {

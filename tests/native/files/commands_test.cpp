@@ -5,10 +5,10 @@
 
 #include "../kinds/zip_writer.hpp"
 #include "command_table.hpp"
-#include "files.hpp"
-#include "save.hpp"
+#include "files/files.hpp"
+#include "save/save.hpp"
 #include "sidecar.hpp"
-#include "sign_cmds.hpp"
+#include "signing/cmds.hpp"
 #include "watch.hpp"
 #include "pdf_writer.hpp"
 #include "pick.hpp"

@@ -1,4 +1,4 @@
-#include "files.hpp"
+#include "files/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "../kinds/zip_writer.hpp"
-#include "files_paths.hpp"
+#include "files/paths.hpp"
 #include "pdf_writer.hpp"
 #include "temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "kinds.hpp"
+#include "kinds/kinds.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <functional>
 #include <variant>
 
-#include "files.hpp"
+#include "files/files.hpp"
 #include "zip_writer.hpp"
 
 namespace {

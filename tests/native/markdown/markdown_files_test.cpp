@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "markdown.hpp"
+#include "markdown/markdown.hpp"
 
 namespace fs = std::filesystem;
 namespace md = tavoombra::markdown;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "markdown.hpp"
-#include "markdown_text.hpp"
+#include "markdown/markdown.hpp"
+#include "markdown/text.hpp"
 
 namespace md = tavoombra::markdown;
 

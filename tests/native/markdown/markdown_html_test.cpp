@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "markdown.hpp"
-#include "markdown_text.hpp"
+#include "markdown/markdown.hpp"
+#include "markdown/text.hpp"
 #include "plain_converter.hpp"
 
 using tavoombra::markdown::kMaxHtml;

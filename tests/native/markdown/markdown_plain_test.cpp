@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "markdown.hpp"
+#include "markdown/markdown.hpp"
 #include "plain_converter.hpp"
 
 using tavoombra::markdown::to_html;

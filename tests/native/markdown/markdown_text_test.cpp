@@ -1,13 +1,13 @@
 // The module's pure rules: names, front matter, quote capping, UTF-8 and anchors.
-#include "markdown_text.hpp"
+#include "markdown/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "markdown.hpp"
-#include "markdown_convert.hpp"
+#include "markdown/markdown.hpp"
+#include "markdown/convert.hpp"
 
 namespace md = tavoombra::markdown;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "defaults.hpp"
-#include "desktop_cmds.hpp"
+#include "desktop/cmds.hpp"
 #include "fake_programs.hpp"
 #include "scoped_env.hpp"
 #include "tavo-platform/child.hpp"

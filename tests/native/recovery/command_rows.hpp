@@ -15,10 +15,10 @@
 
 #include "../files/temp_dir.hpp"
 #include "command_table.hpp"
-#include "files.hpp"
-#include "save.hpp"
+#include "files/files.hpp"
+#include "save/save.hpp"
 #include "sidecar.hpp"
-#include "sign_cmds.hpp"
+#include "signing/cmds.hpp"
 #include "watch.hpp"
 #include "webview/dialogs.hpp"
 

@@ -1,5 +1,5 @@
 // The incremental appender, checked against qpdf's reading of what it writes.
-#include "append.hpp"
+#include "append/append.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "fixtures.hpp"
-#include "save.hpp"
-#include "save_detail.hpp"
+#include "save/save.hpp"
+#include "save/detail.hpp"
 
 namespace {
 

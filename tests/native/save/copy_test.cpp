@@ -3,7 +3,7 @@
 
 #include "app.hpp"
 #include "fixtures.hpp"
-#include "save.hpp"
+#include "save/save.hpp"
 #include "webview/dialogs.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "fixtures.hpp"
-#include "save.hpp"
+#include "save/save.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "save_detail.hpp"
+#include "save/detail.hpp"
 
 namespace fixture {
 

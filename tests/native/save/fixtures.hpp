@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "meta.hpp"
-#include "save.hpp"
+#include "save/save.hpp"
 #include "tavo/result.hpp"
 
 namespace fixture {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "save.hpp"
+#include "save/save.hpp"
 
 namespace {
 

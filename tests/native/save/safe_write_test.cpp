@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "fixtures.hpp"
-#include "save.hpp"
+#include "save/save.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "fixtures.hpp"
-#include "save.hpp"
-#include "save_detail.hpp"
+#include "save/save.hpp"
+#include "save/detail.hpp"
 
 namespace {
 

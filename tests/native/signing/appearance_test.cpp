@@ -1,7 +1,7 @@
 // The visible look's objects, placement and text rules, read from the update it adds to.
 #include <gtest/gtest.h>
 
-#include "append.hpp"
+#include "append/append.hpp"
 #include "support.hpp"
 
 namespace signing_test {

@@ -5,10 +5,10 @@
 #include <atomic>
 
 #include "command_table.hpp"
-#include "files.hpp"
-#include "save.hpp"
+#include "files/files.hpp"
+#include "save/save.hpp"
 #include "sidecar.hpp"
-#include "sign_cmds.hpp"
+#include "signing/cmds.hpp"
 #include "support.hpp"
 #include "watch.hpp"
 

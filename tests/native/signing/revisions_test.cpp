@@ -5,8 +5,8 @@
 #include <functional>
 #include <qpdf/QPDF.hh>
 
-#include "append.hpp"
-#include "save.hpp"
+#include "append/append.hpp"
+#include "save/save.hpp"
 #include "signing/verify_revisions.hpp"
 #include "support.hpp"
 

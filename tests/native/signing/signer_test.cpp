@@ -1,7 +1,7 @@
 // The signer's refusals, its field handling and its placeholders, on hand-made documents.
 #include <gtest/gtest.h>
 
-#include "append.hpp"
+#include "append/append.hpp"
 #include "support.hpp"
 
 namespace signing_test {

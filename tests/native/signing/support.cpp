@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "append.hpp"
+#include "append/append.hpp"
 #include "signing/cms.hpp"
 
 namespace signing_test {

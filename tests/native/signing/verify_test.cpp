@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "append.hpp"
+#include "append/append.hpp"
 #include "support.hpp"
 
 namespace signing_test {

@@ -5,7 +5,7 @@
 #include "command_table.hpp"
 #include "device.hpp"
 #include "helpers.hpp"
-#include "sync_cmds.hpp"
+#include "sync/cmds.hpp"
 #include "tavo-vault/vault.hpp"
 
 namespace sync_test {

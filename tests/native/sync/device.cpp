@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "sign_cmds.hpp"
+#include "signing/cmds.hpp"
 #include "signin_cmds.hpp"
 #include "tavo-signin/settings.hpp"
 

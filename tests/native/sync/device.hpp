@@ -11,7 +11,7 @@
 #include "signing/keychain.hpp"
 #include "support.hpp"
 #include "sync/remote.hpp"
-#include "sync_cmds.hpp"
+#include "sync/cmds.hpp"
 #include "tavo-signin/account.hpp"
 
 namespace sync_test {

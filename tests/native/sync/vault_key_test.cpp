@@ -4,7 +4,7 @@
 
 #include "device.hpp"
 #include "helpers.hpp"
-#include "sign_cmds.hpp"
+#include "signing/cmds.hpp"
 #include "tavo-vault/b64.hpp"
 #include "tavo-vault/vault.hpp"
 

@@ -1,0 +1,125 @@
+#include "kinds/kinds.hpp"
+#include "markdown/markdown.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "files/files.hpp"
+#include "kinds/bytes.hpp"
+#include "kinds/zip.hpp"
+#include "utf8.hpp"
+
+namespace tavoombra::kinds {
+
+namespace {
+
+using bytes::View;
+
+constexpr std::string_view kPdfMarker = "%PDF-";
+constexpr std::string_view kZipMarker = "PK\x03\x04";
+constexpr std::string_view kMobiMarker = "BOOKMOBI";
+constexpr std::uint64_t kMobiMarkerAt = 60;
+constexpr std::uint64_t kMobiHeaderBytes = 82;  // through the first record's offset
+constexpr std::uint64_t kMobiRecordOffsetAt = 78;
+constexpr std::uint64_t kMobiRecordMinimum = 14;  // through the encryption field
+constexpr std::uint64_t kMobiEncryptionAt = 12;
+
+bool named_markdown(std::string_view name) {
+    return markdown::named_markdown(std::filesystem::path(std::string(name)));
+}
+
+bool pdf_anywhere(View head) {
+    return std::search(head.begin(), head.end(), kPdfMarker.begin(), kPdfMarker.end()) !=
+           head.end();
+}
+
+// Text a Markdown file can begin with: no zero byte, and well-formed UTF-8 except that the
+// head may have cut the last character short.
+bool reads_as_text(View head) {
+    if (std::find(head.begin(), head.end(), 0) != head.end()) return false;
+    return utf8::form(head) != utf8::Form::invalid;
+}
+
+tavo::Result<Kind> mobi_kind(const Reader& reader, View head) {
+    if (head.size() < kMobiHeaderBytes) return tavo::fail(kShortKindle);
+    const std::uint64_t offset = *bytes::be(head, kMobiRecordOffsetAt, 4);
+    auto record = reader.read(offset, kMobiRecordBytes);
+    if (!record) return tavo::fail(kUnreadable);
+    if (record->size() < kMobiRecordMinimum) return tavo::fail(kShortKindle);
+    if (*bytes::be(View(*record), kMobiEncryptionAt, 2) != 0) return tavo::fail(kProtected);
+    return Kind::mobi;
+}
+
+bool blank(std::u32string_view s) { return std::all_of(s.begin(), s.end(), utf8::is_space); }
+
+// A FictionBook text: only blanks, XML declarations, processing instructions and comments
+// before the root element.
+bool fictionbook(View head) {
+    std::u32string text = utf8::decode(head);
+    std::u32string_view rest(text);
+    while (!rest.empty() && rest.front() == 0xFEFF) rest.remove_prefix(1);
+    while (!rest.empty() && utf8::is_space(rest.front())) rest.remove_prefix(1);
+    if (rest.empty() || rest.front() != U'<') return false;
+    const auto root = rest.find(U"<FictionBook");
+    if (root == std::u32string_view::npos) return false;
+    std::u32string_view before = rest.substr(0, root);
+    std::size_t at = 0;
+    for (bool first = true;; first = false) {
+        const auto next = before.find(U'<', at);
+        const std::u32string_view piece =
+            before.substr(at, next == before.npos ? before.npos : next - at);
+        const bool fine =
+            blank(piece) || (!first && (piece.starts_with(U"?") || piece.starts_with(U"!--")));
+        if (!fine) return false;
+        if (next == before.npos) return true;
+        at = next + 1;
+    }
+}
+
+class SourceReader final : public Reader {
+public:
+    explicit SourceReader(const files::Source& source) : source_(source) {}
+    std::string name() const override { return source_.name(); }
+    tavo::Result<tavo::Bytes> read(std::uint64_t start, std::uint64_t length) const override {
+        return files::read_range(source_, start, length);
+    }
+    tavo::Result<std::uint64_t> size() const override { return files::source_size(source_); }
+
+private:
+    const files::Source& source_;
+};
+
+}  // namespace
+
+std::string_view word(Kind kind) {
+    static constexpr std::array<std::string_view, 7> kWords = {"pdf", "epub", "fb2",     "mobi",
+                                                               "cbz", "xps",  "markdown"};
+    return kWords.at(static_cast<std::size_t>(kind));
+}
+
+tavo::Result<tavo::Bytes> Memory::read(std::uint64_t start, std::uint64_t length) const {
+    if (start >= bytes_.size()) return tavo::Bytes{};
+    const std::uint64_t n = std::min<std::uint64_t>(length, bytes_.size() - start);
+    return tavo::Bytes(bytes_.begin() + start, bytes_.begin() + start + n);
+}
+
+tavo::Result<Kind> identify(const files::Source& source) { return identify(SourceReader(source)); }
+
+tavo::Result<Kind> identify(const Reader& reader) {
+    auto read = reader.read(0, kHeadBytes);
+    if (!read) return tavo::fail(kUnreadable);
+    const View head(*read);
+    if (head.empty()) return tavo::fail(kEmpty);
+
+    if (named_markdown(reader.name())) {
+        if (bytes::has_at(head, 0, kPdfMarker)) return Kind::pdf;
+        if (reads_as_text(head)) return Kind::markdown;
+    }
+    if (pdf_anywhere(head)) return Kind::pdf;
+    if (bytes::has_at(head, kMobiMarkerAt, kMobiMarker)) return mobi_kind(reader, head);
+    if (bytes::has_at(head, 0, kZipMarker)) return zip_kind(reader, head);
+    if (fictionbook(head)) return Kind::fb2;
+    return tavo::fail(kUnknown);
+}
+
+}  // namespace tavoombra::kinds

@@ -1,0 +1,184 @@
+// The save commands of the page: saving over the opened PDF and the two kinds of copy.
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "files/files.hpp"
+#include "save/save.hpp"
+#include "save/detail.hpp"
+#include "webview/dialogs.hpp"
+
+namespace tavoombra::save {
+
+namespace {
+
+tavo::Bytes joined(const Pieces& pieces) {
+    tavo::Bytes whole;
+    for (auto piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
+    return whole;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A copy must not land on the file of a document open in this window: it would pass by the
+// save-over tests and look to the watcher like an outside change.
+tavo::Status not_an_open_file(const std::filesystem::path& destination, const Copying& copying) {
+    struct stat dest {};
+    if (!copying.open_files || ::stat(destination.c_str(), &dest) != 0) return {};
+    for (const auto& open : copying.open_files()) {
+        struct stat st {};
+        if (::stat(open.c_str(), &st) == 0 && same_file(st, dest)) {
+            return tavo::fail(std::string(kCopyOverOpen));
+        }
+    }
+    return {};
+}
+
+tavo::Result<std::optional<Copied>> write_copy(Copying& copying, const std::string& suggested,
+                                               const Pieces& bytes) {
+    auto destination = copying.pick(suggested);
+    if (!destination) return destination.failure();
+    if (!*destination) return std::optional<Copied>();
+    const std::filesystem::path& path = **destination;
+    const auto place = files::Source::from_path(path);
+    if (place.address()) {
+        if (auto written = place.write_new(joined(bytes)); !written) return written.failure();
+        return std::optional<Copied>(Copied{place.name()});
+    }
+    if (auto ok = not_an_open_file(path, copying); !ok) return ok.failure();
+    auto written = safe_write(path, bytes, *copying.io);
+    if (!written) return written.failure();
+    return std::optional<Copied>(Copied{lossy_name(path)});
+}
+
+std::string lower_extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// A content address never gets a base in this build, so this runs only beside a provider
+// that answers addresses.
+tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base& base) {
+    auto digest = detail::whole_if_kept(bytes, base);
+    if (!digest) return tavo::fail(std::string(kUnsafe));
+    if (!over.in_place) return tavo::fail(std::string(kContentAddress));
+    const tavo::Bytes whole = joined(bytes);
+    auto modified = over.in_place(whole, base);
+    if (!modified) return modified.failure();
+    base.size = whole.size();
+    base.modified = *modified;
+    base.current_sha = *digest;
+    base.current_len = whole.size();
+    return Written{whole.size(), *modified};
+}
+
+}  // namespace
+
+tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
+    auto id = header(request, "ombra-id");
+    if (!id) return id.failure();
+    auto body = body_bytes(request);
+    if (!body) return tavo::fail(std::string(kNoDocument));
+    // From here on every test and the write see the stamped file: the page's bytes and the
+    // stamp's update after them.
+    std::optional<tavo::Bytes> update = over.stamp ? over.stamp(*body) : std::nullopt;
+    const Pieces bytes = update ? Pieces{*body, *update} : Pieces{*body};
+
+    auto place = over.source(*id);
+    if (!place) return place.failure();
+    auto bases = over.bases->lock();
+    if (!bases) return bases.failure();
+    auto entry = (*bases)->find(*id);
+    if (entry == (*bases)->end()) return tavo::fail(std::string(kNotOpened));
+    Base& base = entry->second;
+    if (over.read_only) {
+        if (auto note = over.read_only(*id, *place)) return tavo::fail("readonly:" + *note);
+    }
+    if (!*place) return save_at_address(over, bytes, base);
+    const std::filesystem::path& path = **place;
+
+    if (outside(path, base, over.compare) == Outside::changed)
+        return tavo::fail(std::string(kChanged));
+    if (over.told_changed && over.told_changed(*id)) return tavo::fail(std::string(kChanged));
+    auto digest = detail::whole_if_kept(bytes, base);
+    if (!digest) return tavo::fail(std::string(kUnsafe));
+
+    std::function<tavo::Result<Written>()> write = [&] {
+        return safe_write(path, bytes, *over.io);
+    };
+    auto written = over.saving ? over.saving(*id, write) : write();
+    if (!written) return written.failure();
+    base.size = written->size;
+    base.modified = written->modified;
+    base.current_sha = *digest;
+    base.current_len = body->size() + (update ? update->size() : 0);
+    return *written;
+}
+
+tavo::Result<std::optional<Copied>> save_copy(Copying& copying, command::Request& request) {
+    std::string suggested = suggested_name(request);
+    auto body = body_bytes(request);
+    if (!body) return tavo::fail(std::string(kNoDocument));
+    std::optional<tavo::Bytes> update = copying.stamp ? copying.stamp(*body) : std::nullopt;
+    return write_copy(copying, suggested, update ? Pieces{*body, *update} : Pieces{*body});
+}
+
+tavo::Result<std::optional<Copied>> save_copy_unchanged(Copying& copying, const std::string& id,
+                                                        const std::string& name) {
+    auto bytes = copying.read_all(id);
+    if (!bytes) return bytes.failure();
+    return write_copy(copying, name, Pieces{*bytes});
+}
+
+Pick dialog_pick(webview::Dialogs* dialogs) {
+    return [dialogs](
+               const std::string& suggested) -> tavo::Result<std::optional<std::filesystem::path>> {
+        if (!dialogs) return tavo::fail("receiving on a closed channel");
+        webview::SaveOptions options;
+        options.title = "Save a copy";
+        options.name = suggested;
+        std::string ext = lower_extension(suggested);
+        if (ext.empty() || ext == "pdf") options.filters.push_back({"PDF documents", {"*.pdf"}});
+        return dialogs->pick_save(options);
+    };
+}
+
+command::Table commands(Wiring wiring) {
+    using namespace command;
+    auto copied = [](tavo::Result<std::optional<Copied>> r) -> command::Outcome {
+        if (!r) return r.failure();
+        if (!*r) return null();
+        return value(Json(**r));
+    };
+    return {
+        {"save_pdf",
+         Runs::sync,
+         {app(), request(), state("files"), state("bases"), state("watch")},
+         [wiring](Args& args) -> command::Outcome {
+             SaveOver over = wiring.save_over(args);
+             auto written = save_pdf(over, args.request());
+             if (!written) return written.failure();
+             return value(Json(*written));
+         }},
+        {"save_copy",
+         Runs::async,
+         {app(), request()},
+         [wiring, copied](Args& args) {
+             Copying copying = wiring.copying(args);
+             return copied(save_copy(copying, args.request()));
+         }},
+        {"save_copy_unchanged",
+         Runs::async,
+         {app(), state("files"), str("id"), str("name")},
+         [wiring, copied](Args& args) {
+             Copying copying = wiring.copying(args);
+             return copied(save_copy_unchanged(copying, args.str("id"), args.str("name")));
+         }},
+    };
+}
+
+}  // namespace tavoombra::save

@@ -1,0 +1,180 @@
+// The atomic writer of documents, copies, exports, drafts and side files.
+#include "save/save.hpp"
+
+#include "files/files.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <system_error>
+
+#include "save/detail.hpp"
+#include "tavo/hex.hpp"
+#include "tavo/utf8.hpp"
+
+namespace tavoombra::save {
+
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".ombra-part";
+constexpr int kMaxLinks = 40;
+constexpr std::size_t kIdBytes = 16;
+
+std::string sentence(int error) {
+    switch (error) {
+        case ENOENT:
+            return "The folder is no longer there.";
+        case EACCES:
+        case EPERM:
+            return "Ombra is not allowed to write there.";
+        case EROFS:
+            return "That disk is read-only.";
+        case ENOSPC:
+            return "The disk is full.";
+        default:
+            return "The file could not be written (" + detail::os_error(error) + ").";
+    }
+}
+
+tavo::Result<std::string> fresh_id() {
+    std::uint8_t raw[kIdBytes];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return tavo::fail(sentence(errno));
+        got += static_cast<std::size_t>(n);
+    }
+    return tavo::hex(raw);
+}
+
+tavo::Status write_piece(const Io& io, int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = io.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return tavo::fail(sentence(errno));
+        if (n == 0)
+            return tavo::fail("The file could not be written (failed to write whole buffer).");
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Writes everything, repeating writes cut short or interrupted by a signal.
+tavo::Status write_all(const Io& io, int fd, const Pieces& pieces) {
+    for (auto piece : pieces) {
+        if (auto w = write_piece(io, fd, piece); !w) return w;
+    }
+    return {};
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+tavo::Result<std::filesystem::path> through_links(std::filesystem::path p) {
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string target(PATH_MAX, '\0');
+        ssize_t n = readlink(p.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return p;
+        target.resize(static_cast<std::size_t>(n));
+        std::filesystem::path next(target);
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return tavo::fail(sentence(ELOOP));
+}
+
+const Io& system_io() {
+    static const Io io{
+        [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+        [](int fd, const void* data, std::size_t n) { return ::write(fd, data, n); },
+        [](int fd) { return ::fsync(fd); },
+        [](const char* from, const char* to) { return ::rename(from, to); },
+    };
+    return io;
+}
+
+std::string lossy_name(const std::filesystem::path& path) {
+    return tavo::utf8::lossy(path.filename().string(), tavo::utf8::Replace::each_byte);
+}
+
+std::string temporary_name(const std::filesystem::path& file_name, std::string_view id,
+                           std::size_t name_max) {
+    std::string name = lossy_name(file_name);
+    std::size_t room = name_max > kTemporaryExtra ? name_max - kTemporaryExtra : 0;
+    if (name.size() > room) {
+        std::size_t cut = room;
+        // Never cut inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + "." + std::string(id) + std::string(kTemporarySuffix);
+}
+
+tavo::Result<Written> safe_write(const std::filesystem::path& path,
+                                 std::span<const std::uint8_t> bytes, const Io& io) {
+    return safe_write(path, Pieces{bytes}, io);
+}
+
+tavo::Result<Written> safe_write(const std::filesystem::path& given, const Pieces& bytes,
+                                 const Io& io) {
+    std::filesystem::path path = given;
+    while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+    if (path.empty() || !path.has_relative_path()) return tavo::fail("the file has no folder");
+    auto target = through_links(path);
+    if (!target) return target.failure();
+    std::filesystem::path folder = target->parent_path();
+    std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
+
+    auto id = fresh_id();
+    if (!id) return id.failure();
+    long name_max = pathconf(where.c_str(), _PC_NAME_MAX);
+    std::filesystem::path temporary =
+        folder /
+        temporary_name(target->filename(), *id,
+                       name_max > 0 ? static_cast<std::size_t>(name_max) : kFallbackNameMax);
+
+    int fd = io.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return tavo::fail(sentence(errno));
+    auto abandon = [&](std::string why) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        return tavo::fail(std::move(why));
+    };
+    if (auto w = write_all(io, fd, bytes); !w) return abandon(w.error());
+    if (io.fsync(fd) != 0) return abandon(sentence(errno));
+    struct stat old {};
+    if (::stat(target->c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    ::close(fd);
+    fd = -1;
+    if (io.rename(temporary.c_str(), target->c_str()) != 0) return abandon(sentence(errno));
+    flush_folder(where);
+
+    struct stat now {};
+    if (::stat(target->c_str(), &now) != 0) return tavo::fail(detail::os_error(errno));
+    return Written{static_cast<std::uint64_t>(now.st_size), detail::millis(now.st_mtim)};
+}
+
+std::string error_kind(int error) { return files::error_kind(error); }
+
+void to_json(nlohmann::ordered_json& j, const Written& w) {
+    j = nlohmann::ordered_json{{"size", w.size}, {"modified", w.modified}};
+}
+
+void to_json(nlohmann::ordered_json& j, const Copied& c) {
+    j = nlohmann::ordered_json{{"name", c.name}};
+}
+
+}  // namespace tavoombra::save
