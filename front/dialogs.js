@@ -88,12 +88,15 @@
       for (const entry of o.buttons || []) actions.append(button(entry, chosen));
       dialog.append(actions);
 
+      // Only the dialog's own cancel: a file chooser or another control inside it that is
+      // cancelled sends a cancel event of its own, which bubbles up here.
       dialog.addEventListener('cancel', (e) => {
+        if (e.target !== dialog) return;
         e.preventDefault();
         finish(o.cancel);
       });
       // The engine may close a dialog on a second Escape despite the refused cancel.
-      dialog.addEventListener('close', () => finish(o.cancel));
+      dialog.addEventListener('close', (e) => { if (e.target === dialog) finish(o.cancel); });
 
       document.body.append(dialog);
       dialog.showModal();
