@@ -191,7 +191,7 @@
     if (still) await keepDraft(doc, true);
     else await dropDraft(doc);
     doc.signatureCheck = null;
-    if (root.OmbraSignaturesPane && typeof root.OmbraSignaturesPane.drawStatus === 'function') root.OmbraSignaturesPane.drawStatus();
+    if (root.OmbraSignaturesPane && typeof root.OmbraSignaturesPane.saved === 'function') root.OmbraSignaturesPane.saved(doc);
     tell(doc, 'saved');
     status(doc, still ? 'Unsaved' : 'Saved', still ? 'unsaved' : 'saved');
     return !still;

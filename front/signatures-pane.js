@@ -214,6 +214,17 @@
     body.replaceChildren(...parts);
   };
 
+  /** After a save of `doc`: its check is forgotten; the status word and, when shown, the list are redrawn. */
+  Pane.saved = async function saved(doc) {
+    if (!doc) return;
+    doc.signatureCheck = null;
+    if (doc !== active()) return;
+    const list = $('sigs-list');
+    const shown = nav() && nav().mode === 'signatures' && list && !$('nav-pane').hidden;
+    if (shown) await Pane.draw();
+    await Pane.drawStatus();
+  };
+
   Pane.recheckAll = async function recheckAll() {
     const docs = Pane.docs ? Pane.docs.list || [] : [];
     for (const d of docs) if (d.signed) d.signatureCheck = null;
