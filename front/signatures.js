@@ -155,10 +155,9 @@
   // ---- Outlines of typed text ----
 
   /** Closed outlines of a text in a font, through the PDF engine's text-contour extraction. */
-  S.outlines = async function outlines(text, font) {
+  function contours(text, font) {
     const lib = root.pdfjsLib;
     if (!lib || !lib.SignatureExtractor) throw new Error('The PDF engine is not ready');
-    try { await document.fonts.load(`${font.style} ${font.weight} 200px ${font.family}`, text); } catch (e) { /* the fallback font */ }
     const saved = root.OffscreenCanvas;
     let answer;
     try {
@@ -176,7 +175,18 @@
     const curves = ((answer && answer.newCurves) || []).map((c) => Array.from(c)).filter((c) => c.length >= 6);
     if (curves.length === 0) throw new Error('This name could not be drawn as a signature');
     return curves;
+  }
+
+  S.outlines = async function outlines(text, font) {
+    if (!root.pdfjsLib || !root.pdfjsLib.SignatureExtractor) throw new Error('The PDF engine is not ready');
+    try { await document.fonts.load(`${font.style} ${font.weight} 200px ${font.family}`, text); } catch (e) { /* the fallback font */ }
+    return contours(text, font);
   };
+
+  /** The outlines of a detail line that WinAnsi cannot hold, in the details font (bold for the name). */
+  function detailOutlines(text, bold) {
+    return contours(text, { family: DETAILS_FONT, style: 'normal', weight: bold ? 'bold' : 'normal' });
+  }
 
   // ---- Drawing ----
 
@@ -295,9 +305,10 @@
 
   /**
    * The composed signature of a style for a placing on `date`. `measure` (text, size, bold) gives
-   * a detail line's width; detail text outside WinAnsi needs `lineOutlines` (text, bold) → outlines.
+   * a detail line's width; `lineOutlines` (text, bold) gives the outlines of a detail line
+   * outside WinAnsi.
    */
-  S.compose = function compose(style, date, measure = measureText, lineOutlines = null) {
+  S.compose = function compose(style, date, measure = measureText, lineOutlines = detailOutlines) {
     const mark = markOf(style);
     const lines = detailLines(style, date || new Date());
     const [bx1, by1, bx2, by2] = mark.box;
@@ -363,7 +374,7 @@
       if (literal !== null) {
         pdf.push('BT', `/${l.bold ? 'HeBo' : 'Helv'} ${num(l.size)} Tf`, colour(TEXT, 'rg'), `${num(x)} ${num(H - baseline)} Td`, `${literal} Tj`, 'ET');
         shapes.push(['text', { x: num(x), y: num(baseline), 'font-family': DETAILS_FONT, 'font-size': num(l.size), 'font-weight': l.bold ? 'bold' : 'normal', fill: cssColour(TEXT) }, l.text]);
-      } else if (lineOutlines) {
+      } else {
         const outlines = lineOutlines(l.text, l.bold);
         const [ox1, oy1, , oy2] = boundsOf(outlines);
         const s = (0.92 * l.size) / Math.max(1, oy2 - oy1);

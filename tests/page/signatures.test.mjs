@@ -103,6 +103,25 @@ test('details: Helvetica text in WinAnsi, the layout beside, and the alt text', 
   assert.ok(Math.abs(c.bbox[2] - (3 + markWidth(c) + 10 + 50 + 3)) < 0.02);
 });
 
+test('details outside WinAnsi are drawn as outlines from the engine, in the details font', () => {
+  const asked = [];
+  const box = [0, 0, 40, 0, 40, 20, 0, 20];
+  globalThis.pdfjsLib = { SignatureExtractor: { extractContoursFromText: (text, font) => { asked.push([text, font.fontWeight]); return { newCurves: [box] }; } } };
+  try {
+    const style = drawn({ showName: true, printedName: 'Łukasz Dvořák', showReason: true, reason: 'Одобрено (ok)', showDate: true });
+    const c = S.compose(style, new Date(2026, 9, 27), fixedWidth);
+    assert.deepEqual(asked.map(([t, w]) => [t, w]), [['Łukasz Dvořák', 'bold'], ['Одобрено (ok)', 'normal']]);
+    // Both lines filled in the text colour; the date stays Helvetica text.
+    assert.equal(c.content.match(/^0\.19 0\.19 0\.19 rg\n[^]*?f\*$/gm).length, 2);
+    assert.match(c.content, /\(27 Oct 2026\) Tj/);
+    assert.doesNotMatch(c.content, /Łukasz|Одобрено/);
+  } finally {
+    delete globalThis.pdfjsLib;
+  }
+  // Without the engine the line is not dropped in silence.
+  assert.throws(() => S.compose(drawn({ showReason: true, reason: 'Одобрено' }), new Date(), fixedWidth), /The PDF engine is not ready/);
+});
+
 /** The mark's width of a composed drawn style: its stroke's horizontal extent. */
 function markWidth(c) {
   const xs = [...c.content.matchAll(/^([\d.]+) [\d.]+ [ml]$/gm)].map((m) => Number(m[1]));
