@@ -145,8 +145,10 @@ tavo::Result<Identity> Store::describe(const std::string& id, std::optional<std:
     if (!der) return der.failure();
     auto info = cert_info(*der);
     if (!info) return info.failure();
-    auto meta = read_meta(id);
-    if (!meta) return meta.failure();
+    // A side record that does not read describes the identity as one without it: it lists
+    // last, can be deleted and still counts as the user's own.
+    auto read = read_meta(id);
+    const Meta meta = read ? std::move(*read) : Meta{};
     std::int64_t t = now();
     Identity i;
     i.id = id;
@@ -163,12 +165,12 @@ tavo::Result<Identity> Store::describe(const std::string& id, std::optional<std:
     i.fingerprint = info->fingerprint;
     i.subject = info->subject;
     i.remembered = keychain_->get(id).has_value();
-    i.unlocked = i.remembered || cached(id).has_value() || vault_password(*meta).has_value();
-    i.added = meta->added;
-    i.stranded = is_stranded(*meta);
-    i.sync_on = !meta->sync.off;
-    i.synced = meta->sync.uuid.has_value() && meta->sync.rev != 0;
-    i.from_account = meta->derived.has_value();
+    i.unlocked = i.remembered || cached(id).has_value() || vault_password(meta).has_value();
+    i.added = meta.added;
+    i.stranded = is_stranded(meta);
+    i.sync_on = !meta.sync.off;
+    i.synced = meta.sync.uuid.has_value() && meta.sync.rev != 0;
+    i.from_account = meta.derived.has_value();
     i.note = std::move(note);
     return i;
 }

@@ -254,14 +254,43 @@ TEST(SideRecords, ARecordThatDoesNotReadIsNeverReplaced) {
         EXPECT_EQ(f.store->meta(i.id).error(), expected);
         EXPECT_EQ(f.store->sync_meta(i.id).error(), expected);
         EXPECT_EQ(f.store->set_sync_meta(i.id, certs::SyncMeta{true}).error(), expected);
-        EXPECT_EQ(f.store->identity(i.id).error(), expected);
         EXPECT_EQ(read_text(json), c.content);
+        // The identity itself is still there, described as one without a side record.
+        auto described = f.store->identity(i.id);
+        ASSERT_TRUE(described.ok()) << described.error();
+        EXPECT_EQ(described->added, "");
+        EXPECT_EQ(described->name, "Recorded");
     }
     // A missing record reads as the default and can be written.
     fs::remove(json);
     EXPECT_EQ(f.store->meta(i.id)->added, "");
     ASSERT_TRUE(f.store->set_sync_meta(i.id, certs::SyncMeta{true, "u-1", 3, std::nullopt}).ok());
     EXPECT_EQ(read_text(json), R"({"added":"","sync":{"off":true,"uuid":"u-1","rev":3}})");
+}
+
+TEST(SideRecords, AnIdentityWithADamagedRecordListsLastAndCanBeDeleted) {
+    StoreFixture f;
+    f.clock = 1'800'000'000;
+    auto damaged = f.keep("Damaged");
+    f.clock += 10;
+    auto newer = f.keep("Newer");
+    const fs::path json = f.store->folder() / (damaged.id + ".json");
+    const std::string whole = read_text(json);
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    write_bytes(json, Bytes(cut.begin(), cut.end()));
+
+    auto listed = f.store->list();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, newer.id);
+    EXPECT_EQ(listed[1].id, damaged.id);
+    EXPECT_EQ(listed[1].added, "");
+    // Its signatures still count as the user's own.
+    EXPECT_TRUE(f.store->trusted_fingerprints().count(damaged.fingerprint));
+
+    ASSERT_TRUE(f.store->remove(damaged.id).ok());
+    for (const char* ext : {".p12", ".cer", ".json"})
+        EXPECT_FALSE(fs::exists(f.store->folder() / (damaged.id + ext))) << ext;
+    ASSERT_EQ(f.store->list().size(), 1u);
 }
 
 TEST(SideRecords, ReadsKeysInAnyOrderAndKeepsUnknownOnesOut) {
