@@ -206,7 +206,42 @@
    * What the pane shows: the document, its unsigned fields, whether a certificate signature
    * waits, what the main button runs, the style being placed and the page's upright box.
    */
-  const state = { doc: null, fields: [], certificate: false, onMain: null, styleId: null, box: [0, 0, 612, 792], styleIds: '' };
+  const state = { doc: null, fields: [], certificate: false, onMain: null, styleId: null, box: [0, 0, 612, 792], styleIds: '', turns: new Map() };
+
+  /** The file's own turn of every page (its /Rotate), so a placing can follow it at once. */
+  async function loadTurns(doc) {
+    state.turns = new Map();
+    const n = (doc.pdf && doc.pdf.numPages) || 0;
+    for (let i = 1; i <= n; i++) {
+      try { state.turns.set(i, R().quarterTurn((await doc.pdf.getPage(i)).rotate)); } catch (e) { /* upright */ }
+    }
+  }
+  const turnOf = (page) => state.turns.get(page) || 0;
+
+  /**
+   * The record's drawing stood upright on its page: `upright` is the drawing as composed,
+   * `sig` the same turned against the page's /Rotate, which is what the page shows and writes.
+   */
+  function standUp(record, upright, turn) {
+    const sig = R().turnedDrawing(upright, turn);
+    Object.assign(record, { sig, turn, alt: upright.alt });
+    // Kept apart only when it differs, so an upright page's record holds the drawing once.
+    if (sig !== upright) record.upright = upright;
+    else delete record.upright;
+    return record;
+  }
+  const uprightOf = (r) => r.upright || r.sig;
+
+  /** Moved onto a page turned otherwise: the drawing turns with it, at the same scale, about its centre. */
+  function followTurn(layer) {
+    const r = layer && layer.placing;
+    if (!r || !r.sig || (r.turn || 0) === turnOf(r.page)) return;
+    const scale = (r.rect[2] - r.rect[0]) / Math.max(r.sig.bbox[2], 0.01);
+    standUp(r, uprightOf(r), turnOf(r.page));
+    const [cx, cy] = [(r.rect[0] + r.rect[2]) / 2, (r.rect[1] + r.rect[3]) / 2];
+    const [w, h] = [r.sig.bbox[2] * scale, r.sig.bbox[3] * scale];
+    layer.movePlacing(r.page, [cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2]);
+  }
 
   function hidePane() {
     pane().hidden = true;
@@ -267,13 +302,15 @@
     const doc = state.doc;
     const r = doc && doc.annotations && doc.annotations.placing;
     if (!r || pane().hidden) return;
+    followTurn(doc.annotations);
     drawStyles();
     const exact = R().exactField(r, state.fields);
     $('sign-where').textContent = exact ? `${exact.label} field, page ${r.page}` : `Page ${r.page}, anywhere on the page`;
     const numbers = R().paneNumbers(r.rect, state.box);
+    // A number being typed is not overwritten; a focused field left as it was follows the drag.
     for (const k of ['x', 'y', 'w', 'h']) {
       const input = $(`sign-${k}`);
-      if (document.activeElement !== input) input.value = numbers[k];
+      if (!(document.activeElement === input && input.dataset.typing)) input.value = numbers[k];
     }
     const note = $('sign-field-note');
     const blocked = Boolean(exact) && !state.certificate;
@@ -304,8 +341,11 @@
     for (const id of ['sign-cancel', 'sign-pane-close']) $(id).addEventListener('click', () => { cancelPlacing(doc); });
     for (const k of ['x', 'y', 'w', 'h']) {
       const input = $(`sign-${k}`);
-      input.addEventListener('change', () => fromPane(k));
-      input.addEventListener('keydown', (e) => { if (e.key === 'Enter') fromPane(k); });
+      const typed = () => { delete input.dataset.typing; fromPane(k); };
+      input.addEventListener('input', () => { input.dataset.typing = '1'; });
+      input.addEventListener('change', typed);
+      input.addEventListener('blur', () => { delete input.dataset.typing; });
+      input.addEventListener('keydown', (e) => { if (e.key === 'Enter') typed(); });
     }
     $('sign-style').addEventListener('change', (e) => { restyle(doc, e.target.value); });
     $('sign-keep').addEventListener('change', (e) => { doc.annotations.keepProportions = e.target.checked; });
@@ -382,10 +422,12 @@
     let size = { width: 612, height: 792 };
     try { size = await doc.pageSize(page); } catch (e) { /* a letter page */ }
     state.fields = (await root.OmbraSignFields.allFields(doc)).filter((f) => !f.signed);
+    await loadTurns(doc);
     state.styleId = style.id;
-    const where = field ? { page, rect: R().fitTo([0, 0, composed.bbox[2], composed.bbox[3]], field.rect) } : firstPlace(doc, composed.bbox, page, size, certificate);
-    const record = root.OmbraAnnotations.create('signature', where.page, { rect: where.rect, sig: composed, alt: composed.alt });
-    Object.assign(record, { rect: where.rect, styleName: style.name });
+    const drawn = R().turnedDrawing(composed, turnOf(page));
+    const where = field ? { page, rect: R().fitTo([0, 0, drawn.bbox[2], drawn.bbox[3]], field.rect) } : firstPlace(doc, drawn.bbox, page, size, certificate);
+    const record = root.OmbraAnnotations.create('signature', where.page, { rect: where.rect, sig: drawn, alt: composed.alt });
+    Object.assign(standUp(record, composed, turnOf(page)), { rect: where.rect, styleName: style.name });
     doc.annotations.snapPlacing = $('sign-snap') && !$('sign-snap').checked ? null : snapper;
     doc.annotations.startPlacing(record);
     return record;
@@ -409,17 +451,20 @@
       return;
     }
     state.styleId = style.id;
-    Object.assign(r, { sig: composed, alt: composed.alt, styleName: style.name });
+    Object.assign(standUp(r, composed, turnOf(r.page)), { styleName: style.name });
     S().prepare(composed).catch(() => {});
-    layer.movePlacing(r.page, R().restyled(r.rect, composed.bbox));
+    layer.movePlacing(r.page, R().restyled(r.rect, r.sig.bbox, r.turn));
   }
 
-  /** The placed signature: {page, bounds, sig} (the composed drawing). */
+  /**
+   * The placed signature: {page, bounds, sig}, with the drawing as composed: the signer turns it
+   * against the page's /Rotate itself.
+   */
   function placed(doc) {
     const r = doc.annotations && doc.annotations.placing;
     if (!r) return null;
     const bounds = r.rect.map((v) => Math.round(v * 100) / 100);
-    return { page: r.page, bounds, sig: r.sig, styleName: r.styleName };
+    return { page: r.page, bounds, sig: uprightOf(r), styleName: r.styleName };
   }
 
   /** Places the default style (or a new one) as a visual signature. */

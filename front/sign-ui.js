@@ -387,7 +387,10 @@
     try {
       const sig = Styles().compose(style, new Date());
       await Styles().prepare(sig);
-      const bounds = R.fitTo([0, 0, sig.bbox[2], sig.bbox[3]], field.rect).map((v) => Math.round(v * 100) / 100);
+      // Fitted as the page shows the field; the signer turns the drawing the same way.
+      const turn = R.quarterTurn((await doc.pdf.getPage(field.page)).rotate);
+      const shown = R.turnedDrawing(sig, turn).bbox;
+      const bounds = R.fitTo([0, 0, shown[2], shown[3]], field.rect).map((v) => Math.round(v * 100) / 100);
       placing = { page: field.page, bounds, sig, styleName: style.name };
     } catch (e) {
       say(`This signature could not be prepared: ${errorText(e)}`);

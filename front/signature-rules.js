@@ -250,9 +250,18 @@
     return [left, bottom, left + fw, bottom + fh];
   }
 
-  /** A placed rectangle given a new drawing's box: top, bottom and horizontal centre kept, the width by its proportions. */
-  function restyled(rect, bbox) {
+  /**
+   * A placed rectangle given a new drawing's box: top, bottom and horizontal centre kept as the
+   * page shows them, the width by its proportions. On a page a quarter turned, the shown top and
+   * bottom are the rectangle's sides in the page's own space.
+   */
+  function restyled(rect, bbox, turn) {
     const [x1, y1, x2, y2] = rect;
+    if (quarterTurn(turn) % 180 === 90) {
+      const h = bbox[2] > 0 ? ((x2 - x1) * bbox[3]) / bbox[2] : y2 - y1;
+      const cy = (y1 + y2) / 2;
+      return [x1, cy - h / 2, x2, cy + h / 2];
+    }
     const w = bbox[3] > 0 ? ((y2 - y1) * bbox[2]) / bbox[3] : x2 - x1;
     const cx = (x1 + x2) / 2;
     return [cx - w / 2, y1, cx + w / 2, y2];
@@ -275,6 +284,53 @@
   function exactField(placing, fields) {
     const f = fieldUnder(placing.rect, placing.page, fields);
     return f && insideField(placing.rect, f.rect) ? f : null;
+  }
+
+  // ---- Turned pages ----
+
+  /** A page's /Rotate as 0, 90, 180 or 270; anything not a quarter turn counts as 0. */
+  function quarterTurn(rotate) {
+    const r = ((Math.round(Number(rotate) || 0) % 360) + 360) % 360;
+    return r % 90 === 0 ? r : 0;
+  }
+
+  /**
+   * How a drawing of w × h stands upright on a page turned by `rotate`: the size it takes in the
+   * page's own space and the matrices that carry it there, with y upwards (PDF) and y downwards
+   * (SVG). The native side turns a certificate signature's appearance by the same matrices.
+   */
+  function turning(rotate, w, h) {
+    switch (quarterTurn(rotate)) {
+      case 90: return { size: [h, w], pdf: [0, 1, -1, 0, h, 0], svg: [0, -1, 1, 0, 0, w] };
+      case 180: return { size: [w, h], pdf: [-1, 0, 0, -1, w, h], svg: [-1, 0, 0, -1, w, h] };
+      case 270: return { size: [h, w], pdf: [0, -1, 1, 0, 0, w], svg: [0, 1, -1, 0, h, 0] };
+      default: return null;
+    }
+  }
+
+  /** A drawing's SVG text with a new view box and its content under a transform. */
+  function turnedSvg(svg, size, matrix) {
+    const open = svg.indexOf('>');
+    if (!svg || open < 0) return svg;
+    const head = svg.slice(0, open + 1).replace(/viewBox="[^"]*"/, `viewBox="0 0 ${size[0]} ${size[1]}"`);
+    if (svg[open - 1] === '/') return head;
+    const body = svg.slice(open + 1, svg.lastIndexOf('</svg>'));
+    return `${head}<g transform="matrix(${matrix.join(' ')})">${body}</g></svg>`;
+  }
+
+  /**
+   * A composed drawing as it is kept on a page turned by `rotate`, so that it shows upright
+   * there: its box in the page's own space, its operators and SVG turned. Unturned pages keep it.
+   */
+  function turnedDrawing(composed, rotate) {
+    const [, , w, h] = composed.bbox;
+    const t = turning(rotate, w, h);
+    if (!t) return composed;
+    return Object.assign({}, composed, {
+      bbox: [0, 0, t.size[0], t.size[1]],
+      content: `q\n${t.pdf.join(' ')} cm\n${composed.content}\nQ`,
+      svg: turnedSvg(composed.svg || '', t.size, t.svg),
+    });
   }
 
   /** Unicode code points that WinAnsi places at 0x80–0x9F. */
@@ -327,6 +383,7 @@
     colonFingerprint, integrityText, standing, signerText, facts, actions,
     signedName, copyName, withoutMachineWord, insideField, requestOf, winAnsi,
     PT_PER_MM, parseMm, paneNumbers, fromPane, fitTo, restyled, fieldUnder, snap, exactField,
+    quarterTurn, turning, turnedDrawing,
   };
 
   if (typeof module === 'object' && module && module.exports) module.exports = OmbraSignatureRules;

@@ -155,6 +155,42 @@ test('snapping fits a signature whose centre is in an unsigned field, 2 points i
   assert.equal(R.exactField({ page: 1, rect: [71, 100, 272, 160] }, fields), null);
 });
 
+/** [a b c d e f] applied to a point. */
+const apply = (m, [x, y]) => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
+
+test('a drawing on a turned page is turned back, so it stands upright as the page is shown', () => {
+  // How a reader shows a page of /Rotate r: turned clockwise by r, y upwards.
+  const shown = { 90: [0, -1, 1, 0], 180: [-1, 0, 0, -1], 270: [0, 1, -1, 0] };
+  const composed = { bbox: [0, 0, 180, 42], content: '0 0 m\n180 42 l\nS', svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 180 42"><path d="M 0 0"/></svg>', images: [], alt: 'Visual signature' };
+  for (const rotate of [90, 180, 270, -90, 450]) {
+    const r = R.quarterTurn(rotate);
+    const t = R.turning(rotate, 180, 42);
+    const [W, H] = t.size;
+    assert.deepEqual([W, H], r === 180 ? [180, 42] : [42, 180], `size at ${rotate}`);
+    // The drawing's box lands exactly on the turned box.
+    const corners = [[0, 0], [180, 0], [0, 42], [180, 42]].map((p) => apply(t.pdf, p));
+    assert.deepEqual([Math.min(...corners.map((p) => p[0])), Math.min(...corners.map((p) => p[1])), Math.max(...corners.map((p) => p[0])), Math.max(...corners.map((p) => p[1]))], [0, 0, W, H]);
+    // Shown on the turned page, the drawing's axes are the screen's own: no turn, no mirror.
+    const [a, b, c, d] = shown[r];
+    const [p, q, u, v] = t.pdf;
+    assert.deepEqual([a * p + c * q, b * p + d * q, a * u + c * v, b * u + d * v].map((x) => x + 0), [1, 0, 0, 1], `upright at ${rotate}`);
+    // The SVG matrix is the same placing with y downwards.
+    for (const [x, y] of [[0, 0], [180, 0], [30, 12]]) {
+      const [px, py] = apply(t.pdf, [x, y]);
+      assert.deepEqual(apply(t.svg, [x, 42 - y]), [px, H - py], `svg at ${rotate}`);
+    }
+    const turned = R.turnedDrawing(composed, rotate);
+    assert.deepEqual(turned.bbox, [0, 0, W, H]);
+    assert.equal(turned.content, `q\n${t.pdf.join(' ')} cm\n${composed.content}\nQ`);
+    assert.equal(turned.svg, `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${W} ${H}"><g transform="matrix(${t.svg.join(' ')})"><path d="M 0 0"/></g></svg>`);
+  }
+  assert.equal(R.turnedDrawing(composed, 0), composed);
+  assert.equal(R.turnedDrawing(composed, 45), composed);
+  // A quarter-turned page keeps the shown top and bottom: the sides in the page's own space.
+  const got = R.restyled([100, 200, 142, 380], [0, 0, 42, 90], 90);
+  [100, 245, 142, 335].forEach((v, i) => assert.ok(Math.abs(got[i] - v) < 1e-9, got.join(' ')));
+});
+
 test('another style keeps the top, the bottom and the horizontal centre; the width follows its proportions', () => {
   const cases = [
     // rect, new drawing's box, wanted
