@@ -79,3 +79,61 @@ export function inkPng(w = 200, h = 40) {
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
     chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
 }
+
+/** One letter page turned by `rotate` with the empty signature field "Approval" at [100 300 160 500]: 200 wide and 60 tall as a quarter turn shows it. */
+export function turnedPdf(rotate) {
+  return assemble([
+    '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 0 >> >>',
+    `<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate ${rotate} >>`,
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>',
+    '<< /Type /Annot /Subtype /Widget /FT /Sig /T (Approval) /F 4 /Rect [100 300 160 500] /P 3 0 R >>',
+  ], 1);
+}
+
+/**
+ * Page 1 of a PDF as poppler shows it (its /Rotate applied) at `dpi`: {width, height, dark(x, y)},
+ * where dark tells a pixel that is not near white.
+ */
+export function shownPage(file, dpi) {
+  const out = execFileSync('pdftoppm', ['-r', String(dpi), '-f', '1', '-l', '1', file], { maxBuffer: 256 << 20 });
+  const m = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(out.subarray(0, 32).toString('latin1'));
+  const [width, height] = [Number(m[1]), Number(m[2])];
+  const pixels = out.subarray(m[0].length);
+  const dark = (x, y) => { const i = (y * width + x) * 3; return Math.min(pixels[i], pixels[i + 1], pixels[i + 2]) < 200; };
+  return { width, height, dark };
+}
+
+/** The box [x1, y1, x2, y2] of the dark pixels of a shown page within `region` (pixels), and the bands of rows that hold them. */
+export function inkOf(shown, region) {
+  const [rx1, ry1, rx2, ry2] = [Math.max(0, Math.floor(region[0])), Math.max(0, Math.floor(region[1])),
+    Math.min(shown.width, Math.ceil(region[2])), Math.min(shown.height, Math.ceil(region[3]))];
+  let [x1, y1, x2, y2] = [Infinity, Infinity, -Infinity, -Infinity];
+  let bands = 0;
+  let inBand = false;
+  for (let y = ry1; y < ry2; y++) {
+    let any = false;
+    for (let x = rx1; x < rx2; x++) {
+      if (!shown.dark(x, y)) continue;
+      any = true;
+      x1 = Math.min(x1, x); x2 = Math.max(x2, x + 1);
+    }
+    if (any) { y1 = Math.min(y1, y); y2 = Math.max(y2, y + 1); }
+    if (any && !inBand) bands += 1;
+    inBand = any;
+  }
+  return { box: [x1, y1, x2, y2], bands };
+}
+
+/** A rectangle of the page's own space as pixels of the page shown turned by `rotate`, at `dpi`. */
+export function shownRect([x1, y1, x2, y2], rotate, dpi, [pw, ph] = [612, 792]) {
+  const s = dpi / 72;
+  const corners = [[x1, y1], [x2, y2]].map(([x, y]) => {
+    if (rotate === 90) return [y, x];
+    if (rotate === 180) return [pw - x, y];
+    if (rotate === 270) return [ph - y, pw - x];
+    return [x, ph - y];
+  });
+  const xs = corners.map((c) => c[0] * s);
+  const ys = corners.map((c) => c[1] * s);
+  return [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)];
+}
