@@ -96,10 +96,10 @@ let reference = null;
 
 test('on an upright page every detail line is drawn: WinAnsi as text, the rest as outlines', async () => {
   const { file, rect, x } = await signAnywhere('upright-signed', [300, 450]);
-  // The focused X box follows the move.
-  assert.equal(x, (Math.round((rect[0] * 25.4) / 72 * 10) / 10).toFixed(1));
   const wanted = shownRect(rect, 0, DPI);
   reference = judged(file, wanted);
+  // The focused X box follows the move.
+  assert.equal(x, (Math.round((rect[0] * 25.4) / 72 * 10) / 10).toFixed(1));
   assert.ok(reference.valid, pdfsigReport(file));
   assert.ok(inside(reference.ink.box, wanted), `ink ${reference.ink.box} in ${wanted}`);
   // The mark, the name, the date and the reason: four bands of ink one under the other.
