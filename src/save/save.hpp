@@ -108,8 +108,10 @@ const Io& system_io();
 // to its target, which is replaced; the link stays. Failures, with nothing left behind:
 // "the file has no folder", "The folder is no longer there.", "Ombra is not allowed to write
 // there.", "That disk is read-only.", "The disk is full.", "The file could not be written
-// ({})."; after the rename, the system's error text when the file cannot be looked at. Takes
-// no lock; two writers of one target each use their own temporary and the last rename wins.
+// ({})."; after the rename, the system's error text when the file cannot be looked at. Holds
+// an advisory lock on its own temporary until the rename (so remove_stale_temporaries leaves it
+// alone) and no other lock; two writers of one target each use their own temporary and the last
+// rename wins.
 tavo::Result<Written> safe_write(const std::filesystem::path& path,
                                  std::span<const std::uint8_t> bytes, const Io& io = system_io());
 
