@@ -77,7 +77,18 @@
     if (name === 'InvalidPDFException') return 'This file is damaged or is not a PDF Ombra can read.';
     if (name === 'MissingPDFException' || (name === 'ResponseException' && e.missing)) return 'The file could not be found.';
     if (name === 'PasswordException') return 'This PDF needs a password.';
+    if (name === 'TooManyPages') return e.message;
     return 'This PDF could not be opened: ' + message(e);
+  }
+
+  // The most pages the view lays out; a page list naming more (often one page named over and
+  // over) would hold the window for minutes and take gigabytes.
+  const MAX_PAGES = 25000;
+
+  /** Why a PDF of `count` pages is not laid out, or null when the view can hold it. */
+  function tooManyPages(count) {
+    if (!(count > MAX_PAGES)) return null;
+    return `This PDF lists ${count.toLocaleString('en-US')} pages, more than the ${MAX_PAGES.toLocaleString('en-US')} Ombra can show, so it was not opened.`;
   }
 
   /** Rights the PDF itself grants from its permission flags (a set, a list, or none). */
@@ -224,6 +235,8 @@
           }, () => { refused = true; this.task.destroy(); });
         };
         this.pdf = await this.task.promise;
+        const tooMany = tooManyPages(this.pdf.numPages);
+        if (tooMany) throw Object.assign(new Error(tooMany), { name: 'TooManyPages' });
       } catch (e) {
         this.view.remove();
         if (refused) throw cancelled();

@@ -70,29 +70,63 @@
     return { changes, fields };
   }
 
+  const RECT_SLACK = 1; // points: a rect read back from the file is rounded by the writer
+
+  const sameRect = (a, b) => Array.isArray(a) && Array.isArray(b) && a.length === 4 && b.length === 4
+    && a.every((v, i) => Math.abs(Number(v) - Number(b[i])) <= RECT_SLACK);
+
+  /**
+   * The draft's changes without the new records that the file already holds: a save that wrote
+   * them, then was cut off before its draft went, leaves both. A file record holds a new one when
+   * it is of the same kind on the same page, with the same rect (to a point) and the same text.
+   */
+  function notInFile(changes, fileRecords) {
+    // Each file record stands for one new record at most: two alike notes, one saved, keep one.
+    const held = fileRecords.filter((r) => r && r.ref);
+    const takes = (r) => {
+      const at = held.findIndex((f) => f.kind === r.kind && f.page === r.page
+        && (f.contents || '') === (r.contents || '') && sameRect(f.rect, r.rect));
+      if (at >= 0) held.splice(at, 1);
+      return at >= 0;
+    };
+    return changes.filter((c) => !(c.after && (c.after.ref === null || c.after.ref === undefined) && takes(c.after)));
+  }
+
   /**
    * One pending timer per document: a newer schedule cancels the older, so a burst of edits ends
-   * in one run, `delay` after its last edit.
+   * in one run, `delay` after its last edit, but never later than `ceiling` after the first
+   * schedule since the last run, however steadily the edits go on.
    */
   class DraftTimers {
     constructor(clock) {
       const c = clock || {};
       this.setTimer = c.setTimeout || ((fn, ms) => setTimeout(fn, ms));
       this.clearTimer = c.clearTimeout || ((h) => clearTimeout(h));
+      this.now = c.now || (() => Date.now());
       this.timers = new Map();
+      this.firsts = new Map();
     }
 
-    schedule(key, delay, run) {
-      this.cancel(key);
+    schedule(key, delay, run, ceiling) {
+      this.stop(key);
+      const now = this.now();
+      if (!this.firsts.has(key)) this.firsts.set(key, now);
+      const wait = ceiling === undefined ? delay : Math.max(0, Math.min(delay, this.firsts.get(key) + ceiling - now));
       const handle = this.setTimer(() => {
         if (this.timers.get(key) !== handle) return;
         this.timers.delete(key);
+        this.firsts.delete(key);
         run();
-      }, delay);
+      }, wait);
       this.timers.set(key, handle);
     }
 
     cancel(key) {
+      this.stop(key);
+      this.firsts.delete(key);
+    }
+
+    stop(key) {
       if (!this.timers.has(key)) return;
       this.clearTimer(this.timers.get(key));
       this.timers.delete(key);
@@ -176,7 +210,7 @@
 
   const OmbraSavingRules = {
     KIND_EXTENSIONS, copyName,
-    draftText, draftChanges, DraftTimers,
+    draftText, draftChanges, notInFile, DraftTimers,
     refusal, blockedReason, copyMessage,
     closeQuestion, changedQuestion, draftQuestion, draftTime,
   };

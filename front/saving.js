@@ -8,6 +8,8 @@
 
   const R = root.OmbraSavingRules;
   const DRAFT_DELAY_MS = 5000;
+  // However steadily the edits go on, a draft is written at most this many delays after the first.
+  const DRAFT_CEILING = 2;
   const NOTE_MS = 8000;
   const RESTORE_LABEL = 'Restore recovery draft';
   const SAVE_BUTTONS = ['cmd-save', 'form-save', 'form-save-copy'];
@@ -116,8 +118,10 @@
 
   /** Schedules a draft, or writes it at once when `now`: then answers whether one was written. */
   function keepDraft(doc, now) {
-    timers.cancel(doc);
-    if (!S.draftsEnabled || !invoke || !isPdf(doc)) return Promise.resolve(false);
+    // A schedule keeps the time of the first edit not yet drafted, for the ceiling of the wait.
+    const off = !S.draftsEnabled || !invoke || !isPdf(doc);
+    if (now || off) timers.cancel(doc);
+    if (off) return Promise.resolve(false);
     const write = async () => {
       const set = setOf(doc);
       if (!S.draftsEnabled || !set || !isOpen(doc) || !modifiedAsIs(doc)) return false;
@@ -132,7 +136,7 @@
       }
     };
     if (now) return write();
-    timers.schedule(doc, S.draftDelay, write);
+    timers.schedule(doc, S.draftDelay, write, S.draftDelay * DRAFT_CEILING);
     return Promise.resolve(false);
   }
 
@@ -213,8 +217,12 @@
     return !modifiedAsIs(doc);
   }
 
-  function refused(doc, r) {
-    if (r.word === 'changed') return changedOutside(doc, true);
+  async function refused(doc, r) {
+    if (r.word === 'changed') {
+      // Whatever Reload or Save a copy come to, the edits are on disk first.
+      await keepDraft(doc, true);
+      return changedOutside(doc, true);
+    }
     if (r.word === 'readonly') {
       // The file cannot be written for the rest of this session; Save now offers a copy. A note
       // is always kept, so the next attempt cannot come back here.
@@ -463,6 +471,17 @@
       await applyDraft(doc, restored.draft);
     } catch (e) {
       say(`Ombra could not apply the recovery draft to ${quoted(doc.name)}: ${textOf(e)}`);
+      return true;
+    }
+    // The restored document keeps the draft under its own key from now on; the old one goes once
+    // the new one is written (or when the file already held everything), so a crash in between
+    // loses nothing.
+    if (!modifiedAsIs(doc) || await keepDraft(doc, true)) {
+      try {
+        await invoke('discard_recovery', { key: row.key });
+      } catch (e) {
+        // Offered again at the next start.
+      }
     }
     return true;
   }
@@ -470,11 +489,13 @@
   const copyOf = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
   async function applyDraft(doc, text) {
-    const { changes, fields } = R.draftChanges(text);
+    const drafted = R.draftChanges(text);
+    const { fields } = drafted;
     const layer = doc.annotations;
     const set = setOf(doc);
     if (!set) throw new Error('this document takes no annotations');
     if (typeof layer.loadAll === 'function') await layer.loadAll();
+    const changes = R.notInFile(drafted.changes, Array.from(set.records.values()));
     const signatures = root.OmbraSignatures;
     if (signatures && typeof signatures.prepare === 'function') {
       for (const c of changes) if (c.after && c.after.kind === 'signature' && c.after.sig) await signatures.prepare(c.after.sig);

@@ -74,6 +74,13 @@ public:
         const Json* v = field(key, &Json::is_number_unsigned, "u64");
         return v ? v->get<std::uint64_t>() : 0;
     }
+    // A string that may be missing; none also for another type.
+    std::optional<std::string> maybe_text(const char* key) const {
+        if (error_) return std::nullopt;
+        auto it = value_.find(key);
+        if (it == value_.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    }
     const std::optional<std::string>& error() const { return error_; }
 
 private:
@@ -111,9 +118,34 @@ bool is_original(std::string_view key) {
 
 std::string hex_sha(const save::Sha256& sha) { return hex(sha); }
 
+// The source's bytes when its text form lost some (a name that is not UTF-8), else nothing.
+std::string bytes_beyond_text(const files::Source& source) {
+    const tavo::Bytes raw = source.stored();
+    const std::string text = text_form(source);
+    if (std::equal(raw.begin(), raw.end(), text.begin(), text.end())) return {};
+    return hex(raw);
+}
+
+std::optional<std::string> unhex(std::string_view text) {
+    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = tavo::hex_value(text[i]), lo = tavo::hex_value(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return out;
+}
+
+// The draft's document: from its bytes where it kept them, else from its text form.
+files::Source source_of(const DraftFile& draft) {
+    if (auto raw = unhex(draft.path_bytes)) return files::Source::from_path(*raw);
+    return files::Source::from_path(draft.path);
+}
+
 // What has become of a draft's document: gone (or an address), or changed since the draft.
 void judge(const DraftFile& draft, DraftRow& row) {
-    const auto source = files::Source::from_path(draft.path);
+    const auto source = source_of(draft);
     const auto* path = source.path();
     if (!path || !regular_file(*path)) {
         row.missing = true;
@@ -149,11 +181,13 @@ std::string system_text(std::error_code e) { return files::os_error(e.value()); 
 }  // namespace
 
 Ordered to_json(const DraftFile& d) {
-    return Ordered{{"path", d.path},
-                   {"name", d.name},
-                   {"base_sha", d.base_sha},
-                   {"saved", d.saved},
-                   {"draft", d.draft}};
+    Ordered j{{"path", d.path},
+              {"name", d.name},
+              {"base_sha", d.base_sha},
+              {"saved", d.saved},
+              {"draft", d.draft}};
+    if (!d.path_bytes.empty()) j["path_bytes"] = d.path_bytes;
+    return j;
 }
 
 Ordered to_json(const OriginalNote& n) {
@@ -177,6 +211,7 @@ tavo::Result<DraftFile> read_draft(std::string_view text) {
     DraftFile d{f.text("path"), f.text("name"), f.text("base_sha"), f.u64("saved"),
                 f.text("draft")};
     if (f.error()) return tavo::fail(*f.error());
+    d.path_bytes = f.maybe_text("path_bytes").value_or("");
     return d;
 }
 
@@ -195,11 +230,22 @@ tavo::Result<std::filesystem::path> recovery_dir(const App& app) {
     return dir;
 }
 
-std::string recovery_key(std::span<const std::uint8_t> stored) {
-    const std::string text = utf8::lossy(stored);
+namespace {
+
+std::string key_of_text(const std::string& text) {
     std::uint8_t digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     return hex(std::span(digest, kKeyBytes));
+}
+
+}  // namespace
+
+std::string recovery_key(std::span<const std::uint8_t> stored) {
+    return key_of_text(utf8::lossy(stored));
+}
+
+std::string draft_key(std::span<const std::uint8_t> stored, std::string_view id) {
+    return key_of_text(utf8::lossy(stored) + '\n' + std::string(id));
 }
 
 bool valid_key(std::string_view key) {
@@ -225,12 +271,12 @@ tavo::Status write_recovery(const App& app, files::Files& files, save::Bases& ba
     auto base = (*locked)->find(id);
     if (base == (*locked)->end()) return tavo::fail(std::string(save::kNotOpened));
     const DraftFile file{text_form(*source), source->name(), hex_sha(base->second.current_sha),
-                         now_millis(), draft};
+                         now_millis(), draft, bytes_beyond_text(*source)};
     auto dir = recovery_dir(app);
     if (!dir) return dir.failure();
     const std::string text = compact(to_json(file));
     auto written =
-        save::safe_write(*dir / (recovery_key(source->stored()) + ".json"), bytes_of(text));
+        save::safe_write(*dir / (draft_key(source->stored(), id) + ".json"), bytes_of(text));
     if (!written) return written.failure();
     return {};
 }
@@ -267,7 +313,7 @@ tavo::Result<Restored> restore_recovery(const App& app, files::Files& files,
     if (!text) return tavo::fail(kNoSuchDraft);
     auto draft = read_draft(*text);
     if (!draft) return draft.failure();
-    auto source = files::Source::from_path(draft->path);
+    auto source = source_of(*draft);
     if (auto pdf = files::looks_like_pdf(source); !pdf)
         return tavo::fail(draft->name + " cannot be opened: " + pdf.error());
     auto chosen = files.grant(std::move(source));
@@ -282,7 +328,7 @@ tavo::Status discard_recovery(const App& app, files::Files& files,
     if (id) {
         auto source = files.source(*id);
         if (!source) return source.failure();
-        name = recovery_key(source->stored());
+        name = draft_key(source->stored(), *id);
     } else {
         if (!key || !valid_key(*key)) return tavo::fail(kNoDraftNamed);
         name = *key;

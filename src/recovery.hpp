@@ -39,6 +39,9 @@ struct DraftFile {
     std::string base_sha;  // hex SHA-256 of the file as this window last knew it
     std::uint64_t saved = 0;
     std::string draft;  // the page's text, never parsed here
+    // The source's bytes as lowercase hex when `path` cannot hold them (a name that is not
+    // UTF-8), so the draft finds its file again; empty, and not written, otherwise.
+    std::string path_bytes;
 };
 
 // "{key}-original.json", beside the kept copy "{key}-original.pdf".
@@ -82,6 +85,11 @@ tavo::Result<std::filesystem::path> recovery_dir(const App& app);
 // lowercase hex digits: the same source gives the same key in every run.
 std::string recovery_key(std::span<const std::uint8_t> stored);
 
+// The key of one open document's draft: that of the source's text form followed by a line
+// break and the document id, so two documents on one file (two windows, or one file opened
+// twice) keep drafts of their own; the next draft of the same document replaces its last.
+std::string draft_key(std::span<const std::uint8_t> stored, std::string_view id);
+
 // A key as the page gives it: after one trailing "-original" is removed (from a key of at least
 // 9 characters), non-empty and only hex digits of either case. Rules out every path trick.
 bool valid_key(std::string_view key);
@@ -106,7 +114,7 @@ tavo::Result<std::vector<DraftRow>> list_recoveries(const App& app);
 tavo::Result<Restored> restore_recovery(const App& app, files::Files& files,
                                         const std::string& key);
 
-// Removes the id's draft (the id wins over the key) or the named one; a file already gone is
+// Removes the id's own draft (the id wins over the key) or the named one; a file already gone is
 // success. Fails with the registry's refusal, kNoDraftNamed, the folder's error or the system's
 // error text.
 tavo::Status discard_recovery(const App& app, files::Files& files,

@@ -33,8 +33,15 @@ struct Hashed {
 };
 
 Hashed hash_file(const fs::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe would wait for a writer and a device may never end: only a regular file is hashed.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return {std::nullopt, errno};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        close(fd);
+        return {std::nullopt, error};
+    }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     std::vector<unsigned char> buf(kHashBuffer);
     Hashed out;
@@ -114,7 +121,7 @@ Look look(const fs::path& path) {
                   static_cast<std::uint64_t>(st.st_ino)};
     q.size = static_cast<std::uint64_t>(st.st_size);
     q.modified = millis(st.st_mtim);
-    return Look{Look::State::found, q, {}};
+    return Look{Look::State::found, q, {}, S_ISREG(st.st_mode)};
 }
 
 tavo::Result<Digest> hash(const fs::path& path) {
@@ -160,6 +167,9 @@ Compared compare_from(const fs::path& path, const Stamp& stored, const Look& fir
         if (second.state == Look::State::error) return keep_old;
     }
     if (matches(stored.quick, second.quick)) return keep_old;
+    // Whatever took the file's place (a pipe, a device, a folder) is not read: it is another
+    // file, with a stamp that no content matches.
+    if (!second.regular) return {Change::changed, Stamp{second.quick, Digest{}}};
     Stamped now = stamp_file(path);
     if (!now.stamp) return {now.error == ENOENT ? Change::removed : Change::same, std::nullopt};
     Change change = now.stamp->sha256 == stored.sha256 ? Change::same : Change::changed;

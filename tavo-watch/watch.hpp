@@ -63,6 +63,7 @@ struct Look {
     State state = State::error;
     Quick quick;        // when found
     std::string error;  // when error
+    bool regular = true;  // when found: a regular file (links followed)
 };
 
 Look look(const std::filesystem::path& path);

@@ -40,15 +40,29 @@ private:
     int fd_;
 };
 
-// O_NONBLOCK so that a FIFO among dropped or linked files cannot hang the caller in open();
-// it changes nothing for regular files.
-Fd open_read(const std::filesystem::path& path) {
-    return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// What a read answers for a file that is not a regular one (a FIFO, a device).
+constexpr int kNotRegular = ENODEV;
+
+std::string kind_of(int errnum) {
+    return errnum == kNotRegular ? "not a regular file" : error_kind(errnum);
 }
 
-std::string cannot_read(int errnum) {
-    return "the file cannot be read (" + error_kind(errnum) + ")";
+// O_NONBLOCK so that a FIFO among dropped or linked files cannot hang the caller in open();
+// it changes nothing for regular files. Only a regular file is read: a pipe would wait for a
+// writer and a device such as /dev/zero never ends (a folder answers EISDIR).
+Fd open_read(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Fd(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+        return Fd(-1);
+    }
+    return Fd(fd);
 }
+
+std::string cannot_read(int errnum) { return "the file cannot be read (" + kind_of(errnum) + ")"; }
 
 // Reads exactly out.size() bytes at offset; false with errno set (0 for an early end).
 bool read_exact(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
@@ -210,7 +224,7 @@ tavo::Status looks_like_pdf(const Source& source) {
         return pdf_marker(*head);
     }
     Fd fd = open_read(*p);
-    if (!fd.ok()) return tavo::fail("it cannot be read (" + error_kind(errno) + ")");
+    if (!fd.ok()) return tavo::fail("it cannot be read (" + kind_of(errno) + ")");
     std::uint8_t head[kPdfHeadBytes];
     std::size_t got = 0;
     while (got < sizeof head) {

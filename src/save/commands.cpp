@@ -60,6 +60,12 @@ std::string lower_extension(const std::string& name) {
     return ext;
 }
 
+// The folder a write over the path lands in: that of the file its links lead to.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    auto target = through_links(path);
+    return (target ? *target : path).parent_path();
+}
+
 // A content address never gets a base in this build, so this runs only beside a provider
 // that answers addresses.
 tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base& base) {
@@ -101,17 +107,25 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
     if (!*place) return save_at_address(over, bytes, base);
     const std::filesystem::path& path = **place;
 
+    // Another process of this program saving over the same file waits here until this save has
+    // renamed its file, and then finds it changed.
+    const std::filesystem::path folder = folder_of(path);
+    auto held = FolderLock::take(folder, kLockWait);
+    if (!held) return held.failure();
     if (outside(path, base, over.compare) == Outside::changed)
         return tavo::fail(std::string(kChanged));
     if (over.told_changed && over.told_changed(*id)) return tavo::fail(std::string(kChanged));
     auto digest = detail::whole_if_kept(bytes, base);
     if (!digest) return tavo::fail(std::string(kUnsafe));
+    if (!update_can_chain(*body, base.opened_len))
+        return tavo::fail(std::string(kNoCrossReference));
 
     std::function<tavo::Result<Written>()> write = [&] {
         return safe_write(path, bytes, *over.io);
     };
     auto written = over.saving ? over.saving(*id, write) : write();
     if (!written) return written.failure();
+    remove_stale_temporaries(folder);
     base.size = written->size;
     base.modified = written->modified;
     base.current_sha = *digest;

@@ -4,6 +4,7 @@
 #include "files/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +149,8 @@ tavo::Result<Written> safe_write(const std::filesystem::path& given, const Piece
 
     int fd = io.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return tavo::fail(sentence(errno));
+    // Held until the rename: a later save that clears stale temporaries leaves this one alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     auto abandon = [&](std::string why) {
         if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
@@ -157,9 +160,9 @@ tavo::Result<Written> safe_write(const std::filesystem::path& given, const Piece
     if (io.fsync(fd) != 0) return abandon(sentence(errno));
     struct stat old {};
     if (::stat(target->c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    if (io.rename(temporary.c_str(), target->c_str()) != 0) return abandon(sentence(errno));
     ::close(fd);
     fd = -1;
-    if (io.rename(temporary.c_str(), target->c_str()) != 0) return abandon(sentence(errno));
     flush_folder(where);
 
     struct stat now {};

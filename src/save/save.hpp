@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,10 +108,46 @@ const Io& system_io();
 // to its target, which is replaced; the link stays. Failures, with nothing left behind:
 // "the file has no folder", "The folder is no longer there.", "Ombra is not allowed to write
 // there.", "That disk is read-only.", "The disk is full.", "The file could not be written
-// ({})."; after the rename, the system's error text when the file cannot be looked at. Takes
-// no lock; two writers of one target each use their own temporary and the last rename wins.
+// ({})."; after the rename, the system's error text when the file cannot be looked at. Holds
+// an advisory lock on its own temporary until the rename (so remove_stale_temporaries leaves it
+// alone) and no other lock; two writers of one target each use their own temporary and the last
+// rename wins.
 tavo::Result<Written> safe_write(const std::filesystem::path& path,
                                  std::span<const std::uint8_t> bytes, const Io& io = system_io());
+
+// An advisory lock (flock) on a folder, which every process of this program takes around its
+// save over a file there: the outside test, the write and the rename are one step for the
+// others. A folder that cannot be opened, or a file system without such locks, gives a lock
+// that holds nothing. Released when it goes.
+class FolderLock {
+public:
+    FolderLock() = default;
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
+    // Waits up to `wait` for another process's save there to end, else refuses with kBusy.
+    static tavo::Result<FolderLock> take(const std::filesystem::path& folder,
+                                         std::chrono::milliseconds wait);
+    bool held() const { return fd_ >= 0; }
+
+private:
+    void release();
+    int fd_ = -1;
+};
+inline constexpr auto kLockWait = std::chrono::seconds(30);
+inline constexpr std::string_view kBusy =
+    "Another Ombra window is saving in that folder, so this save did not start. Try again in a "
+    "moment.";
+
+// Whether a file name is one of safe_write's temporaries: "." + name + "." + 32 lowercase hex
+// digits + ".ombra-part".
+bool is_temporary_name(std::string_view name);
+// Removes the temporaries in a folder that a killed save left: regular files of that name that
+// no writer holds and that were last written at least `age` ago. Answers how many went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::chrono::seconds age = std::chrono::seconds(10));
 
 // A file's bytes held in pieces (the page's bytes and the stamp's update), written in order.
 using Pieces = std::vector<std::span<const std::uint8_t>>;
@@ -142,6 +179,7 @@ tavo::Result<BaseRead> read_base(const std::filesystem::path& path, std::stop_to
 // each read.
 tavo::Result<BaseRead> base_of(const Reader& reader, std::uint64_t size, std::uint64_t modified,
                                std::stop_token stop = {});
+inline constexpr std::string_view kNotRegularFile = "the file cannot be read (not a regular file)";
 inline constexpr std::string_view kStopped = "the reading of that document was stopped";
 
 // The bases of the open PDFs by document id, behind their own lock (the `bases` state). A base
@@ -199,6 +237,18 @@ inline constexpr std::string_view kNoMaking = "that document's base is not being
 
 // True when the bytes begin with the file as it was opened (only that prefix is hashed).
 bool keeps_original(std::span<const std::uint8_t> bytes, const Base& base);
+
+// Whether a PDF's bytes end in a "startxref" whose offset leads to a cross-reference table
+// ("xref") or stream ("N G obj"). An update appended to a file without one cannot chain to it,
+// and the saved file would open worse than the one it started from.
+bool ends_in_cross_reference(std::span<const std::uint8_t> pdf);
+// Whether the page's bytes can be written over a file of `opened_len` bytes: true unless they
+// add an update (a "startxref" after the opened bytes) to a file that does not end in a
+// cross-reference, which the update cannot chain to.
+bool update_can_chain(std::span<const std::uint8_t> page_bytes, std::uint64_t opened_len);
+inline constexpr std::string_view kNoCrossReference =
+    "unsafe:The file's last cross-reference table cannot be found (the file may have been cut "
+    "short), so Ombra did not save over it: the saved file would not open. Save a copy instead.";
 
 // What tavo_watch::compare needs of a save base: a tavo_watch::Stamp with no change time and
 // no inode, the base's size and modification time, and current_sha as its SHA-256.

@@ -111,6 +111,50 @@ test('draft timers: each schedule restarts the wait, one per document', (t) => {
   assert.equal(runs.length, 2);
 });
 
+test('draft timers: steady edits are drafted by the ceiling after the first of them', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
+  const timers = new Rules.DraftTimers();
+  const runs = [];
+  // An edit every 2 s for 20 s, each restarting a 5 s wait with a 10 s ceiling.
+  for (let at = 0; at <= 20000; at += 2000) {
+    timers.schedule('doc', 5000, () => runs.push(at), 10000);
+    t.mock.timers.tick(2000);
+  }
+  assert.deepEqual(runs, [8000, 18000], 'a draft 10 s after the first edit of each run, holding all before it');
+  t.mock.timers.tick(3000);
+  assert.deepEqual(runs, [8000, 18000, 20000], 'the last run ends 5 s after its last edit');
+  timers.schedule('doc', 5000, () => runs.push('after'), 10000);
+  timers.cancel('doc');
+  t.mock.timers.tick(20000);
+  assert.equal(runs.length, 3, 'a cancel forgets the pending run and its first time');
+});
+
+test('a restored draft adds no new record the file already holds', () => {
+  const note = { key: 'n1', kind: 'note', page: 2, rect: [10, 20, 30, 40], contents: 'Check this', ref: null };
+  const other = { key: 'n2', kind: 'note', page: 2, rect: [100, 20, 120, 40], contents: 'Another', ref: null };
+  const changedFromFile = { key: 'f7R', kind: 'highlight', page: 1, rect: [1, 1, 5, 5], contents: '', ref: '7R' };
+  const changes = [note, other, changedFromFile].map((r) => ({ key: r.key, after: r }))
+    .concat([{ key: 'f9R', after: null }]);
+  // The save wrote the first note (rounded on the way), then was cut off before the draft went.
+  const file = [
+    { key: 'f12R', kind: 'note', page: 2, rect: [10.2, 19.8, 30, 40.4], contents: 'Check this', ref: '12R' },
+    { key: 'f7R', kind: 'highlight', page: 1, rect: [1, 1, 5, 5], contents: '', ref: '7R' },
+  ];
+  assert.deepEqual(Rules.notInFile(changes, file).map((c) => c.key), ['n2', 'f7R', 'f9R']);
+  const cases = [
+    ['another page', { page: 3 }],
+    ['another kind', { kind: 'textbox' }],
+    ['other words', { contents: 'Check that' }],
+    ['moved by more than a point', { rect: [12, 20, 32, 40] }],
+  ];
+  const twice = [{ key: 'n1', after: note }, { key: 'n3', after: Object.assign({}, note, { key: 'n3' }) }];
+  assert.deepEqual(Rules.notInFile(twice, file).map((c) => c.key), ['n3'], 'one file record stands for one new record');
+  for (const [what, differs] of cases) {
+    const held = [Object.assign({}, file[0], differs)];
+    assert.equal(Rules.notInFile([{ key: 'n1', after: note }], held).length, 1, what);
+  }
+});
+
 test('the draft question at start', () => {
   const row = { key: 'k', name: 'Plan.pdf', saved: 0, missing: false, changed: false };
   const plain = Rules.draftQuestion(row, 'the time');

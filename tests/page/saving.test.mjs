@@ -271,6 +271,7 @@ test('a save refused as changed outside: Reload drops edits and draft, Save a co
     assert.deepEqual(status(page), ['Not saved', 'unsaved'], answer);
     assert.match(seen.text[0], /^\u201cPlan\.pdf\u201d was changed by another program/);
     assert.equal(seen.buttons.find((b) => b.primary).value, 'copy', 'modified: Save a copy is first');
+    assert.deepEqual(page.named('write_recovery').map((c) => c.args.id), [doc.id], 'the edits are in a draft before the question');
     if (answer === 'reload') {
       assert.equal(result, false);
       assert.deepEqual(page.list.reloads, [doc]);
@@ -493,7 +494,10 @@ test('the drafts offer at start: one question per draft, discard, decide later, 
   assert.deepEqual(seen[0].buttons.map((b) => b.label), ['Discard draft', 'Decide later'], 'a missing document cannot be restored');
   assert.match(seen[1].text[1], /was changed since then/);
   assert.deepEqual(page.named('restore_recovery').map((c) => c.args), [{ key: 'bbbb' }]);
-  assert.deepEqual(page.named('discard_recovery').map((c) => c.args), [{ key: 'cccc' }], 'Decide later keeps the first');
+  // The restored document writes the draft under its own key, then the old one goes.
+  assert.deepEqual(page.named('write_recovery').map((c) => c.args.id), ['new-bbbb']);
+  assert.deepEqual(page.named('discard_recovery').map((c) => c.args), [{ key: 'bbbb' }, { key: 'cccc' }], 'Decide later keeps the first');
+  assert.ok(page.calls.indexOf(page.named('write_recovery')[0]) < page.calls.indexOf(page.named('discard_recovery')[0]), 'the new draft is written first');
 
   const restored = page.list.list.at(-1);
   assert.equal(restored.id, 'new-bbbb');

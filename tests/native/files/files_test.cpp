@@ -1,6 +1,7 @@
 #include "files/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <set>
@@ -8,6 +9,7 @@
 #include "../kinds/zip_writer.hpp"
 #include "files/paths.hpp"
 #include "pdf_writer.hpp"
+#include "save/save.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -71,6 +73,23 @@ TEST_F(Reads, Failures) {
     EXPECT_EQ(path_source(dir_ / "missing").read_all().error(),
               "the file cannot be read (entity not found)");
     EXPECT_EQ(path_source(dir_).read_all().error(), "the file cannot be read (is a directory)");
+}
+
+// A document's file swapped for a pipe or a link to a device: every read answers at once that it
+// cannot be read, none waits for a writer or reads a device without end.
+TEST_F(Reads, APipeOrADeviceIsNotRead) {
+    const auto pipe = dir_ / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const auto zero = dir_ / "zero.pdf";
+    fs::create_symlink("/dev/zero", zero);
+    const std::string refused = "the file cannot be read (not a regular file)";
+    for (const auto& p : {pipe, zero}) {
+        SCOPED_TRACE(p.filename().string());
+        EXPECT_EQ(path_source(p).read_all().error(), refused);
+        EXPECT_EQ(read_range(path_source(p), 0, 1).error(), refused);
+        EXPECT_EQ(looks_like_pdf(path_source(p)).error(), "it cannot be read (not a regular file)");
+        EXPECT_EQ(tavoombra::save::read_base(p).error(), refused);
+    }
 }
 
 TEST_F(Reads, WholeFiles) {

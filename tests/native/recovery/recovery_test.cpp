@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
+
 #include "../files/pdf_writer.hpp"
 #include "../kinds/zip_writer.hpp"
 #include "command_rows.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -24,10 +28,16 @@ std::vector<std::string> keys_of(const Json& object) {
     return out;
 }
 
-std::string key_of(const fs::path& p) {
+std::span<const std::uint8_t> stored_of(const fs::path& p) {
     const std::string& s = p.native();
-    return recovery::recovery_key(
-        std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+std::string path_key(const fs::path& p) { return recovery::recovery_key(stored_of(p)); }
+
+// The key of the draft of the document opened under `id`.
+std::string key_of(const fs::path& p, const std::string& id) {
+    return recovery::draft_key(stored_of(p), id);
 }
 
 class Recovery : public rows::Rows {
@@ -63,7 +73,7 @@ TEST_F(Recovery, DraftRoundTrip) {
     ok("write_recovery", {{"id", id}, {"draft", "first"}});
     ok("write_recovery", {{"id", id}, {"draft", draft}});
 
-    const auto key = key_of(pdf);
+    const auto key = key_of(pdf, id);
     ASSERT_EQ(key.size(), 20u);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename());
@@ -112,7 +122,7 @@ TEST_F(Recovery, DiscardById) {
     ok("write_recovery", {{"id", a}, {"draft", "a"}});
     ok("write_recovery", {{"id", b}, {"draft", "b"}});
     // The id wins over the key.
-    ok("discard_recovery", {{"id", a}, {"key", key_of(dir_ / "b.pdf")}});
+    ok("discard_recovery", {{"id", a}, {"key", key_of(dir_ / "b.pdf", b)}});
     const Json listed = rows();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["name"], "b.pdf");
@@ -120,6 +130,49 @@ TEST_F(Recovery, DiscardById) {
     EXPECT_EQ(error("discard_recovery"), recovery::kNoDraftNamed);
     EXPECT_EQ(error("discard_recovery", {{"id", nullptr}, {"key", nullptr}}),
               recovery::kNoDraftNamed);
+}
+
+// Two documents on one file (two windows, or one file opened twice) keep a draft each: a save
+// of one takes only its own draft away, and after a crash both are offered and restore.
+TEST_F(Recovery, TwoDocumentsOnOneFileKeepTheirOwnDrafts) {
+    const auto pdf = write("shared.pdf", kPdf);
+    const auto first = open(pdf);
+    const auto second = open(pdf);
+    ok("write_recovery", {{"id", first}, {"draft", "first's edits"}});
+    ok("write_recovery", {{"id", second}, {"draft", "second's edits"}});
+    ok("write_recovery", {{"id", first}, {"draft", "first's later edits"}});
+    ASSERT_EQ(rows().size(), 2u) << "one draft per document, the later replacing the earlier";
+
+    ok("discard_recovery", {{"id", first}});
+    const Json left = rows();
+    ASSERT_EQ(left.size(), 1u) << "the first document's save left the second's draft";
+    EXPECT_EQ(left[0]["key"], key_of(pdf, second));
+    ok("write_recovery", {{"id", first}, {"draft", "first's edits again"}});
+
+    std::set<std::string> restored;
+    for (const auto& r : rows()) restored.insert(ok("restore_recovery", {{"key", r["key"]}})["draft"]);
+    EXPECT_EQ(restored, (std::set<std::string>{"first's edits again", "second's edits"}));
+}
+
+// A file name that is not UTF-8 keeps its bytes in the draft, so the draft finds its file.
+TEST_F(Recovery, ANameThatIsNotUtf8IsFoundAgain) {
+    const auto pdf = write("doc-\xFF\xFE.pdf", kPdf);
+    const auto id = open(pdf);
+    ok("write_recovery", {{"id", id}, {"draft", "edits"}});
+    const Json file = Json::parse(rows::read(folder() / (key_of(pdf, id) + ".json")));
+    EXPECT_EQ(file["path"], utf8::lossy(pdf.native())) << "the text form as before";
+    const Json r = row(key_of(pdf, id));
+    EXPECT_EQ(r["missing"], false);
+    EXPECT_EQ(r["changed"], false);
+    const Json restored = ok("restore_recovery", {{"key", key_of(pdf, id)}});
+    EXPECT_EQ(restored["draft"], "edits");
+    EXPECT_TRUE(*files_->source(restored["chosen"]["id"]) == files::Source::from_path(pdf));
+
+    // A UTF-8 name writes the five keys alone.
+    const auto plain = write("plain.pdf", kPdf);
+    const auto plain_id = open(plain);
+    ok("write_recovery", {{"id", plain_id}, {"draft", "d"}});
+    EXPECT_EQ(keys_of(Json::parse(rows::read(folder() / (key_of(plain, plain_id) + ".json")))).size(), 5u);
 }
 
 TEST_F(Recovery, WriteRefusals) {
@@ -158,8 +211,11 @@ TEST_F(Recovery, ChangedAndMissingFlags) {
     const auto deleted = write("deleted.pdf", kPdf);
     const auto kept = write("kept.pdf", kPdf);
     const auto folder_now = dir_ / "folder.pdf";
-    for (const auto& p : {changed, deleted, kept, write("folder.pdf", kPdf)})
-        ok("write_recovery", {{"id", open(p)}, {"draft", "d"}});
+    std::map<fs::path, std::string> ids;
+    for (const auto& p : {changed, deleted, kept, write("folder.pdf", kPdf)}) {
+        ids[p] = open(p);
+        ok("write_recovery", {{"id", ids[p]}, {"draft", "d"}});
+    }
 
     write("changed.pdf", kPdf + "% edited by another program\n");
     fs::remove(deleted);
@@ -170,14 +226,17 @@ TEST_F(Recovery, ChangedAndMissingFlags) {
     write("kept.pdf", kPdf + "% another version the person chose to keep\n");
     ok("file_keep", {{"id", kept_id}});
     ok("write_recovery", {{"id", kept_id}, {"draft", "d"}});
+    ok("discard_recovery", {{"id", ids[kept]}});
     put("content.json", draft_text("content://provider/doc.pdf", 1));
 
     const struct {
         std::string key;
         bool missing, changed;
     } cases[] = {
-        {key_of(changed), false, true}, {key_of(deleted), true, false},
-        {key_of(kept), false, false},   {key_of(folder_now), true, false},
+        {key_of(changed, ids[changed]), false, true},
+        {key_of(deleted, ids[deleted]), true, false},
+        {key_of(kept, kept_id), false, false},
+        {key_of(folder_now, ids[folder_now]), true, false},
         {"content", true, false},
     };
     for (const auto& c : cases) {
@@ -186,18 +245,19 @@ TEST_F(Recovery, ChangedAndMissingFlags) {
         EXPECT_EQ(r["changed"], c.changed) << c.key;
     }
 
-    EXPECT_EQ(ok("restore_recovery", {{"key", key_of(changed)}})["draft"], "d");
-    EXPECT_EQ(error("restore_recovery", {{"key", key_of(deleted)}}),
+    EXPECT_EQ(ok("restore_recovery", {{"key", key_of(changed, ids[changed])}})["draft"], "d");
+    EXPECT_EQ(error("restore_recovery", {{"key", key_of(deleted, ids[deleted])}}),
               "deleted.pdf cannot be opened: it cannot be read (entity not found)");
 }
 
 // A file that is there but cannot be read counts as changed, not missing.
 TEST_F(Recovery, UnreadableDocumentCountsAsChanged) {
     const auto pdf = write("locked.pdf", kPdf);
-    ok("write_recovery", {{"id", open(pdf)}, {"draft", "d"}});
+    const auto id = open(pdf);
+    ok("write_recovery", {{"id", id}, {"draft", "d"}});
     ::chmod(pdf.c_str(), 0);
     if (::geteuid() != 0) {
-        const Json r = row(key_of(pdf));
+        const Json r = row(key_of(pdf, id));
         EXPECT_EQ(r["missing"], false);
         EXPECT_EQ(r["changed"], true);
         return;
@@ -307,10 +367,13 @@ TEST_F(Recovery, KeyValidity) {
 
 TEST_F(Recovery, KeyRule) {
     const std::string text = "/home/a/Report.pdf";
-    const std::string key = key_of(text);
+    const std::string key = path_key(text);
     EXPECT_EQ(key, rows::sha256sum(write("text", text)).substr(0, 20));
     // Ill-formed UTF-8 is replaced before hashing.
-    EXPECT_EQ(key_of(std::string("/a/\xFF.pdf")), key_of("/a/\xEF\xBF\xBD.pdf"));
+    EXPECT_EQ(path_key(std::string("/a/\xFF.pdf")), path_key("/a/\xEF\xBF\xBD.pdf"));
+    // A draft's key adds the document id after a line break.
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(key_of(text, id), rows::sha256sum(write("with-id", text + "\n" + id)).substr(0, 20));
 }
 
 TEST_F(Recovery, KeptOriginals) {

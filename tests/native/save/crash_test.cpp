@@ -67,8 +67,8 @@ TEST(Crash, KilledWritersLeaveTheOldOrTheNewFile) {
         } else {
             ++corrupt;
         }
-        // A writer killed between creating its temporary and the rename leaves the temporary;
-        // nothing in the program looks for it.
+        // A writer killed between creating its temporary and the rename leaves the temporary
+        // (the next save over a document there removes it; safe_write itself does not).
         bool left = false;
         for (const auto& name : dir.names()) {
             if (name == "doc.pdf") continue;

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -258,6 +263,146 @@ TEST(SavePdf, EncryptedIsSavedUnstampedSilentlyAndDamagedWithOneLine) {
         EXPECT_EQ(read_file(h.file), body);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.lines) << err;
     }
+}
+
+// Two processes of the program saving one file with their requests a few ms apart: the
+// outside test and the rename are one step for the other, so exactly one says saved, the other
+// is refused as changed outside, and the file holds the one that was saved.
+TEST(SavePdf, TwoProcessesSavingOneFileOneWinsTheOtherIsRefused) {
+    const tavo::Bytes pdf = fixture::one_page();
+    Harness h(pdf);
+    // The real comparison waits at least 150 ms for the file to settle.
+    h.over.compare = [](const std::filesystem::path& p, const save::Probe& probe) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return fixture::compare(p, probe);
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(h.file, pdf);
+        h.open();
+        int go[2], told[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(told), 0);
+        pid_t children[2];
+        for (int i = 0; i < 2; ++i) {
+            children[i] = ::fork();
+            ASSERT_GE(children[i], 0);
+            if (children[i] == 0) {
+                char c;
+                (void)!::read(go[0], &c, 1);
+                ::usleep(static_cast<useconds_t>(i * 5000));
+                tavo::Bytes body = pdf;
+                const std::string edit = "% the edit of window " + std::to_string(i) + "\n";
+                body.insert(body.end(), edit.begin(), edit.end());
+                auto w = h.save(body);
+                const char answer[2] = {static_cast<char>('0' + i),
+                                        w ? 'S' : (w.error() == save::kChanged ? 'C' : 'E')};
+                (void)!::write(told[1], answer, 2);
+                ::_exit(0);
+            }
+        }
+        (void)!::write(go[1], "gg", 2);
+        std::map<char, char> answers;
+        for (int i = 0; i < 2; ++i) {
+            char a[2];
+            ASSERT_EQ(::read(told[0], a, 2), 2);
+            answers[a[0]] = a[1];
+        }
+        for (pid_t c : children) ::waitpid(c, nullptr, 0);
+        for (int fd : {go[0], go[1], told[0], told[1]}) ::close(fd);
+        ASSERT_EQ(answers.size(), 2u);
+        const int saved = answers['0'] == 'S' ? 0 : 1;
+        EXPECT_EQ(answers[static_cast<char>('0' + saved)], 'S');
+        EXPECT_EQ(answers[static_cast<char>('0' + (1 - saved))], 'C') << "the later save is refused";
+        const std::string text = fixture::text_of(read_file(h.file));
+        EXPECT_NE(text.find("% the edit of window " + std::to_string(saved)), std::string::npos);
+        EXPECT_EQ(text.find("% the edit of window " + std::to_string(1 - saved)), std::string::npos);
+    }
+}
+
+// A save removes the temporaries that killed saves left in its folder, and only those: files of
+// the writer's name pattern that no writer holds and that are not fresh.
+TEST(SavePdf, StaleTemporariesGoAtTheNextSave) {
+    const tavo::Bytes pdf = fixture::one_page();
+    Harness h(pdf);
+    const std::string hex(32, 'a');
+    const auto old = [](const std::filesystem::path& p) {
+        const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    };
+    const struct {
+        std::string name;
+        bool aged, held, folder, stays;
+    } cases[] = {
+        {".doc.pdf." + hex + ".ombra-part", true, false, false, false},
+        {".other.pdf." + std::string(32, 'b') + ".ombra-part", true, false, false, false},
+        {".doc.pdf." + std::string(32, 'c') + ".ombra-part", true, true, false, true},
+        {".doc.pdf." + std::string(32, 'd') + ".ombra-part", false, false, false, true},
+        {".doc.pdf." + std::string(32, 'e') + ".ombra-part", true, false, true, true},
+        {".doc.pdf.ABCDEF.ombra-part", true, false, false, true},
+        {"notes.ombra-part", true, false, false, true},
+    };
+    std::vector<int> holding;
+    for (const auto& c : cases) {
+        const auto p = h.dir / c.name;
+        if (c.folder) std::filesystem::create_directory(p);
+        else write_file(p, bytes_of("part of a killed save"));
+        if (c.aged) old(p);
+        if (c.held) {
+            int fd = ::open(p.c_str(), O_RDONLY);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            holding.push_back(fd);
+        }
+    }
+    ASSERT_TRUE(h.save(pdf));
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(h.dir / c.name), c.stays) << c.name;
+    for (int fd : holding) ::close(fd);
+}
+
+// A file whose last cross-reference cannot be found (cut short) would not open after an update
+// that chains to nothing: the save is refused with a sentence that offers a copy.
+TEST(SavePdf, AFileCutShortIsNotSavedOver) {
+    const tavo::Bytes whole = fixture::one_page();
+    const tavo::Bytes cut(whole.begin(), whole.end() - 10);
+    Harness h(cut);
+    tavo::Bytes body = cut;
+    const std::string update =
+        "\n4 0 obj\n<< /Type /Annot >>\nendobj\nxref\n0 1\n0000000000 65535 f \ntrailer\n"
+        "<< /Size 5 /Root 1 0 R /Prev 0 >>\nstartxref\n" + std::to_string(cut.size() + 34) +
+        "\n%%EOF\n";
+    body.insert(body.end(), update.begin(), update.end());
+    auto w = h.save(body);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), save::kNoCrossReference);
+    EXPECT_EQ(read_file(h.file), cut) << "nothing was written";
+    EXPECT_TRUE(save::kNoCrossReference.starts_with("unsafe:"));
+}
+
+TEST(SavePdf, WhereTheLastCrossReferenceLeads) {
+    const tavo::Bytes pdf = fixture::one_page();
+    const auto drop = [](tavo::Bytes b, std::size_t n) { return tavo::Bytes(b.begin(), b.end() - n); };
+    const std::string text = fixture::text_of(pdf);
+    const auto at = text.rfind("startxref");
+    const struct {
+        const char* name;
+        tavo::Bytes bytes;
+        bool found;
+    } cases[] = {
+        {"classic table", pdf, true},
+        {"xref stream", fixture::with_xref_stream(pdf), true},
+        {"without its final end of line", drop(pdf, 1), true},
+        {"without %%EOF", drop(pdf, 6), true},
+        {"last 10 bytes gone", drop(pdf, 10), false},
+        {"offset cut", drop(pdf, 8), false},
+        {"offset to elsewhere", bytes_of(text.substr(0, at) + "startxref\n3\n%%EOF\n"), false},
+        {"no startxref", bytes_of("%PDF-1.7\nnot really a PDF\n"), false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(save::ends_in_cross_reference(c.bytes), c.found) << c.name;
+    // Bytes that add no update (a comment after a file that opens as nothing) may be written.
+    const tavo::Bytes damaged = bytes_of("%PDF-1.7\nnot really a PDF\n% an edit\n");
+    EXPECT_TRUE(save::update_can_chain(damaged, 26));
+    EXPECT_FALSE(save::update_can_chain(bytes_of("%PDF-1.7\nnot really a PDF\nstartxref\n0\n"), 26));
 }
 
 TEST(SavePdf, APoisonedBasesLockIsReported) {

@@ -235,6 +235,27 @@ TEST(Compare, Outcomes) {
     EXPECT_FALSE(removed.stamp);
 }
 
+// A file that becomes a pipe or a link to a device is another file, found so at once: nothing
+// waits for a writer that never comes, nothing reads /dev/zero to its end.
+TEST(Compare, APipeOrDeviceInTheFilesPlaceIsChangedWithoutWaiting) {
+    const std::function<void(const fs::path&)> becomes[] = {
+        [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+        [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+    };
+    for (const auto& become : becomes) {
+        TempDir dir;
+        auto p = dir.write("f.pdf", "content one");
+        const Stamp stored = stamp_of(p);
+        fs::remove(p);
+        become(p);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(tavo_watch::compare(p, stored, quick_timings()).change, Change::changed);
+        EXPECT_FALSE(tavo_watch::hash(p)) << "only a regular file is hashed";
+        EXPECT_FALSE(Stamp::of(p));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+}
+
 TEST(Compare, StampWithoutNodeComparesSizeAndTimeOnly) {
     TempDir dir;
     auto p = dir.write("f.pdf", "aaaa");
