@@ -35,8 +35,8 @@ const env = { ...process.env, ...desktop };
 // A real PDF made by another program (pdfTeX), under a name with a space.
 const docs = path.join(home.HOME, 'Documents');
 fs.mkdirSync(docs);
-const document = path.join(docs, 'MIME spec.pdf');
-fs.copyFileSync('/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf', document);
+const specPdf = path.join(docs, 'MIME spec.pdf');
+fs.copyFileSync('/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf', specPdf);
 
 /** Where PATH finds a program, as the launcher resolves the entry's Exec. */
 function which(program) {
@@ -67,7 +67,7 @@ const xdotool = (...args) => {
 
 let run;
 before(async () => {
-  const [program, args] = command([document]);
+  const [program, args] = command([specPdf]);
   assert.equal(program, app, 'the entry\'s program is the installed one');
   run = await start(args, desktop);
 });
