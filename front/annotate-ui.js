@@ -38,7 +38,7 @@
     ['rectangle', 'Rectangles'], ['ellipse', 'Ellipses'], ['signature', 'Signatures'], ['stamp', 'Stamps'], ['other', 'Other'],
   ];
 
-  const UI = { docs: null, invoke: null, draft: null, author: '', annotateAllowed: false };
+  const UI = { docs: null, invoke: null, draft: null, draftFrom: null, draftLayer: null, author: '', annotateAllowed: false };
   let commentsRun = 0;
 
   const activeDoc = () => (UI.docs && UI.docs.active) || null;
@@ -138,6 +138,7 @@
       status.title = layer && layer.failed ? `Ombra could not keep this book's annotations: ${layer.failed}` : '';
     }
     if (typeof UI.docs.drawTabs === 'function') UI.docs.drawTabs();
+    drawAppearance();
     setTitle(`${modified ? '\u2022 ' : ''}${doc.name} \u00b7 ${APP_NAME}`);
   }
 
@@ -162,6 +163,34 @@
     }
     const sb = $('sb-tool');
     if (sb) sb.textContent = TOOL_WORDS[tool] || kindLabel(tool);
+    drawAppearance();
+  }
+
+  /** Shows `value` in a select; a value it does not list gets an extra option of its own. */
+  function showValue(select, value, text) {
+    if (!select) return;
+    let extra = select.querySelector('option[data-extra]');
+    if (![...select.options].some((o) => o !== extra && o.value === value)) {
+      if (!extra) select.append(extra = el('option', { 'data-extra': true }));
+      extra.value = value;
+      extra.textContent = text;
+    } else if (extra) {
+      extra.remove();
+    }
+    select.value = value;
+  }
+
+  /** The ribbon's colour, opacity, width and fill show the selection's, else what the tool draws with. */
+  function drawAppearance() {
+    const layer = activeLayer();
+    if (!layer) return;
+    const r = layer.selectedRecord();
+    const w = r && A().movable(r) && r.kind !== 'signature' ? r : isKind(layer.tool) ? layer.defaults[layer.tool] : null;
+    if (!w) return;
+    if (Array.isArray(w.color)) showValue($('ann-colour'), rgbValue(w.color), 'Other colour');
+    if (typeof w.opacity === 'number') showValue($('ann-opacity'), String(w.opacity), `${Math.round(w.opacity * 100)}%`);
+    if (typeof w.thickness === 'number') showValue($('ann-width'), String(w.thickness), `${w.thickness} pt`);
+    if (FILLED.has(r ? r.kind : layer.tool)) showValue($('ann-fill'), rgbValue(w.fill), 'Fill: other colour');
   }
 
   function onToolClick(e) {
@@ -211,7 +240,9 @@
 
   /** A document became active (or none): its tools, rights, inspector and list. */
   async function attach(doc) {
-    UI.draft = null;
+    commitDraft();
+    // A popup belongs to the document it was opened on.
+    if (root.OmbraAnnotationLayer && root.OmbraAnnotationLayer.closePopups) root.OmbraAnnotationLayer.closePopups();
     UI.annotateAllowed = false;
     drawPermissions(doc, null, true);
     drawAll();
@@ -257,13 +288,18 @@
   function onChange(layer, what) {
     const doc = layer.doc;
     if (what === 'edit' && !isBook(doc) && root.OmbraSaving) root.OmbraSaving.edited(doc);
+    const was = doc.modified;
     doc.modified = isModified(doc);
-    if (doc !== activeDoc()) return;
+    if (doc !== activeDoc()) {
+      // A document behind another still shows its unsaved mark on its tab.
+      if (was !== doc.modified && typeof UI.docs.drawTabs === 'function') UI.docs.drawTabs();
+      return;
+    }
     if (what === 'saved') {
       drawState();
       return;
     }
-    if (what === 'select' || what === 'tool') UI.draft = null;
+    if (what === 'select' || what === 'tool') commitDraft();
     if ((what === 'placing' || what === 'tool') && root.OmbraSignUI && typeof root.OmbraSignUI.layerChanged === 'function') {
       root.OmbraSignUI.layerChanged(layer, what);
     }
@@ -279,7 +315,8 @@
     if (!doc || doc.annotations) return;
     const Layer = doc.kind === 'pdf' ? root.OmbraAnnotationLayer : root.OmbraBookAnnotationLayer;
     if (!Layer) return;
-    const layer = new Layer(doc, { author: () => UI.author, onChange, say });
+    const commitPending = (l) => { if (UI.draftLayer === l) commitDraft(); };
+    const layer = new Layer(doc, { author: () => UI.author, onChange, say, commitPending });
     const keep = $('ann-keep');
     layer.keepTool = Boolean(keep && keep.checked);
     doc.annotations = layer;
@@ -376,6 +413,7 @@
       const area = el('textarea', { rows: 4, class: 'inspector-text' });
       area.value = w[field] || '';
       area.addEventListener('input', () => change({ [field]: area.value }, true));
+      area.addEventListener('keydown', (e) => { if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); cancel(); } });
       rows.push(el('label', { class: 'inspector-field' }, el('span', { text: kind === 'textbox' ? 'Text' : 'Comment text' }), area));
     }
     return rows;
@@ -383,15 +421,52 @@
 
   /** The record as the inspector works on it: the draft of the same record, else a copy. */
   function workingCopy(r) {
-    if (!UI.draft || UI.draft.key !== r.key) UI.draft = A().clone(r);
+    if (!UI.draft || UI.draft.key !== r.key) {
+      UI.draft = A().clone(r);
+      UI.draftFrom = A().clone(r);
+      UI.draftLayer = activeLayer();
+    }
     return UI.draft;
+  }
+
+  /** The fields the inspector changed, apart from the bounds it recomputes; null for none. */
+  function draftPatch() {
+    const [w, from] = [UI.draft, UI.draftFrom];
+    if (!w || !from) return null;
+    const patch = {};
+    for (const k of Object.keys(w)) if (k !== 'rect' && !same(w[k], from[k])) patch[k] = w[k];
+    return Object.keys(patch).length > 0 ? patch : null;
   }
 
   function footerShown(r) {
     const footer = $('inspector-footer');
     if (!footer) return;
-    const differs = Boolean(r && UI.draft) && !same(Object.assign({}, UI.draft, { rect: null }), Object.assign({}, r, { rect: null }));
-    footer.hidden = !differs;
+    footer.hidden = !(r && draftPatch());
+  }
+
+  function dropDraft() {
+    UI.draft = null;
+    UI.draftFrom = null;
+    UI.draftLayer = null;
+  }
+
+  /**
+   * What was typed or chosen in the inspector becomes one step when it differs from its record:
+   * on Apply, and whenever it is left (the page, another annotation, a tool, a tab, a save).
+   * Only Cancel and Escape drop it.
+   */
+  function commitDraft() {
+    const [w, layer, patch] = [UI.draft, UI.draftLayer, draftPatch()];
+    dropDraft();
+    if (!w || !layer) return;
+    const previewed = layer.preview && layer.preview.key === w.key;
+    // Onto the record as it is now: a move made meanwhile stays.
+    if (patch && layer.set.records.has(w.key)) {
+      if (previewed) layer.preview = null;
+      layer.update(w.key, patch, 'Change annotation properties');
+    } else if (previewed) {
+      layer.showPreview(null);
+    }
   }
 
   function drawInspector(focus) {
@@ -405,7 +480,7 @@
     const footer = $('inspector-footer');
     if (footer) footer.hidden = true;
     if (!r && !isKind(tool)) {
-      UI.draft = null;
+      dropDraft();
       if (title) title.textContent = 'Properties';
       body.replaceChildren(el('p', { class: 'inspector-note', text: 'Select an annotation or an annotation tool to see its properties.' }));
       return;
@@ -416,6 +491,7 @@
       body.replaceChildren(...controlsOf(w, tool, isBook(doc), false, (patch) => {
         Object.assign(w, patch);
         drawInspector(false);
+        drawAppearance();
       }));
       return;
     }
@@ -462,18 +538,12 @@
   }
 
   function apply() {
-    const layer = activeLayer();
-    const r = layer && layer.selectedRecord();
-    if (!r || !UI.draft || UI.draft.key !== r.key) return;
-    const w = UI.draft;
-    UI.draft = null;
-    layer.preview = null;
-    layer.update(r.key, w, 'Change annotation properties');
+    commitDraft();
   }
 
   function cancel() {
     const layer = activeLayer();
-    UI.draft = null;
+    dropDraft();
     if (layer) layer.showPreview(null);
     drawInspector(false);
   }
@@ -491,6 +561,7 @@
     }
     if (isKind(layer.tool) && layer.defaults[layer.tool]) Object.assign(layer.defaults[layer.tool], patch);
     drawInspector(false);
+    drawAppearance();
   }
 
   // ---- Comments ----
@@ -677,6 +748,15 @@
       typing = setTimeout(drawComments, SEARCH_PAUSE_MS);
     });
     document.addEventListener('keydown', onKey);
+    // Leaving the inspector keeps what was typed there: a press anywhere else, or the focus moving on.
+    document.addEventListener('pointerdown', (e) => {
+      const pane = $('inspector');
+      if (UI.draft && !(pane && pane.contains(e.target))) commitDraft();
+    }, true);
+    wire('inspector', 'focusout', (e) => {
+      const pane = $('inspector');
+      if (UI.draft && e.relatedTarget && !pane.contains(e.relatedTarget)) commitDraft();
+    });
     // Until the command layer is there, the history buttons are served here.
     if (!root.OmbraCommands) {
       for (const b of document.querySelectorAll('[data-cmd="undo"], [data-cmd="redo"]')) {

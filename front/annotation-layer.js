@@ -29,6 +29,7 @@
   const ERASING_OPACITY = 0.2;
   const SIGNATURE_MIN = 8;
   const BACKDROP_GRID = 8;
+  const POPUP_GAP = 5;
 
   const A = () => root.OmbraAnnotations;
   const nowText = () => new Date().toISOString();
@@ -117,6 +118,56 @@
     return best || '#fff';
   }
 
+  // ---- pdf.js's note popups ----
+
+  /**
+   * Moves a shown popup in so it stays inside the view: one that would cross the right edge goes
+   * to the left of its note instead, so it never covers the note that shows it.
+   */
+  function fitPopup(popup, scroller) {
+    popup.style.translate = '';
+    const b = popup.getBoundingClientRect();
+    if (b.width === 0 && b.height === 0) return;
+    const s = scroller.getBoundingClientRect();
+    const [left, top] = [s.left + scroller.clientLeft, s.top + scroller.clientTop];
+    const [right, bottom] = [left + scroller.clientWidth, top + scroller.clientHeight];
+    const note = document.getElementById(popup.getAttribute('aria-controls') || '');
+    let dx = 0;
+    if (b.right > right) {
+      const beside = note ? note.getBoundingClientRect().left - POPUP_GAP - b.width : right - b.width;
+      dx = Math.max(left, Math.min(beside, right - b.width)) - b.left;
+    } else if (b.left < left) {
+      dx = left - b.left;
+    }
+    const dy = b.bottom > bottom ? Math.max(top - b.top, bottom - b.bottom) : Math.max(0, top - b.top);
+    if (dx || dy) popup.style.translate = `${Math.round(dx)}px ${Math.round(dy)}px`;
+  }
+
+  /** Closes every popup on screen: pdf.js's own toggle for a pinned one, else it is hidden. */
+  function closePopups() {
+    for (const popup of document.querySelectorAll('.annotationLayer .popupAnnotation:not([hidden])')) {
+      popup.click();
+      if (!popup.hidden) popup.hidden = true;
+    }
+  }
+
+  /** Popups fit into the view as they open, and close when the File page, a dialog or another window comes up. */
+  function watchPopups(scroller) {
+    new MutationObserver((changes) => {
+      for (const c of changes) {
+        const t = c.target;
+        if (t.classList && t.classList.contains('popupAnnotation') && !t.hidden) fitPopup(t, scroller);
+      }
+    }).observe(scroller, { subtree: true, attributes: true, attributeFilter: ['hidden'] });
+    if (watchPopups.closing) return;
+    watchPopups.closing = true;
+    document.addEventListener('backstage-page', closePopups);
+    window.addEventListener('blur', closePopups);
+    new MutationObserver((changes) => {
+      if (changes.some((c) => c.target.localName === 'dialog' && c.target.open)) closePopups();
+    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
+  }
+
   class OmbraAnnotationLayer {
     constructor(doc, opts) {
       this.doc = doc;
@@ -195,6 +246,7 @@
       }
       const s = this.doc.scroller;
       if (!s) return;
+      watchPopups(s);
       s.addEventListener('pointerdown', (e) => this.onDown(e));
       s.addEventListener('pointermove', (e) => this.onMove(e));
       s.addEventListener('pointerup', (e) => this.onUp(e));
@@ -383,7 +435,10 @@
       svg.setAttribute('viewBox', `0 0 ${vp.width} ${vp.height}`);
       svg.replaceChildren();
       const typing = this.editing && this.editing.page === n;
-      svg.classList.toggle('interactive', !PASSIVE_TOOLS.has(this.tool) && !typing);
+      // The annotation tool takes presses on annotations only, so the page's links stay clickable.
+      const active = !PASSIVE_TOOLS.has(this.tool) && !typing;
+      svg.classList.toggle('interactive', active && this.tool !== 'annotation');
+      svg.classList.toggle('picking', active && this.tool === 'annotation');
       svg.style.display = this.visible ? '' : 'none';
       const shown = this.set.drawnOn(n).filter((r) => !(this.preview && this.preview.key === r.key));
       if (this.preview && this.preview.page === n) shown.push(this.preview);
@@ -593,8 +648,10 @@
       this.changed('select');
     }
 
+    /** Keeps words being typed: in a text box, and the owner's pending ones (the inspector's). */
     commitEdit() {
       this.finishEdit(true);
+      if (typeof this.opts.commitPending === 'function') this.opts.commitPending(this);
     }
 
     finishEdit(keep) {
@@ -1127,6 +1184,8 @@
     return drawing;
   }
 
+  const isSaveKey = (e) => (e.ctrlKey || e.metaKey) && !e.altKey && String(e.key).toLowerCase() === 's';
+
   /** The text box field: Escape drops the words, Ctrl+Enter and leaving keep them. */
   function wireEditor(layer, area) {
     area.addEventListener('input', () => {
@@ -1136,6 +1195,8 @@
       layer.editing.end = area.selectionEnd;
     });
     area.addEventListener('keydown', (e) => {
+      // The window's save keys still reach the saving controls, which keep the words first.
+      if (isSaveKey(e)) return;
       e.stopPropagation();
       if (e.key === 'Escape') { e.preventDefault(); layer.finishEdit(false); }
       else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); layer.finishEdit(true); }
@@ -1151,6 +1212,7 @@
   /** The pure geometry of the gestures, for the tests. */
   OmbraAnnotationLayer.geometry = { mergedQuads, snapped, squared, resizedBox, keptRatio, segmentDistance };
   OmbraAnnotationLayer.safeDrawing = safeDrawing;
+  OmbraAnnotationLayer.closePopups = closePopups;
   if (typeof module === 'object' && module && module.exports) module.exports = OmbraAnnotationLayer;
   else root.OmbraAnnotationLayer = OmbraAnnotationLayer;
 })(typeof window !== 'undefined' ? window : globalThis);

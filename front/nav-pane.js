@@ -65,7 +65,10 @@
     $('thumb-scale').hidden = Nav.mode !== 'thumbnails';
     Nav.drawCount();
     if (visible) {
-      if (Nav.mode === 'thumbnails') { if (Nav.thumbsOf !== d) Nav.drawThumbs(); else Nav.observeThumbs(); }
+      if (Nav.mode === 'thumbnails') {
+        if (Nav.thumbsOf !== d) Nav.drawThumbs();
+        else { Nav.observeThumbs(); if (d) Nav.markPage(d.page()); }
+      }
       else if (Nav.mode === 'bookmarks' && Nav.bookmarksOf !== d) Nav.drawBookmarks();
       else if (Nav.mode === 'comments' && window.OmbraAnnotateUI) window.OmbraAnnotateUI.drawComments();
       else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) window.OmbraSignaturesPane.draw();
@@ -170,8 +173,18 @@
       b.classList.toggle('current', on);
       if (on) { b.setAttribute('aria-current', 'page'); mark = b; } else b.removeAttribute('aria-current');
     }
-    if (mark && Nav.open && Nav.mode === 'thumbnails' && !$('nav-pane').hidden) mark.scrollIntoView({ block: 'nearest' });
+    if (mark && Nav.open && Nav.mode === 'thumbnails' && !$('nav-pane').hidden) reveal(mark, $('nav-body'));
   };
+
+  /** Scrolls `body` by the least amount that brings `item` wholly into its visible part. */
+  function reveal(item, body) {
+    const b = item.getBoundingClientRect();
+    const v = body.getBoundingClientRect();
+    const top = v.top + body.clientTop;
+    const bottom = top + body.clientHeight;
+    if (b.top < top) body.scrollTop -= top - b.top;
+    else if (b.bottom > bottom) body.scrollTop += Math.min(b.bottom - bottom, b.top - top);
+  }
 
   function setThumbWidth(width) {
     Nav.thumbWidth = width;
@@ -270,6 +283,7 @@
     search.run++;
     search.results = [];
     search.current = -1;
+    search.pick = false;
     $('search-results').replaceChildren();
     $('search-cancel').hidden = true;
     $('search-status').textContent = '';
@@ -291,10 +305,22 @@
 
   const yieldTurn = () => new Promise((r) => setTimeout(r, 0));
 
-  search.start = async function start() {
+  /** Results were added: the buttons and count follow, and a first result asked for is shown at once. */
+  function resultsGrew() {
+    setButtons();
+    Nav.drawCount();
+    if (search.pick && search.current < 0 && search.results.length > 0) {
+      search.pick = false;
+      search.select(0);
+    }
+  }
+
+  /** Runs the search; with `selectFirst` the first result is selected as soon as it is found. */
+  search.start = async function start(selectFirst) {
     const query = $('search-query').value;
     const options = { caseSensitive: $('search-case').checked, wholeWords: $('search-words').checked };
     search.reset();
+    search.pick = selectFirst === true;
     search.query = query;
     search.options = options;
     Nav.drawCount();
@@ -323,8 +349,7 @@
         li.append(hitButton({ page: n, index }, window.Ombra.snippet(text, m.start, m.end)));
         list.append(li);
       });
-      setButtons();
-      Nav.drawCount();
+      resultsGrew();
       await yieldTurn();
     }
     if (run !== search.run) return;
@@ -346,8 +371,7 @@
         li.append(hitButton({ cfi: r.cfi }, { before: x.pre || '', match: x.match || query, after: x.post || '' }));
         list.append(li);
       }
-      setButtons();
-      Nav.drawCount();
+      resultsGrew();
     }, (fraction) => { if (run === search.run) status.textContent = `Searching… ${Math.round(fraction * 100)}%`; });
     if (run !== search.run) return;
     $('search-cancel').hidden = true;
@@ -379,7 +403,11 @@
 
   search.step = function step(direction) {
     const n = search.results.length;
-    if (n === 0) return;
+    if (n === 0) {
+      // A search under way shows its first result when it comes.
+      if (direction > 0 && !$('search-cancel').hidden) search.pick = true;
+      return;
+    }
     if (search.current < 0) search.select(direction > 0 ? 0 : n - 1);
     else search.select((search.current + direction + n) % n);
   };
@@ -423,8 +451,7 @@
           && options.wholeWords === search.options.wholeWords;
         if (!same) {
           clearTimeout(timer);
-          await search.start();
-          search.select(0);
+          search.start(true);
         } else search.step(e.shiftKey ? -1 : 1);
       } else if (e.key === 'Escape' && box.value !== '') {
         e.preventDefault();

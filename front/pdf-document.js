@@ -442,8 +442,42 @@
     }
 
     rotate(turn) {
+      // The point of the page in view at the view's centre stays there.
+      const keep = this.centrePoint();
       this.rotation = (((this.rotation + Number(turn)) % 360) + 360) % 360;
       if (this.viewer) this.viewer.pagesRotation = this.rotation;
+      if (keep) this.centreOn(keep);
+    }
+
+    /** Page n's view and content box in client pixels, with the centre of the view. */
+    pageBox(n) {
+      const pv = this.viewer && this.viewer.getPageView(n - 1);
+      if (!pv || !pv.div || !pv.viewport || !pv.div.clientWidth || !pv.div.clientHeight) return null;
+      const b = pv.div.getBoundingClientRect();
+      const s = this.scroller.getBoundingClientRect();
+      return {
+        pv, left: b.left + pv.div.clientLeft, top: b.top + pv.div.clientTop, width: pv.div.clientWidth, height: pv.div.clientHeight,
+        cx: s.left + this.scroller.clientLeft + this.scroller.clientWidth / 2, cy: s.top + this.scroller.clientTop + this.scroller.clientHeight / 2,
+      };
+    }
+
+    /** The PDF point of the current page at the view's centre, moved into the page when the centre is off it. */
+    centrePoint() {
+      const n = this.page();
+      const box = n ? this.pageBox(n) : null;
+      if (!box) return null;
+      const clamp = (v, max) => Math.min(Math.max(v, 0), max);
+      const x = clamp(box.cx - box.left, box.width) * (box.pv.viewport.width / box.width);
+      const y = clamp(box.cy - box.top, box.height) * (box.pv.viewport.height / box.height);
+      return { n, p: box.pv.viewport.convertToPdfPoint(x, y) };
+    }
+
+    centreOn({ n, p }) {
+      const box = this.pageBox(n);
+      if (!box) return;
+      const [vx, vy] = box.pv.viewport.convertToViewportPoint(p[0], p[1]);
+      this.scroller.scrollLeft += box.left + (vx * box.width) / box.pv.viewport.width - box.cx;
+      this.scroller.scrollTop += box.top + (vy * box.height) / box.pv.viewport.height - box.cy;
     }
 
     setDim(on) {

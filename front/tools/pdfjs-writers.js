@@ -313,7 +313,7 @@ function ombraRichText(entry, dict) {
   const paragraphs = entry.value.split(/\r\n|\r|\n/)
     .map((line) => `<p dir="ltr"><span style="font-family:Helvetica">${ombraEscape(line)}</span></p>`).join("");
   const body = '<body xmlns="http://www.w3.org/1999/xhtml" xmlns:xfa="http://www.xfa.org/schema/xfa-data/1.0/" '
-    + `style="${style}">${paragraphs}</body>`;
+    + `xfa:spec="2.0.2" style="${style}">${paragraphs}</body>`;
   dict.set("RC", stringToAsciiOrUTF16BE(`<?xml version="1.0"?>${body}`));
   dict.set("DS", stringToAsciiOrUTF16BE(`font: Helvetica,sans-serif ${size}pt; text-align:left; color:${hex}`));
 }

@@ -18,17 +18,24 @@ fs.mkdirSync(dir);
 const pdf = path.join(dir, 'marked.pdf');
 fs.writeFileSync(pdf, makePdf([{ lines: ['Highlight these words', 'Underline this line', 'Strike this one out'] }, { lines: ['Second page'] }]));
 
-/** A PDF certified by its author with no changes allowed (the catalogue's /Perms /DocMDP, /P 1). */
-function certifiedPdf() {
-  const text = Buffer.from('BT /F1 20 Tf 72 720 Td (Certified) Tj ET\n', 'latin1');
+/** A one-page PDF of one line of text; `objects` come from 5 0 R on, the font last. */
+function onePagePdf(text, { catalog = '', page = '', objects = [] } = {}) {
   return assemble([
-    '<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 5 0 R >> >>',
+    `<< /Type /Catalog /Pages 2 0 R${catalog} >>`,
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> /Contents 4 0 R >>',
-    { dict: '', stream: text },
-    '<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 0 0 0] /Contents <00> /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P 1 /V /1.2 >> >>] >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${5 + objects.length} 0 R >> >> /Contents 4 0 R${page} >>`,
+    { dict: '', stream: Buffer.from(`BT /F1 20 Tf 72 720 Td (${text}) Tj ET\n`, 'latin1') },
+    ...objects,
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
   ], 1);
+}
+
+/** A PDF certified by its author with no changes allowed (the catalogue's /Perms /DocMDP, /P 1). */
+function certifiedPdf() {
+  return onePagePdf('Certified', {
+    catalog: ' /Perms << /DocMDP 5 0 R >>',
+    objects: ['<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 0 0 0] /Contents <00> /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P 1 /V /1.2 >> >>] >>'],
+  });
 }
 const certified = path.join(dir, 'certified.pdf');
 fs.writeFileSync(certified, certifiedPdf());
@@ -367,4 +374,159 @@ test("a signature's drawing keeps its shapes and loses scripts, handlers and out
     + '<path d="M0 0L5 5"/><a href="javascript:alert(3)"><text>x</text></a><image href="https://x.invalid/p.png"/>'
     + '<image href="data:image/png;base64,AAAA"/><foreignObject><div>y</div></foreignObject></g></svg>');
   assert.equal(out, '<g xmlns="http://www.w3.org/2000/svg"><path d="M0 0L5 5"/><image/><image href="data:image/png;base64,AAAA"/></g>');
+});
+
+// ---- Nothing typed is lost; the ribbon shows what is drawn; links and popups on annotated pages ----
+
+const typed = path.join(dir, 'typed.pdf');
+fs.writeFileSync(typed, makePdf([{ lines: ['Go to the second page', 'Some words'], link: 2 }, { lines: ['Second page'] }]));
+
+/** A PDF whose page holds a note near its right edge, with a popup of its words. */
+function notePdf() {
+  return onePagePdf('A note at the edge', {
+    page: ' /Annots [5 0 R 6 0 R]',
+    objects: [
+      '<< /Type /Annot /Subtype /Text /Rect [580 740 600 760] /F 4 /C [1 0.8 0] /Name /Comment /T (Ada) /Contents (These words belong to the note at the right edge of the page, and there are quite a few of them.) /Popup 6 0 R >>',
+      '<< /Type /Annot /Subtype /Popup /Parent 5 0 R /Rect [600 660 780 760] /F 28 >>',
+    ],
+  });
+}
+const edgeNote = path.join(dir, 'edge-note.pdf');
+fs.writeFileSync(edgeNote, notePdf());
+
+/** Opens a file of the test folder with its whole first page in view and the Annotate tab shown. */
+async function openWhole(file) {
+  await openFile(run, file);
+  await until(run, `(() => { const d = OmbraDocuments.active; return d && d.name === ${JSON.stringify(path.basename(file))} && d.annotations
+    && d.scroller.querySelector('.page[data-page-number="1"] canvas'); })()`, path.basename(file));
+  await js(`document.querySelector('.ribbon-tab[data-tab="annotate"]').click(); OmbraDocuments.active.viewer.currentScaleValue = 'page-fit'; return true;`);
+  await until(run, `(() => { const d = OmbraDocuments.active; const b = d.annotations.contentBox(1); return !document.getElementById('ann-pen').disabled
+    && b && b.top >= 0 && b.top + b.height <= innerHeight && d.page() === 1; })()`, 'the whole page in view');
+}
+
+const saveKeys = () => run.driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+
+async function savedByKeys() {
+  await js(`document.getElementById('sb-save').textContent = ''; return true;`);
+  await saveKeys();
+  await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'Saved after Ctrl+S');
+}
+
+/** The saved annotations of a subtype (not popups), as qpdf reads them. */
+const savedOf = (file, subtype) => Object.values(objectsOf(file)).map((o) => o.value).filter((v) => v && v['/Type'] === '/Annot' && v['/Subtype'] === subtype);
+
+const noteText = () => js(`const r = OmbraDocuments.active.annotations.set.list().find((x) => x.kind === 'note'); return r ? r.contents : null;`);
+
+async function typeInComment(words) {
+  await until(run, `document.querySelector('#inspector-body .inspector-text')`, 'the comment field');
+  const area = await run.driver.findElement({ css: '#inspector-body .inspector-text' });
+  if (!(await js(`return document.activeElement === document.querySelector('#inspector-body .inspector-text');`))) await area.click();
+  await run.driver.actions().sendKeys(words).perform();
+}
+
+test("a note's comment is kept when the page, another annotation or Ctrl+S follows, without Apply", async () => {
+  await openWhole(typed);
+  await click('ann-rect');
+  await drag([[100, 300], [150, 340], [200, 380]]);
+  await click('ann-note');
+  await drag([[450, 500]]);
+  await until(run, `document.activeElement && document.activeElement.classList.contains('inspector-text')`, 'the comment field focused');
+  await run.driver.actions().sendKeys('Unapplied note text').perform();
+  await drag([[300, 200]]);
+  assert.equal(await noteText(), 'Unapplied note text', 'a press on the page keeps it');
+  assert.equal(await js(`return OmbraDocuments.active.annotations.set.top().label;`), 'Change annotation properties');
+
+  await drag([[460, 490]]);
+  await typeInComment(' and more');
+  await drag([[150, 340]]);
+  assert.equal(await js(`return OmbraDocuments.active.annotations.selectedRecord().kind;`), 'rectangle');
+  assert.equal(await noteText(), 'Unapplied note text and more', 'choosing another annotation keeps it');
+
+  await drag([[460, 490]]);
+  await typeInComment(', saved');
+  await savedByKeys();
+  const notes = savedOf(typed, '/Text');
+  assert.deepEqual(notes.map((n) => n['/Contents']), ['u:Unapplied note text and more, saved'], 'Ctrl+S keeps it in the file');
+
+  // Escape in the field drops what was typed, and looks unchanged.
+  await typeInComment(' not kept');
+  await run.driver.actions().sendKeys(Key.ESCAPE).perform();
+  await drag([[300, 200]]);
+  assert.equal(await noteText(), 'Unapplied note text and more, saved');
+});
+
+test('Ctrl+S while typing in a text box saves the box with its words', async () => {
+  await click('ann-textbox');
+  await drag([[300, 250], [400, 220], [500, 200]]);
+  await until(run, `document.activeElement && document.activeElement.classList.contains('ombra-textbox-edit')`, 'the text box open for typing');
+  await run.driver.actions().sendKeys('Boxed words').perform();
+  await savedByKeys();
+  assert.deepEqual(savedOf(typed, '/FreeText').map((a) => a['/Contents']), ['u:Boxed words']);
+});
+
+test('the ribbon shows the colour each tool draws with, and a colour chosen there is the one drawn', async () => {
+  const shown = () => js(`return ['ann-colour', 'ann-width', 'ann-opacity'].map((id) => document.getElementById(id).value);`);
+  const choose = (value) => js(`const c = document.getElementById('ann-colour'); c.value = arguments[0]; c.dispatchEvent(new Event('change')); return true;`, value);
+  await click('ann-rect');
+  assert.deepEqual(await shown(), ['204,32,48', '2', '1'], 'the rectangle draws in red');
+  await choose('255,228,92');
+  await drag([[100, 150], [160, 200], [220, 250]]);
+  await click('ann-arrow');
+  assert.deepEqual(await shown(), ['204,32,48', '2', '1'], 'the arrow too, as the settings give the shapes');
+  await choose('255,228,92');
+  await drag([[300, 150], [400, 160], [500, 170]]);
+  await click('ann-highlight');
+  assert.deepEqual(await shown(), ['255,228,92', '2', '0.4'], 'the highlight in yellow at 40%');
+  await click('ann-note');
+  assert.equal((await shown())[0], '255,214,64', 'a colour that is no swatch is shown as it is');
+  await click('ann-select');
+  await savedByKeys();
+  const yellow = (a) => a['/C'].map((c) => Math.round(c * 255)).join(',') === '255,228,92';
+  assert.equal(savedOf(typed, '/Square').filter(yellow).length, 1, 'the rectangle is yellow');
+  assert.equal(savedOf(typed, '/Line').filter(yellow).length, 1, 'the arrow is yellow');
+});
+
+test('a link on a page with annotations opens while the annotation tool is on', async () => {
+  await click('ann-rect');
+  await drag([[400, 300], [450, 340], [500, 380]]);
+  assert.equal(await js(`return OmbraDocuments.active.annotations.tool;`), 'annotation');
+  const p = await at(236, 730);
+  await run.driver.actions({ async: true }).move({ x: p.x, y: p.y, origin: 'viewport' }).press().release().perform();
+  await until(run, `OmbraDocuments.active.page() === 2`, 'the link followed to page 2');
+  await savedByKeys();
+});
+
+test("a note's popup stays inside the view beside the Properties pane and closes when the File page opens", async () => {
+  await openWhole(edgeNote);
+  await js(`const check = document.getElementById('panel-inspector-check'); if (!check.checked) check.click();
+    OmbraDocuments.active.viewer.currentScaleValue = 'page-width'; return true;`);
+  await until(run, `(() => { const d = OmbraDocuments.active; const v = d.viewer.getPageView(0);
+    return d.zoomPreset() === 'page-width' && v.renderingState === 3 && v.annotationLayer && v.annotationLayer.div
+      && v.div.querySelector('.annotationLayer section.textAnnotation'); })()`, 'the note on the page drawn at the new zoom');
+  const p = await js(`const n = OmbraDocuments.active.scroller.querySelector('.annotationLayer section.textAnnotation');
+    n.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
+    const b = n.getBoundingClientRect();
+    return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };`);
+  await run.driver.actions({ async: true }).move({ x: p.x, y: p.y, origin: 'viewport' }).press().release().perform();
+  await until(run, `OmbraDocuments.active.scroller.querySelector('.annotationLayer .popupAnnotation:not([hidden]) .popup')`, 'the popup');
+  const fit = await js(`const s = OmbraDocuments.active.scroller;
+    const v = s.getBoundingClientRect();
+    const b = s.querySelector('.annotationLayer .popupAnnotation:not([hidden])').getBoundingClientRect();
+    return { inside: b.left >= v.left && b.right <= v.left + s.clientWidth + 0.5 && b.top >= v.top && b.bottom <= v.top + s.clientHeight + 0.5,
+      wide: s.scrollWidth > s.clientWidth, box: [b.left, b.right, v.left, v.left + s.clientWidth] };`);
+  await screenshot(run.driver, 'annotate-popup');
+  assert.deepEqual([fit.inside, fit.wide], [true, false], JSON.stringify(fit.box));
+  await js(`OmbraWindow.showBackstage(true); return true;`);
+  await until(run, `!document.querySelector('.annotationLayer .popupAnnotation:not([hidden])')`, 'the popup closed');
+  await js(`OmbraWindow.showBackstage(false); return true;`);
+  assert.equal(await js(`return document.querySelectorAll('.annotationLayer .popupAnnotation:not([hidden])').length;`), 0);
+});
+
+test("a file deleted outside while its tab is behind another shows that tab's unsaved mark at once", async () => {
+  const dot = `(() => { const t = [...document.querySelectorAll('#doc-tabs .doc-tab')].find((x) => x.title === 'typed.pdf');
+    const d = t && t.querySelector('.doc-tab-dot'); return d ? !d.hidden : null; })()`;
+  assert.equal(await js(`return OmbraDocuments.active.name;`), 'edge-note.pdf');
+  assert.equal(await js(`return ${dot};`), false, 'saved before');
+  fs.rmSync(typed);
+  await until(run, dot, 'the mark on the tab behind');
 });

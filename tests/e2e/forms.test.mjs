@@ -148,6 +148,30 @@ test('Reset on a form at its defaults says so and makes no history step', async 
   assert.equal(await page(run, `return OmbraDocuments.active.scroller.querySelector('[data-element-id="${city}"]').value;`), '');
 });
 
+test('Check required fields outlines exactly the empty required fields, and nothing before', async () => {
+  await open(file('Pflicht.pdf', formPdf()));
+  const outlines = () => page(run, `const d = OmbraDocuments.active;
+    const required = new Set(d.formFields.filter((f) => f.required).map((f) => f.id));
+    return [...d.scroller.querySelectorAll('.annotationLayer [data-element-id]')].filter((e) => e.matches('input, textarea, select')).map((e) => {
+      const s = getComputedStyle(e);
+      return { id: e.dataset.elementId, required: required.has(e.dataset.elementId) || e.required, outline: s.outlineStyle === 'none' ? 'none' : s.outlineWidth + ' ' + s.outlineColor };
+    });`);
+  const before = await outlines();
+  assert.ok(before.filter((f) => f.required).length >= 4, JSON.stringify(before));
+  assert.deepEqual(before.filter((f) => f.outline !== 'none'), [], 'nothing is outlined before a check');
+  await focusField('city');
+  await press('Lyon');
+  await page(run, `document.getElementById('form-check').click(); return true;`);
+  await until(run, `document.querySelector('.annotationLayer .field-missing')`, 'the check');
+  const cityId = await idOf('city');
+  const after = await outlines();
+  const outlined = after.filter((f) => f.outline !== 'none');
+  assert.ok(outlined.length >= 3, JSON.stringify(after));
+  assert.ok(outlined.every((f) => f.outline === '2px rgb(196, 43, 28)' && f.required && f.id !== cityId), JSON.stringify(outlined));
+  assert.deepEqual(after.filter((f) => !f.required || f.id === cityId).filter((f) => f.outline !== 'none'), [], 'filled and optional fields are not outlined');
+  await screenshot(run.driver, 'forms-required');
+});
+
 test('a certified PDF\'s fields are locked, and of the Forms buttons only Highlight fields is enabled', async () => {
   await open(certified);
   const reason = 'This PDF was certified by its author with no changes allowed';

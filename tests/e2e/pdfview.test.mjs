@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
 import { bookPdf, makePdf, write } from './pdfs.mjs';
 
@@ -317,4 +318,67 @@ test('a wrong password asks again with the error shown; the right one opens; Can
     document.getElementById('password-cancel').click();
     return [await window.__opening, OmbraDocuments.list.length, dialog.open];`);
   assert.deepEqual(cancelled, [[], 0, false]);
+});
+
+test('the thumbnails follow the reader: after a jump by the outline and by the page box the page is marked and in view', async () => {
+  const pages = Array.from({ length: 300 }, (_, i) => ({ lines: [`Page ${i + 1} heading`, i === 1 || i === 289 ? 'a needle here' : 'plain words'] }));
+  write(file('long.pdf'), makePdf(pages, { outline: [{ title: 'Opening', page: 1 }, { title: 'Seventy-three', page: 73 }] }));
+  await openPainted('long.pdf');
+  const marked = `const body = document.getElementById('nav-body');
+    const marks = [...document.querySelectorAll('[data-view="thumbs"] .thumb.current')];
+    const v = body.getBoundingClientRect();
+    const b = marks.length === 1 ? marks[0].getBoundingClientRect() : null;
+    return { pages: marks.map((m) => m.dataset.page), inView: Boolean(b) && b.top >= v.top - 1 && b.bottom <= v.top + body.clientHeight + 1 };`;
+  await page(`OmbraNav.show('thumbnails', true); await until(() => document.querySelector('[data-view="thumbs"] .thumb[data-drawn]')); return true;`);
+  const byOutline = await page(`const d = OmbraDocuments.active;
+    OmbraNav.show('bookmarks', true);
+    const link = await until(() => [...document.querySelectorAll('#bm-tree .bm-link')].find((l) => l.textContent === 'Seventy-three'));
+    link.click();
+    await resting(d, () => d.page() === 73);
+    OmbraNav.show('thumbnails', true);
+    await until(() => true);
+    ${marked}`);
+  assert.deepEqual(byOutline, { pages: ['73'], inView: true });
+  const box = await driver.findElement({ id: 'page-input' });
+  await box.clear();
+  await box.sendKeys('120', Key.ENTER);
+  const byBox = await page(`const d = OmbraDocuments.active; await resting(d, () => d.page() === 120); await until(() => true); ${marked}`);
+  assert.deepEqual(byBox, { pages: ['120'], inView: true });
+});
+
+test('Enter in the search box shows the first result while the rest of a 300-page file is still searched', async () => {
+  const got = await page(`const nav = OmbraNav;
+    let seen = null;
+    const select = nav.search.select;
+    nav.search.select = (i) => { if (!seen) seen = { index: i, running: !document.getElementById('search-cancel').hidden }; return select(i); };
+    nav.find();
+    const box = document.getElementById('search-query');
+    box.value = 'needle';
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await until(() => /match/.test(document.getElementById('search-status').textContent), 30000);
+    nav.search.select = select;
+    await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 2);
+    return { seen, results: nav.search.results.map((r) => r.page), current: nav.search.current, page: OmbraDocuments.active.page() };`);
+  assert.deepEqual(got, { seen: { index: 0, running: true }, results: [2, 290], current: 0, page: 2 });
+  await closeAll();
+});
+
+test('rotating keeps the reader on the page in view', async () => {
+  const pages = Array.from({ length: 20 }, (_, i) => ({ lines: [`Page ${i + 1} of twenty`] }));
+  write(file('twenty.pdf'), makePdf(pages));
+  await openPainted('twenty.pdf');
+  const got = await page(`const d = OmbraDocuments.active;
+    d.setZoom('page-width');
+    await resting(d, () => d.zoomPreset() === 'page-width');
+    d.goToPage(16);
+    await resting(d, () => d.page() === 16);
+    const seen = [];
+    for (const cmd of ['rotate-left', 'rotate-left', 'rotate-right', 'rotate-right']) {
+      document.querySelector('[data-cmd="' + cmd + '"]').click();
+      await resting(d, () => true);
+      seen.push([d.rotation, d.page()]);
+    }
+    return seen;`);
+  assert.deepEqual(got, [[270, 16], [180, 16], [270, 16], [0, 16]]);
+  await closeAll();
 });

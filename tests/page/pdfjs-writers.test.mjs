@@ -150,7 +150,7 @@ test('every kind is written, passes qpdf, renders, and reads back as the same ki
   assert.equal(objects[`obj:${note['/Popup']}`].value['/Open'], undefined, 'its popup has no /Open either');
   const box = byColour('/FreeText');
   assert.match(box['/RC'], /<p dir="ltr"><span style="font-family:Helvetica">a &lt; b<\/span><\/p><p dir="ltr">/);
-  assert.match(box['/RC'], /^u:<\?xml version="1.0"\?><body xmlns="http:\/\/www.w3.org\/1999\/xhtml" xmlns:xfa=/);
+  assert.match(box['/RC'], /^u:<\?xml version="1.0"\?><body xmlns="http:\/\/www.w3.org\/1999\/xhtml" xmlns:xfa="http:\/\/www.xfa.org\/schema\/xfa-data\/1.0\/" xfa:spec="2.0.2" style="font-size:14pt;/);
   assert.equal(box['/DS'], 'u:font: Helvetica,sans-serif 14pt; text-align:left; color:#003366');
   const arrow = byColour('/Line', WANT.arrow[1]);
   assert.deepEqual(arrow['/LE'], ['/None', '/OpenArrow']);
