@@ -358,6 +358,15 @@ TEST(MetaStamp, EverySaveLeavesOneProducerOneModifyDateOneMetadataDate) {
                      "' pdf:Producer='Their Writer 2.0' xap:ModifyDate='2020-01-01T00:00:00Z' "
                      "xap:MetadataDate='2020-01-01T00:00:00Z'>" +
                      title + "</rdf:Description>")},
+        {"one description per schema, the first empty with its producer as an attribute",
+         with_packet("<rdf:Description rdf:about=\"\" xmlns:pdf='" + pdf_ns +
+                     "' pdf:Producer='Their Writer 9'/>\n<rdf:Description rdf:about=\"\" "
+                     "xmlns:xmp='" +
+                     xmp_ns +
+                     "'><xmp:ModifyDate>2020-01-01T00:00:00Z</xmp:ModifyDate>\n"
+                     "<xmp:CreatorTool>Their Writer</xmp:CreatorTool></rdf:Description>\n"
+                     "<rdf:Description rdf:about=\"\" " +
+                     dc + ">" + title + "</rdf:Description>")},
         {"the properties in two descriptions, under prefixes of their own",
          with_packet("<rdf:Description rdf:about='' xmlns:p='" + pdf_ns +
                      "'><p:Producer>Their Writer</p:Producer></rdf:Description>"
