@@ -72,8 +72,12 @@ std::optional<std::string> info_text(QPDFObjectHandle info, std::string_view key
 append::Object text(std::string_view utf8);
 // Escapes & < > for XML element content; quotes stay.
 std::string esc(std::string_view text);
-// The packet with one property (prefix:name) set, as an element, an attribute or a new
-// element before the first </rdf:Description>; nothing when none of the forms fits.
+// The packet with one property (prefix:name) set. The property is found under its own name
+// and under any other prefix the packet binds to `ns`, as an element (with or without
+// attributes, or empty) or as an attribute; the first occurrence takes the value and any later
+// one is removed, so the packet says it once. Without one, a new element declaring its
+// namespace goes before the first </rdf:Description>. Nothing when an occurrence is not closed
+// or there is no </rdf:Description> to put a new one before.
 std::optional<std::string> set_prop(std::string_view packet, std::string_view name,
                                     std::string_view ns, std::string_view value);
 // The present packet with producer, dates and the saver updated in place, or nothing when

@@ -60,30 +60,6 @@ private:
     std::uint64_t tail_ = 0, length_ = 0;
 };
 
-// The components of a path as the platform compares them: a root, a leading "." of a
-// relative path, and the names; empty and "." names after it are dropped.
-struct Components {
-    bool root = false;
-    bool current = false;
-    std::vector<std::string_view> names;
-
-    explicit Components(std::string_view p) {
-        root = !p.empty() && p.front() == '/';
-        current = p == "." || p.substr(0, 2) == "./";
-        for (std::size_t start = 0; start <= p.size();) {
-            std::size_t slash = std::min(p.find('/', start), p.size());
-            std::string_view name = p.substr(start, slash - start);
-            if (!name.empty() && name != ".") names.push_back(name);
-            start = slash + 1;
-        }
-    }
-    std::string identity() const {
-        std::string out = root ? "/" : current ? "./" : "";
-        for (auto n : names) out.append(n).push_back('/');
-        return out;
-    }
-};
-
 Json entry_json(const RecentEntry& e) {
     return Json{{"app", e.app}, {"path", e.path}, {"title", e.title}, {"opened", e.opened}};
 }
@@ -146,10 +122,10 @@ std::string key(std::string_view path) {
 std::string place(std::string_view path) { return place(path, std::getenv("HOME")); }
 
 std::string place(std::string_view path, const char* home) {
-    Components c(path);
-    if (c.names.empty()) return "";
+    const auto names = tavo_recent::path_names(path);
+    if (names.empty()) return "";
     // The parent is the text up to the last name, without the separators and "." before it.
-    std::string_view parent = path.substr(0, c.names.back().data() - path.data());
+    std::string_view parent = path.substr(0, names.back().data() - path.data());
     while (!parent.empty()) {
         if (parent.size() > 1 && parent.back() == '/')
             parent.remove_suffix(1);
@@ -168,9 +144,9 @@ std::string place(std::string_view path, const char* home) {
 }
 
 std::string display_name(std::string_view path) {
-    Components c(path);
-    if (c.names.empty() || c.names.back() == "..") return utf8::lossy(path);
-    return utf8::lossy(c.names.back());
+    const auto names = tavo_recent::path_names(path);
+    if (names.empty() || names.back() == "..") return utf8::lossy(path);
+    return utf8::lossy(names.back());
 }
 
 bool content_address(std::string_view path) {
@@ -195,7 +171,7 @@ std::vector<Row> rows(const std::vector<RecentEntry>& entries, const Present& is
     std::set<std::string> seen;
     for (const RecentEntry* e : mine) {
         if (out.size() >= limit) break;
-        if (!seen.insert(Components(e->path).identity()).second) continue;
+        if (!seen.insert(tavo_recent::normal_form(e->path)).second) continue;
         out.push_back(make_row(*e, is_present));
     }
     return out;

@@ -86,6 +86,29 @@ std::string canonical_string(const fs::path& path) {
     return utf8::lossy(ec ? path.native() : c.native());
 }
 
+std::vector<std::string_view> path_names(std::string_view path) {
+    std::vector<std::string_view> names;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t slash = std::min(path.find('/', start), path.size());
+        std::string_view name = path.substr(start, slash - start);
+        if (!name.empty() && name != ".") names.push_back(name);
+        start = slash + 1;
+    }
+    return names;
+}
+
+std::string normal_form(std::string_view path) {
+    std::string out = !path.empty() && path.front() == '/'       ? "/"
+                      : path == "." || path.substr(0, 2) == "./" ? "./"
+                                                                 : "";
+    const std::size_t lead = out.size();
+    for (auto name : path_names(path)) {
+        if (out.size() > lead) out.push_back('/');
+        out.append(name);
+    }
+    return out;
+}
+
 std::vector<std::string> lines(const fs::path& file) {
     std::vector<std::string> out;
     auto whole = io::read_whole(file);
@@ -169,7 +192,8 @@ tavo::Status compact_app_log(const fs::path& log) {
     std::unordered_set<std::string> seen;
     for (auto it = all.rbegin(); it != all.rend() && kept.size() < kCompactKeep; ++it) {
         auto entry = parse_entry(*it);
-        if (entry && seen.insert(entry->path).second) kept.push_back(std::move(*entry));
+        if (entry && seen.insert(normal_form(entry->path)).second)
+            kept.push_back(std::move(*entry));
     }
     std::reverse(kept.begin(), kept.end());
     fs::path temp = log;
@@ -193,7 +217,7 @@ std::vector<RecentEntry> read_in(const fs::path& root) {
             if (!entry) continue;
             auto when = rfc3339::parse(entry->opened);
             if (!when || entry->app != app.id) continue;
-            auto [it, fresh] = merged.try_emplace(entry->path);
+            auto [it, fresh] = merged.try_emplace(normal_form(entry->path));
             TimedRecent& kept = it->second;
             if (fresh || *when > kept.opened || (*when == kept.opened && sequence > kept.sequence))
                 kept = TimedRecent{std::move(*entry), sequence, *when};
@@ -204,7 +228,7 @@ std::vector<RecentEntry> read_in(const fs::path& root) {
         auto f = parse_forget(line);
         auto when = f ? rfc3339::parse(f->forget) : std::nullopt;
         if (!when) continue;
-        auto [it, fresh] = forgotten.try_emplace(f->path, *when);
+        auto [it, fresh] = forgotten.try_emplace(normal_form(f->path), *when);
         if (!fresh && *when > it->second) it->second = *when;
     }
     std::vector<TimedRecent> shown;

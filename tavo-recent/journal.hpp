@@ -83,6 +83,14 @@ std::optional<fs::path> state_root();
 // path as given; bytes that are not UTF-8 become U+FFFD.
 std::string canonical_string(const fs::path& path);
 
+// The names of a path's components, as views into it: empty and "." names dropped, ".." kept.
+std::vector<std::string_view> path_names(std::string_view path);
+
+// The form in which paths are compared, however a suite program spelled them: repeated "/"
+// as one, "." components and trailing "/" dropped, a root or a leading "./" kept; ".." stays
+// as it is, since it may cross a symbolic link. "/home//ann/./a.pdf/" gives "/home/ann/a.pdf".
+std::string normal_form(std::string_view path);
+
 // The lines of a file: cut after each LF, the LF and a CR right before it removed, a last
 // line without LF kept. A missing or unreadable file gives none. Lines are raw bytes: one
 // that is not UTF-8 (a torn write) fails to parse on its own and leaves the others alone.
@@ -109,14 +117,15 @@ tavo::Status record_in(const fs::path& root, std::string_view app, const fs::pat
 tavo::Status forget(const fs::path& path);
 tavo::Status forget_in(const fs::path& root, const fs::path& path, std::int64_t now_seconds);
 
-// The merged journal, newest first: one entry per exact path text (the latest time wins, a
-// tie goes to the later line), without the paths forgotten at or after their time. Lines
-// that do not parse, have a bad time or a foreign app are skipped. Never fails.
+// The merged journal, newest first: one entry per path in normal_form (the latest time wins, a
+// tie goes to the later line), without the paths forgotten at or after their time, a forget
+// and an entry being of one path when their normal forms are equal. Lines that do not parse,
+// have a bad time or a foreign app are skipped. Never fails.
 std::vector<RecentEntry> read();
 std::vector<RecentEntry> read_in(const fs::path& root);
 
-// Rewrites a log with the newest entry of each of its kCompactKeep newest paths, oldest
-// first, through "<log>.<pid>.part", flushed and renamed over the log.
+// Rewrites a log with the newest entry of each of its kCompactKeep newest paths (told apart by
+// normal_form), oldest first, through "<log>.<pid>.part", flushed and renamed over the log.
 tavo::Status compact_app_log(const fs::path& log);
 
 }  // namespace tavo_recent

@@ -8,19 +8,22 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "fixtures.hpp"
+#include "tavo-container/meta.hpp"
 
 namespace {
 
 using namespace tavoombra;
 using fixture::bytes_of;
 using fixture::text_of;
+namespace fs = std::filesystem;
 
 const meta::Identity kWho{"Ombra Test 1.0", "Ann Example"};
 constexpr const char* kTime = "2026-03-07T09:05:00Z";
 constexpr const char* kPdfTime = "D:20260307090500Z";
 
-tavo::Bytes stamp_ok(const tavo::Bytes& in, const meta::Identity& who = kWho) {
-    meta::Outcome out = meta::stamped(in, who, fixture::kSaveTime, fixture::readers());
+tavo::Bytes stamp_ok(const tavo::Bytes& in, const meta::Identity& who = kWho,
+                     std::int64_t now = fixture::kSaveTime) {
+    meta::Outcome out = meta::stamped(in, who, now, fixture::readers());
     if (auto* f = std::get_if<tavo::Failure>(&out)) ADD_FAILURE() << f->text;
     if (auto* update = std::get_if<tavo::Bytes>(&out)) {
         tavo::Bytes file = in;
@@ -87,8 +90,34 @@ TEST(MetaXml, EscapeAndSetProp) {
         {"<rdf:Description a=\"1\"></rdf:Description>",
          "<rdf:Description a=\"1\"><pdf:Producer xmlns:pdf=\"" + ns +
              "\">N&amp;'\"</pdf:Producer></rdf:Description>"},
+        // What a save wrote before: an element that declares its namespace.
+        {"<rdf:Description><pdf:Producer xmlns:pdf=\"" + ns +
+             "\">Old</pdf:Producer></rdf:Description>",
+         "<rdf:Description><pdf:Producer xmlns:pdf=\"" + ns +
+             "\">N&amp;'\"</pdf:Producer></rdf:Description>"},
+        // Another prefix bound to the namespace, as an element and as an attribute.
+        {"<rdf:Description xmlns:p='" + ns + "'><p:Producer >Old</p:Producer ></rdf:Description>",
+         "<rdf:Description xmlns:p='" + ns +
+             "'><p:Producer >N&amp;'\"</p:Producer ></rdf:Description>"},
+        {"<rdf:Description xmlns:p = \"" + ns + "\" p:Producer = 'Old'/>",
+         "<rdf:Description xmlns:p = \"" + ns + "\" p:Producer = 'N&amp;&apos;&quot;'/>"},
+        // Two copies (an older save's second one): the first takes the value, the other goes.
+        {"<rdf:Description xmlns:p='" + ns + "' p:Producer='A'><pdf:Producer>B</pdf:Producer>" +
+             "<p:Producer>C</p:Producer></rdf:Description>",
+         "<rdf:Description xmlns:p='" + ns +
+             "' p:Producer='N&amp;&apos;&quot;'></rdf:Description>"},
+        {"<rdf:Description><pdf:Producer/></rdf:Description>",
+         "<rdf:Description><pdf:Producer>N&amp;'\"</pdf:Producer></rdf:Description>"},
+        // Not the property: a longer name, a prefix of another namespace, a name in text.
+        {"<rdf:Description xmlns:q='urn:other'><pdf:ProducerName>x</pdf:ProducerName>"
+         "<q:Producer>y</q:Producer><dc:note>see pdf:Producer='z'</dc:note></rdf:Description>",
+         "<rdf:Description xmlns:q='urn:other'><pdf:ProducerName>x</pdf:ProducerName>"
+         "<q:Producer>y</q:Producer><dc:note>see pdf:Producer='z'</dc:note><pdf:Producer "
+         "xmlns:pdf=\"" +
+             ns + "\">N&amp;'\"</pdf:Producer></rdf:Description>"},
         {"<rdf:Description><pdf:Producer>Old</rdf:Description>", std::nullopt},
         {"<rdf:Description pdf:Producer='Old></rdf:Description>", std::nullopt},
+        {"<rdf:Description xmlns:p='" + ns + "'><p:Producer>Old</rdf:Description>", std::nullopt},
         {"<nothing/>", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -260,6 +289,123 @@ TEST(MetaStamp, SecondStampStacksASecondUpdate) {
     fixture::write_file(dir / "twice.pdf", second);
     std::string report;
     EXPECT_TRUE(fixture::qpdf_clean(dir / "twice.pdf", &report)) << report;
+}
+
+// What an outside reader finds in the packet of a file: pdfinfo takes the packet out, xmllint
+// reads it as XML with namespaces and counts each property in every form and under any prefix.
+struct Property {
+    std::string ns, local;
+    int count = 0;
+    std::string text;  // of the first one
+};
+
+// The packet as pdfinfo prints it, and the properties filled in.
+std::string read_back(const fs::path& pdf, std::vector<Property>& properties) {
+    const fs::path xml = pdf.parent_path() / "packet.xml";
+    int status = 0;
+    fixture::run("pdfinfo -meta '" + pdf.string() + "' > '" + xml.string() + "'", &status);
+    EXPECT_EQ(status, 0);
+    std::string expr = "concat(''";
+    for (const auto& p : properties) {
+        const std::string match =
+            "[local-name()='" + p.local + "' and namespace-uri()='" + p.ns + "']";
+        const std::string any = "//*" + match + " | //@*" + match;
+        expr += ", count(" + any + "), '|', string(" + any + "), '|'";
+    }
+    std::string out =
+        fixture::run("xmllint --xpath \"" + expr + ")\" '" + xml.string() + "'", &status);
+    EXPECT_EQ(status, 0) << "xmllint does not read the packet as XML";
+    std::size_t at = 0;
+    for (auto& p : properties) {
+        auto field = [&] {
+            std::size_t bar = std::min(out.find('|', at), out.size());
+            std::string f = out.substr(at, bar - at);
+            at = bar + 1;
+            return f;
+        };
+        p.count = std::atoi(field().c_str());
+        p.text = field();
+    }
+    return text_of(fixture::read_file(xml));
+}
+
+tavo::Bytes with_packet(const std::string& description) {
+    const std::string xmp =
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>" +
+        description + "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+    return fixture::one_page({"<</Type /Metadata /Subtype /XML /Length " +
+                              std::to_string(xmp.size()) + ">>\nstream\n" + xmp + "\nendstream"},
+                             "/Metadata 4 0 R");
+}
+
+TEST(MetaStamp, EverySaveLeavesOneProducerOneModifyDateOneMetadataDate) {
+    const std::string pdf_ns(tavo_container::meta::kPdfNamespace);
+    const std::string xmp_ns(tavo_container::meta::kXmpNamespace);
+    const std::string dc = "xmlns:dc='http://purl.org/dc/elements/1.1/'";
+    const std::string title =
+        "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Only a "
+        "title</rdf:li></rdf:Alt></dc:title>";
+    struct Case {
+        const char* name;
+        tavo::Bytes pdf;
+    } cases[] = {
+        {"a packet with only a title",
+         with_packet("<rdf:Description rdf:about='' " + dc + ">" + title + "</rdf:Description>")},
+        {"its own producer and dates as attributes, the dates under xap:",
+         with_packet("<rdf:Description rdf:about='' " + dc + " xmlns:pdf='" + pdf_ns +
+                     "' xmlns:xap='" + xmp_ns +
+                     "' pdf:Producer='Their Writer 2.0' xap:ModifyDate='2020-01-01T00:00:00Z' "
+                     "xap:MetadataDate='2020-01-01T00:00:00Z'>" +
+                     title + "</rdf:Description>")},
+        {"one description per schema, the first empty with its producer as an attribute",
+         with_packet("<rdf:Description rdf:about=\"\" xmlns:pdf='" + pdf_ns +
+                     "' pdf:Producer='Their Writer 9'/>\n<rdf:Description rdf:about=\"\" "
+                     "xmlns:xmp='" +
+                     xmp_ns +
+                     "'><xmp:ModifyDate>2020-01-01T00:00:00Z</xmp:ModifyDate>\n"
+                     "<xmp:CreatorTool>Their Writer</xmp:CreatorTool></rdf:Description>\n"
+                     "<rdf:Description rdf:about=\"\" " +
+                     dc + ">" + title + "</rdf:Description>")},
+        {"the properties in two descriptions, under prefixes of their own",
+         with_packet("<rdf:Description rdf:about='' xmlns:p='" + pdf_ns +
+                     "'><p:Producer>Their Writer</p:Producer></rdf:Description>"
+                     "<rdf:Description rdf:about='' " +
+                     dc + " xmlns:b='" + xmp_ns +
+                     "'><b:ModifyDate>2020-01-01T00:00:00Z</b:ModifyDate>" + title +
+                     "</rdf:Description>")},
+    };
+    fixture::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavo::Bytes file = c.pdf;
+        for (int save = 0; save < 3; ++save) {
+            SCOPED_TRACE("save " + std::to_string(save + 1));
+            const std::int64_t now = fixture::kSaveTime + 3600 * save;
+            const std::string producer = "Ombra Test 1." + std::to_string(save);
+            file = stamp_ok(file, {producer, "Ann Example"}, now);
+            const fs::path path = dir / "saved.pdf";
+            fixture::write_file(path, file);
+            std::string report;
+            EXPECT_TRUE(fixture::qpdf_clean(path, &report)) << report;
+
+            std::vector<Property> found = {
+                {pdf_ns, "Producer"},
+                {xmp_ns, "ModifyDate"},
+                {xmp_ns, "MetadataDate"},
+                {std::string(tavo_container::meta::kTavoNamespace), "lastSavedBy"},
+                {"http://purl.org/dc/elements/1.1/", "title"},
+            };
+            const std::string printed = read_back(path, found);
+            const std::string expected[] = {producer, meta::w3cdtf(now), meta::w3cdtf(now),
+                                            "Ann Example", "Only a title"};
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(found[i].count, 1) << found[i].local;
+                EXPECT_EQ(found[i].text, expected[i]) << found[i].local;
+            }
+            EXPECT_EQ(printed, loaded(file).packet() + "\n");
+        }
+    }
 }
 
 TEST(MetaStamp, SkippedSilentlyWhenEncryptedOrCertified) {

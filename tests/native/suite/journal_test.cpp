@@ -222,6 +222,44 @@ TEST_F(Journal, ForgetHidesWhatWasOpenedAtOrBeforeIt) {
     EXPECT_EQ(paths_read(), std::vector<std::string>{same.string()});
 }
 
+TEST(JournalPaths, OneNormalFormForEverySpelling) {
+    struct Case {
+        const char* path;
+        const char* normal;
+    } cases[] = {
+        {"/home/ann/Docs/f34.pdf", "/home/ann/Docs/f34.pdf"},
+        {"/home/ann//Docs/./f34.pdf", "/home/ann/Docs/f34.pdf"},
+        {"//home/./ann/Docs/f34.pdf//", "/home/ann/Docs/f34.pdf"},
+        {"/home/ann/Docs/f34.pdf/.", "/home/ann/Docs/f34.pdf"},
+        {"/home/ann/Docs/../f34.pdf", "/home/ann/Docs/../f34.pdf"},
+        {"home//Docs/./f34.pdf", "home/Docs/f34.pdf"},
+        {"./home/Docs/f34.pdf", "./home/Docs/f34.pdf"},
+        {".//f34.pdf", "./f34.pdf"},
+        {"/", "/"},
+        {"", ""},
+        {"content://p/./1", "content:/p/1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tr::normal_form(c.path), c.normal) << c.path;
+}
+
+// Another suite program may write a path as it was typed; the forget, written canonical,
+// still hides it, and two spellings of one path are one entry.
+TEST_F(Journal, ForgetMatchesAPathSpelledAnotherWay) {
+    const fs::path a = doc("f34.pdf"), b = doc("b.pdf");
+    const std::string base = fs::canonical(dir.path()).string();
+    const std::string spelled = base + "//docs/./f34.pdf";
+    const std::string other = base + "/docs//b.pdf/";
+    write_file(log("ombra"), entry_line("ombra", spelled, kT - 2) + entry_line("ombra", b, kT - 3) +
+                                 entry_line("ombra", other, kT - 1));
+    EXPECT_EQ(paths_read(), (std::vector<std::string>{other, spelled}));
+    ASSERT_TRUE(tr::forget_in(root, spelled, kT));
+    EXPECT_EQ(read_file(root / "recent" / "nexo.jsonl"),
+              tr::line_of(tr::ForgetEntry{a.string(), tr::rfc3339::utc_text(kT)}));
+    EXPECT_EQ(paths_read(), std::vector<std::string>{other});
+    ASSERT_TRUE(tr::forget_in(root, b, kT));
+    EXPECT_EQ(paths_read(), std::vector<std::string>{});
+}
+
 TEST_F(Journal, CompactsOnlyPastTwoHundredLines) {
     std::vector<fs::path> docs;
     for (int i = 0; i < 60; ++i) docs.push_back(doc("d" + std::to_string(i)));

@@ -210,6 +210,33 @@ TEST_F(RecentCommands, ListOpenAndForget) {
     EXPECT_EQ(call(table, "forget_recent_pdf", app, {{"key", "nope"}}).error(), recent::kNotInList);
 }
 
+// Rows whose journal path is spelled with a doubled slash and a "." part, as another suite
+// program may write it: forgetting one and clearing the other leave no row.
+TEST_F(RecentCommands, ForgetAndClearAPathThatIsNotCanonical) {
+    doc("f34.pdf");
+    doc("g34.pdf");
+    const std::string home = fs::canonical(dir.path()).string();
+    std::string journal;
+    for (const char* name : {"f34.pdf", "g34.pdf"})
+        journal +=
+            tr::line_of(tr::RecentEntry{"ombra", home + "//docs/./" + name, name,
+                                        tr::rfc3339::utc_text(tr::rfc3339::now_seconds() - 10)});
+    write_file(root / "recent" / "ombra.jsonl", journal);
+    Json list = rows();
+    ASSERT_EQ(list.size(), 2u);
+    const Json f34 = list[0]["name"] == "f34.pdf" ? list[0] : list[1];
+    EXPECT_EQ(f34["missing"], false);
+
+    ASSERT_TRUE(call(table, "forget_recent_pdf", app, {{"key", f34["key"]}}));
+    list = rows();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "g34.pdf");
+
+    ASSERT_TRUE(call(table, "clear_recent_pdfs", app));
+    EXPECT_EQ(rows(), Json::array());
+    EXPECT_TRUE(tr::read_in(root).empty());
+}
+
 TEST_F(RecentCommands, ARecordOfAnotherApplicationTakesTheRowAway) {
     const fs::path a = doc("a.pdf");
     opened(a, 20);
