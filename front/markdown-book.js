@@ -111,6 +111,62 @@ div.ombra-math { overflow-x: auto; }
     return out;
   }
 
+  // ---- Work in turns: the window answers between them ----
+
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  /** A function that waits for a turn of the event loop once `ms` milliseconds of work went by since the last. */
+  function turns(ms = 30) {
+    let since = performance.now();
+    return async () => {
+      if (performance.now() - since < ms) return;
+      await turn();
+      since = performance.now();
+    };
+  }
+
+  /** Characters of HTML the parser is given at a time. */
+  const PARSE_PIECE = 65536;
+
+  /**
+   * HTML parsed into an inert document piece by piece, a turn between pieces: the parser keeps its
+   * place across writes, so a piece may end anywhere. No script runs and nothing loads in a
+   * document without a window.
+   */
+  async function parseInTurns(html) {
+    const doc = document.implementation.createHTMLDocument('');
+    doc.open();
+    for (let at = 0; at < html.length; at += PARSE_PIECE) {
+      doc.write(html.slice(at, at + PARSE_PIECE));
+      if (at + PARSE_PIECE < html.length) await turn();
+    }
+    doc.close();
+    return doc;
+  }
+
+  /** Elements nested deeper than this are let go of, their contents kept: layout and style cost grows with depth. */
+  const DEEPEST = 64;
+
+  const LEAVES = new Set(['img', 'br', 'hr', 'wbr', 'input']);
+
+  /** Below DEEPEST levels of `body`, only the text and the pictures, breaks and boxes are kept, in their order. */
+  function flattenDeep(body) {
+    const stack = [[body, 0]];
+    while (stack.length > 0) {
+      const [e, depth] = stack.pop();
+      if (depth < DEEPEST) {
+        for (const c of e.children) stack.push([c, depth + 1]);
+        continue;
+      }
+      const kept = [];
+      const walker = e.ownerDocument.createTreeWalker(e, 5); // elements and texts
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (n.nodeType === 3 || LEAVES.has(n.localName)) kept.push(n);
+      }
+      e.replaceChildren(...kept);
+    }
+  }
+
   // ---- Preparing the HTML ----
 
   /** A path next to the file: not empty, not a fragment, not absolute, no scheme. */
@@ -126,8 +182,9 @@ div.ombra-math { overflow-x: auto; }
     return span;
   }
 
-  function colourCode(doc, hljs) {
+  async function colourCode(doc, hljs, pause) {
     for (const code of Array.from(doc.querySelectorAll('pre > code'))) {
+      await pause();
       const m = /(?:^|\s)language-([A-Za-z0-9_+#.-]+)/.exec(code.className);
       const lang = m ? m[1].toLowerCase() : '';
       if (lang === 'mermaid') {
@@ -152,9 +209,10 @@ div.ombra-math { overflow-x: auto; }
     }
   }
 
-  function drawFormulas(doc, katex) {
+  async function drawFormulas(doc, katex, pause) {
     if (!katex) return;
     for (const e of Array.from(doc.querySelectorAll('[data-math-style]'))) {
+      await pause();
       const display = e.getAttribute('data-math-style') === 'display';
       const source = e.textContent;
       let markup;
@@ -205,10 +263,14 @@ div.ombra-math { overflow-x: auto; }
 
   /** The prepared HTML document; `blobs` collects every blob address made. */
   async function prepare(html, { picture, blobs, hljs, katex }) {
-    const doc = new root.DOMParser().parseFromString(`<!DOCTYPE html><html><head></head><body>${html}</body></html>`, 'text/html');
+    const doc = await parseInTurns(`<!DOCTYPE html><html><head></head><body>${html}</body></html>`);
+    const pause = turns();
+    flattenDeep(doc.body);
+    await pause();
     for (const a of Array.from(doc.querySelectorAll('a.anchor[data-heading-content]'))) a.remove();
-    colourCode(doc, hljs);
-    drawFormulas(doc, katex);
+    await colourCode(doc, hljs, pause);
+    await drawFormulas(doc, katex, pause);
+    await pause();
     for (const t of Array.from(doc.querySelectorAll('table'))) {
       const box = doc.createElement('div');
       box.className = 'ombra-table';
@@ -216,6 +278,7 @@ div.ombra-math { overflow-x: auto; }
       box.append(t);
     }
     await readPictures(doc, picture, blobs);
+    await pause();
     markLinks(doc);
     return doc;
   }
@@ -245,7 +308,7 @@ div.ombra-math { overflow-x: auto; }
   }
 
   /** Characters of text in one part of a long section: the view lays a part out at once. */
-  const PART_TEXT = 32768;
+  const PART_TEXT = 16384;
 
   /** The text length of every node under `node` (and of it), measured once. */
   function measure(node, sizes) {
@@ -364,8 +427,6 @@ div.ombra-math { overflow-x: auto; }
     return copy.textContent.replace(/\s+/g, ' ').trim();
   }
 
-  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
-
   const baseName = (name) => String(name || '').replace(/\.[^./\\]*$/, '');
 
   /** The book object foliate-js opens, like the one it builds for FictionBook. */
@@ -380,10 +441,17 @@ div.ombra-math { overflow-x: auto; }
     const title = (isHTML(fm.title) && fm.title) || (firstH1 && wordsOf(firstH1)) || baseName(name);
     const lang = (isHTML(fm.lang) && fm.lang) || (isHTML(fm.language) && fm.language) || '';
 
-    const parts = split(prepared.body).flatMap((nodes) => cutLong(nodes));
+    const pause = turns();
+    const parts = [];
+    for (const nodes of split(prepared.body)) {
+      await pause();
+      parts.push(...cutLong(nodes));
+    }
     const ids = new Map();
     const headings = [];
-    const sections = parts.map((nodes, index) => {
+    const sections = [];
+    for (const [index, nodes] of parts.entries()) {
+      await pause();
       for (const n of nodes) {
         if (n.nodeType !== 1) continue;
         for (const e of [n, ...n.querySelectorAll('[id]')]) if (e.id && !ids.has(e.id)) ids.set(e.id, index);
@@ -396,7 +464,7 @@ div.ombra-math { overflow-x: auto; }
       let text = null;
       const made = () => (text ??= sectionText(nodes, { title, lang, fontURL }));
       let url = null;
-      return {
+      sections.push({
         id: index,
         linear: 'yes',
         size: nodes.reduce((n, node) => n + node.textContent.length, 0),
@@ -409,8 +477,8 @@ div.ombra-math { overflow-x: auto; }
           await turn();
           return new root.DOMParser().parseFromString(made(), 'text/html');
         },
-      };
-    });
+      });
+    }
 
     const subject = Array.isArray(fm.tags) ? fm.tags : isHTML(fm.tags) ? [fm.tags] : [];
     const author = isHTML(fm.author) ? fm.author : Array.isArray(fm.authors) ? fm.authors.join(', ') : '';

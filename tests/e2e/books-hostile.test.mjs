@@ -60,7 +60,7 @@ before(async () => {
   books.write(file('laughs-section.epub'), await books.epub([{ title: 'Laughs', raw: laughSection }, { title: 'Two', body: '<p>After.</p>' }]));
   books.write(file('laughs-package.epub'), await books.epub([{ title: 'One', body: '<p id="marker">Words.</p>' }],
     { doctype: books.laughs('package'), description: '&lol9;' }));
-  books.write(file('laughs.fb2'), books.fb2('&lol9;', books.laughs('FictionBook')));
+  books.write(file('laughs.fbz'), await books.fbz('&lol9;', books.laughs('FictionBook')));
   const cases = 'Calibre calibre CALIBRE cAlIbRe';
   books.write(file('cases.epub'), await books.epub([
     { title: 'One', body: `<p>${cases}</p>` },
@@ -110,7 +110,7 @@ test('a section whose media type has parameters or blanks is made safe: no scrip
 });
 
 test('nested entity declarations neither freeze the window nor grow: the book opens without them or is refused', async () => {
-  for (const [name, opens] of [['laughs-section.epub', true], ['laughs-package.epub', null], ['laughs.fb2', null]]) {
+  for (const [name, opens] of [['laughs-section.epub', true], ['laughs-package.epub', null], ['laughs.fbz', null]]) {
     await startTicker();
     const t0 = Date.now();
     const problems = await open(name);
@@ -166,9 +166,11 @@ test('an EPUB whose first spine item is an SVG opens on it', async () => {
   await shown('the SVG cover');
   assert.equal(await page(`return ${sectionDoc}.body.firstElementChild.localName;`), 'svg', 'the SVG is put in a page of its own');
   await page('OmbraDocuments.active.nextPage();');
-  await until(`${sectionDoc}.getElementById('marker')`, 'the text after the cover');
-  await page('await OmbraDocuments.active.goToPlace(2);');
-  await until(`${sectionDoc}.getElementById('cover')`, 'the stretched cover');
+  await until(`OmbraDocuments.active.loc.section.current === 1 && ${sectionDoc}.getElementById('marker')`, 'the text after the cover');
+  // a turn of the page may still be under way: ask again until the view is there
+  await page(`const d = OmbraDocuments.active;
+    for (let i = 0; i < 100 && d.loc.section.current !== 2; i++) { await d.goToPlace(2); await new Promise((r) => setTimeout(r, 100)); }`);
+  await until(`OmbraDocuments.active.loc.section.current === 2 && ${sectionDoc}.getElementById('cover')`, 'the stretched cover');
   assert.equal(await page(`return ${sectionDoc}.getElementById('cover').getAttribute('preserveAspectRatio');`), 'xMidYMid meet', 'a cover keeps its picture\'s shape');
   assert.equal(await closeAll(), 0);
 });
@@ -183,7 +185,7 @@ test('long and deeply nested Markdown opens, pages and searches with the window 
       const n = await d.search('kestrelwort', {}, () => {}, () => {});
       return { sections: d.book.sections.length, largest: Math.max(...d.book.sections.map((s) => s.size)), n };`);
     assert.equal(facts.n, 1, `${name}: the last word is found`);
-    assert.ok(facts.largest <= 32768, `${name}: no part longer than 32768 characters (${facts.largest})`);
+    assert.ok(facts.largest <= 16384, `${name}: no part longer than 16384 characters (${facts.largest})`);
     const stall = await longestStall();
     assert.ok(stall < 1000, `${name}: the window stalled ${stall} ms`);
     if (name === 'long.md') await screenshot(driver, 'markdown-long');

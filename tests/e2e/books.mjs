@@ -89,7 +89,7 @@ export function fb2(words, doctype = '') {
 <section><title><p>Second part</p></title><p>Nothing much here.</p></section></body></FictionBook>`;
 }
 
-export const fbz = (words) => zip({ 'book.fb2': fb2(words) });
+export const fbz = (words, doctype = '') => zip({ 'book.fb2': fb2(words, doctype) });
 
 /** A document type declaration of nested entities ("billion laughs"); `&lol9;` expands to 10^9 words. */
 export function laughs(root) {
