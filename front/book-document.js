@@ -38,7 +38,8 @@
     if (type === 'UnsupportedTypeError') return `This ${what} is in a form Ombra cannot read.`;
     if (type === 'NotFoundError') return 'The file is empty.';
     if (/encrypt|drm/i.test(text)) return 'This book is protected (DRM), and Ombra cannot read protected books.';
-    return `This ${what} could not be opened: ${text}`;
+    // a parser's report runs over several lines after its first, which names the part
+    return `This ${what} could not be opened: ${text.split('\n')[0].trim()}`;
   }
 
   /** The file name foliate-js chooses the format by. */
@@ -57,7 +58,7 @@
 
   /** Fields of a comic's ComicInfo.xml, or null when there is none (or it does not read). */
   function comicInfo(xml, name) {
-    const doc = new root.DOMParser().parseFromString(xml, 'application/xml');
+    const doc = new root.DOMParser().parseFromString(root.OmbraBookSafety.withoutEntities(xml), 'application/xml');
     if (doc.getElementsByTagName('parsererror').length > 0) return null;
     const field = (tag) => (doc.getElementsByTagName(tag)[0]?.textContent || '').trim();
     const series = field('Series');
@@ -386,7 +387,8 @@
       const two = paged && box.width >= TWO_COLUMNS_WIDTH && box.width > box.height;
       r.setAttribute('flow', paged ? 'paginated' : 'scrolled');
       r.setAttribute('max-column-count', two ? '2' : '1');
-      r.setAttribute('max-inline-size', two ? '1400px' : '760px');
+      // foliate-js makes as many columns as the inline size fits into the width: two of 700 pixels make the 1400
+      r.setAttribute('max-inline-size', two ? '700px' : '760px');
       r.setAttribute('gap', MARGINS[this.reading.margin] || MARGINS.normal);
     }
 
@@ -401,6 +403,8 @@
         `html { font-size: ${this.reading.fontScale}%${mark}; }`,
         `p, li, blockquote, dd, div { line-height: ${Number(this.reading.lineHeight) || READING.lineHeight}${mark}; }`,
         `a:link { color: ${c.link}${mark}; }`,
+        // a forced break before the text's first box would open every chapter on an empty page
+        'html, body, body > :first-child, body > :first-child > :first-child { break-before: auto !important; page-break-before: auto !important; }',
       ];
       if (dark) lines.push('img, svg { background: #ffffff; }');
       if (this.kind === 'markdown' && this.codeStyles) lines.push(dark ? this.codeStyles.dark : this.codeStyles.light);

@@ -199,18 +199,72 @@
     return doc;
   }
 
+  // ---- Entity declarations ----
+
+  /** A declaration of a general entity whose value is short plain text (character references allowed). */
+  const FLAT_ENTITY = /^<!ENTITY\s+[^\s%"'<>]+\s+(?:"(?:[^"&%<]|&#[0-9]{1,7};|&#x[0-9a-fA-F]{1,6};){0,64}"|'(?:[^'&%<]|&#[0-9]{1,7};|&#x[0-9a-fA-F]{1,6};){0,64}')\s*>$/;
+
+  /** The end of a document type declaration's internal subset that opens at `at` (after its "["), or -1. */
+  function subsetEnd(text, at) {
+    let i = at;
+    while (i < text.length) {
+      const c = text[i];
+      if (c === '"' || c === "'") {
+        const end = text.indexOf(c, i + 1);
+        if (end < 0) return -1;
+        i = end + 1;
+      } else if (text.startsWith('<!--', i)) {
+        const end = text.indexOf('-->', i + 4);
+        if (end < 0) return -1;
+        i = end + 3;
+      } else if (c === ']') return i;
+      else i++;
+    }
+    return -1;
+  }
+
+  /** The declarations of an internal subset: markup declarations between < and >, quotes respected. */
+  function declarations(subset) {
+    const out = [];
+    const re = /<!--[\s\S]*?-->|<!(?:[^>"']|"[^"]*"|'[^']*')*>|<\?[\s\S]*?\?>|%[^;\s]*;/g;
+    let m;
+    while ((m = re.exec(subset)) !== null) out.push(m[0]);
+    return out;
+  }
+
+  /**
+   * XML text without entity declarations that could grow when expanded: a document type declaration
+   * whose internal subset declares anything but short plain-text entities (a parameter entity, an
+   * external one, one that refers to another) loses its whole internal subset. The parser then meets
+   * the references as undefined and the caller falls back as for any markup that is not well formed.
+   */
+  function withoutEntities(text) {
+    const s = String(text ?? '');
+    const m = /<!DOCTYPE\b[^[>]*\[/i.exec(s);
+    if (!m) return s;
+    const open = m.index + m[0].length;
+    const close = subsetEnd(s, open);
+    const subset = close < 0 ? s.slice(open) : s.slice(open, close);
+    if (!/<!ENTITY/i.test(subset)) return s;
+    const safe = close >= 0 && subset.length <= 65536 && declarations(subset).every((d) => d.startsWith('<!--') || (/^<!ENTITY/i.test(d) ? FLAT_ENTITY.test(d) : /^<!(?:ELEMENT|ATTLIST|NOTATION)\b/i.test(d) || d.startsWith('<?')));
+    if (safe) return s;
+    const rest = close < 0 ? '' : s.slice(close + 1).replace(/^\s*>/, '');
+    return s.slice(0, m.index) + m[0].slice(0, -1).trimEnd() + '>' + rest;
+  }
+
   const broken = (doc) => !doc.documentElement || !doc.documentElement.namespaceURI || doc.getElementsByTagName('parsererror').length > 0;
 
   /** Parses markup (XHTML unless told; HTML when it is not well formed), makes it safe, gives it back as text. */
   function safeMarkup(text, type = 'application/xhtml+xml') {
     const parser = new root.DOMParser();
-    let doc = parser.parseFromString(String(text), type);
+    const markup = withoutEntities(text);
+    let doc = parser.parseFromString(markup, type);
     if (type !== 'text/html' && !broken(doc)) return new root.XMLSerializer().serializeToString(safeDocument(doc));
-    doc = parser.parseFromString(String(text), 'text/html');
+    doc = parser.parseFromString(markup, 'text/html');
     return '<!DOCTYPE html>' + safeDocument(doc).documentElement.outerHTML;
   }
 
-  const exported = { SECTION_POLICY, safeDocument, safeCSS, safeMarkup, inBook, allowedLink, srcsetAddresses };
+  const exported = { SECTION_POLICY, safeDocument, safeCSS, safeMarkup, withoutEntities, inBook, allowedLink, srcsetAddresses };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraBookSafety = Object.freeze(exported);
 })(typeof window !== 'undefined' ? window : globalThis);

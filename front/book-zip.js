@@ -52,8 +52,9 @@
     return new root.Blob(w.chunks, type ? { type } : undefined);
   }
 
+  /** One entry's text, without entity declarations that could grow when a parser expands them. */
   async function unpackText(entry) {
-    return (await unpack(entry)).text();
+    return root.OmbraBookSafety.withoutEntities(await (await unpack(entry)).text());
   }
 
   const exported = { LIMITS, checkEntries, unpack, unpackText };

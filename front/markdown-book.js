@@ -22,6 +22,8 @@ pre code.hljs { background: transparent; padding: 0; }
 .ombra-table { overflow-x: auto; }
 table { border-collapse: collapse; }
 th, td { border: 1px solid rgba(127, 127, 127, .4); padding: .35em .7em; text-align: left; vertical-align: top; }
+th[align="center"], td[align="center"] { text-align: center; }
+th[align="right"], td[align="right"] { text-align: right; }
 th { background: rgba(127, 127, 127, .1); }
 blockquote { margin-inline: 0; padding-inline-start: 1em; border-inline-start: .25em solid rgba(127, 127, 127, .5); }
 img { max-width: 100%; }
@@ -109,6 +111,62 @@ div.ombra-math { overflow-x: auto; }
     return out;
   }
 
+  // ---- Work in turns: the window answers between them ----
+
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  /** A function that waits for a turn of the event loop once `ms` milliseconds of work went by since the last. */
+  function turns(ms = 30) {
+    let since = performance.now();
+    return async () => {
+      if (performance.now() - since < ms) return;
+      await turn();
+      since = performance.now();
+    };
+  }
+
+  /** Characters of HTML the parser is given at a time. */
+  const PARSE_PIECE = 65536;
+
+  /**
+   * HTML parsed into an inert document piece by piece, a turn between pieces: the parser keeps its
+   * place across writes, so a piece may end anywhere. No script runs and nothing loads in a
+   * document without a window.
+   */
+  async function parseInTurns(html) {
+    const doc = document.implementation.createHTMLDocument('');
+    doc.open();
+    for (let at = 0; at < html.length; at += PARSE_PIECE) {
+      doc.write(html.slice(at, at + PARSE_PIECE));
+      if (at + PARSE_PIECE < html.length) await turn();
+    }
+    doc.close();
+    return doc;
+  }
+
+  /** Elements nested deeper than this are let go of, their contents kept: layout and style cost grows with depth. */
+  const DEEPEST = 64;
+
+  const LEAVES = new Set(['img', 'br', 'hr', 'wbr', 'input']);
+
+  /** Below DEEPEST levels of `body`, only the text and the pictures, breaks and boxes are kept, in their order. */
+  function flattenDeep(body) {
+    const stack = [[body, 0]];
+    while (stack.length > 0) {
+      const [e, depth] = stack.pop();
+      if (depth < DEEPEST) {
+        for (const c of e.children) stack.push([c, depth + 1]);
+        continue;
+      }
+      const kept = [];
+      const walker = e.ownerDocument.createTreeWalker(e, 5); // elements and texts
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (n.nodeType === 3 || LEAVES.has(n.localName)) kept.push(n);
+      }
+      e.replaceChildren(...kept);
+    }
+  }
+
   // ---- Preparing the HTML ----
 
   /** A path next to the file: not empty, not a fragment, not absolute, no scheme. */
@@ -124,8 +182,9 @@ div.ombra-math { overflow-x: auto; }
     return span;
   }
 
-  function colourCode(doc, hljs) {
+  async function colourCode(doc, hljs, pause) {
     for (const code of Array.from(doc.querySelectorAll('pre > code'))) {
+      await pause();
       const m = /(?:^|\s)language-([A-Za-z0-9_+#.-]+)/.exec(code.className);
       const lang = m ? m[1].toLowerCase() : '';
       if (lang === 'mermaid') {
@@ -150,9 +209,10 @@ div.ombra-math { overflow-x: auto; }
     }
   }
 
-  function drawFormulas(doc, katex) {
+  async function drawFormulas(doc, katex, pause) {
     if (!katex) return;
     for (const e of Array.from(doc.querySelectorAll('[data-math-style]'))) {
+      await pause();
       const display = e.getAttribute('data-math-style') === 'display';
       const source = e.textContent;
       let markup;
@@ -203,10 +263,14 @@ div.ombra-math { overflow-x: auto; }
 
   /** The prepared HTML document; `blobs` collects every blob address made. */
   async function prepare(html, { picture, blobs, hljs, katex }) {
-    const doc = new root.DOMParser().parseFromString(`<!DOCTYPE html><html><head></head><body>${html}</body></html>`, 'text/html');
+    const doc = await parseInTurns(`<!DOCTYPE html><html><head></head><body>${html}</body></html>`);
+    const pause = turns();
+    flattenDeep(doc.body);
+    await pause();
     for (const a of Array.from(doc.querySelectorAll('a.anchor[data-heading-content]'))) a.remove();
-    colourCode(doc, hljs);
-    drawFormulas(doc, katex);
+    await colourCode(doc, hljs, pause);
+    await drawFormulas(doc, katex, pause);
+    await pause();
     for (const t of Array.from(doc.querySelectorAll('table'))) {
       const box = doc.createElement('div');
       box.className = 'ombra-table';
@@ -214,6 +278,7 @@ div.ombra-math { overflow-x: auto; }
       box.append(t);
     }
     await readPictures(doc, picture, blobs);
+    await pause();
     markLinks(doc);
     return doc;
   }
@@ -240,6 +305,86 @@ div.ombra-math { overflow-x: auto; }
       else current.push(n);
     }
     return sections.filter(worth);
+  }
+
+  /** Characters of text in one part of a long section: the view lays a part out at once. */
+  const PART_TEXT = 16384;
+
+  /** The text length of every node under `node` (and of it), measured once. */
+  function measure(node, sizes) {
+    let n = 0;
+    if (node.nodeType === 3 || node.nodeType === 4) n = node.data.length;
+    else for (const c of node.childNodes) n += measure(c, sizes);
+    sizes.set(node, n);
+    return n;
+  }
+
+  /** A long text cut at blanks (at the limit when it has none) into texts of at most `limit` characters. */
+  function cutText(text, limit) {
+    const out = [];
+    let at = 0;
+    while (text.length - at > limit) {
+      let end = at + limit;
+      const blank = text.slice(at + Math.floor(limit * 3 / 4), end).search(/\s(?=\S*$)/);
+      if (blank >= 0) end = at + Math.floor(limit * 3 / 4) + blank + 1;
+      else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--;
+      out.push(text.slice(at, end));
+      at = end;
+    }
+    out.push(text.slice(at));
+    return out;
+  }
+
+  /** An element's shallow copy for the second and later parts of it: no id twice, a list counts on. */
+  function continued(element, group, before) {
+    const copy = element.cloneNode(false);
+    if (before > 0) {
+      copy.removeAttribute('id');
+      if (element.localName === 'ol') copy.setAttribute('start', String((Number(element.getAttribute('start')) || 1) + before));
+    }
+    copy.append(...group);
+    return copy;
+  }
+
+  /** Nodes too long for one part, cut inside: shallow copies of the element, each with a run of its children. */
+  function cutInside(node, limit, sizes) {
+    const sized = (piece, n) => { sizes.set(piece, n); return piece; };
+    if (node.nodeType === 3) return cutText(node.data, limit).map((t) => sized(node.ownerDocument.createTextNode(t), t.length));
+    if (node.nodeType !== 1 || node.childNodes.length === 0) return [node];
+    let before = 0;
+    return group(Array.from(node.childNodes), limit, sizes).map((g) => {
+      const copy = continued(node, g, before);
+      before += g.filter((c) => c.nodeType === 1 && c.localName === 'li').length;
+      return sized(copy, g.reduce((n, c) => n + sizes.get(c), 0));
+    });
+  }
+
+  /** Sibling nodes in runs of at most `limit` characters of text; a node longer than that is cut inside. */
+  function group(nodes, limit, sizes) {
+    const runs = [];
+    let run = [];
+    let size = 0;
+    const close = () => { if (run.length > 0) runs.push(run); run = []; size = 0; };
+    for (const n of nodes) {
+      const s = sizes.get(n);
+      if (size + s > limit) close();
+      if (s <= limit) { run.push(n); size += s; continue; }
+      for (const piece of cutInside(n, limit, sizes)) {
+        const ps = sizes.get(piece);
+        if (size + ps > limit) close();
+        run.push(piece);
+        size += ps;
+      }
+    }
+    close();
+    return runs;
+  }
+
+  /** A section's nodes cut at block boundaries into parts of at most `limit` characters of text. */
+  function cutLong(nodes, limit = PART_TEXT) {
+    const sizes = new Map();
+    const total = nodes.reduce((n, node) => n + measure(node, sizes), 0);
+    return total <= limit ? [nodes] : group(nodes, limit, sizes);
   }
 
   /** Flat headings {level, label, href} nested under the nearest earlier heading of a lower level. */
@@ -274,6 +419,14 @@ div.ombra-math { overflow-x: auto; }
     return '<!DOCTYPE html>' + doc.documentElement.outerHTML;
   }
 
+  /** A heading's words without the notes that stand for pictures not shown. */
+  function wordsOf(heading) {
+    if (!heading.querySelector('.ombra-blocked')) return heading.textContent.trim();
+    const copy = heading.cloneNode(true);
+    for (const n of copy.querySelectorAll('.ombra-blocked')) n.remove();
+    return copy.textContent.replace(/\s+/g, ' ').trim();
+  }
+
   const baseName = (name) => String(name || '').replace(/\.[^./\\]*$/, '');
 
   /** The book object foliate-js opens, like the one it builds for FictionBook. */
@@ -285,34 +438,47 @@ div.ombra-math { overflow-x: auto; }
     const raw = textOf(rendered && rendered.frontMatter);
     const fm = readFrontMatter(raw);
     const firstH1 = prepared.querySelector('h1');
-    const title = (isHTML(fm.title) && fm.title) || (firstH1 && firstH1.textContent.trim()) || baseName(name);
+    const title = (isHTML(fm.title) && fm.title) || (firstH1 && wordsOf(firstH1)) || baseName(name);
     const lang = (isHTML(fm.lang) && fm.lang) || (isHTML(fm.language) && fm.language) || '';
 
-    const parts = split(prepared.body);
+    const pause = turns();
+    const parts = [];
+    for (const nodes of split(prepared.body)) {
+      await pause();
+      parts.push(...cutLong(nodes));
+    }
     const ids = new Map();
     const headings = [];
-    const sections = parts.map((nodes, index) => {
+    const sections = [];
+    for (const [index, nodes] of parts.entries()) {
+      await pause();
       for (const n of nodes) {
         if (n.nodeType !== 1) continue;
         for (const e of [n, ...n.querySelectorAll('[id]')]) if (e.id && !ids.has(e.id)) ids.set(e.id, index);
         for (const h of [n, ...n.querySelectorAll('h1, h2, h3, h4')]) {
           if (!/^h[1-4]$/.test(h.localName) || !h.id) continue;
-          headings.push({ level: Number(h.localName[1]), label: h.textContent.trim() || '(untitled)', href: `${index}#${h.id}` });
+          headings.push({ level: Number(h.localName[1]), label: wordsOf(h) || '(untitled)', href: `${index}#${h.id}` });
         }
       }
-      const text = sectionText(nodes, { title, lang, fontURL });
+      // Made on first use: a long file has many parts, and the view asks for one at a time.
+      let text = null;
+      const made = () => (text ??= sectionText(nodes, { title, lang, fontURL }));
       let url = null;
-      return {
+      sections.push({
         id: index,
         linear: 'yes',
         size: nodes.reduce((n, node) => n + node.textContent.length, 0),
         load: () => {
-          if (!url) { url = URL.createObjectURL(new Blob([text], { type: 'text/html' })); blobs.push(url); }
+          if (!url) { url = URL.createObjectURL(new Blob([made()], { type: 'text/html' })); blobs.push(url); }
           return url;
         },
-        createDocument: () => new root.DOMParser().parseFromString(text, 'text/html'),
-      };
-    });
+        // A search reads every part: each waits for a turn of the event loop, so the window answers between them.
+        createDocument: async () => {
+          await turn();
+          return new root.DOMParser().parseFromString(made(), 'text/html');
+        },
+      });
+    }
 
     const subject = Array.isArray(fm.tags) ? fm.tags : isHTML(fm.tags) ? [fm.tags] : [];
     const author = isHTML(fm.author) ? fm.author : Array.isArray(fm.authors) ? fm.authors.join(', ') : '';
@@ -335,7 +501,7 @@ div.ombra-math { overflow-x: auto; }
     };
   }
 
-  const exported = { makeMarkdownBook, prepare, readFrontMatter, cutLevel, split, nest, codeStyles, mathFontURL, LINKED, MERMAID_CAPTION };
+  const exported = { makeMarkdownBook, prepare, readFrontMatter, cutLevel, split, cutLong, nest, codeStyles, mathFontURL, LINKED, MERMAID_CAPTION };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraMarkdown = exported;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -189,8 +189,14 @@
       const X = root.OmbraXpsPictures;
       const type = X.pictureType(part);
       if (!type) return null;
-      const blob = await this.pkg.blob(part, type);
-      const dpi = X.resolution(new Uint8Array(await blob.slice(0, 65536).arrayBuffer()));
+      let blob = await this.pkg.blob(part, type);
+      let head = new Uint8Array(await blob.slice(0, 65536).arrayBuffer());
+      if (type === 'image/tiff') {
+        // the web view draws no TIFF: it is decoded here and drawn as a PNG (its directory may come last)
+        head = new Uint8Array(await blob.arrayBuffer());
+        blob = await X.tiffToPng(head, await import('./vendor/utif/utif.js'));
+      }
+      const dpi = X.resolution(head);
       const bitmap = await createImageBitmap(blob);
       const size = { w: bitmap.width, h: bitmap.height };
       bitmap.close();

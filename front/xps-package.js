@@ -100,7 +100,7 @@
     async xml(part) {
       let text;
       try { text = decodeXml(await this.bytes(part)); } catch (e) { return null; }
-      const doc = new root.DOMParser().parseFromString(text, 'application/xml');
+      const doc = new root.DOMParser().parseFromString(root.OmbraBookSafety.withoutEntities(text), 'application/xml');
       return doc.getElementsByTagName('parsererror').length > 0 ? null : doc;
     }
 

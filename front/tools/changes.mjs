@@ -39,19 +39,86 @@ export const changes = {
   // global OmbraBookSafety) before it becomes a blob; a missing sanitiser fails the section.
   'foliate-js/epub.js': [
     {
+      why: 'media types compared by their essence; a spine item of any type but markup or a picture is read as XHTML',
+      anchor: 'const MIME = {\n',
+      replacement: before(`const ombraEssence = type => String(type ?? '').split(';')[0].trim().toLowerCase()
+// A page of the book's own making around a picture or an SVG shown as a section (the view needs a body)
+const ombraPage = node => {
+    const ns = 'http://www.w3.org/1999/xhtml'
+    const doc = document.implementation.createDocument(ns, 'html', null)
+    const body = doc.createElementNS(ns, 'body')
+    doc.documentElement.append(doc.createElementNS(ns, 'head'), body)
+    if (node) body.append(doc.importNode(node, true))
+    return doc
+}
+const ombraPicturePage = url => {
+    const img = document.createElementNS('http://www.w3.org/1999/xhtml', 'img')
+    img.setAttribute('src', url)
+    img.setAttribute('alt', '')
+    return new XMLSerializer().serializeToString(globalThis.OmbraBookSafety.safeDocument(ombraPage(img)))
+}
+// A cover drawn as one picture in an SVG told to stretch (calibre's) keeps the picture's shape
+const ombraKeepCoverShape = doc => {
+    for (const svg of Array.from(doc.getElementsByTagName('svg')))
+        if (svg.getAttribute('preserveAspectRatio') === 'none' && svg.getElementsByTagName('image').length === 1
+            && !/\\S/.test(svg.textContent)) svg.setAttribute('preserveAspectRatio', 'xMidYMid meet')
+}
+const ombraSectionType = type => {
+    const t = ombraEssence(type)
+    return ['application/xhtml+xml', 'text/html', 'image/svg+xml'].includes(t)
+        || /^image\\/(?:png|jpeg|gif|webp|avif|bmp)$/.test(t) ? t : 'application/xhtml+xml'
+}
+`),
+    },
+    {
+      why: 'every manifest item keeps only the essence of its media type',
+      anchor: '                item.href = resolveHref(item.href)\n',
+      replacement: after('                item.mediaType = ombraEssence(item.mediaType)\n'),
+    },
+    {
+      why: 'a spine item is shown and searched as markup of a known kind',
+      anchor: '            return {\n                id: item.href,\n',
+      replacement: before('            item.mediaType = ombraSectionType(item.mediaType)\n'),
+    },
+    {
+      why: 'a section is searched as the display reads it: HTML when it is not well-formed XHTML',
+      anchor: '        const str = await this.loadText(item.href)\n        return this.parser.parseFromString(str, item.mediaType)\n',
+      replacement: `        const str = await this.loadText(item.href)
+        if (/^image\\/(?!svg)/.test(item.mediaType)) return ombraPage(null)
+        const doc = this.parser.parseFromString(str, item.mediaType)
+        if (item.mediaType === MIME.XHTML && (doc.querySelector('parsererror') || !doc.documentElement?.namespaceURI))
+            return this.parser.parseFromString(str, MIME.HTML)
+        return doc.documentElement?.localName === 'svg' ? ombraPage(doc.documentElement) : doc
+`,
+    },
+    {
       why: 'a manifest item of a script type is never loaded',
       anchor: 'if (isScript && !this.allowScript) return null',
       replacement: 'if (isScript) return null',
     },
     {
-      why: 'an item of any other markup type (a frame would show it as it is) is read and made safe as XHTML',
+      why: 'an item of any other markup type (a frame would show it as it is) is read and made safe as XHTML; a picture shown as a section is put in a page',
       anchor: '        if (!item) return null\n        const { href, mediaType } = item\n',
-      replacement: '        if (!item) return null\n        if (/(?:html|xml)$/i.test(item.mediaType) && ![MIME.XHTML, MIME.HTML, MIME.SVG].includes(item.mediaType)) item.mediaType = MIME.XHTML\n        const { href, mediaType } = item\n',
+      replacement: `        if (!item) return null
+        if (/(?:html|xml)$/i.test(item.mediaType) && ![MIME.XHTML, MIME.HTML, MIME.SVG].includes(item.mediaType)) item.mediaType = MIME.XHTML
+        if (!parents.length && /^image\\/(?!svg)/.test(item.mediaType) && !this.#cache.has(item.href)) {
+            const picture = await this.createURL(\`\${item.href}#ombra-picture\`,
+                Promise.resolve().then(() => this.loadBlob(item.href)), item.mediaType, item.href)
+            return this.createURL(item.href, ombraPicturePage(picture), MIME.XHTML)
+        }
+        const { href, mediaType } = item
+`,
     },
     {
-      why: 'an XHTML, HTML or SVG section is made safe after its references became blobs',
+      why: 'an XHTML, HTML or SVG section is made safe after its references became blobs; an SVG shown as a section is put in a page; a stretched cover keeps its shape',
       anchor: '            const result = new XMLSerializer().serializeToString(doc)\n',
-      replacement: '            globalThis.OmbraBookSafety.safeDocument(doc)\n            const result = new XMLSerializer().serializeToString(doc)\n',
+      replacement: `            const svgPage = !parents.length && doc.documentElement?.localName === 'svg'
+            if (svgPage) doc = ombraPage(doc.documentElement)
+            if (!parents.length) ombraKeepCoverShape(doc)
+            globalThis.OmbraBookSafety.safeDocument(doc)
+            const result = new XMLSerializer().serializeToString(doc)
+            if (svgPage) return this.createURL(href, result, MIME.XHTML, parent)
+`,
     },
     {
       why: 'a style sheet loses every foreign reference after its own were replaced',
@@ -61,12 +128,32 @@ export const changes = {
   ],
   'foliate-js/fb2.js': [
     {
+      why: 'entity declarations that could grow are dropped before the book is parsed',
+      anchor: "const str = new TextDecoder('utf-8').decode(buffer)",
+      replacement: "const str = globalThis.OmbraBookSafety.withoutEntities(new TextDecoder('utf-8').decode(buffer))",
+    },
+    {
+      why: 'entity declarations that could grow are dropped before a book of another encoding is parsed',
+      anchor: 'const str = new TextDecoder(encoding).decode(buffer)',
+      replacement: 'const str = globalThis.OmbraBookSafety.withoutEntities(new TextDecoder(encoding).decode(buffer))',
+    },
+    {
       why: "each FictionBook section's markup is made safe before it becomes a blob",
       anchor: 'const str = template(el.outerHTML)',
       replacement: 'const str = globalThis.OmbraBookSafety.safeMarkup(template(el.outerHTML), MIME.XHTML)',
     },
   ],
   'foliate-js/mobi.js': [
+    {
+      why: 'entity declarations that could grow are dropped from a KF8 section before it is parsed',
+      anchor: '        return this.mobi.decode(skeleton)\n',
+      replacement: '        return globalThis.OmbraBookSafety.withoutEntities(this.mobi.decode(skeleton))\n',
+    },
+    {
+      why: "entity declarations that could grow are dropped from a KF8 book's package before it is parsed",
+      anchor: 'this.parser.parseFromString(xmlStr, MIME.XML)',
+      replacement: 'this.parser.parseFromString(globalThis.OmbraBookSafety.withoutEntities(xmlStr), MIME.XML)',
+    },
     {
       why: 'each Mobipocket section is made safe after its resources were replaced',
       anchor: '        await this.replaceResources(doc)\n        const result = this.serializer.serializeToString(doc)',
@@ -86,6 +173,11 @@ export const changes = {
     },
   ],
   'foliate-js/view.js': [
+    {
+      why: "search falls back to the book's language tag (not its description object), so a search without Match case ignores case",
+      anchor: '{ defaultLocale: this.language, ...opts }',
+      replacement: '{ ...opts, defaultLocale: this.language.canonical }',
+    },
     {
       why: 'ZIP entries are unpacked with a cap on each and on the whole (book-zip.js, the global OmbraBookZip)',
       anchor: '    const loadText = load(entry => entry.getData(new TextWriter()))\n    const loadBlob = load((entry, type) => entry.getData(new BlobWriter(type)))',

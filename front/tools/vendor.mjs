@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Builds the page's vendor folder from node_modules: the pinned pdf.js, foliate-js (with its zip.js
-// and fflate rebuilt from the pinned packages), highlight.js and KaTeX, and the Caveat font into the
+// and fflate rebuilt from the pinned packages), highlight.js and KaTeX, the TIFF decoder UTIF, and the Caveat font into the
 // page's fonts. Every change to a vendored file is an anchored replacement (changes.mjs) and the
 // pdf.js files that run get the compatibility preamble at their head. The new folder is assembled
 // beside the old one and swapped in only when everything succeeded.
@@ -18,7 +18,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 /** The packages copied (esbuild rebuilds foliate-js's two bundles), checked against the pins. */
 const PACKAGES = ['pdfjs-dist', 'foliate-js', '@zip.js/zip.js', 'fflate', '@highlightjs/cdn-assets', 'katex',
-  '@fontsource/caveat', 'esbuild'];
+  '@fontsource/caveat', 'esbuild', 'utif'];
 
 /** Files of foliate-js that are its demo or its own build, not the reader. */
 const FOLIATE_LEFT_OUT = new Set(['reader.js', 'eslint.config.js', 'rollup.config.js']);
@@ -136,6 +136,14 @@ function vendorMarkdown(out, modules) {
   out.copy(path.join(modules, 'katex/LICENSE'), 'markdown/LICENSE-katex');
 }
 
+/** The TIFF decoder that XPS pages need for their TIFF pictures, as a module with its inflater inside. */
+async function vendorUtif(out, modules, esbuild) {
+  out.put('utif/utif.js', await bundle(esbuild,
+    "import UTIF from 'utif'; export const { decode, decodeImage, toRGBA8 } = UTIF;", path.dirname(modules)));
+  out.copy(path.join(modules, 'utif/LICENSE'), 'utif/LICENSE');
+  out.copy(path.join(modules, 'pako/LICENSE'), 'utif/LICENSE-pako');
+}
+
 function record(versions, preamble) {
   const lines = ['Vendored from node_modules by front/tools/vendor.mjs; never edit by hand.', ''];
   for (const [name, version] of Object.entries(versions)) {
@@ -164,6 +172,7 @@ async function main() {
     vendorPdfjs(out, modules);
     await vendorFoliate(out, modules, esbuild);
     vendorMarkdown(out, modules);
+    await vendorUtif(out, modules, esbuild);
     for (const rel of preambleTargets) out.edit(rel, (text) => prepend(text, preamble, rel));
     for (const [rel, list] of Object.entries(changes)) out.edit(rel, (text) => applyChanges(text, list, rel));
     out.put('VERSIONS.txt', record(versions, preamble));

@@ -27,7 +27,7 @@ const xhtml = (title, body, head = '') => `<?xml version="1.0" encoding="utf-8"?
  * An EPUB 3 of chapters [{title, body, head, type}] (body as XHTML, type its media type) with extra files {name: bytes} in
  * its manifest; `scripts` adds a JavaScript item that no section may fetch.
  */
-export async function epub(chapters, { title = 'Tiny Book', extra = {}, scripts = false } = {}) {
+export async function epub(chapters, { title = 'Tiny Book', extra = {}, scripts = false, language = 'en', doctype = '', description = '' } = {}) {
   const files = {
     'META-INF/container.xml': `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`,
   };
@@ -35,8 +35,8 @@ export async function epub(chapters, { title = 'Tiny Book', extra = {}, scripts 
   const spine = [];
   const nav = [];
   chapters.forEach((c, i) => {
-    const name = `ch${i + 1}.xhtml`;
-    files[`OEBPS/${name}`] = xhtml(c.title, c.body, c.head);
+    const name = c.name || `ch${i + 1}.xhtml`;
+    files[`OEBPS/${name}`] = c.raw ?? xhtml(c.title, c.body, c.head);
     items.push(`<item id="c${i + 1}" href="${name}" media-type="${c.type || 'application/xhtml+xml'}"/>`);
     spine.push(`<itemref idref="c${i + 1}"/>`);
     nav.push(`<li><a href="${name}">${c.title}</a></li>`);
@@ -52,9 +52,9 @@ export async function epub(chapters, { title = 'Tiny Book', extra = {}, scripts 
     files['OEBPS/evil.js'] = 'parent.__bookRan = (parent.__bookRan || []).concat("manifest-script")';
     items.push('<item id="js" href="evil.js" media-type="application/javascript"/>');
   }
-  files['OEBPS/content.opf'] = `<?xml version="1.0" encoding="utf-8"?>
+  files['OEBPS/content.opf'] = `<?xml version="1.0" encoding="utf-8"?>${doctype}
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:ombra:test</dc:identifier><dc:title>${title}</dc:title><dc:creator>Ada Tester</dc:creator><dc:language>en</dc:language>
+<dc:identifier id="id">urn:ombra:test</dc:identifier><dc:title>${title}</dc:title><dc:creator>Ada Tester</dc:creator><dc:language>${language}</dc:language>${description && `<dc:description>${description}</dc:description>`}
 </metadata><manifest>${items.join('')}</manifest><spine>${spine.join('')}</spine></package>`;
   return zip(files, { mimetype: 'application/epub+zip' });
 }
@@ -80,16 +80,23 @@ export function withStatedSizes(buffer, sizes) {
   return b;
 }
 
-/** A FictionBook with two sections. */
-export function fb2(words) {
-  return `<?xml version="1.0" encoding="utf-8"?>
+/** A FictionBook with two sections (and a document type declaration before its root, when given). */
+export function fb2(words, doctype = '') {
+  return `<?xml version="1.0" encoding="utf-8"?>${doctype}
 <FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" xmlns:l="http://www.w3.org/1999/xlink">
 <description><title-info><author><first-name>Ada</first-name><last-name>Tester</last-name></author><book-title>Tiny Fiction</book-title><lang>en</lang></title-info></description>
 <body><section><title><p>First part</p></title><p>The ${words} is in the first part.</p></section>
 <section><title><p>Second part</p></title><p>Nothing much here.</p></section></body></FictionBook>`;
 }
 
-export const fbz = (words) => zip({ 'book.fb2': fb2(words) });
+export const fbz = (words, doctype = '') => zip({ 'book.fb2': fb2(words, doctype) });
+
+/** A document type declaration of nested entities ("billion laughs"); `&lol9;` expands to 10^9 words. */
+export function laughs(root) {
+  const levels = [`<!ENTITY lol "lol ">`];
+  for (let i = 1; i <= 9; i++) levels.push(`<!ENTITY lol${i} "${`&lol${i > 1 ? i - 1 : ''};`.repeat(10)}">`);
+  return `<!DOCTYPE ${root} [${levels.join('')}]>`;
+}
 
 /** A comic of two pictures with a ComicInfo.xml. */
 export const cbz = () => zip({

@@ -51,10 +51,33 @@ export function png(w, h, dpi) {
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('pHYs', phys), chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
 }
 
+/** An uncompressed RGB TIFF of w x h pixels like png(), its directory after the pixels, stating `dpi`. */
+export function tiff(w, h, dpi) {
+  const pixels = Buffer.alloc(w * h * 3);
+  for (let i = 0; i < w * h; i++) pixels.set(i % w < w / 2 ? [220, 30, 30] : [30, 60, 220], i * 3);
+  const bits = 8 + pixels.length;
+  const rational = bits + 6;
+  const ifd = rational + 16;
+  const tags = [[256, 3, 1, w], [257, 3, 1, h], [258, 3, 3, bits], [259, 3, 1, 1], [262, 3, 1, 2], [273, 4, 1, 8], [277, 3, 1, 3],
+    [278, 3, 1, h], [279, 4, 1, pixels.length], [282, 5, 1, rational], [283, 5, 1, rational + 8], [296, 3, 1, 2]];
+  const out = Buffer.alloc(ifd + 2 + tags.length * 12 + 4);
+  out.write('II', 0, 'latin1'); out.writeUInt16LE(42, 2); out.writeUInt32LE(ifd, 4);
+  pixels.copy(out, 8);
+  for (let i = 0; i < 3; i++) out.writeUInt16LE(8, bits + i * 2);
+  for (const at of [rational, rational + 8]) { out.writeUInt32LE(dpi, at); out.writeUInt32LE(1, at + 4); }
+  out.writeUInt16LE(tags.length, ifd);
+  tags.forEach(([tag, type, count, value], i) => {
+    const at = ifd + 2 + i * 12;
+    out.writeUInt16LE(tag, at); out.writeUInt16LE(type, at + 2); out.writeUInt32LE(count, at + 4);
+    if (type === 3 && count === 1) out.writeUInt16LE(value, at + 8); else out.writeUInt32LE(value, at + 8);
+  });
+  return out;
+}
+
 const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/"/g, '&quot;');
 
 /** Page one: a filled and a stroked path, a picture brush, text runs and hostile values. */
-function firstPage(ns, font, word) {
+function firstPage(ns, font, word, picture = 'pic.png') {
   return `<FixedPage xmlns="${ns.page}" xmlns:x="http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key" Width="816" Height="1056" xml:lang="en">
   <FixedPage.Resources><ResourceDictionary>
     <SolidColorBrush x:Key="Green" Color="sc#1,0,0.5,0"/>
@@ -64,7 +87,7 @@ function firstPage(ns, font, word) {
   <Path Data="{StaticResource Tri}" Fill="{StaticResource Green}" Stroke="#000000" StrokeThickness="3"/>
   <Path Data="M 40,140 L 776,140" Stroke="#80FF0000" StrokeThickness="4" StrokeDashArray="2 1"/>
   <Path Data="M 440,40 L 560,40 560,100 440,100 Z">
-    <Path.Fill><ImageBrush ImageSource="../Resources/Images/pic.png" Viewbox="0,0,20,10" ViewboxUnits="Absolute" Viewport="440,40,120,60" ViewportUnits="Absolute" TileMode="None"/></Path.Fill>
+    <Path.Fill><ImageBrush ImageSource="../Resources/Images/${picture}" Viewbox="0,0,20,10" ViewboxUnits="Absolute" Viewport="440,40,120,60" ViewportUnits="Absolute" TileMode="None"/></Path.Fill>
   </Path>
   <Glyphs FontUri="${font}" FontRenderingEmSize="32" OriginX="48" OriginY="220" Fill="#FF000000" UnicodeString="Hello ${word} world"/>
   <Canvas RenderTransform="1,0,0,1,0,60">
@@ -82,7 +105,7 @@ function firstPage(ns, font, word) {
     <LinearGradientBrush.GradientStops><GradientStop Color="#FFFF0000" Offset="0"/><GradientStop Color="#FF0000FF" Offset="1"/></LinearGradientBrush.GradientStops>
   </LinearGradientBrush></Path.Fill></Path>
   <Path Data="M 320,620 L 560,620 560,680 320,680 Z">
-    <Path.Fill><ImageBrush ImageSource="../Resources/Images/pic.png" Viewbox="0,0,1,1" ViewboxUnits="RelativeToBoundingBox" Viewport="320,620,40,20" ViewportUnits="Absolute" TileMode="Tile"/></Path.Fill>
+    <Path.Fill><ImageBrush ImageSource="../Resources/Images/${picture}" Viewbox="0,0,1,1" ViewboxUnits="RelativeToBoundingBox" Viewport="320,620,40,20" ViewportUnits="Absolute" TileMode="Tile"/></Path.Fill>
   </Path>
 </FixedPage>`;
 }
@@ -95,13 +118,13 @@ const plainPage = (ns, font, text) => `<FixedPage xmlns="${ns.page}" Width="816"
  * An XPS ("xps") or OpenXPS ("oxps") package: pages 1 (drawing), 2 (does not parse, for XPS) and
  * plain pages after them up to `pages`; OpenXPS stores page 1 as interleaved pieces.
  */
-export async function xpsPackage(flavour, { word = 'quillwort', pages = 3, title = 'Tiny XPS' } = {}) {
+export async function xpsPackage(flavour, { word = 'quillwort', pages = 3, title = 'Tiny XPS', picture = 'png' } = {}) {
   const ns = NS[flavour];
   const z = new JSZip();
   const fontBytes = fs.readFileSync(FONT_FILE);
   const fontPart = flavour === 'xps' ? `/Resources/Fonts/${GUID}.odttf` : '/Resources/Fonts/DejaVuSans.ttf';
   z.file(fontPart.slice(1), flavour === 'xps' ? obfuscate(fontBytes) : fontBytes);
-  z.file('Documents/1/Resources/Images/pic.png', png(40, 20, 192));
+  z.file(`Documents/1/Resources/Images/pic.${picture}`, picture === 'tif' ? tiff(40, 20, 192) : png(40, 20, 192));
   z.file('[Content_Types].xml', '<?xml version="1.0" encoding="utf-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/></Types>');
   z.file('_rels/.rels', `<Relationships xmlns="${RELS}"><Relationship Id="R1" Type="${ns.rel}" Target="/FixedDocSeq.fdseq"/><Relationship Id="R2" Type="${CORE}" Target="docProps/core.xml"/></Relationships>`);
   z.file('docProps/core.xml', `<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/"><dc:title>${esc(title)}</dc:title><dc:creator>Ada Tester</dc:creator><dcterms:created>2024-05-06T07:08:09Z</dcterms:created></cp:coreProperties>`);
@@ -115,7 +138,7 @@ export async function xpsPackage(flavour, { word = 'quillwort', pages = 3, title
     <OutlineEntry OutlineLevel="2" OutlineTarget="../Pages/3.FPAGE#x" Description="Third"/>
   </DocumentOutline></DocumentStructure.Outline></DocumentStructure>`);
   const font = flavour === 'xps' ? `../../../Resources/Fonts/${GUID}.odttf` : '/Resources/Fonts/DejaVuSans.ttf';
-  const first = Buffer.from(firstPage(ns, font, word));
+  const first = Buffer.from(firstPage(ns, font, word, `pic.${picture}`));
   if (flavour === 'oxps') {
     const cut = Math.floor(first.length / 2);
     z.file('Documents/1/Pages/1.fpage/[0].piece', first.subarray(0, cut));

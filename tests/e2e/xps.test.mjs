@@ -30,6 +30,7 @@ before(async () => {
   books.write(file('tiny.xps'), await xps.xpsPackage('xps', { word: WORD }));
   books.write(file('tiny.oxps'), await xps.xpsPackage('oxps', { word: WORD, title: 'Tiny OpenXPS' }));
   books.write(file('long.xps'), await xps.xpsPackage('xps', { word: WORD, pages: 30 }));
+  books.write(file('tiff.xps'), await xps.xpsPackage('xps', { word: WORD, pages: 1, picture: 'tif' }));
   const MIB = 1048576;
   const plain = await xps.xpsPackage('xps', { word: WORD, pages: 1 });
   books.write(file('huge-entry.xps'), books.withStatedSizes(plain, { 'Documents/1/Pages/1.fpage': 300 * MIB }));
@@ -182,6 +183,24 @@ test('thumbnails and printing rasterise a page with its fonts and pictures', { s
   assert.deepEqual(pixels.thumb.slice(1), [32, 96, 192], 'the thumbnail shows the filled path');
   await painted();
   await screenshot(driver, 'xps-thumbnails');
+});
+
+test('a TIFF picture is drawn, at the resolution it states', { skip: !haveFont }, async () => {
+  assert.deepEqual(await open('tiff.xps'), []);
+  await until(`${active} && ${active}.kind === 'xps' && ${active}.name === 'tiff.xps' && ${active}.pages[0].box.querySelector('svg.xps-svg image')`, 'the TIFF picture');
+  await painted();
+  const seen = await page(`const d = ${active};
+    const image = d.pages[0].box.querySelector('svg.xps-svg image');
+    const c = await d.renderPage(1, 1);
+    const g = c.canvas.getContext('2d');
+    const at = (x, y) => Array.from(g.getImageData(Math.round(x * 0.75), Math.round(y * 0.75), 1, 1).data.slice(0, 3));
+    return { href: image.getAttribute('href').slice(0, 5), size: [image.getAttribute('width'), image.getAttribute('height')], red: at(450, 70), blue: at(545, 70) };`);
+  assert.equal(seen.href, 'blob:');
+  assert.deepEqual(seen.size, ['20', '10'], 'a 40 x 20 picture at 192 dpi is 20 x 10 units');
+  assert.ok(seen.red[0] > 180 && seen.red[2] < 80, `the picture's left half (${seen.red})`);
+  assert.ok(seen.blue[2] > 180 && seen.blue[0] < 80, `the picture's right half (${seen.blue})`);
+  await screenshot(driver, 'xps-tiff');
+  await page(`await OmbraDocuments.close(${active});`);
 });
 
 test('an OpenXPS document with a plain font and a page stored as pieces reads alike', { skip: !haveFont }, async () => {

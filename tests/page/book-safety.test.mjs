@@ -60,3 +60,26 @@ test('safeCSS drops every foreign reference and keeps the book\'s own', () => {
 test('the section policy allows no script, no fetch and no form', () => {
   assert.equal(SECTION_POLICY, "default-src 'none'; script-src 'none'; img-src blob: data:; style-src blob: 'unsafe-inline'; font-src blob: data:; media-src blob:; form-action 'none'; base-uri 'none'");
 });
+
+test('entity declarations that could grow lose the internal subset; short plain ones stay', () => {
+  const { withoutEntities } = safety;
+  const laughs = '<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;">]><lolz>&lol2;</lolz>';
+  const dropped = [
+    [laughs, '<?xml version="1.0"?><!DOCTYPE lolz><lolz>&lol2;</lolz>'],
+    ['<!DOCTYPE x [<!ENTITY % p SYSTEM "http://127.0.0.1/p.dtd"> %p;]><x/>', '<!DOCTYPE x><x/>'],
+    ['<!DOCTYPE x [<!ENTITY a SYSTEM "file:///etc/passwd">]><x>&a;</x>', '<!DOCTYPE x><x>&a;</x>'],
+    [`<!DOCTYPE x [<!ENTITY big "${'a'.repeat(65)}">]><x/>`, '<!DOCTYPE x><x/>'],
+    ['<!DOCTYPE x [<!ENTITY a "]>">  <!ENTITY b "&a;&a;"> ] ><x>&b;</x>', '<!DOCTYPE x><x>&b;</x>'],
+    ['<!DOCTYPE x [<!ENTITY a "never closed', '<!DOCTYPE x>'],
+  ];
+  for (const [text, want] of dropped) assert.equal(withoutEntities(text), want, text);
+  const kept = [
+    '<!DOCTYPE html [<!ENTITY nbsp "&#160;"> <!-- a note --> <!ENTITY mdash \'&#x2014;\'>]><html>&nbsp;</html>',
+    '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd"><html/>',
+    '<!DOCTYPE svg [<!ATTLIST svg a CDATA "b">]><svg/>',
+    'body { color: red }',
+  ];
+  for (const text of kept) assert.equal(withoutEntities(text), text, text);
+  const long = `<!DOCTYPE x [${'<!ENTITY a "b">'.repeat(100000)}]><x/>`;
+  assert.equal(withoutEntities(long), '<!DOCTYPE x><x/>', 'a subset longer than 64 KiB goes');
+});

@@ -255,7 +255,7 @@ test('mangled fonts and pictures are read without throwing', () => {
   }
 });
 
-test('picture resolution from PNG pHYs (per metre) and JPEG JFIF (per inch or per centimetre)', () => {
+test('picture resolution from PNG pHYs (per metre), JPEG JFIF and TIFF (per inch or per centimetre)', () => {
   const png = (ppm) => {
     const sig = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
     const chunk = (type, data) => { const b = Buffer.alloc(12 + data.length); b.writeUInt32BE(data.length, 0); b.write(type, 4, 'latin1'); data.copy(b, 8); return b; };
@@ -272,5 +272,23 @@ test('picture resolution from PNG pHYs (per metre) and JPEG JFIF (per inch or pe
   assert.deepEqual(Pi.resolution(jfif(0, 1, 1)), { x: 96, y: 96 });
   assert.deepEqual(Pi.resolution(Buffer.from('GIF89a')), { x: 96, y: 96 });
   assert.equal(Pi.pictureType('/a/B.JPG'), 'image/jpeg');
-  assert.equal(Pi.pictureType('/a/b.tif'), null);
+  assert.equal(Pi.pictureType('/a/b.TIFF'), 'image/tiff');
+  assert.equal(Pi.pictureType('/a/b.wdp'), null);
+  // TIFF: XResolution and YResolution rationals with ResolutionUnit 2 (inch) or 3 (centimetre), the directory last.
+  const tiff = (unit, x, y) => {
+    const b = Buffer.alloc(8 + 16 + 2 + 3 * 12 + 4);
+    b.write('II', 0, 'latin1'); b.writeUInt16LE(42, 2); b.writeUInt32LE(24, 4);
+    b.writeUInt32LE(x, 8); b.writeUInt32LE(1, 12); b.writeUInt32LE(y * 2, 16); b.writeUInt32LE(2, 20);
+    b.writeUInt16LE(3, 24);
+    [[282, 5, 8], [283, 5, 16], [296, 3, unit]].forEach(([tag, type, value], i) => {
+      const at = 26 + i * 12;
+      b.writeUInt16LE(tag, at); b.writeUInt16LE(type, at + 2); b.writeUInt32LE(1, at + 4);
+      if (type === 3) b.writeUInt16LE(value, at + 8); else b.writeUInt32LE(value, at + 8);
+    });
+    return b;
+  };
+  assert.deepEqual(Pi.resolution(tiff(2, 300, 150)), { x: 300, y: 150 });
+  assert.deepEqual(Pi.resolution(tiff(3, 118, 118)), { x: 300, y: 300 });
+  assert.deepEqual(Pi.resolution(tiff(1, 300, 300)), { x: 96, y: 96 }, 'no unit: no resolution');
+  assert.deepEqual(Pi.resolution(tiff(2, 300, 300).subarray(0, 30)), { x: 96, y: 96 }, 'a directory cut short');
 });
