@@ -17,8 +17,18 @@
     }
   }
 
+  // The launched PDF's first page, drawn natively while this page loads (page-preview.js).
+  const bridge = root.TavoBridge && root.TavoBridge.core;
+  let preview = pdf && bridge ? Promise.resolve(bridge.invoke('first_page_preview', {})).catch(() => null) : null;
+
   root.OmbraLaunch = Object.freeze({
     pdf,
+    /** The first page's picture asked for as the page began, once; null after that or when none. */
+    takePreview() {
+      const p = preview;
+      preview = null;
+      return p;
+    },
     /** The worker started here, once; null after that or when none was started. */
     takeWorker() {
       const w = worker;

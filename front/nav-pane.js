@@ -96,6 +96,8 @@
     thumbTurn++;
     if (Nav.observer) Nav.observer.disconnect();
     thumbList().replaceChildren();
+    thumbList().style.paddingTop = thumbList().style.paddingBottom = '';
+    thumbs.doc = null;
     Nav.show();
   };
 
@@ -112,35 +114,104 @@
 
   let thumbTurn = 0;
 
+  /**
+   * Only the buttons near the pane's view are in the page; the list's padding stands in for the
+   * rest. Every button has page 1's proportions, so one measured stride places them all.
+   */
+  const thumbs = { doc: null, ratio: 1, from: 0, to: -1, stride: 0, current: 0 };
+  /** Buttons kept on each side of those in view. */
+  const THUMB_SPARE = 6;
+  const THUMB_PAD = 10;
+  /** Caption, padding and gap of a button beside its canvas, until one is measured. */
+  const THUMB_CHROME = 36;
+
+  function makeThumb(d, n) {
+    const label = d.label(n);
+    const differs = labelDiffers(label, n);
+    const b = el('button', 'thumb');
+    b.type = 'button';
+    b.dataset.page = String(n);
+    b.title = `Page ${n}` + (differs ? ` (${label})` : '');
+    b.setAttribute('aria-label', b.title);
+    const canvas = el('canvas');
+    canvas.style.width = `${Nav.thumbWidth}px`;
+    canvas.style.height = `${Math.round(Nav.thumbWidth * thumbs.ratio)}px`;
+    b.append(canvas, el('span', 'thumb-caption', differs ? `${n} · ${label}` : String(n)));
+    b.addEventListener('click', () => d.goToPage(n));
+    if (n === thumbs.current) { b.classList.add('current'); b.setAttribute('aria-current', 'page'); }
+    return b;
+  }
+
+  const thumbStride = () => thumbs.stride || Math.round(Nav.thumbWidth * thumbs.ratio) + THUMB_CHROME;
+
+  /** Makes the buttons near the pane's view and lets go of the others. */
+  function placeThumbs() {
+    const d = thumbs.doc;
+    if (!d || Nav.thumbsOf !== d) return;
+    const body = $('nav-body');
+    const list = thumbList();
+    const count = d.pageCount();
+    const stride = thumbStride();
+    const first = Math.floor(Math.max(0, body.scrollTop - THUMB_PAD) / stride);
+    const last = Math.ceil((body.scrollTop + body.clientHeight) / stride);
+    const from = Math.max(0, Math.min(count - 1, first - THUMB_SPARE));
+    const to = Math.min(count - 1, last + THUMB_SPARE);
+    if (from !== thumbs.from || to !== thumbs.to) {
+      for (const b of [...list.querySelectorAll('.thumb')]) {
+        const n = Number(b.dataset.page) - 1;
+        if (n < from || n > to) { if (Nav.observer) Nav.observer.unobserve(b); b.remove(); }
+      }
+      const made = [];
+      const make = (a, z) => { const out = []; for (let n = a; n <= z; n++) out.push(makeThumb(d, n + 1)); made.push(...out); return out; };
+      const overlap = Math.max(from, thumbs.from) <= Math.min(to, thumbs.to);
+      if (overlap) {
+        list.prepend(...make(from, thumbs.from - 1));
+        list.append(...make(thumbs.to + 1, to));
+      } else {
+        list.append(...make(from, to));
+      }
+      thumbs.from = from;
+      thumbs.to = to;
+      if (Nav.observer) for (const b of made) Nav.observer.observe(b);
+    }
+    list.style.paddingTop = `${THUMB_PAD + from * stride}px`;
+    list.style.paddingBottom = `${THUMB_PAD + (count - 1 - to) * stride}px`;
+    const shown = list.querySelectorAll('.thumb');
+    if (!thumbs.stride && shown.length > 1) {
+      thumbs.stride = shown[1].offsetTop - shown[0].offsetTop;
+      if (thumbs.stride > 0 && thumbs.stride !== stride) placeThumbs();
+    }
+  }
+
+  /** The button of page n, made and scrolled to if it was far from the pane's view. */
+  function thumbOf(n) {
+    const list = thumbList();
+    const shown = () => list.querySelector(`.thumb[data-page="${n}"]`);
+    if (!shown() && thumbs.doc) {
+      const body = $('nav-body');
+      body.scrollTop = THUMB_PAD + (n - 1) * thumbStride() - body.clientHeight / 2;
+      placeThumbs();
+    }
+    return shown();
+  }
+
   Nav.drawThumbs = async function drawThumbs() {
     const turn = ++thumbTurn;
     Nav.thumbsOf = Nav.doc;
     const list = thumbList();
     list.replaceChildren();
+    list.style.paddingTop = list.style.paddingBottom = '';
+    thumbs.doc = null;
     if (Nav.observer) Nav.observer.disconnect();
     const d = Nav.doc;
     if (d === null || isBook(d)) return;
     let size = FALLBACK_PAGE;
     try { size = await d.pageSize(1); } catch (e) { size = FALLBACK_PAGE; }
     if (Nav.doc !== d || turn !== thumbTurn) return; // another document or a newer drawing
-    const ratio = size.height / size.width;
-    for (let n = 1; n <= d.pageCount(); n++) {
-      const label = d.label(n);
-      const differs = labelDiffers(label, n);
-      const b = el('button', 'thumb');
-      b.type = 'button';
-      b.dataset.page = String(n);
-      b.title = `Page ${n}` + (differs ? ` (${label})` : '');
-      b.setAttribute('aria-label', b.title);
-      const canvas = el('canvas');
-      canvas.style.width = `${Nav.thumbWidth}px`;
-      canvas.style.height = `${Math.round(Nav.thumbWidth * ratio)}px`;
-      b.append(canvas, el('span', 'thumb-caption', differs ? `${n} · ${label}` : String(n)));
-      b.addEventListener('click', () => d.goToPage(n));
-      list.append(b);
-    }
-    Nav.markPage(d.page());
+    Object.assign(thumbs, { doc: d, ratio: size.height / size.width, from: 0, to: -1, stride: 0, current: d.page() });
     Nav.observeThumbs();
+    placeThumbs();
+    Nav.markPage(d.page());
   };
 
   async function drawThumb(button) {
@@ -167,12 +238,14 @@
   };
 
   Nav.markPage = function markPage(page) {
+    thumbs.current = page;
     let mark = null;
     for (const b of thumbList().querySelectorAll('.thumb')) {
       const on = Number(b.dataset.page) === page;
       b.classList.toggle('current', on);
       if (on) { b.setAttribute('aria-current', 'page'); mark = b; } else b.removeAttribute('aria-current');
     }
+    if (Nav.open && Nav.mode === 'thumbnails' && !$('nav-pane').hidden) mark = mark || thumbOf(page);
     if (mark && Nav.open && Nav.mode === 'thumbnails' && !$('nav-pane').hidden) reveal(mark, $('nav-body'));
   };
 
@@ -196,6 +269,8 @@
       c.style.width = `${width}px`;
       c.style.height = `${Math.round(width * ratio)}px`;
     }
+    thumbs.stride = 0;
+    placeThumbs();
     Nav.observeThumbs();
   }
 
@@ -474,6 +549,10 @@
     const slider = $('thumb-size');
     slider.value = String(Nav.thumbWidth);
     slider.addEventListener('input', () => setThumbWidth(Number(slider.value)));
+    let placing = 0;
+    $('nav-body').addEventListener('scroll', () => {
+      if (!placing) placing = requestAnimationFrame(() => { placing = 0; placeThumbs(); });
+    }, { passive: true });
     wireModes();
     $('nav-close').addEventListener('click', () => Nav.show(null, false));
     $('bm-expand').addEventListener('click', () => Nav.expandAll(true));

@@ -220,10 +220,12 @@
       // The bytes are asked for while the engine may still be loading.
       const first = this.firstBytes();
       first.catch(() => {});
-      const engine = await root.Ombra.engine();
+      this.buildView();
+      this.showPreview();
+      let engine;
+      try { engine = await root.Ombra.engine(); } catch (e) { this.view.remove(); throw e; }
       this.engine = engine;
       const { pdfjsLib, viewer: V } = engine;
-      this.buildView();
       let refused = false;
       try {
         const params = Object.assign({ worker: sharedWorker(pdfjsLib) }, engine.documentOptions, this.source(pdfjsLib, await first));
@@ -244,7 +246,12 @@
       }
       this.buildViewer(V, pdfjsLib);
       // The zoom is set as the pages are laid out, before the first is drawn, so it is drawn once.
-      this.eventBus.on('pagesinit', () => { this.viewer.currentScaleValue = 'auto'; }, { once: true });
+      // Far pages leave the page before the first layout, so a long document is laid out as a short one.
+      this.eventBus.on('pagesinit', () => {
+        if (this.preview) this.preview.cover(this.viewer.getPageView(0).div);
+        this.pageWindow.active();
+        this.viewer.currentScaleValue = 'auto';
+      }, { once: true });
       this.viewer.setDocument(this.pdf);
       this.linkService.setDocument(this.pdf);
       this.findController.setDocument(this.pdf);
@@ -254,6 +261,18 @@
       await this.viewer.pagesPromise;
       this.labels = await labels;
       this.status.remove();
+    }
+
+    /** The launched document's first page drawn natively, in its place until the engine draws it. */
+    showPreview() {
+      const asked = root.OmbraPagePreview && root.OmbraPagePreview.ask();
+      if (!asked) return;
+      asked.then((answer) => {
+        if (!answer || this.destroyed || this.drawnFirst) return;
+        this.preview = new root.OmbraPagePreview(answer, this.pageList, this.scroller);
+        const view = this.viewer && this.viewer.getPageView(0);
+        if (view) this.preview.cover(view.div);
+      });
     }
 
     buildViewer(V, pdfjsLib) {
@@ -274,6 +293,7 @@
         abortSignal: signal,
       });
       this.linkService.setViewer(this.viewer);
+      this.pageWindow = new root.OmbraPageWindow(this.viewer, this.pageList);
       this.wrapNavigation();
       this.wireEvents(signal);
     }
@@ -300,6 +320,7 @@
         this.restAfterDrawing();
         if (e.error) this.emit('render-failed', e.pageNumber);
         if (painted) { painted(); painted = null; performance.mark('ombra-first-page'); }
+        if (e.pageNumber === 1 && !this.drawnFirst) { this.drawnFirst = true; if (this.preview) this.preview.done(); }
       });
       bus.on('updatefindcontrolstate', (e) => { this.findState = e.state; });
       const s = this.scroller;

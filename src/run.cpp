@@ -16,6 +16,7 @@
 #include "command_table.hpp"
 #include "dispatch.hpp"
 #include "files/files.hpp"
+#include "preview/preview.hpp"
 #include "save/save.hpp"
 #include "sidecar.hpp"
 #include "sign_in.hpp"
@@ -72,14 +73,14 @@ webview::updater::Config updater_config(const std::string& executable) {
     return u;
 }
 
-// A document named *.pdf (in any case) among the files given on the command line.
-bool names_a_pdf(const std::vector<std::filesystem::path>& paths) {
+// The first document named *.pdf (in any case) among the files given on the command line.
+std::optional<std::filesystem::path> first_pdf(const std::vector<std::filesystem::path>& paths) {
     for (const auto& p : paths) {
         std::string ext = p.extension().string();
         for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (ext == ".pdf") return true;
+        if (ext == ".pdf") return p;
     }
-    return false;
+    return std::nullopt;
 }
 
 // The application context: configuration, security policy and the embedded asset map.
@@ -103,8 +104,12 @@ std::optional<webview::Config> build_context(int argc, char** argv) {
     c.developer_extras = true;
 #endif
     for (int i = 0; i < argc; ++i) c.argv.emplace_back(argv[i]);
-    // The page starts the PDF engine's worker as it begins when it will open a PDF at once.
-    if (names_a_pdf(files::launch_paths(c.argv))) c.entry_query = "open=pdf";
+    // The page starts the PDF engine's worker as it begins when it will open a PDF at once, and
+    // its first page is drawn meanwhile.
+    if (auto pdf = first_pdf(files::launch_paths(c.argv))) {
+        c.entry_query = "open=pdf";
+        preview::start(*pdf);
+    }
     c.restart_environment = [] { return tavo_platform::child::environment(); };
     if (auto exe = tavo_platform::running_executable()) c.executable = exe->string();
     c.updater = updater_config(c.executable);

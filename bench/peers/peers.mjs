@@ -7,7 +7,9 @@
 //          painted (the "ombra-first-page" mark), for the floor the page loaded, for the peers a
 //          window titled with the document's name;
 //   pss:   the proportional set size of the process tree, summed over processes, SETTLE_MS after
-//          shown.
+//          shown;
+//   typing_lag_ms (this program): a 30-letter burst typed at machine speed into a box as the
+//          document opens, from the last key to the frame that shows it (target: 100 ms).
 // Prints the medians per file, then <file>_shown_vs_floor, <file>_pss_vs_floor (the targets),
 // <file>_shown_vs_evince and <file>_pss_vs_evince, and last the worst of each target.
 import { Builder } from 'selenium-webdriver';
@@ -86,8 +88,37 @@ function freePort() {
   return new Promise((resolve) => { const s = net.createServer(); s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); }); });
 }
 
+const BURST = 'the quick brown fox jumps over';
+/** A box over the window that notes each key's time and when the burst's last letter is drawn. */
+const typingBox = `const box = document.createElement('input');
+  box.id = 'bench-typing';
+  box.style.cssText = 'position:fixed;left:0;top:0;width:300px;z-index:2147483647';
+  document.documentElement.append(box);
+  const t = window.__typing = { last: 0, drawn: 0 };
+  box.addEventListener('keydown', (e) => { t.last = e.timeStamp; });
+  box.addEventListener('input', () => {
+    if (box.value.length < ${BURST.length}) return;
+    requestAnimationFrame(() => setTimeout(() => { t.drawn = performance.now(); }, 0));
+  });
+  return true;`;
+
+/**
+ * Types a 30-letter burst at machine speed (WebDriver's keys, through the UI process as a user's
+ * are) into a box while the document opens; answers the time from the last key to the frame
+ * that shows it, or NaN when the letters did not all arrive.
+ */
+async function typeWhileOpening(driver) {
+  const { By } = await import('selenium-webdriver');
+  await driver.executeScript(typingBox);
+  await driver.findElement(By.id('bench-typing')).sendKeys(BURST);
+  return async () => {
+    const t = await driver.executeScript('return window.__typing;');
+    return t && t.drawn > 0 ? t.drawn - t.last : NaN;
+  };
+}
+
 /** A WebKit program through WebKitWebDriver; `shownAt` answers the page's shown time (epoch ms) or null. */
-async function webkitRun(binary, args, shownAt) {
+async function webkitRun(binary, args, shownAt, typing = false) {
   const port = await freePort();
   const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   await sleep(300);
@@ -95,6 +126,7 @@ async function webkitRun(binary, args, shownAt) {
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).forBrowser('TavoOmbra').withCapabilities(caps).build();
   try {
     const proc = newest(binary);
+    const lag = typing ? await typeWhileOpening(driver) : null;
     let shown = null;
     const end = Date.now() + 60000;
     while (shown === null && Date.now() < end) {
@@ -103,7 +135,7 @@ async function webkitRun(binary, args, shownAt) {
     }
     if (shown === null) throw new Error(`${path.basename(binary)} showed nothing`);
     await sleep(settleMs);
-    return { shown: shown - proc.start, pss: treePss(proc.pid) };
+    return { shown: shown - proc.start, pss: treePss(proc.pid), typing: lag ? await lag() : NaN };
   } finally {
     await driver.quit().catch(() => {});
     server.kill();
@@ -111,8 +143,9 @@ async function webkitRun(binary, args, shownAt) {
   }
 }
 
-const ombraShown = `const m = performance.getEntriesByName('ombra-first-page')[0];
-  return m ? performance.timeOrigin + m.startTime : null;`;
+// The first page shown: the natively drawn picture of it, or the engine's drawing if that came first.
+const ombraShown = `const m = ['ombra-preview', 'ombra-first-page'].map((n) => performance.getEntriesByName(n)[0]).filter(Boolean);
+  return m.length ? performance.timeOrigin + Math.min(...m.map((x) => x.startTime)) : null;`;
 // A page loaded from a string has no navigation entry; the older timing record has its load end.
 const floorShown = `const t = performance.timing.loadEventEnd;
   return document.readyState === 'complete' && t > 0 ? t : null;`;
@@ -146,8 +179,8 @@ async function peerRun(command, file) {
 const others = Object.fromEntries((process.env.OMBRA_COMPARE || '').split(',').filter(Boolean)
   .map((pair) => { const at = pair.indexOf('='); return [`ombra@${pair.slice(0, at)}`, path.resolve(pair.slice(at + 1))]; }));
 const runs = {
-  ombra: (file) => webkitRun(binaries.ombra, [file], ombraShown),
-  ...Object.fromEntries(Object.entries(others).map(([name, binary]) => [name, (file) => webkitRun(binary, [file], ombraShown)])),
+  ombra: (file) => webkitRun(binaries.ombra, [file], ombraShown, true),
+  ...Object.fromEntries(Object.entries(others).map(([name, binary]) => [name, (file) => webkitRun(binary, [file], ombraShown, true)])),
   floor: () => webkitRun(binaries.floor, ['--one-line', ...drawnLikeTheApp], floorShown),
   'floor-defaults': () => webkitRun(binaries.floor, ['--one-line'], floorShown),
   evince: (file) => peerRun('evince', file),
@@ -178,7 +211,7 @@ try {
 }
 const loadEnd = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
-const med = (key, what) => (results[key] ? median(results[key].map((x) => x[what])) : NaN);
+const med = (key, what) => { const xs = (results[key] || []).map((x) => x[what]).filter(Number.isFinite); return xs.length ? median(xs) : NaN; };
 const ratio = (a, b) => (a / b).toFixed(3);
 console.log(`rounds=${rounds} settle_ms=${settleMs} load_start="${loadStart}" load_end="${loadEnd}"`);
 console.log(`floor shown_ms=${med('floor', 'shown').toFixed(0)} pss_mib=${med('floor', 'pss').toFixed(1)} args="${drawnLikeTheApp.join(' ')}"`);
@@ -187,6 +220,7 @@ const worst = { shown: 0, pss: 0 };
 for (const f of Object.keys(files)) {
   const parts = [`file=${f} size_mib=${sizes[f].toFixed(2)}`];
   for (const p of ['ombra', ...Object.keys(others), 'evince', 'mupdf']) parts.push(`${p}_shown_ms=${med(`${p}.${f}`, 'shown').toFixed(0)} ${p}_pss_mib=${med(`${p}.${f}`, 'pss').toFixed(1)}`);
+  for (const p of ['ombra', ...Object.keys(others)]) parts.push(`${p}_typing_lag_ms=${med(`${p}.${f}`, 'typing').toFixed(0)}`);
   console.log(parts.join(' '));
   const shown = med(`ombra.${f}`, 'shown');
   const pss = med(`ombra.${f}`, 'pss');

@@ -1,0 +1,38 @@
+// The first page of a launched PDF, drawn by poppler on a thread of its own while the page and its
+// engine load, so that the page can show it in the first page's place before the engine draws.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "command.hpp"
+#include "tavo/result.hpp"
+
+namespace tavoombra::preview {
+
+// The zoom the view opens a page at, at most (its widest fit), in CSS pixels per point.
+inline constexpr double kWidestFit = 1.25 * 96.0 / 72.0;
+// A picture wider than this is not drawn (a poster-sized page waits for the engine).
+inline constexpr int kMostPixels = 2400;
+
+// Page 1 as a PNG, turned by the page's own rotation, and its size in points as turned.
+struct Picture {
+    double width = 0;
+    double height = 0;
+    tavo::Bytes png;
+};
+
+// Page 1 drawn at `scale` pixels a point; none for a file that is not a PDF, is encrypted, or that
+// poppler cannot open or draw.
+std::optional<Picture> draw_first_page(const std::filesystem::path& file, double scale = kWidestFit);
+
+// Starts drawing the first page of `file` on a thread; `take` waits for it.
+void start(const std::filesystem::path& file);
+
+// The picture started, waiting for it; none when none was started or it could not be drawn.
+std::optional<Picture> take();
+
+// first_page_preview: {width, height, png (base64)} of the launched PDF's first page, or null.
+command::Table commands();
+
+}  // namespace tavoombra::preview

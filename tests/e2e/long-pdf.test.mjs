@@ -1,0 +1,138 @@
+// A 2,000-page PDF in the real window: only the page views and thumbnail buttons near the view
+// are in the page, and scrolling, the outline, search, links, thumbnails and a form's values
+// work across the whole document as in a short one.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
+import { makePdf, write } from './pdfs.mjs';
+import { formPdf } from './forms.mjs';
+
+const PAGES = 2000;
+/** Page views and thumbnail buttons a window may hold, whatever the page count. */
+const MOST_VIEWS = 20;
+const MOST_THUMBS = 40;
+
+const home = tempHome();
+const file = (name) => path.join(home.HOME, name);
+let run;
+let driver;
+const page = (body, ...args) => inPage(driver, body, ...args);
+
+/** Counts the page views and thumbnail buttons in the page, and which pages they are. */
+const COUNT = `const d = OmbraDocuments.active;
+  const views = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
+  const thumbs = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].map((b) => Number(b.dataset.page));
+  const drawn = (n) => d.viewer.getPageView(n - 1).renderingState === 3 && d.viewer.getPageView(n - 1).div.isConnected;`;
+
+async function openDoc(name) {
+  const choice = await grantByDrop(driver, [file(name)]);
+  assert.equal(choice.refused.length, 0);
+  return page(`const problems = await OmbraDocuments.openChosen(args[0]);
+    OmbraWindow.showBackstage(false);
+    const d = OmbraDocuments.active;
+    await until(() => d.viewer && d.viewer.getPageView(0) && d.viewer.getPageView(0).renderingState === 3, 30000);
+    return { problems, pages: d.pageCount() };`, choice.opened);
+}
+
+before(async () => {
+  const pages = Array.from({ length: PAGES }, (_, i) => ({
+    lines: [`Page ${i + 1} of the long file`, i + 1 === 1777 ? 'the only needle' : 'hay'],
+    link: i + 1 === 1998 ? 3 : undefined,
+  }));
+  write(file('long.pdf'), makePdf(pages, { outline: [{ title: 'Start', page: 1 }, { title: 'Late', page: 1500 }] }));
+  write(file('long-form.pdf'), formPdf({ pages: PAGES }));
+  run = await start([], home);
+  driver = run.driver;
+});
+after(async () => { if (run) await run.stop(); });
+
+test('a 2,000-page file holds page views and thumbnails only near the view; its end, outline, search and links work', async () => {
+  assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
+  const opened = await page(`${COUNT}
+    OmbraNav.show('thumbnails', true);
+    await until(() => document.querySelector('[data-view="thumbs"] .thumb[data-drawn]'));
+    const t = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].map((b) => Number(b.dataset.page));
+    return { views: views.length, first: views[0], thumbs: t.length, firstThumb: t[0] };`);
+  assert.ok(opened.views <= MOST_VIEWS && opened.first === 1, JSON.stringify(opened));
+  assert.ok(opened.thumbs <= MOST_THUMBS && opened.firstThumb === 1, JSON.stringify(opened));
+
+  const end = await page(`${COUNT}
+    d.scroller.scrollTop = d.scroller.scrollHeight;
+    await until(() => drawn(${PAGES}), 30000);
+    const now = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
+    const box = d.viewer.getPageView(${PAGES} - 1).div.getBoundingClientRect();
+    const view = d.scroller.getBoundingClientRect();
+    return { views: now.length, last: now.at(-1), current: d.page(), inView: box.bottom > view.top && box.top < view.bottom };`);
+  assert.ok(end.views <= MOST_VIEWS, JSON.stringify(end));
+  assert.equal(end.last, PAGES);
+  assert.equal(end.inView, true, 'the last page is on screen');
+  assert.ok(end.current >= PAGES - 2, JSON.stringify(end));
+  await screenshot(driver, 'long-pdf-end');
+
+  const linked = await page(`${COUNT}
+    d.goToPage(1998);
+    await until(() => drawn(1998) && d.viewer.getPageView(1997).div.querySelector('.annotationLayer a'), 30000);
+    d.viewer.getPageView(1997).div.querySelector('.annotationLayer a').click();
+    await until(() => d.page() === 3 && drawn(3), 30000);
+    return d.page();`);
+  assert.equal(linked, 3, 'the link on page 1998 goes to page 3');
+
+  const outline = await page(`${COUNT}
+    OmbraNav.show('bookmarks', true);
+    await until(() => document.querySelector('#bm-tree .bm-link'));
+    [...document.querySelectorAll('#bm-tree .bm-link')].find((l) => l.textContent === 'Late').click();
+    await until(() => d.page() === 1500 && drawn(1500), 30000);
+    OmbraNav.show('thumbnails', true);
+    await until(() => document.querySelector('[data-view="thumbs"] .thumb.current'));
+    const t = [...document.querySelectorAll('[data-view="thumbs"] .thumb')];
+    const current = t.find((b) => b.classList.contains('current'));
+    const pane = document.getElementById('nav-body').getBoundingClientRect();
+    const box = current.getBoundingClientRect();
+    return { page: d.page(), views: d.scroller.querySelectorAll('.page').length, thumbs: t.length,
+      current: current.dataset.page, shown: box.bottom > pane.top && box.top < pane.bottom };`);
+  assert.deepEqual({ ...outline, views: outline.views <= MOST_VIEWS, thumbs: outline.thumbs <= MOST_THUMBS },
+    { page: 1500, views: true, thumbs: true, current: '1500', shown: true });
+
+  const thumbClick = await page(`${COUNT}
+    const b = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].find((x) => x.dataset.page === '1503');
+    b.click();
+    await until(() => d.page() === 1503 && drawn(1503), 30000);
+    return d.page();`);
+  assert.equal(thumbClick, 1503);
+
+  const found = await page(`${COUNT}
+    OmbraNav.find();
+    const box = document.getElementById('search-query');
+    box.value = 'needle';
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await until(() => /match/.test(document.getElementById('search-status').textContent)
+      && d.viewer.getPageView(1776).div.querySelector('.textLayer .highlight'), 60000);
+    return { status: document.getElementById('search-status').textContent, page: d.page(),
+      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent) };`);
+  assert.deepEqual(found, { status: '1 match', page: 1777, pages: ['Page 1777'] });
+  await screenshot(driver, 'long-pdf-search');
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+test('a field typed into on page 2 of a 2,000-page form keeps its value once the page has left and come back', async () => {
+  assert.deepEqual(await openDoc('long-form.pdf'), { problems: [], pages: PAGES });
+  const kept = await page(`${COUNT}
+    d.goToPage(2);
+    const field = () => d.viewer.getPageView(1).div.querySelector('.annotationLayer input');
+    await until(() => drawn(2) && field(), 30000);
+    field().focus();
+    field().value = 'kept across the file';
+    field().dispatchEvent(new Event('input', { bubbles: true }));
+    field().blur();
+    d.goToPage(${PAGES});
+    await until(() => drawn(${PAGES}), 30000);
+    const away = d.viewer.getPageView(1).div.isConnected;
+    d.goToPage(2);
+    await until(() => drawn(2) && field(), 30000);
+    return { away, value: field().value, views: d.scroller.querySelectorAll('.page').length };`);
+  assert.equal(kept.away, false, 'page 2 left the page while the view was at the end');
+  assert.equal(kept.value, 'kept across the file');
+  assert.ok(kept.views <= MOST_VIEWS, JSON.stringify(kept));
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});

@@ -1,0 +1,98 @@
+// The first page drawn by poppler before the page's engine: its size as the page is turned (the
+// same pixels as pdftoppm), and no picture for what the engine must handle itself.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../files/pdf_writer.hpp"
+#include "preview/preview.hpp"
+
+namespace fs = std::filesystem;
+using tavoombra::preview::draw_first_page;
+
+namespace {
+
+// One page with a black box in its top left corner, turned by `rotate`.
+std::string boxed_page(int rotate) {
+    const std::string content = "0 g 0 692 200 100 re f\n";
+    return pdftest::make({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + std::to_string(rotate) +
+            " /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+    });
+}
+
+class Preview : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("ombra_preview_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path write(const std::string& name, const std::string& text) {
+        fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    fs::path dir_;
+};
+
+TEST_F(Preview, DrawsThePageAtItsTurnedSize) {
+    struct Case { int rotate; double width, height; };
+    for (const Case& c : {Case{0, 612, 792}, Case{90, 792, 612}, Case{180, 612, 792}, Case{270, 792, 612}}) {
+        SCOPED_TRACE(c.rotate);
+        auto picture = draw_first_page(write("page.pdf", boxed_page(c.rotate)), 1.0);
+        ASSERT_TRUE(picture);
+        EXPECT_DOUBLE_EQ(picture->width, c.width);
+        EXPECT_DOUBLE_EQ(picture->height, c.height);
+        ASSERT_GT(picture->png.size(), 8u);
+        EXPECT_EQ(std::string(picture->png.begin() + 1, picture->png.begin() + 4), "PNG");
+        // pdftoppm draws the same file as an outside check of the size.
+        fs::path png = dir_ / "check";
+        std::string cmd = "pdftoppm -r 72 -png -singlefile " + (dir_ / "page.pdf").string() + " " + png.string();
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in(png.string() + ".png", std::ios::binary);
+        std::string theirs((std::istreambuf_iterator<char>(in)), {});
+        auto be32 = [](const std::string& s, std::size_t at) {
+            return (unsigned char)s[at] << 24 | (unsigned char)s[at + 1] << 16 | (unsigned char)s[at + 2] << 8 | (unsigned char)s[at + 3];
+        };
+        std::string ours(picture->png.begin(), picture->png.end());
+        EXPECT_EQ(be32(ours, 16), be32(theirs, 16)) << "width in pixels";
+        EXPECT_EQ(be32(ours, 20), be32(theirs, 20)) << "height in pixels";
+    }
+}
+
+TEST_F(Preview, LeavesToTheEngineWhatItMustHandleItself) {
+    fs::path plain = write("plain.pdf", boxed_page(0));
+    fs::path locked = dir_ / "locked.pdf";
+    fs::path open_locked = dir_ / "open-locked.pdf";
+    ASSERT_EQ(std::system(("qpdf --encrypt secret owner 256 -- " + plain.string() + " " + locked.string()).c_str()), 0);
+    ASSERT_EQ(std::system(("qpdf --encrypt '' owner 256 -- " + plain.string() + " " + open_locked.string()).c_str()), 0);
+    struct Case { const char* what; fs::path file; };
+    for (const Case& c : {Case{"needs a password", locked}, Case{"encrypted, no password", open_locked},
+                          Case{"an EPUB named .pdf", write("book.pdf", "PK\x03\x04mimetypeapplication/epub+zip")},
+                          Case{"damaged", write("damaged.pdf", "%PDF-1.7\nthis is not really a PDF at all\n%%EOF\n")},
+                          Case{"missing", dir_ / "gone.pdf"}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(draw_first_page(c.file));
+    }
+}
+
+TEST_F(Preview, TheStartedPictureIsTakenWhenReady) {
+    tavoombra::preview::start(write("launched.pdf", boxed_page(90)));
+    auto picture = tavoombra::preview::take();
+    ASSERT_TRUE(picture);
+    EXPECT_DOUBLE_EQ(picture->width, 792);
+    tavoombra::preview::start(write("locked.pdf", "%PDF-1.7\nnot a document\n"));
+    EXPECT_FALSE(tavoombra::preview::take());
+}
+
+}  // namespace
