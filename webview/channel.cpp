@@ -96,8 +96,8 @@ namespace {
 GBytes* to_bytes(const std::string& s) { return g_bytes_new(s.data(), s.size()); }
 }  // namespace
 
-SchemeResponder::SchemeResponder(WebKitURISchemeRequest* req)
-    : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))) {}
+SchemeResponder::SchemeResponder(WebKitURISchemeRequest* req, ViewLife view)
+    : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), view_(std::move(view)) {}
 
 SchemeResponder::~SchemeResponder() {
     if (!answered_.exchange(true))
@@ -125,8 +125,8 @@ void SchemeResponder::reject(std::string text) {
 void SchemeResponder::post(int status, const char* type, GBytes* b) {
     auto* req = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req_));
     std::string t(type);
-    post_main([req, status, t, b] {
-        finish(req, status, t.c_str(), b);
+    post_main([req, status, t, b, view = view_] {
+        if (*view) finish(req, status, t.c_str(), b);
         g_bytes_unref(b);
         g_object_unref(req);
     });
@@ -182,7 +182,7 @@ void Application::Impl::serve_call(WebKitURISchemeRequest* req, std::string name
     auto ct = call.headers.find("content-type");
     if (ct != call.headers.end()) call.content_type = ct->second;
     call.window = this;
-    call.responder = std::make_shared<SchemeResponder>(req);
+    call.responder = std::make_shared<SchemeResponder>(req, view_life);
     auto responder = call.responder;
     std::string n = call.name;
     if (!invoke || !invoke(std::move(call))) responder->reject("command " + n + " not found");
@@ -195,12 +195,21 @@ void Application::Impl::serve_framework(WebKitURISchemeRequest* req, const std::
     if (op == "updater/check" || op == "updater/install") return serve_updater(req, op);
     json args = json::parse(body.begin(), body.end(), nullptr, false);
     if (!args.is_object()) args = json::object();
+    // Held over the operation: closing the window takes the view and its requests with it.
+    g_object_ref(req);
     std::optional<Reply> reply = window_op(op, args);
     if (!reply) reply = print_op(op, args);
     if (!reply) reply = process_op(op, args);
-    if (!reply) return finish_text(req, 404, "unknown operation " + op);
-    if (!reply->error.empty()) return finish_text(req, reply->status, reply->error);
-    finish_json(req, reply->value.dump());
+    if (!*view_life) {
+        // The call closed the window: nobody is left to hear an answer.
+    } else if (!reply) {
+        finish_text(req, 404, "unknown operation " + op);
+    } else if (!reply->error.empty()) {
+        finish_text(req, reply->status, reply->error);
+    } else {
+        finish_json(req, reply->value.dump());
+    }
+    g_object_unref(req);
 }
 
 }  // namespace webview

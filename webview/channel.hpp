@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "webview/call.hpp"
@@ -28,10 +29,14 @@ tavo::Bytes read_body(WebKitURISchemeRequest* req, std::size_t declared);
 std::size_t declared_length(const Headers& headers);
 std::string percent_decode_name(const char* s);
 
-// Answers one channel call; every path ends in exactly one answer.
+// Whether the view that made the calls is still there; read and cleared on the main loop.
+using ViewLife = std::shared_ptr<std::atomic<bool>>;
+
+// Answers one channel call; every path ends in exactly one answer, unless the view that made
+// the call is gone first: a gone view's requests are never answered.
 class SchemeResponder final : public Responder {
 public:
-    explicit SchemeResponder(WebKitURISchemeRequest* req);
+    SchemeResponder(WebKitURISchemeRequest* req, ViewLife view);
     ~SchemeResponder() override;
     void json(std::string compact) override;
     void bytes(tavo::Bytes data) override;
@@ -40,6 +45,7 @@ public:
 private:
     void post(int status, const char* type, GBytes* b);
     WebKitURISchemeRequest* req_;
+    ViewLife view_;
     std::atomic<bool> answered_{false};
 };
 

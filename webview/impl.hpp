@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "webview/application.hpp"
+#include "webview/channel.hpp"
 #include "webview/gtk_dialogs.hpp"
 #include "webview/sheet_print.hpp"
 
@@ -42,6 +43,8 @@ struct Application::Impl final : Window {
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Cleared when the window and its view are destroyed.
+    ViewLife view_life = std::make_shared<std::atomic<bool>>(true);
     WebKitWebContext* context = nullptr;
     std::mutex update_mutex;
     std::optional<updater::Release> offered;  // the last check's answer

@@ -13,7 +13,7 @@ constexpr std::size_t kProgressStep = 256u << 10;
 }  // namespace
 
 void Application::Impl::serve_updater(WebKitURISchemeRequest* req, const std::string& op) {
-    auto responder = std::make_shared<SchemeResponder>(req);
+    auto responder = std::make_shared<SchemeResponder>(req, view_life);
     runtime.blocking().spawn([this, responder, op] {
         if (op == "updater/check") check_update(*responder);
         else install_update(*responder);

@@ -255,6 +255,7 @@ void Application::Impl::build_window() {
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                          auto* self = static_cast<Impl*>(d);
+                         *self->view_life = false;
                          self->view = nullptr;
                          self->window = nullptr;
                          gtk_main_quit();
