@@ -270,6 +270,7 @@
       this.wired.add(doc);
       doc.addEventListener('selectionchange', () => this.emit('selection', this.selectedText()));
       doc.addEventListener('keydown', (e) => this.onKey(e));
+      if (root.OmbraFrameKeys) root.OmbraFrameKeys.forward(doc);
       const frame = doc.defaultView && doc.defaultView.frameElement;
       if (root.OmbraWheelZoom && frame) {
         root.OmbraWheelZoom.add(doc, (p) => {

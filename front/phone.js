@@ -481,7 +481,10 @@
 
   // ---- Layout ----
 
+  // Whether the pane is set to be open, also while no document shows it: else a document opened
+  // in the phone layout would bring it up as a sheet by itself.
   function navOpen() {
+    if (root.OmbraNav && typeof root.OmbraNav.open === 'boolean') return root.OmbraNav.open;
     const pane = $('nav-pane');
     return Boolean(pane && !pane.hidden);
   }

@@ -115,6 +115,15 @@ Table account_commands() {
                  return reply(account::destinations_at(path, account_reach()));
              });
          }},
+        // Whether this run holds a token: the keyring or memory only, never the site.
+        {"account_signed_in",
+         Runs::pool,
+         {app()},
+         [](Args& a) {
+             return with_settings(a.app(), [](const auto& path) {
+                 return value(Json(account::signed_in_at(path, account_reach())));
+             });
+         }},
         {"account_sign_out",
          Runs::pool,
          {app()},

@@ -11,8 +11,8 @@ namespace tavoombra::signin_cmds {
 // name_in_documents_preview: all synchronous.
 command::Table commands();
 
-// account_exchange, account_whoami, account_destinations, account_sign_out and await_sign_in
-// on the blocking pool; begin_sign_in asynchronous; cancel_sign_in synchronous.
+// account_exchange, account_whoami, account_destinations, account_sign_out, account_signed_in
+// (whether a token is held, asking no site) and await_sign_in on the blocking pool; begin_sign_in asynchronous; cancel_sign_in synchronous.
 command::Table account_commands();
 
 // The account calls' reach with the token in this keyring (the system's unless given).

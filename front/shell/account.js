@@ -174,8 +174,18 @@
       return at >= 0 ? username.slice(0, at) : username;
     }
 
+    /** Whether the native side holds a token now; the remembered account outlives one. */
+    async function held() {
+      try {
+        return (await invoke('account_signed_in')) === true;
+      } catch (e) {
+        return false;
+      }
+    }
+
+    /** Signed in only while a token is held; the name is the remembered account's. */
     async function summary() {
-      const account = await remembered();
+      const account = (await held()) ? await remembered() : null;
       if (!account) return { signedIn: false, name: '', username: '' };
       return {
         signedIn: true,

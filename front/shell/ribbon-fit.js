@@ -97,6 +97,7 @@
     } else more.hidden = false;
     const collapsed = rec.queue.length > 0 && rec.queue.every((i) => rec.shed.includes(i));
     more.classList.toggle('collapsed', collapsed);
+    more.classList.remove('compact');
     if (label) label.hidden = collapsed;
     let name = summary.querySelector('.more-name');
     const text = (label && label.textContent.trim()) || 'More';
@@ -125,6 +126,18 @@
     drawRows(rec);
   }
 
+  /**
+   * The last resort before a panel scrolls: emptied groups show the chevron instead of their
+   * name (kept as the tooltip), from the right, until the panel fits.
+   */
+  function compact(recs, panel) {
+    for (const rec of recs.slice().reverse()) {
+      if (!rec.more.classList.contains('collapsed')) continue;
+      rec.more.classList.add('compact');
+      if (fits(panel)) return;
+    }
+  }
+
   function fitPanel(panel) {
     panel.classList.remove('ribbon-overflowing');
     const recs = Array.from(panel.querySelectorAll('.ribbon-group')).filter((g) => !g.closest('.group-more-menu')).map(record).filter((r) => r.more && r.menu);
@@ -142,6 +155,7 @@
         if (fits(panel)) break;
       }
     }
+    if (!fits(panel)) compact(recs, panel);
     if (!fits(panel)) panel.classList.add('ribbon-overflowing');
     for (const rec of wasOpen) {
       if (!rec.more.hidden) {
@@ -154,10 +168,11 @@
   function placeMenu(more) {
     const menu = more.querySelector('[data-more-menu]');
     if (!menu) return;
+    // Held by its left edge alone: with the style sheet's right edge too it would be squeezed.
+    menu.style.right = 'auto';
     const anchor = more.getBoundingClientRect();
     const w = menu.offsetWidth;
     const left = Math.min(Math.max(anchor.right - w, MARGIN), Math.max(MARGIN, root.innerWidth - w - MARGIN));
-    menu.style.right = '';
     menu.style.left = `${Math.round(left - anchor.left)}px`;
   }
 

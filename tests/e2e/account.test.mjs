@@ -88,3 +88,20 @@ test('a refused token exchange shows the site\'s words and signs nobody in', asy
   assert.equal(keyringToken(), null);
   assert.equal(await page(run, `return document.getElementById('btn-sign-out').hidden`), true);
 });
+
+test('with the keyring off a restart keeps no token: the Account page offers Sign in', async () => {
+  const off = { ...home, TAVO_OMBRA_KEYRING: 'off' };
+  const account = async () => {
+    await page(run, `OmbraWindow.showBackstage(true, 'account')`);
+    return until(run, `${summary} !== 'Checking…' && ${summary}`, 'the account page');
+  };
+  await run.stop();
+  run = await start([], off);
+  await account();
+  await run.driver.findElement(By.id('btn-sign-in')).click();
+  assert.equal(await until(run, `${summary}.startsWith('Signed in as') && ${summary}`, 'signed in for this run', 60000), 'Signed in as Robin Example.');
+  await run.stop();
+  run = await start([], off);
+  assert.equal(await account(), 'Not signed in. Everything in Ombra works without an account.');
+  assert.deepEqual(await page(run, `return [document.getElementById('btn-sign-in').hidden, document.getElementById('btn-sign-out').hidden]`), [false, true]);
+});

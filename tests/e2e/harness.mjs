@@ -31,6 +31,13 @@ async function waitForPort(port, ms) {
   throw new Error('WebKitWebDriver did not start');
 }
 
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The GLib CRITICAL lines of a log ("(app:12): Gtk-CRITICAL **: ..."). */
+export function criticals(log) {
+  return log.split('\n').filter((line) => /\bCRITICAL \*\*/.test(line));
+}
+
 /** A temporary home with its XDG folders, set for the app through the driver's environment. */
 export function tempHome() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ombra-e2e-'));
@@ -45,7 +52,11 @@ export async function start(args = [], home = tempHome()) {
   if (!app) throw new Error('OMBRA_APP is not set');
   const port = await freePort();
   const env = Object.assign({}, process.env, home);
-  const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  // The app's own log comes through the driver's standard error: shown, and kept to be read.
+  const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  server.stderr.on('data', (chunk) => { log += chunk; process.stderr.write(chunk); });
+  const ended = new Promise((resolve) => server.on('close', resolve));
   await waitForPort(port, 10000);
   const caps = { browserName: 'TavoOmbra', 'webkitgtk:browserOptions': { binary: app, args: ['--automation', ...args] } };
   let driver;
@@ -58,11 +69,15 @@ export async function start(args = [], home = tempHome()) {
   // Scripts that poll in the page (inPage's `until`) may take longer than the usual 30 s.
   await driver.manage().setTimeouts({ script: 120000 });
   await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === 'true', 60000);
+  // Fails the run when the app's log holds a GLib CRITICAL, which marks a fault in the program.
   const stop = async () => {
     try { await driver.quit(); } catch (e) { /* the app may have gone */ }
     server.kill();
+    await Promise.race([ended, pause(5000)]);
+    const critical = criticals(log);
+    if (critical.length) throw new Error(`the application logged a GLib CRITICAL:\n${critical.join('\n')}`);
   };
-  return { driver, stop, home };
+  return { driver, stop, home, log: () => log };
 }
 
 /**
@@ -134,8 +149,6 @@ export async function screenshot(driver, name) {
   }
   return file;
 }
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Polls `probe` (may be async) every 100 ms until it gives a truthy value (answered) or `ms` pass (throws). */
 export async function poll(probe, what, ms = 15000) {

@@ -47,7 +47,9 @@ test('a PDF in the phone layout: bars, badge, menu and Back; the navigation pane
   await until(run, `document.getElementById('phone-page').textContent === '1 / 5'`, 'the page badge');
   assert.equal(await page(run, `return document.getElementById('phone-name').textContent;`), 'five.pdf');
   for (const id of ['phone-top', 'phone-tools', 'phone-tasks', 'phone-page']) assert.ok(await shown(id), id);
-  assert.equal(await page(run, `return getComputedStyle(document.querySelector('.ribbon')).display;`), 'none');
+  // The ribbon gives way; on a desktop its tab strip stays as the window's caption, without tabs.
+  assert.equal(await page(run, `return getComputedStyle(document.querySelector('.ribbon-content')).display;`), 'none');
+  assert.equal(await page(run, `return [...document.querySelectorAll('.ribbon-tab')].every((t) => getComputedStyle(t).display === 'none');`), true);
   assert.equal(await page(run, `return getComputedStyle(document.getElementById('statusbar')).display;`), 'none');
   await settle();
   await screenshot(run.driver, 'phone-pdf');
@@ -100,4 +102,17 @@ test('opening a book while the Forms task is chosen switches to Read and hides F
   const tools = await page(run, `return [...document.querySelectorAll('#phone-tools .phone-tool')].filter((b) => !b.hidden).map((b) => b.textContent);`);
   assert.deepEqual(tools, ['Contents', 'Search', 'Comments']);
   await zoom(1);
+});
+
+test('a document opened in the phone layout leaves the navigation sheet closed', async () => {
+  await page(run, `for (const d of [...OmbraDocuments.list]) OmbraDocuments.requestClose(d);`);
+  await until(run, 'OmbraDocuments.list.length === 0 && OmbraNav.open', 'no document, the pane set to open');
+  await zoom(2.5);
+  await until(run, `document.documentElement.dataset.layout === 'phone'`, 'the phone layout');
+  await openFile(run, write(path.join(home.HOME, 'again.pdf'), bookPdf()));
+  await until(run, 'OmbraDocuments.active && OmbraDocuments.active.pageCount() === 5', 'the PDF');
+  await settle();
+  assert.equal(await page(run, `return document.getElementById('nav-pane').hidden;`), true);
+  await zoom(1);
+  await until(run, `document.documentElement.dataset.layout === undefined && !document.getElementById('nav-pane').hidden`, 'the pane back on the desktop');
 });

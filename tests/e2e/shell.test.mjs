@@ -6,6 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot } from './harness.mjs';
+import { until as waitFor, openFile } from './saving-steps.mjs';
+import { epub } from './books.mjs';
 
 let run;
 let opened; // the file the stand-in xdg-open writes its arguments to
@@ -289,4 +291,21 @@ test('the hidden attribute wins over any display', async () => {
   const shown = await page(`const b = document.createElement('button'); b.className = 'bs-btn'; b.hidden = true;
     b.style.display = 'flex'; document.body.append(b); const d = getComputedStyle(b).display; b.remove(); return d;`);
   assert.equal(shown, 'none');
+});
+
+test('the window\'s keys work inside a book: Ctrl+F after a click into its text opens the search', async () => {
+  const book = path.join(run.home.HOME, 'words.epub');
+  fs.writeFileSync(book, await epub([{ title: 'One', body: `<p id="words">${'Words to read here. '.repeat(40)}</p>` }]));
+  await openFile(run, book);
+  const section = '(OmbraDocuments.active.renderer.getContents()[0] || {}).doc';
+  await waitFor(run, `OmbraDocuments.active && OmbraDocuments.active.kind === 'epub' && OmbraDocuments.active.renderer && ${section} && ${section}.getElementById('words')`, 'the book');
+  await page(`OmbraWindow.showBackstage(false); OmbraNav.show('bookmarks', false); return true;`);
+  await settle();
+  const at = await page(`const doc = ${section}; const frame = doc.defaultView.frameElement.getBoundingClientRect();
+    const r = doc.getElementById('words').getClientRects()[0];
+    return { x: Math.round(frame.left + r.left + 20), y: Math.round(frame.top + r.top + r.height / 2) };`);
+  await run.driver.actions().move({ origin: 'viewport', x: at.x, y: at.y }).click().perform();
+  await waitFor(run, `${section}.hasFocus()`, 'the focus in the book\'s text');
+  await run.driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+  await waitFor(run, `OmbraNav.mode === 'search' && !document.getElementById('nav-pane').hidden`, 'the search from inside the book');
 });

@@ -235,3 +235,27 @@ test('under KDE the buttons follow kwinrc and take the Breeze look', async () =>
     'the Close cross on the screen');
   await screenshot(app.driver, 'titlebar-breeze');
 });
+
+test('at the minimum width and 125 % the phone layout keeps the caption; a real click on Close closes the window cleanly', async () => {
+  const id = await until(() => run('xdotool', 'search', '--onlyvisible', '--classname', '^tavoombra$').split('\n')[0], 'the window');
+  run('xdotool', 'windowsize', id, '720', '800');
+  await inPage(app.driver, 'await TavoBridge.webview.setZoom(1.25); return true;');
+  await until(() => inPage(app.driver, 'return document.documentElement.dataset.layout === "phone";'), 'the phone layout');
+  const box = (css) => `(() => { const r = document.querySelector('${css}').getBoundingClientRect();
+    return { x: Math.round((r.left + r.width / 2) * 1.25), y: Math.round((r.top + r.height / 2) * 1.25), w: r.width, h: r.height }; })()`;
+  const seen = await inPage(app.driver, `return { close: ${box('.tq-caption-close')}, min: ${box('.tq-caption-min')}, drag: ${box('#tq-titlebar-drag')},
+    top: document.getElementById('phone-top').getBoundingClientRect().top, caption: document.getElementById('ribbon-tabs').getBoundingClientRect().bottom };`);
+  await screenshot(app.driver, 'titlebar-phone');
+  for (const what of ['close', 'min', 'drag']) assert.ok(seen[what].w > 0 && seen[what].h > 0, `${what} has a size: ${JSON.stringify(seen[what])}`);
+  assert.ok(seen.top >= seen.caption - 0.5, `the phone bar starts under the caption: ${JSON.stringify(seen)}`);
+  const close = seen.close;
+  const g = geometry(id);
+  run('xdotool', 'mousemove', String(g.x + close.x), String(g.y + close.y));
+  await pause(100);
+  run('xdotool', 'click', '1');
+  await until(() => !run('xdotool', 'search', '--classname', '^tavoombra$'), 'the window to close');
+  await pause(500);
+  const stopping = app;
+  app = null;
+  await stopping.stop();
+});

@@ -366,7 +366,7 @@ test('the ribbon sheds controls as it narrows, puts them back, and collapses wit
   assert.equal(seen[0].ids[0], 'cmd-print', 'data-shed 1 of the first group goes first');
   assert.ok(seen[2].collapsed > 0, 'an emptied group shows as one button with its name');
   // Narrower still, nothing is lost: the panel scrolls sideways.
-  await js(`document.getElementById('editor').style.width = '520px'; return true;`);
+  await js(`document.getElementById('editor').style.width = '320px'; return true;`);
   const tight = await shed();
   assert.equal(tight.fits, false);
   assert.equal(await js(`return document.querySelector('.ribbon-panel[data-tab="home"]').classList.contains('ribbon-overflowing')`), true);
@@ -386,6 +386,10 @@ test('the ribbon sheds controls as it narrows, puts them back, and collapses wit
   await keys(Key.CONTROL, Key.F1);
   await until(run, `document.querySelector('.ribbon').classList.contains('is-collapsed')`, 'collapsed');
   assert.equal(await js(`return localStorage.getItem('tavoombra.ribbonCollapsed')`), '1');
+  // Folded, the active tab looks like the others.
+  assert.equal(await js(`const look = (t) => { const s = getComputedStyle(document.querySelector('.ribbon-tab[data-tab="' + t + '"]'));
+    return [s.color, s.backgroundColor, s.fontWeight].join(' '); };
+    return document.querySelector('.ribbon-tab.active').dataset.tab === 'home' && look('home') === look('view');`), true);
   await click('.ribbon-tab[data-tab="home"]');
   await until(run, `document.querySelector('.ribbon').classList.contains('is-open')`, 'the overlay');
   await screenshot(run.driver, 'window-ribbon-overlay');
@@ -394,6 +398,62 @@ test('the ribbon sheds controls as it narrows, puts them back, and collapses wit
   await keys(Key.CONTROL, Key.F1);
   await until(run, `!document.querySelector('.ribbon').classList.contains('is-collapsed')`, 'expanded');
   assert.equal(await js(`return localStorage.getItem('tavoombra.ribbonCollapsed')`), '0');
+});
+
+/** Sets the window's width and waits until the page has it (in CSS pixels at `zoom`) and the ribbon fitted. */
+async function windowWidth(width, zoom = 1) {
+  await run.driver.manage().window().setRect({ width, height: 900 });
+  await until(run, `Math.abs(window.innerWidth - ${width / zoom}) <= 2`, `a window ${width} px wide`);
+  await frames();
+}
+
+/** What does not fit: panels that scroll sideways and shown ribbon controls past the window's edges. */
+const RIBBON_OVERFLOW = `RibbonFit.layout();
+  const w = document.documentElement.clientWidth;
+  const panels = [...document.querySelectorAll('.ribbon-panel')].filter((p) => !p.hidden && p.getClientRects().length);
+  const out = [];
+  for (const p of panels) {
+    if (p.scrollWidth !== p.clientWidth) out.push(p.dataset.tab + ' scrolls: ' + p.scrollWidth + ' in ' + p.clientWidth);
+    for (const c of p.querySelectorAll('button, select, label, summary, input')) {
+      if (c.closest('details:not([open]) > :not(summary)')) continue;
+      const r = c.getBoundingClientRect();
+      if (r.width && r.height && (r.left < 0 || r.right > w + 0.5)) out.push(p.dataset.tab + ' ' + (c.id || c.textContent.trim()) + ' at ' + Math.round(r.left) + '..' + Math.round(r.right) + ' of ' + w);
+    }
+  }
+  return out;`;
+
+test('at every window size, also at 125 %, every ribbon tab fits its panel and every control lies inside the window', async () => {
+  await js(`OmbraWindow.showBackstage(false); return true;`);
+  for (const zoom of [1, 1.25]) {
+    await js(`TavoBridge.webview.setZoom(arguments[0]); return true;`, zoom);
+    for (const width of [1400, 1100, 900, 720]) {
+      await windowWidth(width, zoom);
+      assert.deepEqual(await js(RIBBON_OVERFLOW), [], `${width} px at ${zoom * 100} %`);
+    }
+  }
+  await js(`TavoBridge.webview.setZoom(1); return true;`);
+  // Narrower than the window can be, a panel scrolls; a hidden one paints no scroll bar.
+  await windowWidth(1600);
+  await js(`document.querySelector('.ribbon-tab[data-tab="view"]').click(); document.getElementById('editor').style.width = '320px'; RibbonFit.layout(); return true;`);
+  const hidden = await js(`return [...document.querySelectorAll('.ribbon-panel.ribbon-overflowing:not(.active)')].map((p) => getComputedStyle(p).overflowX);`);
+  assert.ok(hidden.length > 0, 'some hidden panel overflows');
+  assert.ok(hidden.every((o) => o === 'hidden'), JSON.stringify(hidden));
+  await js(`document.querySelector('.ribbon-tab[data-tab="home"]').click(); document.getElementById('editor').style.width = ''; RibbonFit.layout(); return true;`);
+});
+
+test('the File group\'s More is as wide as its content and Print in it takes a click on its middle', async () => {
+  await windowWidth(1360);
+  await js(`document.querySelector('.ribbon-tab[data-tab="home"]').click(); return true;`);
+  await until(run, `(RibbonFit.layout(), document.getElementById('cmd-print').closest('.more-shed') !== null)`, 'Print in the File group\'s More');
+  const more = await run.driver.findElement(By.css('.ribbon-panel[data-tab="home"] .ribbon-group[aria-label="File"] details.group-more > summary'));
+  await more.click();
+  const menu = await js(`const m = document.getElementById('cmd-print').closest('[data-more-menu]');
+    return { open: m.closest('details').open, scroll: m.scrollWidth, client: m.clientWidth };`);
+  assert.ok(menu.open && menu.scroll <= menu.client, JSON.stringify(menu));
+  await (await run.driver.findElement(By.id('cmd-print'))).click();
+  await until(run, `OmbraWindow.backstageOpen() && document.querySelector('.backstage-page.active').dataset.page === 'print'`, 'the Print page');
+  await js(`OmbraWindow.showBackstage(false); return true;`);
+  await windowWidth(1600);
 });
 
 test('a drop opens the document and says what it refused; Ctrl+Tab cycles; a tab has its menu', async () => {

@@ -126,8 +126,22 @@ test('destinations, displayName, site and summary', async () => {
   const native = /kDefaultSite = "([^"]+)"/.exec(fs.readFileSync(path.join(src, 'tavo-signin/site.hpp'), 'utf8'))[1];
   assert.equal(await account({}, { accountSite: '   ' }).acc.site(), native, 'the same default site on both sides');
   assert.equal(await account({}, { accountSite: 'https://a.example//' }).acc.site(), 'https://a.example');
-  assert.deepEqual(await account({}).acc.summary(), { signedIn: false, name: '', username: '' });
-  assert.deepEqual(await account({}, { accountState: { name: 'N', username: 'U' } }).acc.summary(), { signedIn: true, name: 'N', username: 'U' });
+});
+
+test('the summary says signed in only while the native side holds a token', async () => {
+  const state = { accountState: { name: 'N', username: 'U' } };
+  const out = { signedIn: false, name: '', username: '' };
+  const cases = [
+    ['a token and a remembered account', { account_signed_in: true }, state, { signedIn: true, name: 'N', username: 'U' }],
+    ['a token and nothing remembered', { account_signed_in: true }, {}, out],
+    ['a remembered account without a token (a restart with the keyring off)', { account_signed_in: false }, state, out],
+    ['the native side cannot tell', { account_signed_in: new Error('the keyring failed') }, state, out],
+  ];
+  for (const [what, answers, settings, want] of cases) {
+    const { acc, names } = account(answers, { ...settings });
+    assert.deepEqual(await acc.summary(), want, what);
+    assert.ok(!names().includes('account_whoami'), `${what}: the site is never asked`);
+  }
 });
 
 test('outside the desktop app every call fails plainly', async () => {

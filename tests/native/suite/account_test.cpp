@@ -401,6 +401,7 @@ TEST(AccountCommands, RowsAndCallsThroughTheTable) {
                     {{Type::app, ""}, {Type::string, "code"}, {Type::string, "verifier"}}},
                    {"account_whoami", Runs::pool, {{Type::app, ""}}},
                    {"account_destinations", Runs::pool, {{Type::app, ""}}},
+                   {"account_signed_in", Runs::pool, {{Type::app, ""}}},
                    {"account_sign_out", Runs::pool, {{Type::app, ""}}},
                    {"begin_sign_in", Runs::async, {{Type::state, "state"}}},
                    {"await_sign_in", Runs::pool, {{Type::state, "state"}, {Type::string, "state"}}},
@@ -412,6 +413,7 @@ TEST(AccountCommands, RowsAndCallsThroughTheTable) {
     tavoombra::App app = app_in(root.path());
     app.manage("state", std::make_shared<tavoombra::PendingSignIn>());
     EXPECT_EQ(call(table, "account_whoami", app)->dump(), R"({"status":0,"body":null})");
+    EXPECT_EQ(call(table, "account_signed_in", app)->dump(), "false");
     EXPECT_EQ(call(table, "await_sign_in", app, {{"state", "s"}}).error(), tavoombra::kNotStarted);
     auto port = call(table, "begin_sign_in", app);
     ASSERT_TRUE(port);

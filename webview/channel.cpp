@@ -1,0 +1,215 @@
+#include "webview/channel.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "webview/assets.hpp"
+#include "webview/impl.hpp"
+
+namespace webview {
+
+using nlohmann::json;
+
+void finish(WebKitURISchemeRequest* req, int status, const char* type, GBytes* body,
+            SoupMessageHeaders* extra) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* resp =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(resp, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, type);
+    SoupMessageHeaders* h = extra ? extra : soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(h, "Content-Type", type);
+    soup_message_headers_replace(h, "Cache-Control", "no-store");
+    soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(resp, h);
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+}
+
+void finish_text(WebKitURISchemeRequest* req, int status, const std::string& text) {
+    GBytes* b = g_bytes_new(text.data(), text.size());
+    finish(req, status, "text/plain; charset=utf-8", b);
+    g_bytes_unref(b);
+}
+
+void finish_json(WebKitURISchemeRequest* req, const std::string& compact_json) {
+    GBytes* b = g_bytes_new(compact_json.data(), compact_json.size());
+    finish(req, 200, "application/json", b);
+    g_bytes_unref(b);
+}
+
+// A large body (a whole PDF) is copied once, not once per growth of the buffer.
+tavo::Bytes read_body(WebKitURISchemeRequest* req, std::size_t declared) {
+    tavo::Bytes out;
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+    if (!in) return out;
+    constexpr std::size_t kChunk = 1u << 20;
+    out.resize(declared + 1 > kChunk ? declared + 1 : kChunk);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        gssize n = g_input_stream_read(in, out.data() + used, out.size() - used, nullptr, nullptr);
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    g_object_unref(in);
+    return out;
+}
+
+std::size_t declared_length(const Headers& headers) {
+    auto it = headers.find("content-length");
+    if (it == headers.end()) return 0;
+    std::size_t n = 0;
+    for (char c : it->second) {
+        if (c < '0' || c > '9' || n > (std::size_t{1} << 31) / 10) return 0;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n;
+}
+
+Headers read_headers(WebKitURISchemeRequest* req) {
+    Headers out;
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+    if (!h) return out;
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+        std::string n(name);
+        for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out[n] = value;
+    }
+    return out;
+}
+
+std::string percent_decode_name(const char* s) {
+    char* d = g_uri_unescape_string(s, nullptr);
+    std::string out = d ? d : "";
+    g_free(d);
+    return out;
+}
+
+namespace {
+GBytes* to_bytes(const std::string& s) { return g_bytes_new(s.data(), s.size()); }
+}  // namespace
+
+SchemeResponder::SchemeResponder(WebKitURISchemeRequest* req, ViewLife view)
+    : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), view_(std::move(view)) {}
+
+SchemeResponder::~SchemeResponder() {
+    if (!answered_.exchange(true))
+        post(400, "text/plain; charset=utf-8", to_bytes("the command ended without an answer"));
+    auto* req = req_;
+    post_main([req] { g_object_unref(req); });
+}
+
+void SchemeResponder::json(std::string compact) {
+    if (!answered_.exchange(true)) post(200, "application/json", to_bytes(compact));
+}
+
+void SchemeResponder::bytes(tavo::Bytes data) {
+    if (answered_.exchange(true)) return;
+    auto* v = new tavo::Bytes(std::move(data));
+    GBytes* b = g_bytes_new_with_free_func(v->data(), v->size(),
+                                           [](gpointer p) { delete static_cast<tavo::Bytes*>(p); }, v);
+    post(200, "application/octet-stream", b);
+}
+
+void SchemeResponder::reject(std::string text) {
+    if (!answered_.exchange(true)) post(400, "text/plain; charset=utf-8", to_bytes(text));
+}
+
+void SchemeResponder::post(int status, const char* type, GBytes* b) {
+    auto* req = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req_));
+    std::string t(type);
+    post_main([req, status, t, b, view = view_] {
+        if (*view) finish(req, status, t.c_str(), b);
+        g_bytes_unref(b);
+        g_object_unref(req);
+    });
+}
+
+// The channel and the page's files share one scheme.
+void Application::Impl::on_request(WebKitURISchemeRequest* req, gpointer data) {
+    static_cast<Impl*>(data)->serve(req);
+}
+
+void Application::Impl::serve(WebKitURISchemeRequest* req) {
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    std::string p = path ? path : "/";
+    if (p.rfind(kIpcPrefix, 0) == 0 || p.rfind(kFrameworkPrefix, 0) == 0) {
+        SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+        auto get = [h](const char* name) { return h ? soup_message_headers_get_one(h, name) : nullptr; };
+        const char* method = webkit_uri_scheme_request_get_http_method(req);
+        CallSource from{webkit_uri_scheme_request_get_web_view(req) == view, get("Origin"),
+                        get("Referer"), get("Tavo-Key")};
+        if (!call_allowed(from, origin, key) || !method || std::strcmp(method, "POST") != 0) {
+            finish_text(req, 403, "calls are accepted only from the application's own page");
+            return;
+        }
+        if (p.rfind(kIpcPrefix, 0) == 0)
+            serve_call(req, percent_decode_name(p.c_str() + std::strlen(kIpcPrefix)));
+        else
+            serve_framework(req, p.substr(std::strlen(kFrameworkPrefix)));
+        return;
+    }
+    serve_asset(req, p);
+}
+
+void Application::Impl::serve_asset(WebKitURISchemeRequest* req, const std::string& p) {
+    auto rp = resource_path(p, config.asset_prefix, config.entry);
+    GBytes* data = rp ? lookup(config.assets, *rp) : nullptr;
+    if (!data) {
+        finish_text(req, 404, "not found");
+        return;
+    }
+    std::string_view mime = mime_type(*rp);
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (mime.rfind("text/html", 0) == 0)
+        soup_message_headers_replace(h, "Content-Security-Policy", config.csp.c_str());
+    finish(req, 200, std::string(mime).c_str(), data, h);
+    g_bytes_unref(data);
+}
+
+void Application::Impl::serve_call(WebKitURISchemeRequest* req, std::string name) {
+    Call call;
+    call.name = std::move(name);
+    call.headers = read_headers(req);
+    call.body = read_body(req, declared_length(call.headers));
+    auto ct = call.headers.find("content-type");
+    if (ct != call.headers.end()) call.content_type = ct->second;
+    call.window = this;
+    call.responder = std::make_shared<SchemeResponder>(req, view_life);
+    auto responder = call.responder;
+    std::string n = call.name;
+    if (!invoke || !invoke(std::move(call))) responder->reject("command " + n + " not found");
+}
+
+// Window control, zoom, process and dialogs asked by the bridge.
+void Application::Impl::serve_framework(WebKitURISchemeRequest* req, const std::string& op) {
+    tavo::Bytes body = read_body(req, declared_length(read_headers(req)));
+    if (op == "webview/print-sheet") return serve_sheet(req, body);
+    if (op == "updater/check" || op == "updater/install") return serve_updater(req, op);
+    json args = json::parse(body.begin(), body.end(), nullptr, false);
+    if (!args.is_object()) args = json::object();
+    // Held over the operation: closing the window takes the view and its requests with it.
+    g_object_ref(req);
+    std::optional<Reply> reply = window_op(op, args);
+    if (!reply) reply = print_op(op, args);
+    if (!reply) reply = process_op(op, args);
+    if (!*view_life) {
+        // The call closed the window: nobody is left to hear an answer.
+    } else if (!reply) {
+        finish_text(req, 404, "unknown operation " + op);
+    } else if (!reply->error.empty()) {
+        finish_text(req, reply->status, reply->error);
+    } else {
+        finish_json(req, reply->value.dump());
+    }
+    g_object_unref(req);
+}
+
+}  // namespace webview
