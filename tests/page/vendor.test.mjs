@@ -60,7 +60,7 @@ function fakeRoot({ stale = false } = {}) {
   };
   const esbuildVersion = JSON.parse(fs.readFileSync(path.join(root, 'node_modules/esbuild/package.json'), 'utf8')).version;
   const pins = { 'pdfjs-dist': '6.4.299', 'foliate-js': '1.0.1', '@zip.js/zip.js': '2.8.22', fflate: '0.8.2',
-    '@highlightjs/cdn-assets': '11.12.0', katex: '0.19.1', '@fontsource/caveat': '5.3.0', esbuild: esbuildVersion };
+    '@highlightjs/cdn-assets': '11.12.0', katex: '0.19.1', '@fontsource/caveat': '5.3.0', utif: '3.1.0', esbuild: esbuildVersion };
   put('package.json', JSON.stringify({ devDependencies: pins }));
   for (const [name, version] of Object.entries(pins)) {
     if (name !== 'esbuild') put(`node_modules/${name}/package.json`, JSON.stringify({ name, version, main: 'index.js' }));
@@ -89,6 +89,9 @@ function fakeRoot({ stale = false } = {}) {
   for (const f of ['highlight.min.js', 'styles/github.min.css', 'styles/github-dark.min.css', 'LICENSE']) put(hl + f, f);
   for (const f of ['dist/katex.min.js', 'LICENSE']) put('node_modules/katex/' + f, f);
   for (const f of ['files/caveat-latin-400-normal.woff2', 'LICENSE']) put('node_modules/@fontsource/caveat/' + f, f);
+  put('node_modules/utif/index.js', 'export default { decode: 1, decodeImage: 2, toRGBA8: 3 };\n');
+  put('node_modules/utif/LICENSE', 'MIT');
+  put('node_modules/pako/LICENSE', 'MIT');
   fs.mkdirSync(path.join(dir, 'page/vendor'), { recursive: true });
   fs.writeFileSync(path.join(dir, 'page/vendor/old.txt'), 'the last good vendor folder');
   return dir;
