@@ -142,6 +142,7 @@
       this.history = new root.Ombra.LocationHistory(HISTORY_LIMIT);
       this.labels = null;
       this.rotation = 0;
+      this.turned = null;
       this.dimmed = false;
       this.tool = 'select';
       this.layout = { spread: 'none', scroll: 'continuous', direction: 'ltr' };
@@ -463,11 +464,21 @@
     }
 
     rotate(turn) {
-      // The point of the page in view at the view's centre stays there.
-      const keep = this.centrePoint();
+      // The point of the page in view at the view's centre stays there. A turn right after another,
+      // the view not moved since, keeps the first turn's point: turning back returns to the same
+      // place even where the pages' edge held the view short of it.
+      const keep = this.unmovedSinceTurn() ? this.turned.keep : this.centrePoint();
       this.rotation = (((this.rotation + Number(turn)) % 360) + 360) % 360;
       if (this.viewer) this.viewer.pagesRotation = this.rotation;
       if (keep) this.centreOn(keep);
+      this.turned = keep ? { keep, top: this.scroller.scrollTop, left: this.scroller.scrollLeft, scale: this.scale } : null;
+    }
+
+    /** True while the view is where the last turn left it, at the same zoom. */
+    unmovedSinceTurn() {
+      const t = this.turned;
+      return Boolean(t) && Math.abs(t.top - this.scroller.scrollTop) < 1 && Math.abs(t.left - this.scroller.scrollLeft) < 1
+        && Math.abs(t.scale - this.scale) < ZOOM_EPSILON;
     }
 
     /** Page n's view and content box in client pixels, with the centre of the view. */

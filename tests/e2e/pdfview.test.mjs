@@ -378,7 +378,17 @@ test('rotating keeps the reader on the page in view', async () => {
       await resting(d, () => true);
       seen.push([d.rotation, d.page()]);
     }
-    return seen;`);
-  assert.deepEqual(got, [[270, 16], [180, 16], [270, 16], [0, 16]]);
+    // At the top of the first page the view's edge stops the pages; turning back still returns.
+    d.goToPage(1);
+    await resting(d, () => d.page() === 1);
+    const top = d.scroller.scrollTop;
+    const back = [];
+    for (const cmd of ['rotate-left', 'rotate-right', 'rotate-right', 'rotate-left']) {
+      document.querySelector('[data-cmd="' + cmd + '"]').click();
+      await resting(d, () => true);
+      if (d.rotation === 0) back.push(Math.round(d.scroller.scrollTop - top));
+    }
+    return { seen, back };`);
+  assert.deepEqual(got, { seen: [[270, 16], [180, 16], [270, 16], [0, 16]], back: [0, 0] });
   await closeAll();
 });
