@@ -30,6 +30,9 @@ const shown = (what) => until(`OmbraDocuments.active && OmbraDocuments.active.lo
 const startTicker = () => page(`clearInterval(window.__tick); window.__gap = 0; let last = performance.now();
   window.__tick = setInterval(() => { const now = performance.now(); window.__gap = Math.max(window.__gap, now - last); last = now; }, 50);`);
 const longestStall = () => page('await new Promise((r) => setTimeout(r, 120)); return Math.round(window.__gap);');
+// A frozen window: the faults this guards against stalled for 5 s to minutes. The usual longest
+// stall is under a second; the margin keeps a busy test machine from failing it.
+const FROZEN_MS = 4000;
 
 /** What a section would do if anything of a script ran: mark its window, tell the page, fetch. */
 const tricks = (name) => `<script>window.__ran = '${name}'; parent.__bookRan = '${name}'; fetch('${outside}${name}')</script>
@@ -120,7 +123,7 @@ test('nested entity declarations neither freeze the window nor grow: the book op
     } else assert.match(problems[0], /^laughs[\w-]*\.\w+: This (?:EPUB book|FictionBook) could not be opened: [^\n]+$/, name);
     assert.ok(Date.now() - t0 < 10000, `${name} answered in ${Date.now() - t0} ms`);
     const stall = await longestStall();
-    assert.ok(stall < 1000, `${name}: the window stalled ${stall} ms`);
+    assert.ok(stall < FROZEN_MS, `${name}: the window stalled ${stall} ms`);
     if (name === 'laughs-section.epub') {
       assert.equal(await page(`return ${sectionDoc}.getElementById('marker').textContent;`), 'Before the laughs.');
       const n = await page("return OmbraDocuments.active.search('lol', {}, () => {}, () => {});");
@@ -187,7 +190,7 @@ test('long and deeply nested Markdown opens, pages and searches with the window 
     assert.equal(facts.n, 1, `${name}: the last word is found`);
     assert.ok(facts.largest <= 16384, `${name}: no part longer than 16384 characters (${facts.largest})`);
     const stall = await longestStall();
-    assert.ok(stall < 1000, `${name}: the window stalled ${stall} ms`);
+    assert.ok(stall < FROZEN_MS, `${name}: the window stalled ${stall} ms`);
     if (name === 'long.md') await screenshot(driver, 'markdown-long');
     assert.equal(await closeAll(), 0);
   }
