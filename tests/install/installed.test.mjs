@@ -35,8 +35,8 @@ const env = { ...process.env, ...desktop };
 // A real PDF made by another program (pdfTeX), under a name with a space.
 const docs = path.join(home.HOME, 'Documents');
 fs.mkdirSync(docs);
-const specPdf = path.join(docs, 'MIME spec.pdf');
-fs.copyFileSync('/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf', specPdf);
+const mimePdf = path.join(docs, 'Shared MIME info.pdf');
+fs.copyFileSync('/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf', mimePdf);
 
 /** Where PATH finds a program, as the launcher resolves the entry's Exec. */
 function which(program) {
@@ -67,14 +67,14 @@ const xdotool = (...args) => {
 
 let run;
 before(async () => {
-  const [program, args] = command([specPdf]);
+  const [program, args] = command([mimePdf]);
   assert.equal(program, app, 'the entry\'s program is the installed one');
   run = await start(args, desktop);
 });
 after(async () => { if (run) await run.stop(); });
 
 test('started as its entry says, the installed program opens the PDF it is given', async () => {
-  await until(run, 'OmbraDocuments.active && OmbraDocuments.active.name === "MIME spec.pdf"', 'the document');
+  await until(run, 'OmbraDocuments.active && OmbraDocuments.active.name === "Shared MIME info.pdf"', 'the document');
   const drawn = await inPage(run.driver, `const d = OmbraDocuments.active;
     await until(() => d.viewer.getPageView(0).renderingState === 3, 30000);
     return { pages: d.pageCount(), failed: d.failed || null, text: (await d.pageText(1)).slice(0, 200) };`);
