@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "tavo/folder.hpp"
+#include "tavo/path_bytes.hpp"
 #include "utf8.hpp"
 
 namespace tavoombra::recovery {
@@ -118,29 +119,15 @@ bool is_original(std::string_view key) {
 
 std::string hex_sha(const save::Sha256& sha) { return hex(sha); }
 
-// The source's bytes when its text form lost some (a name that is not UTF-8), else nothing.
+// The source's bytes as hex when its text form lost some (a name that is not UTF-8).
 std::string bytes_beyond_text(const files::Source& source) {
     const tavo::Bytes raw = source.stored();
-    const std::string text = text_form(source);
-    if (std::equal(raw.begin(), raw.end(), text.begin(), text.end())) return {};
-    return hex(raw);
-}
-
-std::optional<std::string> unhex(std::string_view text) {
-    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = tavo::hex_value(text[i]), lo = tavo::hex_value(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return out;
+    return tavo::bytes_beyond_text(std::string(raw.begin(), raw.end()));
 }
 
 // The draft's document: from its bytes where it kept them, else from its text form.
 files::Source source_of(const DraftFile& draft) {
-    if (auto raw = unhex(draft.path_bytes)) return files::Source::from_path(*raw);
-    return files::Source::from_path(draft.path);
+    return files::Source::from_path(tavo::recorded_path(draft.path, draft.path_bytes));
 }
 
 // What has become of a draft's document: gone (or an address), or changed since the draft.
@@ -186,7 +173,7 @@ Ordered to_json(const DraftFile& d) {
               {"base_sha", d.base_sha},
               {"saved", d.saved},
               {"draft", d.draft}};
-    if (!d.path_bytes.empty()) j["path_bytes"] = d.path_bytes;
+    if (!d.path_bytes.empty()) j[tavo::kPathBytes] = d.path_bytes;
     return j;
 }
 
@@ -211,7 +198,7 @@ tavo::Result<DraftFile> read_draft(std::string_view text) {
     DraftFile d{f.text("path"), f.text("name"), f.text("base_sha"), f.u64("saved"),
                 f.text("draft")};
     if (f.error()) return tavo::fail(*f.error());
-    d.path_bytes = f.maybe_text("path_bytes").value_or("");
+    d.path_bytes = f.maybe_text(tavo::kPathBytes).value_or("");
     return d;
 }
 
