@@ -75,14 +75,15 @@ bool entry_from(const nlohmann::json& j, RecentEntry& e) {
     return true;
 }
 
-Row make_row(const RecentEntry& e, const Present& is_present) {
-    RecentPdf pdf{key(e.path), display_name(e.path), place(e.path), e.opened, false};
-    if (content_address(e.path)) {
+// The row of an entry whose path (its bytes where it kept them) is `path`.
+Row make_row(const RecentEntry& e, std::string path, const Present& is_present) {
+    RecentPdf pdf{key(path), display_name(path), place(path), e.opened, false};
+    if (content_address(path)) {
         if (!e.title.empty()) pdf.name = e.title;
         pdf.place.clear();
     }
-    pdf.missing = is_present && !is_present(e.path);
-    return Row{e.path, std::move(pdf)};
+    pdf.missing = is_present && !is_present(path);
+    return Row{std::move(path), std::move(pdf)};
 }
 
 Json empty_choice() { return Json{{"opened", Json::array()}, {"refused", Json::array()}}; }
@@ -171,8 +172,9 @@ std::vector<Row> rows(const std::vector<RecentEntry>& entries, const Present& is
     std::set<std::string> seen;
     for (const RecentEntry* e : mine) {
         if (out.size() >= limit) break;
-        if (!seen.insert(tavo_recent::normal_form(e->path)).second) continue;
-        out.push_back(make_row(*e, is_present));
+        std::string path = tavo_recent::path_of(*e);
+        if (!seen.insert(tavo_recent::normal_form(path)).second) continue;
+        out.push_back(make_row(*e, std::move(path), is_present));
     }
     return out;
 }

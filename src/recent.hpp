@@ -40,7 +40,7 @@ nlohmann::ordered_json to_json(const RecentPdf& row);
 
 // A row with the path it stands for; only the RecentPdf reaches the page.
 struct Row {
-    std::string path;
+    std::string path;  // the entry's path_of: its bytes where the journal kept them
     RecentPdf pdf;
 };
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "tavo-recent/io.hpp"
+#include "tavo/path_bytes.hpp"
 #include "tavo/utf8.hpp"
 
 namespace tavo_recent {
@@ -45,6 +46,23 @@ fs::path app_log(const fs::path& root, std::string_view app) {
 
 std::string compact(const ordered& j) { return j.dump() + "\n"; }
 
+// A record's line, with the path's bytes after the other keys when it keeps them.
+std::string compact(ordered j, const std::string& path_bytes) {
+    if (!path_bytes.empty()) j[tavo::kPathBytes] = path_bytes;
+    return compact(j);
+}
+
+// The canonical path as a record holds it: its text and, where that lost some, its bytes.
+struct Recorded {
+    std::string text;
+    std::string bytes;
+};
+
+Recorded recorded(const fs::path& path) {
+    const std::string raw = canonical_bytes(path);
+    return {utf8::lossy(raw), tavo::bytes_beyond_text(raw)};
+}
+
 // The JSON object of a line, or null. Lines that are not UTF-8 never reach the parser.
 nlohmann::json object_of(std::string_view line) {
     if (!utf8::valid(line)) return nullptr;
@@ -80,11 +98,14 @@ std::optional<fs::path> state_root() {
     return std::nullopt;
 }
 
-std::string canonical_string(const fs::path& path) {
+std::string canonical_bytes(const fs::path& path) {
     std::error_code ec;
     fs::path c = fs::canonical(path, ec);
-    return utf8::lossy(ec ? path.native() : c.native());
+    return ec ? path.native() : c.native();
 }
+
+std::string path_of(const RecentEntry& e) { return tavo::recorded_path(e.path, e.path_bytes); }
+std::string path_of(const ForgetEntry& e) { return tavo::recorded_path(e.path, e.path_bytes); }
 
 std::vector<std::string_view> path_names(std::string_view path) {
     std::vector<std::string_view> names;
@@ -128,11 +149,12 @@ std::vector<std::string> lines(const fs::path& file) {
 
 std::string line_of(const RecentEntry& e) {
     return compact(
-        ordered{{"app", e.app}, {"path", e.path}, {"title", e.title}, {"opened", e.opened}});
+        ordered{{"app", e.app}, {"path", e.path}, {"title", e.title}, {"opened", e.opened}},
+        e.path_bytes);
 }
 
 std::string line_of(const ForgetEntry& e) {
-    return compact(ordered{{"path", e.path}, {"forget", e.forget}});
+    return compact(ordered{{"path", e.path}, {"forget", e.forget}}, e.path_bytes);
 }
 
 std::optional<RecentEntry> parse_entry(std::string_view line) {
@@ -141,6 +163,7 @@ std::optional<RecentEntry> parse_entry(std::string_view line) {
     if (j.is_null() || !string_at(j, "app", e.app) || !string_at(j, "path", e.path) ||
         !string_at(j, "title", e.title) || !string_at(j, "opened", e.opened))
         return std::nullopt;
+    string_at(j, tavo::kPathBytes, e.path_bytes);
     return e;
 }
 
@@ -149,6 +172,7 @@ std::optional<ForgetEntry> parse_forget(std::string_view line) {
     ForgetEntry e;
     if (j.is_null() || !string_at(j, "path", e.path) || !string_at(j, "forget", e.forget))
         return std::nullopt;
+    string_at(j, tavo::kPathBytes, e.path_bytes);
     return e;
 }
 
@@ -164,8 +188,9 @@ tavo::Status record_in(const fs::path& root, std::string_view app, const fs::pat
     const AppId* id = find_app(app);
     if (!id || !names_kind(path, id->records) || !rfc3339::parse(opened))
         return tavo::fail(kInvalidDocument);
-    RecentEntry entry{std::string(app), canonical_string(path),
-                      std::string(utf8::trim(utf8::lossy(title))), opened};
+    auto [text, bytes] = recorded(path);
+    RecentEntry entry{std::string(app), std::move(text),
+                      std::string(utf8::trim(utf8::lossy(title))), opened, std::move(bytes)};
     const fs::path log = app_log(root, app);
     if (auto appended = append_to(recent_dir(root), log, line_of(entry)); !appended)
         return appended;
@@ -182,7 +207,8 @@ tavo::Status forget(const fs::path& path) {
 tavo::Status forget_in(const fs::path& root, const fs::path& path, std::int64_t now_seconds) {
     const std::string when = rfc3339::utc_text(now_seconds);
     if (!rfc3339::parse(when)) return tavo::fail(kInvalidForgetTime);
-    ForgetEntry entry{canonical_string(path), when};
+    auto [text, bytes] = recorded(path);
+    ForgetEntry entry{std::move(text), when, std::move(bytes)};
     return append_to(recent_dir(root), recent_dir(root) / kForgetLog, line_of(entry));
 }
 
@@ -192,7 +218,7 @@ tavo::Status compact_app_log(const fs::path& log) {
     std::unordered_set<std::string> seen;
     for (auto it = all.rbegin(); it != all.rend() && kept.size() < kCompactKeep; ++it) {
         auto entry = parse_entry(*it);
-        if (entry && seen.insert(normal_form(entry->path)).second)
+        if (entry && seen.insert(normal_form(path_of(*entry))).second)
             kept.push_back(std::move(*entry));
     }
     std::reverse(kept.begin(), kept.end());
@@ -217,7 +243,7 @@ std::vector<RecentEntry> read_in(const fs::path& root) {
             if (!entry) continue;
             auto when = rfc3339::parse(entry->opened);
             if (!when || entry->app != app.id) continue;
-            auto [it, fresh] = merged.try_emplace(normal_form(entry->path));
+            auto [it, fresh] = merged.try_emplace(normal_form(path_of(*entry)));
             TimedRecent& kept = it->second;
             if (fresh || *when > kept.opened || (*when == kept.opened && sequence > kept.sequence))
                 kept = TimedRecent{std::move(*entry), sequence, *when};
@@ -228,7 +254,7 @@ std::vector<RecentEntry> read_in(const fs::path& root) {
         auto f = parse_forget(line);
         auto when = f ? rfc3339::parse(f->forget) : std::nullopt;
         if (!when) continue;
-        auto [it, fresh] = forgotten.try_emplace(normal_form(f->path), *when);
+        auto [it, fresh] = forgotten.try_emplace(normal_form(path_of(*f)), *when);
         if (!fresh && *when > it->second) it->second = *when;
     }
     std::vector<TimedRecent> shown;

@@ -24,19 +24,28 @@ namespace tavo_recent {
 namespace fs = std::filesystem;
 
 // One opened document, as a log line and as an element of an application's local list.
+// A record's path is its text; where the document's path is not UTF-8 the record also keeps
+// the path's bytes as hex (tavo::kPathBytes, written after the other keys and ignored by older
+// readers), and those bytes are what the record names.
 struct RecentEntry {
-    std::string app;     // the identifier of the log it belongs to
-    std::string path;    // canonical_string of the document's path
-    std::string title;   // trimmed
-    std::string opened;  // UTC RFC 3339, whole seconds, "Z"
+    std::string app;         // the identifier of the log it belongs to
+    std::string path;        // canonical_bytes of the document's path, U+FFFD for non-UTF-8
+    std::string title;       // trimmed
+    std::string opened;      // UTC RFC 3339, whole seconds, "Z"
+    std::string path_bytes;  // hex of the canonical path's bytes when not UTF-8, else empty
     bool operator==(const RecentEntry&) const = default;
 };
 
 // One request to forget a path.
 struct ForgetEntry {
     std::string path;
-    std::string forget;  // UTC RFC 3339, whole seconds, "Z"
+    std::string forget;      // UTC RFC 3339, whole seconds, "Z"
+    std::string path_bytes;  // as in RecentEntry
 };
+
+// The path a record names: its kept bytes when it has them, else its text.
+std::string path_of(const RecentEntry& entry);
+std::string path_of(const ForgetEntry& entry);
 
 // The unit of the merge inside read: an entry, the number of the log line it came from
 // (counting every line of every application log in reading order), and its parsed time.
@@ -80,8 +89,8 @@ inline constexpr const char* kInvalidForgetTime = "TavoStudio refused an invalid
 std::optional<fs::path> state_root();
 
 // The path's canonical absolute form (symbolic links resolved) when it can be had, else the
-// path as given; bytes that are not UTF-8 become U+FFFD.
-std::string canonical_string(const fs::path& path);
+// path as given.
+std::string canonical_bytes(const fs::path& path);
 
 // The names of a path's components, as views into it: empty and "." names dropped, ".." kept.
 std::vector<std::string_view> path_names(std::string_view path);
@@ -117,15 +126,16 @@ tavo::Status record_in(const fs::path& root, std::string_view app, const fs::pat
 tavo::Status forget(const fs::path& path);
 tavo::Status forget_in(const fs::path& root, const fs::path& path, std::int64_t now_seconds);
 
-// The merged journal, newest first: one entry per path in normal_form (the latest time wins, a
-// tie goes to the later line), without the paths forgotten at or after their time, a forget
-// and an entry being of one path when their normal forms are equal. Lines that do not parse,
-// have a bad time or a foreign app are skipped. Never fails.
+// The merged journal, newest first: one entry per path (normal_form of path_of; the latest
+// time wins, a tie goes to the later line), without the paths forgotten at or after their
+// time, a forget and an entry being of one path when those forms are equal. Lines that do not
+// parse, have a bad time or a foreign app are skipped. Never fails.
 std::vector<RecentEntry> read();
 std::vector<RecentEntry> read_in(const fs::path& root);
 
 // Rewrites a log with the newest entry of each of its kCompactKeep newest paths (told apart by
-// normal_form), oldest first, through "<log>.<pid>.part", flushed and renamed over the log.
+// normal_form of path_of), oldest first, through "<log>.<pid>.part", flushed and renamed over
+// the log.
 tavo::Status compact_app_log(const fs::path& log);
 
 }  // namespace tavo_recent

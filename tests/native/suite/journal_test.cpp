@@ -8,6 +8,7 @@
 
 #include "support.hpp"
 #include "tavo-recent/prefs.hpp"
+#include "tavo/hex.hpp"
 #include "tavo/utf8.hpp"
 
 namespace {
@@ -129,12 +130,52 @@ TEST_F(Journal, GoldenLines) {
     EXPECT_EQ(read_file(root / "recent" / "nexo.jsonl"), R"({"path":")" + escaped +
                                                              R"(","forget":"2026-11-16T18:46:23Z"})"
                                                              "\n");
-    // A path that is not UTF-8 is written with U+FFFD in place of its bad bytes.
+    // A path that is not UTF-8 is written with U+FFFD in place of its bad bytes, and its
+    // bytes follow the other keys.
     ASSERT_TRUE(tr::forget_in(root, "/gone/\xff.pdf", kT));
     EXPECT_EQ(tr::lines(root / "recent" / "nexo.jsonl")[1],
               R"({"path":"/gone/)"
               "\xef\xbf\xbd"
-              R"(.pdf","forget":"2026-11-16T18:46:22Z"})");
+              R"(.pdf","forget":"2026-11-16T18:46:22Z","path_bytes":"2f676f6e652fff2e706466"})");
+}
+
+// Two real files whose names are not UTF-8 and read alike as text: each keeps its entry under
+// its own bytes, through reading, forgetting and compaction; lines of older writers without
+// the bytes read as their text.
+TEST_F(Journal, NamesThatAreNotUtf8KeepTheirBytes) {
+    const fs::path a = doc("doc-\xff\xfe.pdf"), b = doc("doc-\xfe\xff.pdf");
+    const std::string text = tavo::utf8::lossy(a.native());
+    ASSERT_EQ(text, tavo::utf8::lossy(b.native()));
+    ASSERT_TRUE(tr::record_in(root, "ombra", a, "a", kT));
+    ASSERT_TRUE(tr::record_in(root, "ombra", b, "b", kT + 1));
+    const std::string a_hex = tavo::hex(std::span(
+        reinterpret_cast<const std::uint8_t*>(a.native().data()), a.native().size()));
+    EXPECT_EQ(tr::lines(log("ombra"))[0],
+              R"({"app":"ombra","path":")" + text +
+                  R"(","title":"a","opened":"2026-11-16T18:46:22Z","path_bytes":")" + a_hex +
+                  R"("})");
+    const auto paths_of = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : tr::read_in(root)) out.push_back(tr::path_of(e));
+        return out;
+    };
+    EXPECT_EQ(paths_of(), (std::vector<std::string>{b.native(), a.native()}));
+    EXPECT_EQ(tr::read_in(root)[0].path, text);
+
+    ASSERT_TRUE(tr::forget_in(root, b, kT + 2));
+    EXPECT_EQ(paths_of(), std::vector<std::string>{a.native()});
+
+    ASSERT_TRUE(tr::compact_app_log(log("ombra")));
+    const auto kept = tr::lines(log("ombra"));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(tr::path_of(*tr::parse_entry(kept[0])), a.native());
+    EXPECT_EQ(tr::path_of(*tr::parse_entry(kept[1])), b.native());
+
+    write_file(log("scrivo"), entry_line("scrivo", "/old/doc-\xef\xbf\xbd.odt", kT) +
+                                  R"({"app":"scrivo","path":"/old/x.odt","title":"t",)"
+                                  R"("opened":"2026-11-16T18:46:22Z","path_bytes":7})" "\n");
+    EXPECT_EQ(paths_of(),
+              (std::vector<std::string>{a.native(), "/old/x.odt", "/old/doc-\xef\xbf\xbd.odt"}));
 }
 
 TEST_F(Journal, RecordRefusesWhatItsIdentifierDoesNotTake) {

@@ -237,6 +237,34 @@ TEST_F(RecentCommands, ForgetAndClearAPathThatIsNotCanonical) {
     EXPECT_TRUE(tr::read_in(root).empty());
 }
 
+// Real files whose names are not UTF-8 and read alike as text: each row finds its own file,
+// is present, carries the key its document gets when opened, and forgetting one leaves the
+// other.
+TEST_F(RecentCommands, NamesThatAreNotUtf8AreFoundAndForgotten) {
+    const fs::path a = doc("doc-\xff\xfe.pdf"), b = doc("doc-\xfe\xff.pdf");
+    opened(a, 20);
+    opened(b, 10);
+    Json list = rows();
+    for (const auto& row : list) {
+        EXPECT_EQ(row["missing"], false);
+        EXPECT_EQ(row["name"], "doc-\xef\xbf\xbd\xef\xbf\xbd.pdf");
+        EXPECT_EQ(row["place"], "~/docs");
+    }
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["key"], recent::key(b.native()));
+    EXPECT_EQ(list[1]["key"], recent::key(a.native()));
+
+    ASSERT_TRUE(call(table, "open_recent_pdf", app, {{"key", list[1]["key"]}}));
+    EXPECT_EQ(granted.back(), std::vector<std::string>{a.native()});
+
+    ASSERT_TRUE(call(table, "forget_recent_pdf", app, {{"key", list[1]["key"]}}));
+    list = rows();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["key"], recent::key(b.native()));
+    ASSERT_TRUE(call(table, "clear_recent_pdfs", app));
+    EXPECT_EQ(rows(), Json::array());
+}
+
 TEST_F(RecentCommands, ARecordOfAnotherApplicationTakesTheRowAway) {
     const fs::path a = doc("a.pdf");
     opened(a, 20);
