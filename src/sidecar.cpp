@@ -16,6 +16,7 @@
 #include "pick.hpp"
 #include "save/save.hpp"
 #include "tavo/folder.hpp"
+#include "tavo/path_bytes.hpp"
 #include "utf8.hpp"
 
 namespace tavoombra::sidecar {
@@ -60,16 +61,34 @@ tavo::Result<std::string> read_text(const fs::path& file, bool* absent = nullptr
     return text;
 }
 
-std::optional<std::string> text_at(const Json& value, const char* pointer) {
+std::optional<std::string> text_at(const Json& value, const std::string& pointer) {
     const Json::json_pointer at(pointer);
     if (!value.contains(at) || !value.at(at).is_string()) return std::nullopt;
     return value.at(at).get<std::string>();
 }
 
+// The book path a side file recorded: its bytes where it kept them, else its text.
+std::optional<std::string> recorded_path(const Json& side) {
+    const auto text = text_at(side, "/ombra/path");
+    if (!text) return std::nullopt;
+    const auto bytes = text_at(side, std::string("/ombra/") + tavo::kPathBytes);
+    return tavo::recorded_path(*text, bytes.value_or(""));
+}
+
+// Records the book's path in the collection's `ombra` object: its text, and its bytes when
+// the text cannot hold them (a bytes member the page sent back from another copy goes).
+void put_path(Json& ombra, const std::string& path) {
+    ombra["path"] = utf8::lossy(path);
+    if (auto bytes = tavo::bytes_beyond_text(path); !bytes.empty())
+        ombra[tavo::kPathBytes] = std::move(bytes);
+    else
+        ombra.erase(tavo::kPathBytes);
+}
+
 // Whether the book a side file recorded still lies at its recorded path with the content that
 // names the file: then the side file is that book's, never another's of the same name.
 bool recorded_book_still_there(const Json& side, const fs::path& file, const std::string& own) {
-    const auto recorded = text_at(side, "/ombra/path");
+    const auto recorded = recorded_path(side);
     if (!recorded || *recorded == own) return false;
     const auto source = files::Source::from_path(*recorded);
     struct stat st {};
@@ -103,7 +122,7 @@ std::vector<Candidate> candidates(const fs::path& folder, const Book& book) {
         if (!text) continue;
         Candidate c{file, {}, Json::parse(*text, nullptr, false)};
         if (c.value.is_discarded() || text_at(c.value, "/ombra/name") != book.name) continue;
-        if (book.markdown && text_at(c.value, "/ombra/path") != book.path) continue;
+        if (book.markdown && recorded_path(c.value) != book.path) continue;
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0) c.modified = st.st_mtim;
         out.push_back(std::move(c));
@@ -203,7 +222,8 @@ tavo::Result<Read> read(const App& app, files::Files& files, Sidecars& sidecars,
     if (!source) return source.failure();
     auto digest = hash(*source);
     if (!digest) return digest.failure();
-    const Book book{*digest, source->name(), utf8::lossy(source->stored()),
+    const tavo::Bytes stored = source->stored();
+    const Book book{*digest, source->name(), std::string(stored.begin(), stored.end()),
                     named_markdown(source->name())};
     auto folder = dir(app);
     if (!folder) return folder.failure();
@@ -230,7 +250,7 @@ tavo::Status write(const App& app, Sidecars& sidecars, const std::string& id,
     if (!collection->contains("ombra")) (*collection)["ombra"] = Json::object();
     Json& ombra = (*collection)["ombra"];
     if (!ombra.is_object()) return tavo::fail(kOmbraNotObject);
-    ombra["path"] = entry->second.path;
+    put_path(ombra, entry->second.path);
     const std::string text = collection->dump(-1, ' ', false, Json::error_handler_t::replace);
     auto written = save::safe_write(*folder / (entry->second.hash + ".json"), bytes_of(text));
     if (!written) return written.failure();

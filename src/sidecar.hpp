@@ -41,7 +41,7 @@ inline constexpr const char* kOmbraNotObject =
 struct Entry {
     std::string hash;  // the content hash at reading: the stem of its side file
     std::string name;  // the display name ("Document.pdf" for an address)
-    std::string path;  // the source's text form, ill-formed UTF-8 replaced
+    std::string path;  // the source's bytes (Source::stored)
     // The side file the collection was found under when not under `hash`; cleared by the
     // first successful write, which removes it.
     std::optional<std::filesystem::path> moved_from;
@@ -85,7 +85,7 @@ tavo::Result<nlohmann::json> check(std::string_view text);
 struct Book {
     std::string hash;
     std::string name;
-    std::string path;       // its source's text form
+    std::string path;       // its source's bytes (Source::stored)
     bool markdown = false;  // a Markdown document is found again only at its own path
 };
 

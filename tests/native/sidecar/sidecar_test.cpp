@@ -7,6 +7,8 @@
 
 #include "../kinds/zip_writer.hpp"
 #include "../recovery/command_rows.hpp"
+#include "tavo/hex.hpp"
+#include "tavo/utf8.hpp"
 
 namespace {
 
@@ -164,6 +166,55 @@ TEST_F(Sidecar, MarkdownIsFoundOnlyAtItsOwnPath) {
 
     const auto elsewhere = write("elsewhere/README.md", std::string("# Elsewhere\n"));
     EXPECT_EQ(read(grant(elsewhere)).dump(), R"({"json":null,"moved":false})");
+}
+
+// Two books in one folder whose names are not UTF-8 and read alike as text, the second
+// annotated later. The first, changed in place, finds its own annotations again and never
+// the second's; its side file keeps its path's bytes; a copy under a UTF-8 name drops them.
+TEST_F(Sidecar, NamesThatAreNotUtf8FindTheirOwnSideFile) {
+    struct Case {
+        std::string ext, first, second, changed;
+    } cases[] = {
+        {".md", "# First\n", "# Second\n", "# First, edited\n"},
+        {".epub", epub("first"), epub("second"), epub("first, second edition")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const auto one = write("odd/notes-\xff" + c.ext, c.first);
+        const auto two = write("odd/notes-\xfe" + c.ext, c.second);
+        const std::string name = "notes-\xef\xbf\xbd" + c.ext;
+        for (const auto& [book, note] : {std::pair{one, "one"}, std::pair{two, "two"}}) {
+            const auto id = grant(book);
+            EXPECT_EQ(read(id).dump(), R"({"json":null,"moved":false})");
+            store(id, page_collection(name, note));
+        }
+        ASSERT_TRUE(fs::exists(side(one))) << "the second book's write kept the first's file";
+        set_mtime(side(one), 1000);
+        set_mtime(side(two), 2000);
+        const auto one_side = side(one), two_side = side(two);
+        const Json kept = Json::parse(rows::read(one_side))["ombra"];
+        EXPECT_EQ(kept["path"], tavo::utf8::lossy(one.native()));
+        EXPECT_EQ(kept["path_bytes"], tavo::hex(std::span(
+            reinterpret_cast<const std::uint8_t*>(one.native().data()), one.native().size())));
+
+        write("odd/notes-\xff" + c.ext, c.changed);
+        const auto id = grant(one);
+        const Json found = read(id);
+        EXPECT_EQ(found["moved"], true);
+        ASSERT_TRUE(found["json"].is_string());
+        EXPECT_EQ(Json::parse(std::string(found["json"]))["items"][0]["body"]["value"], "one");
+        store(id, std::string(found["json"]));
+        EXPECT_FALSE(fs::exists(one_side));
+        EXPECT_TRUE(fs::exists(two_side)) << "the other book's annotations stay";
+
+        const auto copy = write("odd/plain" + c.ext, c.changed);
+        const auto copy_id = grant(copy);
+        const Json same = read(copy_id);
+        store(copy_id, std::string(same["json"]));
+        const Json plain = Json::parse(rows::read(side(copy)))["ombra"];
+        EXPECT_EQ(plain["path"], copy.string());
+        EXPECT_FALSE(plain.contains("path_bytes"));
+    }
 }
 
 TEST_F(Sidecar, NewestCandidateWinsAndTheFirstListedAmongEqualTimes) {
