@@ -63,6 +63,19 @@ test('glyph placement: font advances, given advances, clusters, offsets and righ
   assert.deepEqual(place({ text: 'AB', indices: '(1:2)5,50;6,25;' }).xs, [10, 25]);
 });
 
+test('the search mark spans the matched characters, leftwards from the origin right to left', () => {
+  const ltr = { xs: [10, 20, 30], em: 20, rtl: false, originX: 10 };
+  const rtl = { xs: [90, 80, 70], em: 20, rtl: true, originX: 100 };
+  const cases = [
+    [ltr, 1, 1, { x: 20, width: 10 }],
+    [ltr, 1, 2, { x: 20, width: 22 }], // the last character is taken as 0.6 em wide
+    [rtl, 0, 1, { x: 90, width: 10 }],
+    [rtl, 1, 2, { x: 70, width: 20 }],
+    [rtl, 2, 5, { x: 70, width: 10 }],
+  ];
+  for (const [run, at, len, want] of cases) assert.deepEqual(V.matchSpan(run, at, len), want, `${run.rtl ? 'rtl' : 'ltr'} ${at}+${len}`);
+});
+
 test('matches: case folding, several in one run without overlap, whole words', () => {
   assert.deepEqual(V.findMatches('toto', 'to', {}), [{ at: 0, len: 2 }, { at: 2, len: 2 }]);
   assert.deepEqual(V.findMatches('toto', 'to', { wholeWords: true }), []);
