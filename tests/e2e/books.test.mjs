@@ -257,6 +257,20 @@ test('a ZIP bomb gives a sentence and opens nothing', async () => {
   }
 });
 
+test('a Markdown file that is not UTF-8 gives a sentence and opens nothing', async () => {
+  // Its first 1024 bytes read as text, so it is Markdown until the whole of it is read.
+  books.write(file('late latin.md'), Buffer.concat([Buffer.from(`# Notes\n\n${'word '.repeat(300)}\n`), Buffer.from('caf\xe9\n', 'latin1')]));
+  books.write(file('lone byte.md'), Buffer.from([0xff]));
+  const cases = [
+    ['late latin.md', 'This Markdown file could not be opened: late latin.md cannot be shown: it is not text in UTF-8'],
+    ['lone byte.md', 'it is not a PDF or a book Ombra reads'],
+  ];
+  for (const [name, sentence] of cases) {
+    assert.deepEqual(await open(name), [`${name}: ${sentence}`], name);
+    assert.equal(await driver.executeScript('return OmbraDocuments.list.length + document.querySelectorAll(".book-view").length'), 0, name);
+  }
+});
+
 test('a book reloaded after an outside change keeps its id and its place and shows the new words', async () => {
   const twoChapters = (second) => books.epub([
     { title: 'Chapter One', body: '<h1>Chapter One</h1><p>First words.</p>' },
