@@ -1,7 +1,7 @@
 // XPS rules that need no window: colours (hexadecimal and scRGB), the abbreviated geometry
-// alphabet, number lists, where the characters of a glyph run go, text matches, the fit width,
-// part names and targets, the font de-obfuscation key against a hand-worked answer, font metrics
-// from a font built here, and picture resolutions.
+// alphabet, number lists, where the characters of a glyph run go, what a search mark spans, text
+// matches, the fit width, part names and targets, the font de-obfuscation key against a
+// hand-worked answer, font metrics from a font built here, and picture resolutions.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
