@@ -1,6 +1,7 @@
 // Books in the real window: a hostile EPUB section runs no script and sends no request (a counting
 // server stands outside the origin); tiny EPUB, FictionBook, zipped FictionBook, comic, Kindle and
-// Markdown books open, page, list their contents and search; a ZIP bomb gives a sentence.
+// Markdown books open, page, list their contents and search; a ZIP bomb and a Markdown file not
+// in UTF-8 give a sentence.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
