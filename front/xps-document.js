@@ -447,14 +447,12 @@
       this.clearMark();
       const r = p.runs[run];
       if (!r || at >= r.xs.length) return;
-      const endAt = at + len;
-      const x1 = r.xs[at];
-      const x2 = endAt < r.xs.length ? r.xs[endAt] : r.xs[r.xs.length - 1] + 0.6 * r.em;
+      const span = root.OmbraXpsValues.matchSpan(r, at, len);
       const rect = document.createElementNS(SVG, 'rect');
       rect.setAttribute('class', 'xps-match');
-      rect.setAttribute('x', String(Math.min(x1, x2)));
+      rect.setAttribute('x', String(span.x));
       rect.setAttribute('y', String(r.y - 0.9 * r.em));
-      rect.setAttribute('width', String(Math.abs(x2 - x1)));
+      rect.setAttribute('width', String(span.width));
       rect.setAttribute('height', String(1.15 * r.em));
       r.node.before(rect);
       this.mark = { page: p, node: rect, place };

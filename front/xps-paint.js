@@ -394,7 +394,7 @@
       if (/Italic/.test(simulations)) t.setAttribute('transform', `translate(${ox} ${oy}) skewX(-20) translate(${-ox} ${-oy})`);
       t.textContent = text;
       g.append(t);
-      if (n !== undefined) ctx.runs[n] = { text, node: t, xs, y: oy, em };
+      if (n !== undefined) ctx.runs[n] = { text, node: t, xs, y: oy, em, rtl, originX: ox };
     }
   }
 

@@ -119,6 +119,19 @@
     return { xs, ys, chars };
   }
 
+  /**
+   * The stretch of a drawn run that characters `at` to `at + len` cover, as {x, width}: from a
+   * character's x to where the next one starts (0.6 em past the last). Right to left, a character
+   * ends where the one before it began, the first at the origin.
+   */
+  function matchSpan({ xs, em, rtl, originX }, at, len) {
+    const end = Math.min(at + Math.max(len, 1), xs.length);
+    const [left, right] = rtl
+      ? [xs[end - 1], at > 0 ? xs[at - 1] : originX]
+      : [xs[at], end < xs.length ? xs[end] : xs[xs.length - 1] + 0.6 * em];
+    return { x: Math.min(left, right), width: Math.abs(right - left) };
+  }
+
   const WORD = /[\p{L}\p{N}_]/u;
 
   /** Non-overlapping matches of `query` in `text` as [{at, len}] (offsets in `text`'s code units). */
@@ -161,7 +174,7 @@
     return Math.min(space.width / common, 4);
   }
 
-  const exported = { numbers, matrix, points, colour, css, abbreviated, indexEntry, placeGlyphs, findMatches, commonWidth, presetScale };
+  const exported = { numbers, matrix, points, colour, css, abbreviated, indexEntry, placeGlyphs, matchSpan, findMatches, commonWidth, presetScale };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraXpsValues = exported;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -51,6 +51,12 @@ struct ParagraphPipes {
     int max_pipes = 0;
 };
 
+// The run of blank lines the parser went through last, by line number (from 1).
+struct BlankRun {
+    int first = 0;
+    int last = 0;
+};
+
 // Takes every allocation of the conversion made with mem() on this thread while it lives, and
 // frees them all when it ends: nodes, parser and HTML need no freeing of their own.
 class Arena {
@@ -83,8 +89,10 @@ struct Conversion {
     const cmark_syntax_extension* library_table = nullptr;
     std::deque<Decoration> decorations;                         // stable addresses for user data
     std::unordered_map<const cmark_node*, int> details_widths;  // the column their content is at
+    std::unordered_set<const cmark_node*> termless;             // details that stand alone
     std::uint64_t padded_cells = 0;
     ParagraphPipes pipes;
+    BlankRun blanks;  // a term may stand before them
 
     const Decoration* keep(Decoration d);
     // Makes the program's extension write the node, with `d`.

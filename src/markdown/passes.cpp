@@ -138,7 +138,8 @@ private:
 void group_descriptions(Conversion& c, const std::vector<cmark_node*>& details) {
     for (cmark_node* dd : details) {
         c.decorate(dd, &kDetails);
-        cmark_node* before = cmark_node_previous(dd);
+        // Details whose term went (a paragraph of link definitions only) stand alone.
+        cmark_node* before = c.termless.count(dd) ? nullptr : cmark_node_previous(dd);
         cmark_node* list = nullptr;
         if (before && cmark_node_get_type(before) == description_list_type()) {
             list = before;  // another details of the same term
@@ -158,7 +159,6 @@ void group_descriptions(Conversion& c, const std::vector<cmark_node*>& details) 
             c.decorate(before, &kTerm);
             cmark_node_append_child(list, before);
         } else {
-            // Details whose term went (a paragraph of link definitions only) stand alone.
             list =
                 cmark_node_new_with_mem_and_ext(description_list_type(), dd->content.mem, c.ombra);
             if (!cmark_node_insert_before(dd, list)) {

@@ -79,23 +79,42 @@ bool within(const cmark_node* node, const cmark_node* ancestor) {
     return false;
 }
 
-// The term details follow: the open paragraph the line would go on, or details just before
-// whose last paragraph is still open. A paragraph a blank line closed is no term.
-bool after_term(cmark_parser* parser, cmark_node* container) {
-    if (cmark_node_get_type(container) == CMARK_NODE_PARAGRAPH) return true;
+// Blank lines are noted as they pass: a term and its details may have blank lines between them,
+// but nothing else, not even link definitions the library has taken out.
+void note_blank(Conversion& c, cmark_parser* parser) {
+    if (!cmark_parser_is_blank(parser)) return;
+    const int line = parser->line_number;
+    if (line != c.blanks.last && line != c.blanks.last + 1) c.blanks.first = line;
+    c.blanks.last = line;
+}
+
+// The blank lines just before this one follow `block` straight away.
+bool blanks_after(const Conversion& c, cmark_parser* parser, const cmark_node* block) {
+    return c.blanks.last == parser->line_number - 1 && c.blanks.first == block->end_line + 1;
+}
+
+// What details follow, or null: the open paragraph the line would go on (the term); a paragraph
+// that only blank lines lie after; or details just before, still open.
+cmark_node* term_before(const Conversion& c, cmark_parser* parser, cmark_node* container) {
+    if (cmark_node_get_type(container) == CMARK_NODE_PARAGRAPH) return container;
     cmark_node* previous = cmark_node_last_child(container);
-    const cmark_node* open = parser->current;
-    return previous && cmark_node_get_type(previous) == description_details_type() && open &&
-           open->type == CMARK_NODE_PARAGRAPH && within(open, previous);
+    if (!previous) return nullptr;
+    const cmark_node_type type = cmark_node_get_type(previous);
+    if (type == CMARK_NODE_PARAGRAPH) return blanks_after(c, parser, previous) ? previous : nullptr;
+    const bool open = type == description_details_type() && within(parser->current, previous);
+    return open ? previous : nullptr;
 }
 
 // ": " after a term opens details.
 cmark_node* open_details(cmark_syntax_extension* self, int indented, cmark_parser* parser,
                          cmark_node* container, unsigned char* input, int len) {
+    Conversion& c = conversion_of(self);
+    note_blank(c, parser);
     if (indented) return nullptr;
     const int first = cmark_parser_get_first_nonspace(parser);
     if (first + 1 >= len || input[first] != ':' || !blank_or_tab(input[first + 1])) return nullptr;
-    if (!after_term(parser, container)) return nullptr;
+    const cmark_node* term = term_before(c, parser, container);
+    if (!term) return nullptr;
     int blanks = 0;
     while (first + 1 + blanks < len && blank_or_tab(input[first + 1 + blanks])) ++blanks;
     const unsigned char after = first + 1 + blanks < len ? input[first + 1 + blanks] : '\n';
@@ -107,7 +126,9 @@ cmark_node* open_details(cmark_syntax_extension* self, int indented, cmark_parse
     cmark_node* details =
         cmark_parser_add_child(parser, container, description_details_type(), first + 1);
     cmark_node_set_syntax_extension(details, self);
-    conversion_of(self).details_widths[details] = width;
+    c.details_widths[details] = width;
+    // A term of link definitions only went when the details closed it.
+    if (cmark_node_previous(details) != term) c.termless.insert(details);
     const char* line = reinterpret_cast<const char*>(input);
     cmark_parser_advance_offset(parser, line, first + 1 - cmark_parser_get_offset(parser), 0);
     cmark_parser_advance_offset(parser, line, blanks, 0);

@@ -1,6 +1,7 @@
 // Books in the real window: a hostile EPUB section runs no script and sends no request (a counting
 // server stands outside the origin); tiny EPUB, FictionBook, zipped FictionBook, comic, Kindle and
-// Markdown books open, page, list their contents and search; a ZIP bomb gives a sentence.
+// Markdown books open, page, list their contents and search; a ZIP bomb and a Markdown file not
+// in UTF-8 give a sentence.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -250,6 +251,20 @@ test('a ZIP bomb gives a sentence and opens nothing', async () => {
     ['lying.epub', 'This EPUB book could not be opened: a part of it unpacks to more than its stated size'],
     ['huge-entry.epub', 'This EPUB book could not be opened: a part of it unpacks to more than 256 MB'],
     ['huge-total.epub', 'This EPUB book could not be opened: it unpacks to more than 1024 MB'],
+  ];
+  for (const [name, sentence] of cases) {
+    assert.deepEqual(await open(name), [`${name}: ${sentence}`], name);
+    assert.equal(await driver.executeScript('return OmbraDocuments.list.length + document.querySelectorAll(".book-view").length'), 0, name);
+  }
+});
+
+test('a Markdown file that is not UTF-8 gives a sentence and opens nothing', async () => {
+  // Its first 1024 bytes read as text, so it is Markdown until the whole of it is read.
+  books.write(file('late latin.md'), Buffer.concat([Buffer.from(`# Notes\n\n${'word '.repeat(300)}\n`), Buffer.from('caf\xe9\n', 'latin1')]));
+  books.write(file('lone byte.md'), Buffer.from([0xff]));
+  const cases = [
+    ['late latin.md', 'This Markdown file could not be opened: late latin.md cannot be shown: it is not text in UTF-8'],
+    ['lone byte.md', 'it is not a PDF or a book Ombra reads'],
   ];
   for (const [name, sentence] of cases) {
     assert.deepEqual(await open(name), [`${name}: ${sentence}`], name);

@@ -150,6 +150,16 @@ test('search finds runs without drawing them, marks the match, and whole words s
   assert.equal(mark.next, `Page 3 has a ${WORD} too`, 'the mark goes before its run');
   assert.equal(mark.inView, true);
   await screenshot(driver, 'xps-search');
+  // Right to left, the mark covers the letter found, not the one after it to the left.
+  const rtl = await page(`const d = ${active};
+    const places = [];
+    await d.search('\u05dc', {}, (g) => places.push(...g.items.map((i) => i.cfi)));
+    await d.goToPlace(places[0]);
+    const r = d.pages[0].box.querySelector('rect.xps-match');
+    const glyph = r.nextElementSibling.getExtentOfChar(1);
+    return { places, mark: [Number(r.getAttribute('x')), Number(r.getAttribute('width'))], glyph: [glyph.x, glyph.width] };`);
+  assert.deepEqual(rtl.places, ['xps:page=1;run=4;at=1;len=1']);
+  assert.ok(Math.abs(rtl.mark[0] - rtl.glyph[0]) < 0.5 && Math.abs(rtl.mark[1] - rtl.glyph[1]) < 0.5, `the mark ${rtl.mark} over the letter ${rtl.glyph}`);
   await page(`${active}.clearHighlight();`);
   assert.equal(await page(`return document.querySelectorAll('rect.xps-match').length;`), 0);
 });
@@ -165,7 +175,11 @@ test('thumbnails and printing rasterise a page with its fonts and pictures', { s
     let dark = 0;
     const text = g.getImageData(36, 140, 300, 30).data;
     for (let i = 0; i < text.length; i += 4) if (text[i] < 100) dark++;
-    return { size: [c.canvas.width, c.canvas.height, c.width, c.height], blue: at(200, 80), red: at(450, 70), picBlue: at(545, 70), white: at(780, 1000), dark,
+    // the right-to-left run's ink, between x 600 and the page's edge (page units)
+    const band = g.getImageData(450, 285, 162, 18).data;
+    const inkXs = [];
+    for (let i = 0; i < band.length; i += 4) if (band[i] < 100) inkXs.push((450 + (i / 4) % 162) / 0.75);
+    return { rtlInk: [Math.min(...inkXs), Math.max(...inkXs)], size: [c.canvas.width, c.canvas.height, c.width, c.height], blue: at(200, 80), red: at(450, 70), picBlue: at(545, 70), white: at(780, 1000), dark,
       gradient: [at(45, 650), at(295, 650)], tiles: [at(330, 630), at(350, 630), at(370, 630), at(390, 670)],
       thumb: thumbAt(document.querySelector('#nav-body .thumb canvas'), 200 / 816, 80 / 1056), pageSize: await d.pageSize(1) };`);
   assert.deepEqual(pixels.size, [612, 792, 612, 792]);
@@ -179,6 +193,8 @@ test('thumbnails and printing rasterise a page with its fonts and pictures', { s
   assert.ok(reddish(pixels.gradient[0]) && bluish(pixels.gradient[1]), `a linear gradient from red to blue (${JSON.stringify(pixels.gradient)})`);
   assert.deepEqual(pixels.tiles.map((p) => (reddish(p) ? 'red' : bluish(p) ? 'blue' : String(p))), ['red', 'blue', 'red', 'blue'], 'a tiled picture repeats');
   assert.ok(pixels.dark > 200, `the text is drawn in the rasterised page (${pixels.dark} dark pixels)`);
+  const [inkLeft, inkRight] = pixels.rtlInk;
+  assert.ok(inkRight <= 761 && inkRight > 745 && inkLeft > 690 && inkLeft < 730, `right to left, the run ends at its origin, x 760 (${pixels.rtlInk})`);
   assert.ok(pixels.thumb[0] > 0);
   assert.deepEqual(pixels.thumb.slice(1), [32, 96, 192], 'the thumbnail shows the filled path');
   await painted();

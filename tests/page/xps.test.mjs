@@ -1,7 +1,7 @@
 // XPS rules that need no window: colours (hexadecimal and scRGB), the abbreviated geometry
-// alphabet, number lists, where the characters of a glyph run go, text matches, the fit width,
-// part names and targets, the font de-obfuscation key against a hand-worked answer, font metrics
-// from a font built here, and picture resolutions.
+// alphabet, number lists, where the characters of a glyph run go, what a search mark spans, text
+// matches, the fit width, part names and targets, the font de-obfuscation key against a
+// hand-worked answer, font metrics from a font built here, and picture resolutions.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -61,6 +61,19 @@ test('glyph placement: font advances, given advances, clusters, offsets and righ
   assert.deepEqual(place({ text: 'AB', indices: ',50;,50', rtl: true, originX: 100 }).xs, [90, 80]);
   // a cluster of one character drawn by two glyphs moves the pen by both advances
   assert.deepEqual(place({ text: 'AB', indices: '(1:2)5,50;6,25;' }).xs, [10, 25]);
+});
+
+test('the search mark spans the matched characters, leftwards from the origin right to left', () => {
+  const ltr = { xs: [10, 20, 30], em: 20, rtl: false, originX: 10 };
+  const rtl = { xs: [90, 80, 70], em: 20, rtl: true, originX: 100 };
+  const cases = [
+    [ltr, 1, 1, { x: 20, width: 10 }],
+    [ltr, 1, 2, { x: 20, width: 22 }], // the last character is taken as 0.6 em wide
+    [rtl, 0, 1, { x: 90, width: 10 }],
+    [rtl, 1, 2, { x: 70, width: 20 }],
+    [rtl, 2, 5, { x: 70, width: 10 }],
+  ];
+  for (const [run, at, len, want] of cases) assert.deepEqual(V.matchSpan(run, at, len), want, `${run.rtl ? 'rtl' : 'ltr'} ${at}+${len}`);
 });
 
 test('matches: case folding, several in one run without overlap, whole words', () => {

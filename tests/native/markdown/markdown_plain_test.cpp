@@ -171,8 +171,8 @@ const std::vector<Ordinary>& ordinary_texts() {
          "| a | b |\n|---|---|\n| `$x` | 5$ |\n| $5 | [c](/$) |\n\n$x^2$\n",
          {"$x^2$"}},
         {"dollars in a heading", "# Price $5 and `$`\n\n$x^2$\n", {"$x^2$"}},
-        {"a colon line after a blank line",
-         "Term\n\n: not details, $x^2$\n\nOther\n\n:   nor this\n",
+        {"colon lines after a heading and after definitions",
+         "# Term\n\n: not details, $x^2$\n\nOther\n\n[a]: /u\n\n:   nor this\n",
          {"$x^2$"}},
         {"colon lines after a list and a quote", "- a\n\n: b\n\n> c\n\n: d $x^2$\n", {"$x^2$"}},
     };
