@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, call, tempHome } from './harness.mjs';
+import { start, call, tempHome, grantByDrop, inPage } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { epub } from './books.mjs';
 import { page, until } from './saving-steps.mjs';
@@ -77,6 +77,24 @@ test('started with a book, the File page is never drawn: the book is the first d
   } finally {
     await second.stop();
   }
+});
+
+test('letters typed into a field while a document opens stay in that field; the document opens behind it', async () => {
+  const later = path.join(home.HOME, 'later.pdf');
+  fs.writeFileSync(later, makePdf([{ lines: ['Later'] }]));
+  const choice = await grantByDrop(run.driver, [later]);
+  const seen = await inPage(run.driver, `const box = document.createElement('input');
+    box.type = 'text';
+    document.body.append(box);
+    box.focus();
+    const opening = OmbraDocuments.openChosen(args[0]);
+    box.value = 'typed';
+    await opening;
+    const kept = document.activeElement === box;
+    box.remove();
+    return { kept, active: OmbraDocuments.active.name };`, choice.opened);
+  assert.deepEqual(seen, { kept: true, active: 'later.pdf' });
+  await page(run, 'return OmbraDocuments.close(OmbraDocuments.active).then(() => true)');
 });
 
 test('files dropped on the window are granted and reported in "ombra-dropped"', async () => {
