@@ -168,18 +168,26 @@
         if (!(e && e.cancelled)) problems.push(`${c.name}: ${(e && e.message) || String(e)}`);
       }
     }
-    if (last) Docs.activate(last);
+    if (last) Docs.activate(last, { focus: !typingInField() });
     return problems;
   };
 
+  /** A person typing into a field while documents open keeps typing there. */
+  function typingInField() {
+    const a = document.activeElement;
+    const text = a && a.tagName === 'INPUT' && /^(text|search|password|number|email|url|tel)$/.test(a.type);
+    return Boolean(a && (a.isContentEditable || a.tagName === 'TEXTAREA' || (text && !a.closest('.doc-view'))));
+  }
+
   // ---- Showing, closing, reloading ----
 
-  Docs.activate = function activate(doc) {
+  /** Shows `doc` (or none); it takes the focus unless `focus` is false. */
+  Docs.activate = function activate(doc, { focus = true } = {}) {
     Docs.active = doc || null;
     showOnly(Docs.active);
     Docs.drawTabs();
     Docs.emit('active', Docs.active);
-    if (Docs.active && Docs.active.scroller) Docs.active.scroller.focus({ preventScroll: true });
+    if (focus && Docs.active && Docs.active.scroller) Docs.active.scroller.focus({ preventScroll: true });
   };
 
   Docs.close = async function close(doc) {

@@ -1,11 +1,25 @@
-// What the page knows as it begins: whether the program was started with a PDF to open (its
-// address then says open=pdf). If so, the PDF engine's worker starts at once, so its 2 MB script
-// loads beside the page's own instead of after them (pdf-document.js hands it to the engine), and
-// the File page is not drawn before the document.
+// What the page knows as it begins: whether the program was started with a document to open (its
+// address then says open=pdf or open=book). Started with a PDF, the PDF engine's worker starts at
+// once, so its 2 MB script loads beside the page's own instead of after them (pdf-document.js
+// hands it to the engine), and the first page drawn natively is put in page 1's place before the
+// page's scripts run. Either way the File page is not drawn before the document. The page's
+// scripts (inert tags that the build writes, in their order) run from here, once the page has
+// been drawn.
 (function (root) {
   'use strict';
 
-  const pdf = /(?:^\?|&)open=pdf(?:&|$)/.test(root.location.search);
+  const said = (kind) => new RegExp(`(?:^\\?|&)open=${kind}(?:&|$)`).test(root.location.search);
+  const pdf = said('pdf');
+  const opening = pdf || said('book');
+  const html = root.document && root.document.documentElement;
+  // The layout the saved state gives, before the page's scripts read it (shell/panes.js, the
+  // ribbon's collapse): the picture is put where the PDF view will put page 1.
+  const NAV_WIDTH = 'tavostudio.pane.ombra.nav';
+  const NAV_MIN = 160;
+  const NAV_MAX = 480;
+  const RIBBON_COLLAPSED = 'tavoombra.ribbonCollapsed';
+  const LATER = 'script[type="ombra/later"]';
+
   let worker = null;
   if (pdf && typeof root.Worker === 'function') {
     try {
@@ -17,23 +31,107 @@
     }
   }
 
+  function stored(key) {
+    try { return root.localStorage.getItem(key); } catch (e) { return null; }
+  }
+
+  /** Started with a PDF: the navigation pane's place is kept from the first drawing on. */
+  function holdLayout() {
+    if (!pdf || !html) return;
+    html.classList.add('launch-pdf');
+    const width = Number(stored(NAV_WIDTH));
+    if (stored(NAV_WIDTH) === null || !Number.isFinite(width)) return;
+    html.style.setProperty('--pane-nav', `${Math.min(NAV_MAX, Math.max(NAV_MIN, width))}px`);
+  }
+
+  /** Whether the page's first layout puts page 1 where the picture is drawn for. */
+  const earlyPlace = (answer) => Boolean(answer && answer.auto === true && stored(RIBBON_COLLAPSED) !== '1');
+
+  const bodyReady = () => new Promise((resolve) => {
+    if (root.document.readyState !== 'loading') resolve();
+    else root.document.addEventListener('DOMContentLoaded', () => resolve(), { once: true });
+  });
+  const frame = () => new Promise((resolve) => root.requestAnimationFrame(() => resolve()));
+
+  /** Page 1's top at the top of its scroller, as the PDF view scrolls it when it lays out its pages. */
+  function showTop(place) {
+    const scroller = place.closest('.doc-scroller');
+    if (scroller) scroller.scrollTop = place.offsetTop;
+  }
+
+  /** The picture in the page's own first layout, marked once a frame with it has been drawn. */
+  async function showEarly(answer) {
+    await bodyReady();
+    const place = root.document.getElementById('launch-page');
+    const picture = root.document.getElementById('launch-picture');
+    if (!place || !picture) return false;
+    picture.classList.toggle('landscape', answer.width > answer.height);
+    picture.src = `data:image/png;base64,${answer.png}`;
+    try { await picture.decode(); } catch (e) { return false; }
+    html.classList.add('launch-shown');
+    showTop(place);
+    await frame();
+    await frame();
+    const r = place.getBoundingClientRect();
+    root.performance.mark('ombra-preview', { detail: { left: r.left, top: r.top, width: r.width, height: r.height } });
+    answer.place = place;
+    return true;
+  }
+
   // The launched PDF's first page, drawn natively while this page loads (page-preview.js).
   const bridge = root.TavoBridge && root.TavoBridge.core;
   let preview = pdf && bridge ? Promise.resolve(bridge.invoke('first_page_preview', {})).catch(() => null) : null;
+  /** Settles once the picture is on screen, or when it is not to be shown before the scripts. */
+  const drawn = preview ? preview.then((answer) => (earlyPlace(answer) ? showEarly(answer) : false)).catch(() => false) : null;
+
+  /** The page's scripts, in their order: classic ones first, then the modules, as in the markup. */
+  function runScripts() {
+    for (const tag of root.document.querySelectorAll(LATER)) {
+      const s = root.document.createElement('script');
+      if (tag.hasAttribute('data-module')) s.type = 'module';
+      s.async = false;
+      s.src = tag.dataset.src;
+      tag.replaceWith(s);
+    }
+  }
+
+  /** Started with a document, the first time the File page is drawn is marked (none when it opens). */
+  function watchFilePage() {
+    const page = root.document.getElementById('backstage');
+    if (!opening || !page || typeof root.MutationObserver !== 'function') return;
+    const seen = new root.MutationObserver(() => {
+      if (page.classList.contains('hidden')) return;
+      root.performance.mark('ombra-file-page');
+      seen.disconnect();
+    });
+    seen.observe(page, { attributes: true, attributeFilter: ['class'] });
+  }
+
+  if (html) holdLayout();
+  if (root.document) Promise.all([bodyReady(), drawn]).then(() => { watchFilePage(); runScripts(); });
 
   root.OmbraLaunch = Object.freeze({
     pdf,
+    /** Started with a document to open: the File page waits until it is known to have opened none. */
+    opening,
     /** The first page's picture asked for as the page began, once; null after that or when none. */
     takePreview() {
       const p = preview;
       preview = null;
-      return p;
+      return p && drawn.then(() => p);
     },
     /** The worker started here, once; null after that or when none was started. */
     takeWorker() {
       const w = worker;
       worker = null;
       return w;
+    },
+    /** The launch is over: what was kept for it goes (a picture no view took, the pane's place). */
+    settle() {
+      if (!html) return;
+      html.classList.remove('launch-pdf', 'launch-shown');
+      const left = root.document.getElementById('launch-view');
+      if (left) left.remove();
     },
   });
 })(window);

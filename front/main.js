@@ -478,8 +478,8 @@
     installFileWatch();
     window.addEventListener('resize', placeBackstage);
     drawTabs();
-    // Started to open a PDF: the File page is drawn only if nothing opens.
-    const opening = Boolean(window.OmbraLaunch && window.OmbraLaunch.pdf);
+    // Started to open a document: the File page is drawn only if nothing opens.
+    const opening = Boolean(window.OmbraLaunch && window.OmbraLaunch.opening);
     if (opening) highlightTab('home');
     else showBackstage(true, 'open');
     initSaving();
@@ -490,6 +490,7 @@
     await initSettings();
     if (window.OmbraProperties) window.OmbraProperties.init({ docs: window.OmbraDocuments || null });
     await openLaunchDocuments(launch);
+    if (window.OmbraLaunch) window.OmbraLaunch.settle();
     showStartPage();
     installInputMarker();
     window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });

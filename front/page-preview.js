@@ -26,8 +26,16 @@
       return root.OmbraLaunch ? root.OmbraLaunch.takePreview() : null;
     }
 
-    /** Shows `answer` ({width, height, png}) as the first page of `list` in `scroller`. */
+    /**
+     * Shows `answer` ({width, height, png}) as the first page of `list` in `scroller`; one that the
+     * page already shows in its first layout (its `place`, launch.js) moves there as it is.
+     */
     constructor(answer, list, scroller) {
+      if (answer.place) this.adopt(answer.place, list);
+      else this.draw(answer, list, scroller);
+    }
+
+    draw(answer, list, scroller) {
       const size = autoSize(answer.width, answer.height, scroller.clientWidth, scroller.clientHeight);
       this.place = document.createElement('div');
       this.place.className = 'page page-preview';
@@ -38,18 +46,50 @@
       this.picture.alt = '';
       this.picture.src = `data:image/png;base64,${answer.png}`;
       this.place.append(this.picture);
-      list.prepend(this.place);
+      this.placeIn(list);
       this.picture.decode().then(() => {
         if (this.picture.isConnected) requestAnimationFrame(() => performance.mark('ombra-preview'));
       }, () => this.remove());
     }
 
-    /** The engine's page 1 has taken the place: the picture moves over it. */
+    /** The page's own early picture: its size is fixed as drawn, then it joins the view's list. */
+    adopt(place, list) {
+      const shown = place.getBoundingClientRect();
+      const view = place.closest('.launch-view');
+      this.place = place;
+      this.place.removeAttribute('id');
+      this.place.style.width = `${shown.width}px`;
+      this.place.style.height = `${shown.height}px`;
+      this.picture = place.querySelector('img');
+      this.picture.removeAttribute('id');
+      this.picture.className = 'page-preview-picture';
+      this.placeIn(list);
+      if (view) view.remove();
+    }
+
+    /** First in the list, its top at the top of the scroller, as the view puts page 1 when it lays it out. */
+    placeIn(list) {
+      list.prepend(this.place);
+      list.parentElement.scrollTop = this.place.offsetTop;
+    }
+
+    /** The view has emptied its list for a new document: the picture keeps its place until the pages come. */
+    keep(list) {
+      if (this.place && !this.place.isConnected) this.placeIn(list);
+    }
+
+    /**
+     * The engine's page 1 has taken the place: the picture moves over it, and back over it each
+     * time the engine empties the page (a new scale) before it has drawn it.
+     */
     cover(pageDiv) {
       if (!this.place) return;
-      pageDiv.append(this.picture);
       this.place.remove();
       this.place = null;
+      const stay = () => { if (this.covering && !this.picture.isConnected) pageDiv.append(this.picture); };
+      this.covering = new MutationObserver(stay);
+      this.covering.observe(pageDiv, { childList: true });
+      stay();
     }
 
     /** The engine has drawn page 1: the picture goes once that drawing is on screen. */
@@ -58,6 +98,8 @@
     }
 
     remove() {
+      if (this.covering) this.covering.disconnect();
+      this.covering = null;
       if (this.place) this.place.remove();
       this.place = null;
       this.picture.remove();

@@ -254,6 +254,7 @@
         this.viewer.currentScaleValue = 'auto';
       }, { once: true });
       this.viewer.setDocument(this.pdf);
+      if (this.preview) this.preview.keep(this.pageList);
       this.linkService.setDocument(this.pdf);
       this.findController.setDocument(this.pdf);
       const labels = this.pdf.getPageLabels().catch(() => null);

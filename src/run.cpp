@@ -105,10 +105,13 @@ std::optional<webview::Config> build_context(int argc, char** argv) {
 #endif
     for (int i = 0; i < argc; ++i) c.argv.emplace_back(argv[i]);
     // The page starts the PDF engine's worker as it begins when it will open a PDF at once, and
-    // its first page is drawn meanwhile.
-    if (auto pdf = first_pdf(files::launch_paths(c.argv))) {
+    // its first page is drawn meanwhile; started with another document, it draws no File page first.
+    const auto launched = files::launch_paths(c.argv);
+    if (auto pdf = first_pdf(launched)) {
         c.entry_query = "open=pdf";
         preview::start(*pdf);
+    } else if (!launched.empty()) {
+        c.entry_query = "open=book";
     }
     c.restart_environment = [] { return tavo_platform::child::environment(); };
     if (auto exe = tavo_platform::running_executable()) c.executable = exe->string();

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Joins the page's classic scripts, in index.html's order, into one script: the page then makes
 // one request for them instead of fifty, each waiting its turn. Writes into --out an index.html
-// whose run of classic script tags at the end of the body is one tag for page.js, and page.js;
+// whose run of script tags at the end of the body is one inert tag for page.js and one for each
+// module, which launch.js runs in that order once the page has first been drawn, and page.js;
 // the asset map takes both from there and every other file from the page folder. The joined
 // script is compiled once here, so a name declared twice at the top of two scripts fails the build.
 //
@@ -12,12 +13,18 @@ import vm from 'node:vm';
 
 export const BUNDLE = 'page.js';
 
-/** One classic script tag, alone on its line. */
-const CLASSIC = /^<script src="([^"]+)"><\/script>$/;
+/** The type of a script tag that the page does not run by itself; launch.js runs it (its data-src). */
+export const LATER = 'ombra/later';
+
+/** One classic or module script tag, alone on its line. */
+const TAG = /^<script (type="module" )?src="([^"]+)"><\/script>$/;
+
+const later = (src, module) => `<script type="${LATER}"${module ? ' data-module' : ''} data-src="${src}"></script>`;
 
 /**
- * index.html with the classic script tags after the body's first one folded into the first, and
- * the sources in their order. Module scripts and the head's scripts stay as they are.
+ * index.html with the body's script tags made inert: the classic ones folded into one for the
+ * joined script where the first was, the modules kept in their places; and the classic sources
+ * in their order. The head's scripts stay as they are.
  */
 export function fold(html) {
   const lines = html.split('\n');
@@ -26,10 +33,11 @@ export function fold(html) {
   const sources = [];
   const out = [];
   lines.forEach((line, i) => {
-    const m = i > body ? CLASSIC.exec(line) : null;
+    const m = i > body ? TAG.exec(line) : null;
     if (!m) { out.push(line); return; }
-    if (sources.length === 0) out.push(`<script src="${BUNDLE}"></script>`);
-    sources.push(m[1]);
+    if (m[1]) { out.push(later(m[2], true)); return; }
+    if (sources.length === 0) out.push(later(BUNDLE, false));
+    sources.push(m[2]);
   });
   if (sources.length === 0) throw new Error('index.html has no classic scripts in its body');
   return { html: out.join('\n'), sources };

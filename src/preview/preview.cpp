@@ -12,6 +12,8 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "tavo-signin/settings.hpp"
+
 
 namespace tavoombra::preview {
 
@@ -86,7 +88,26 @@ Started& started() {
     return s;
 }
 
+// The page's settings object as stored, or null.
+nlohmann::json page_settings(const App& app) {
+    auto stored = tavo_signin::settings::window_get(app, kSettingsKey);
+    return stored ? *stored : nlohmann::json();
+}
+
 }  // namespace
+
+bool opens_at_automatic_zoom(const nlohmann::json& settings) {
+    if (!settings.is_object()) return true;
+    const auto field = [&](const char* section, const char* key) -> nlohmann::json {
+        auto s = settings.find(section);
+        if (s == settings.end() || !s->is_object()) return nullptr;
+        auto v = s->find(key);
+        return v == s->end() ? nlohmann::json() : *v;
+    };
+    const auto zoom = field("reading", "zoom");
+    const auto scale = field("general", "scale");
+    return (zoom.is_null() || zoom == "auto") && (scale.is_null() || (scale.is_number() && scale.get<double>() == 100));
+}
 
 std::optional<Picture> draw_first_page(const std::filesystem::path& file, double scale) {
     if (!looks_like_pdf(file) || encrypted(file)) return std::nullopt;
@@ -124,11 +145,12 @@ std::optional<Picture> take() {
 command::Table commands() {
     using namespace command;
     return {
-        {"first_page_preview", Runs::pool, {}, [](Args&) -> Outcome {
+        {"first_page_preview", Runs::pool, {app()}, [](Args& a) -> Outcome {
              auto picture = take();
              if (!picture) return null();
              gchar* png = g_base64_encode(picture->png.data(), picture->png.size());
-             Json out{{"width", picture->width}, {"height", picture->height}, {"png", png}};
+             Json out{{"width", picture->width}, {"height", picture->height}, {"png", png},
+                      {"auto", opens_at_automatic_zoom(page_settings(a.app()))}};
              g_free(png);
              return value(std::move(out));
          }},

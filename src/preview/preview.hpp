@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "command.hpp"
 #include "tavo/result.hpp"
 
@@ -32,7 +34,16 @@ void start(const std::filesystem::path& file);
 // The picture started, waiting for it; none when none was started or it could not be drawn.
 std::optional<Picture> take();
 
-// first_page_preview: {width, height, png (base64)} of the launched PDF's first page, or null.
+// The page's stored settings, under this key of the settings file.
+inline constexpr const char* kSettingsKey = "ui.ombra.settings";
+
+// Whether the stored page settings open a PDF at the automatic zoom with the interface at 100 %,
+// where the view puts page 1 as the picture is drawn.
+bool opens_at_automatic_zoom(const nlohmann::json& settings);
+
+// first_page_preview: {width, height, png (base64), auto} of the launched PDF's first page, or
+// null; `auto` says whether the settings keep the view where the picture was drawn for.
+
 command::Table commands();
 
 }  // namespace tavoombra::preview

@@ -4,8 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, call, tempHome } from './harness.mjs';
+import { start, call, tempHome, grantByDrop, inPage } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
+import { epub } from './books.mjs';
 import { page, until } from './saving-steps.mjs';
 
 const home = tempHome();
@@ -55,9 +56,45 @@ test('started with a .pdf that does not open, the File page says why, in its own
     assert.equal(seen.fileOpen, true);
     assert.match(seen.problem, /^broken\.pdf: /);
     assert.equal(seen.dialogs, 0);
+    assert.equal(await page(second, "return performance.getEntriesByName('ombra-file-page').length"), 1, 'the File page is seen as it is drawn');
   } finally {
     await second.stop();
   }
+});
+
+test('started with a book, the File page is never drawn: the book is the first document shown', async () => {
+  const other = tempHome();
+  const book = path.join(other.HOME, 'tale.epub');
+  fs.writeFileSync(book, await epub([{ title: 'One', body: '<p>Once upon a time.</p>' }]));
+  const second = await start([book], other);
+  try {
+    await until(second, "document.documentElement.dataset.ready === 'true' && OmbraDocuments.active", 'the book opened');
+    assert.equal(await second.driver.getCurrentUrl(), 'ombra://localhost/index.html?open=book');
+    const seen = await page(second, `return { kind: OmbraDocuments.active.kind, worker: OmbraLaunch.takeWorker(),
+      fileOpen: !document.getElementById('backstage').classList.contains('hidden'),
+      fileSeen: performance.getEntriesByName('ombra-file-page').length }`);
+    assert.deepEqual(seen, { kind: 'epub', worker: null, fileOpen: false, fileSeen: 0 });
+  } finally {
+    await second.stop();
+  }
+});
+
+test('letters typed into a field while a document opens stay in that field; the document opens behind it', async () => {
+  const later = path.join(home.HOME, 'later.pdf');
+  fs.writeFileSync(later, makePdf([{ lines: ['Later'] }]));
+  const choice = await grantByDrop(run.driver, [later]);
+  const seen = await inPage(run.driver, `const box = document.createElement('input');
+    box.type = 'text';
+    document.body.append(box);
+    box.focus();
+    const opening = OmbraDocuments.openChosen(args[0]);
+    box.value = 'typed';
+    await opening;
+    const kept = document.activeElement === box;
+    box.remove();
+    return { kept, active: OmbraDocuments.active.name };`, choice.opened);
+  assert.deepEqual(seen, { kept: true, active: 'later.pdf' });
+  await page(run, 'return OmbraDocuments.close(OmbraDocuments.active).then(() => true)');
 });
 
 test('files dropped on the window are granted and reported in "ombra-dropped"', async () => {

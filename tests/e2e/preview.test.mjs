@@ -32,13 +32,21 @@ const changed = (a, b, box) => inPage(run.driver, `const load = (b64) => new Pro
     }
     return n / (box.width * box.height);`, a, b, box);
 
-test('the natively drawn first page comes before the engine\'s, in its place, and the engine\'s drawing matches it', async () => {
+test('the natively drawn first page is drawn before the page\'s scripts set up, in the place the engine\'s page 1 then takes, and the engine\'s drawing matches it', async () => {
   const shown = await inPage(run.driver, `await until(() => OmbraDocuments.active && OmbraDocuments.active.drawnFirst
       && !document.querySelector('.page-preview-picture'), 30000);
-    const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? m.startTime : null; };
-    return { preview: at('ombra-preview'), engine: at('ombra-first-page') };`);
+    const mark = (n) => performance.getEntriesByName(n)[0] || null;
+    const at = (n) => { const m = mark(n); return m ? m.startTime : null; };
+    const early = mark('ombra-preview');
+    const r = OmbraDocuments.active.viewer.getPageView(0).div.getBoundingClientRect();
+    return { preview: at('ombra-preview'), setUp: at('ombra-set-up'), engine: at('ombra-first-page'),
+      early: early && early.detail, page: { left: r.left, top: r.top, width: r.width, height: r.height } };`);
   assert.ok(shown.preview !== null, 'the preview was shown');
+  assert.ok(shown.preview < shown.setUp, `on screen before the page's set-up: ${JSON.stringify(shown)}`);
   assert.ok(shown.preview < shown.engine, JSON.stringify(shown));
+  for (const k of ['left', 'top', 'width', 'height']) {
+    assert.ok(Math.abs(shown.early[k] - shown.page[k]) <= 1, `drawn where the engine's page 1 is (${k}): ${JSON.stringify(shown)}`);
+  }
 
   // The same picture again, over the engine's page 1: same place and size, nearly the same pixels.
   const placed = await inPage(run.driver, `const d = OmbraDocuments.active;
@@ -60,4 +68,21 @@ test('the natively drawn first page comes before the engine\'s, in its place, an
   const withEngine = await shot('preview-replaced');
   const share = await changed(withPreview, withEngine, placed.box);
   assert.ok(share < MOST_CHANGED, `${(share * 100).toFixed(2)} % of page 1's pixels changed`);
+});
+
+test('the picture stays over page 1 when the engine empties that page for a new scale before drawing it again', async () => {
+  const held = await inPage(run.driver, `const d = OmbraDocuments.active;
+    const page = () => d.viewer.getPageView(0).div;
+    const p = new OmbraPagePreview(await OmbraDocuments.invoke('first_page_preview', {}), d.pageList, d.scroller);
+    p.cover(page());
+    const emptied = new Promise((resolve) => new MutationObserver((changes, o) => {
+      if (changes.some((c) => c.removedNodes.length > 0)) { o.disconnect(); resolve(); } }).observe(page(), { childList: true }));
+    d.setZoom(d.scale * 1.5);
+    await emptied;
+    await Promise.resolve();
+    const over = p.picture.parentElement === page();
+    p.remove();
+    d.setZoom('auto');
+    return over;`);
+  assert.equal(held, true);
 });

@@ -7,19 +7,20 @@ import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
-import { BUNDLE, fold, join } from '../../front/tools/bundle.mjs';
+import { BUNDLE, LATER, fold, join } from '../../front/tools/bundle.mjs';
 
 const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const page = path.join(root, 'front');
 
-test('the body\'s classic scripts fold into one tag where the first was; head and module scripts stay', () => {
+test('the body\'s classic scripts fold into one inert tag where the first was, modules stay inert in order; the head\'s stay', () => {
   const html = ['<head>', '<script src="early.js"></script>', '</head>', '<body>', '<p>x</p>',
     '<script src="a.js"></script>', '<script type="module" src="m.js"></script>', '<script src="b.js"></script>',
     '<script src="c.js"></script>', '</body>'].join('\n');
   const { html: out, sources } = fold(html);
   assert.deepEqual(sources, ['a.js', 'b.js', 'c.js']);
   assert.equal(out, ['<head>', '<script src="early.js"></script>', '</head>', '<body>', '<p>x</p>',
-    `<script src="${BUNDLE}"></script>`, '<script type="module" src="m.js"></script>', '</body>'].join('\n'));
+    `<script type="${LATER}" data-src="${BUNDLE}"></script>`, `<script type="${LATER}" data-module data-src="m.js"></script>`,
+    '</body>'].join('\n'));
   assert.throws(() => fold('<head></head>\n<body>\n</body>'), /no classic scripts/);
   assert.throws(() => fold('<script src="a.js"></script>'), /no <body>/);
 });
@@ -28,7 +29,8 @@ test('the page joins in its order into one script that compiles, main.js last', 
   const { html, sources } = fold(fs.readFileSync(path.join(page, 'index.html'), 'utf8'));
   assert.equal(sources.at(-1), 'main.js');
   assert.ok(sources.length > 40);
-  assert.equal((html.match(/<script src=/g) || []).length, 2, 'the head\'s early script and the joined one');
+  assert.equal((html.match(/<script src=/g) || []).length, 1, 'the head\'s early script runs by itself');
+  assert.deepEqual([...html.matchAll(/data-src="([^"]+)"/g)].map((m) => m[1]), [BUNDLE, 'engine.js'], 'launch.js runs the rest');
   const script = join(page, sources);
   assert.doesNotThrow(() => new vm.Script(script));
   assert.ok(script.indexOf('// ombra.js\n') < script.indexOf('// main.js\n'));

@@ -25,12 +25,14 @@ function begin(search) {
   return window.OmbraLaunch;
 }
 
-test('the address tells whether a PDF opens at start; only then is the worker started, and handed on once', () => {
-  const cases = [['?open=pdf', true], ['?open=pdf&x=1', true], ['?x=1&open=pdf', true], ['', false], ['?open=pdfs', false],
-    ['?reopen=pdf', false], ['?open=book', false]];
-  for (const [search, pdf] of cases) {
+test('the address tells whether a PDF or another document opens at start; only for a PDF is the worker started, and handed on once', () => {
+  // [address, a PDF, a document of any kind]
+  const cases = [['?open=pdf', true, true], ['?open=pdf&x=1', true, true], ['?x=1&open=pdf', true, true], ['', false, false],
+    ['?open=pdfs', false, false], ['?reopen=pdf', false, false], ['?open=book', false, true], ['?open=books', false, false]];
+  for (const [search, pdf, opening] of cases) {
     const launch = begin(search);
     assert.equal(launch.pdf, pdf, search);
+    assert.equal(launch.opening, opening, search);
     assert.equal(FakeWorker.made.length, pdf ? 1 : 0, search);
     const first = launch.takeWorker();
     assert.equal(first, pdf ? FakeWorker.made[0] : null, search);

@@ -96,3 +96,25 @@ TEST_F(Preview, TheStartedPictureIsTakenWhenReady) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture is drawn for the automatic zoom at 100 %: stored settings that change either say so.
+TEST(PreviewSettings, TheAutomaticZoomAtFullSizeOnly) {
+    using nlohmann::json;
+    struct Case { const char* what; json settings; bool automatic; };
+    const Case cases[] = {
+        {"nothing stored", json(), true},
+        {"other settings", json{{"annotation", {{"author", "A"}}}}, true},
+        {"automatic, 100 %", json{{"reading", {{"zoom", "auto"}}}, {"general", {{"scale", 100}}}}, true},
+        {"fit page", json{{"reading", {{"zoom", "page-fit"}}}}, false},
+        {"150 %", json{{"reading", {{"zoom", 1.5}}}}, false},
+        {"interface at 125 %", json{{"general", {{"scale", 125}}}}, false},
+        {"a scale that is no number", json{{"general", {{"scale", "100"}}}}, false},
+        {"a section that is no object", json{{"reading", "auto"}}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tavoombra::preview::opens_at_automatic_zoom(c.settings), c.automatic) << c.what;
+}
+
+}  // namespace
