@@ -60,6 +60,26 @@
     };
   }
 
+  const everyPage = (count) => Array.from({ length: count }, (_, i) => i + 1);
+
+  /**
+   * The pages whose annotations hold the form's fields, from the engine's field objects by name (a
+   * map, or null when the file has no form): each names its page's index, or less than 0 when the
+   * engine could not tell, and then every page is read.
+   */
+  function fieldPages(objects, count) {
+    if (!objects) return [];
+    const pages = new Set();
+    for (const widgets of objects instanceof Map ? objects.values() : Object.values(objects)) {
+      for (const w of widgets || []) {
+        if (Array.isArray(w.kidIds)) continue; // a parent of widgets, on no page of its own
+        if (!Number.isInteger(w.page) || w.page < 0 || w.page >= count) return everyPage(count);
+        pages.add(w.page + 1);
+      }
+    }
+    return [...pages].sort((a, b) => a - b);
+  }
+
   const isFillable = (f) => FILLABLE_KINDS.has(f.kind) && !f.readOnly && !f.hidden;
   const inOrder = (f) => isFillable(f) || f.kind === 'signature';
   const isBox = (f) => f.kind === 'checkbox' || f.kind === 'radio';
@@ -162,7 +182,7 @@
     return changes;
   }
 
-  const rules = { fieldRecord, currentValue, defaultOf, isEmpty, requiredOnes, requiredMessage, stepIndex, noteOf, lockOf, resetChanges, isFillable, inOrder };
+  const rules = { fieldRecord, fieldPages, currentValue, defaultOf, isEmpty, requiredOnes, requiredMessage, stepIndex, noteOf, lockOf, resetChanges, isFillable, inOrder };
 
   if (typeof document === 'undefined') {
     if (typeof module === 'object' && module && module.exports) module.exports = rules;
@@ -201,7 +221,10 @@
     if (doc.formFieldsReading) return doc.formFieldsReading;
     doc.formFieldsReading = (async () => {
       const fields = [];
-      for (let n = 1; n <= doc.pageCount(); n++) {
+      // Only the pages that hold fields are read: a page read stays in the engine's memory.
+      let pages;
+      try { pages = fieldPages(await doc.pdf.getFieldObjects(), doc.pageCount()); } catch (e) { pages = everyPage(doc.pageCount()); }
+      for (const n of pages) {
         let annotations = [];
         try {
           annotations = await (await doc.pdf.getPage(n)).getAnnotations();

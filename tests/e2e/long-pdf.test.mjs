@@ -35,6 +35,22 @@ async function openDoc(name) {
     return { problems, pages: d.pageCount() };`, choice.opened);
 }
 
+/**
+ * Notes which pages each document asks the engine for (a page asked for stays in the engine's
+ * memory), on the documents' shared prototype, found through a short file opened and closed.
+ */
+async function spyOnPages() {
+  await openDoc('short.pdf');
+  return page(`const proto = Object.getPrototypeOf(OmbraDocuments.active.pdf);
+    const get = proto.getPage;
+    proto.getPage = function getPage(n) { (this.askedPages ||= new Set()).add(n); return get.call(this, n); };
+    for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d);
+    return true;`);
+}
+
+/** The highest page the active document asked the engine for. */
+const HIGHEST_ASKED = 'Math.max(...OmbraDocuments.active.pdf.askedPages)';
+
 before(async () => {
   const pages = Array.from({ length: PAGES }, (_, i) => ({
     lines: [`Page ${i + 1} of the long file`, i + 1 === 1777 ? 'the only needle' : 'hay'],
@@ -42,8 +58,10 @@ before(async () => {
   }));
   write(file('long.pdf'), makePdf(pages, { outline: [{ title: 'Start', page: 1 }, { title: 'Late', page: 1500 }] }));
   write(file('long-form.pdf'), formPdf({ pages: PAGES }));
+  write(file('short.pdf'), makePdf([{ lines: ['A short file'] }]));
   run = await start([], home);
   driver = run.driver;
+  assert.equal(await spyOnPages(), true);
 });
 after(async () => { if (run) await run.stop(); });
 
@@ -52,10 +70,13 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
   const opened = await page(`${COUNT}
     OmbraNav.show('thumbnails', true);
     await until(() => document.querySelector('[data-view="thumbs"] .thumb[data-drawn]'));
+    // What reads the document as it opens (forms, annotations, labels) has had its turn.
+    await until(() => d.formFields, 30000);
     const t = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].map((b) => Number(b.dataset.page));
-    return { views: views.length, first: views[0], thumbs: t.length, firstThumb: t[0] };`);
+    return { views: views.length, first: views[0], thumbs: t.length, firstThumb: t[0], asked: ${HIGHEST_ASKED} };`);
   assert.ok(opened.views <= MOST_VIEWS && opened.first === 1, JSON.stringify(opened));
   assert.ok(opened.thumbs <= MOST_THUMBS && opened.firstThumb === 1, JSON.stringify(opened));
+  assert.ok(opened.asked <= MOST_THUMBS, `only pages near the view were asked for: ${JSON.stringify(opened)}`);
 
   const end = await page(`${COUNT}
     d.scroller.scrollTop = d.scroller.scrollHeight;
@@ -117,6 +138,11 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
 
 test('a field typed into on page 2 of a 2,000-page form keeps its value once the page has left and come back', async () => {
   assert.deepEqual(await openDoc('long-form.pdf'), { problems: [], pages: PAGES });
+  const read = await page(`const d = OmbraDocuments.active;
+    await until(() => d.formFields, 30000);
+    return { fields: [...new Set(d.formFields.map((f) => f.name))].sort(), asked: ${HIGHEST_ASKED} };`);
+  assert.deepEqual(read.fields, ['agree', 'city', 'colour', 'name', 'notes', 'phone', 'size']);
+  assert.ok(read.asked <= MOST_THUMBS, `the form's fields were read from their own pages only: ${JSON.stringify(read)}`);
   const kept = await page(`${COUNT}
     d.goToPage(2);
     const field = () => d.viewer.getPageView(1).div.querySelector('.annotationLayer input');

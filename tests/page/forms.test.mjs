@@ -4,7 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
+import fs from 'node:fs';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { nodeShims, pdfOf } from './pdfjs-node.mjs';
+import { formPdf } from '../e2e/forms.mjs';
+import { makePdf } from '../e2e/pdfs.mjs';
 
 const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const F = createRequire(import.meta.url)(path.join(root, 'front/forms.js'));
@@ -100,4 +104,39 @@ test('Reset changes only what is not at its default, and keeps the value before'
     { id: 'c', before: { value: true }, after: { value: false } },
     { id: 'd', before: { value: 'L' }, after: { value: 'M' } },
   ]);
+});
+
+const pdfjsDir = path.join(root, 'node_modules/pdfjs-dist');
+
+/** A one-field form on page 2 of 3 whose widget does not name its page (no /P). */
+function formWithoutPageRefs() {
+  return pdfOf([
+    '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>',
+    '<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [6 0 R] >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>',
+    '<< /Type /Annot /Subtype /Widget /FT /Tx /T (lone) /Rect [10 10 100 30] >>',
+  ]);
+}
+
+test('only the pages that hold fields are read for the form, as pdf.js places its fields', { skip: !fs.existsSync(pdfjsDir) && 'pdfjs-dist is not installed' }, async () => {
+  nodeShims();
+  const pdfjs = await import(pathToFileURL(path.join(pdfjsDir, 'legacy/build/pdf.mjs')).href);
+  const cases = [
+    ['a 2,000-page form with fields on its first two pages', formPdf({ pages: 2000 }), [1, 2]],
+    ['a form of one page', formPdf({ pages: 1 }), [1]],
+    ['a long file without a form', makePdf(Array.from({ length: 300 }, (_, i) => ({ lines: [`page ${i + 1}`] }))), []],
+    ['a widget that does not name its page', formWithoutPageRefs(), [2]],
+  ];
+  for (const [what, bytes, pages] of cases) {
+    const task = pdfjs.getDocument({ data: new Uint8Array(bytes), verbosity: 0 });
+    try {
+      const doc = await task.promise;
+      assert.deepEqual(F.fieldPages(await doc.getFieldObjects(), doc.numPages), pages, what);
+    } finally {
+      await task.destroy();
+    }
+  }
+  assert.deepEqual(F.fieldPages(new Map([['lost', [{ page: -1 }]]]), 3), [1, 2, 3], 'a field whose page is unknown reads every page');
 });
