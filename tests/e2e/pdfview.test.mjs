@@ -1,6 +1,7 @@
 // The PDF view in the real window: opening several files with one damaged, range loading of a
 // large file, a stream larger than one read, passwords, tabs, Back after a link, and the
-// navigation pane's thumbnails, bookmarks and search.
+// navigation pane's thumbnails, bookmarks and search, with a highlight on a contents line checked
+// against poppler's word boxes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -8,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
-import { bookPdf, makePdf, write } from './pdfs.mjs';
+import { assemble, bookPdf, makePdf, write } from './pdfs.mjs';
 
 const home = tempHome();
 const dir = home.HOME;
@@ -390,5 +391,66 @@ test('rotating keeps the reader on the page in view', async () => {
     }
     return { seen, back };`);
   assert.deepEqual(got, { seen: [[270, 16], [180, 16], [270, 16], [0, 16]], back: [0, 0] });
+  await closeAll();
+});
+
+/**
+ * A contents page as FOP writes one, in Courier: each title's words spread by TJ, every leader dot
+ * placed by itself a little wider apart than the font's own dots, then the page number.
+ */
+function contentsPdf(entries) {
+  const lines = entries.map(([title, number], i) => {
+    const y = 700 - i * 14;
+    const words = title.split(' ');
+    const end = 72 + title.length * 6 + (words.length - 1) * 0.911;
+    const dots = [];
+    for (let x = end + 3; x < 490; x += 7) dots.push(`1 0 0 1 ${x.toFixed(3)} ${y} Tm (.) Tj`);
+    return [`1 0 0 1 72 ${y} Tm [${words.map((w, j) => `(${w}${j < words.length - 1 ? ' ' : ''})`).join(' -91.1 ')}] TJ`, ...dots, `1 0 0 1 500 ${y} Tm (${number}) Tj`].join('\n');
+  });
+  const content = `BT /F1 10 Tf\n${lines.join('\n')}\nET\n`;
+  return assemble([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>',
+    { dict: '', stream: Buffer.from(content, 'latin1') },
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>',
+  ], 1);
+}
+
+/** Word boxes on page 1 as poppler finds them: [{word, xMin, xMax}]. */
+function popplerWords(pdf) {
+  const html = execFileSync('pdftotext', ['-bbox', '-f', '1', '-l', '1', pdf, '-']).toString();
+  return [...html.matchAll(/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)"[^>]*>([^<]*)<\/word>/g)].map((m) => ({ word: m[3], xMin: Number(m[1]), xMax: Number(m[2]) }));
+}
+
+test('a search highlight on a contents line covers exactly the matched words, as poppler places them', async () => {
+  write(file('contents.pdf'), contentsPdf([['Quick Start Guide', 'iii'], ['Valgrind Technical Documentation', 'viii'], ['GNU Licenses', 'clxiii']]));
+  await openPainted('contents.pdf');
+  const words = popplerWords(file('contents.pdf'));
+  const cases = [['Technical Documentation', 'Technical', 'Documentation'], ['Licenses', 'Licenses', 'Licenses'], ['Start Guide', 'Start', 'Guide']];
+  for (const [query, firstWord, lastWord] of cases) {
+    const got = await page(`const d = OmbraDocuments.active;
+      OmbraNav.find();
+      const box = document.getElementById('search-query');
+      box.value = args[0];
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      const marks = () => [...d.scroller.querySelectorAll('.textLayer .highlight.selected')];
+      await until(() => /match/.test(document.getElementById('search-status').textContent) && marks().map((m) => m.textContent).join('') === args[0]);
+      const pv = d.viewer.getPageView(0);
+      const b = pv.div.getBoundingClientRect();
+      const toPdf = (x) => pv.viewport.convertToPdfPoint((x - b.left - pv.div.clientLeft) * pv.viewport.width / pv.div.clientWidth, 0)[0];
+      // The glyphs' own boxes, without the highlight's padding.
+      const rects = marks().map((m) => { const r = document.createRange(); r.selectNodeContents(m); return r.getBoundingClientRect(); });
+      return { text: marks().map((m) => m.textContent).join(''), left: toPdf(Math.min(...rects.map((r) => r.left))), right: toPdf(Math.max(...rects.map((r) => r.right))) };`, query);
+    const first = words.find((w) => w.word === firstWord);
+    const last = words.find((w) => w.word === lastWord);
+    assert.equal(got.text, query);
+    // A tenth of a character's width either way.
+    assert.ok(Math.abs(got.left - first.xMin) < 0.6 && Math.abs(got.right - last.xMax) < 0.6,
+      `${query}: highlighted ${got.left.toFixed(1)}..${got.right.toFixed(1)}, poppler's words ${first.xMin}..${last.xMax}`);
+  }
+  const text = await page('return OmbraDocuments.active.pageText(1);');
+  assert.match(text, /^Quick Start Guide \.+ iii\nValgrind Technical Documentation \.+ viii\n/, 'the page\'s text reads as before');
+  await screenshot(driver, 'pdfview-contents-search');
   await closeAll();
 });
