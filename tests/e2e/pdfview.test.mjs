@@ -417,6 +417,8 @@ function contentsPdf(entries) {
   ], 1);
 }
 
+const CONTENTS = [['Quick Start Guide', 'iii'], ['Valgrind Technical Documentation', 'viii'], ['GNU Licenses', 'clxiii']];
+
 /** Word boxes on page 1 as poppler finds them: [{word, xMin, xMax}]. */
 function popplerWords(pdf) {
   const html = execFileSync('pdftotext', ['-bbox', '-f', '1', '-l', '1', pdf, '-']).toString();
@@ -424,7 +426,7 @@ function popplerWords(pdf) {
 }
 
 test('a search highlight on a contents line covers exactly the matched words, as poppler places them', async () => {
-  write(file('contents.pdf'), contentsPdf([['Quick Start Guide', 'iii'], ['Valgrind Technical Documentation', 'viii'], ['GNU Licenses', 'clxiii']]));
+  write(file('contents.pdf'), contentsPdf(CONTENTS));
   await openPainted('contents.pdf');
   const words = popplerWords(file('contents.pdf'));
   const cases = [['Technical Documentation', 'Technical', 'Documentation'], ['Licenses', 'Licenses', 'Licenses'], ['Start Guide', 'Start', 'Guide']];
@@ -452,5 +454,46 @@ test('a search highlight on a contents line covers exactly the matched words, as
   const text = await page('return OmbraDocuments.active.pageText(1);');
   assert.match(text, /^Quick Start Guide \.+ iii\nValgrind Technical Documentation \.+ viii\n/, 'the page\'s text reads as before');
   await screenshot(driver, 'pdfview-contents-search');
+  await closeAll();
+});
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Drags the real pointer from one client point of the window to another, slowly, as a hand does. */
+async function dragBy(from, to) {
+  const win = xdotool('search', '--onlyvisible', '--name', 'Ombra').split('\n')[0];
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+  const at = (x, y) => [Number(g.X) + Math.round(x), Number(g.Y) + Math.round(y)];
+  xdotool('mousemove', ...at(from.x, from.y));
+  await pause(150);
+  xdotool('mousedown', 1);
+  for (let i = 1; i <= 20; i++) {
+    xdotool('mousemove', ...at(from.x + ((to.x - from.x) * i) / 20, from.y + ((to.y - from.y) * i) / 20));
+    await pause(30);
+  }
+  await pause(150);
+  xdotool('mouseup', 1);
+  await pause(300);
+}
+
+test('a drag that starts inside the selected text selects anew from the press point', async () => {
+  write(file('contents.pdf'), contentsPdf(CONTENTS));
+  await openPainted('contents.pdf');
+  const spans = await page(`const d = OmbraDocuments.active;
+    d.setTool('select');
+    const span = (text) => [...d.scroller.querySelectorAll('.page[data-page-number="1"] .textLayer span')].find((s) => s.textContent === text);
+    await until(() => span('Licenses'));
+    const box = (text) => { const r = span(text).getBoundingClientRect(); return { left: r.left, right: r.right, y: r.top + r.height / 2 }; };
+    return [box('Quick'), box('Technical'), box('Licenses')];`);
+  assert.ok(Array.isArray(spans), JSON.stringify(spans));
+  const [first, second, third] = spans;
+  const selected = () => page('return getSelection().toString();');
+  await dragBy({ x: first.left + 1, y: first.y }, { x: third.right, y: third.y });
+  assert.match(await selected(), /^Quick Start Guide[\s\S]*GNU Licenses$/);
+  // From the middle of "Technical", inside the selection, to the end of the last title.
+  await dragBy({ x: (second.left + second.right) / 2, y: second.y }, { x: third.right, y: third.y });
+  const again = await selected();
+  assert.match(again, /^[a-z]*ical Documentation[\s\S]*GNU Licenses$/, JSON.stringify(again));
   await closeAll();
 });
