@@ -335,9 +335,21 @@
   function fillZoomList(select) {
     const options = ZOOM_PRESETS.map(([value, text]) => new Option(text, value))
       .concat(ZOOM_PERCENTS.map((p) => new Option(`${p}%`, String(p / 100))));
-    const custom = new Option('', 'custom');
-    custom.hidden = true;
-    select.replaceChildren(...options, custom);
+    select.replaceChildren(...options);
+  }
+
+  /**
+   * The entry of an unlisted zoom, there only while the zoom is unlisted: the engine's own list
+   * shows hidden options too.
+   */
+  function showCustomZoom(select, text) {
+    let custom = select.querySelector('option[value="custom"]');
+    if (text === null) {
+      if (custom) custom.remove();
+      return;
+    }
+    if (!custom) custom = select.appendChild(new Option('', 'custom'));
+    custom.textContent = text;
   }
 
   function drawZoom() {
@@ -349,11 +361,7 @@
     for (const select of zoomLists()) {
       const values = Array.from(select.options).map((o) => o.value);
       const choice = zoomChoice(scale, preset, values);
-      const custom = select.querySelector('option[value="custom"]');
-      if (choice.value === 'custom') {
-        custom.textContent = choice.text;
-        custom.hidden = false;
-      } else custom.hidden = true;
+      showCustomZoom(select, choice.value === 'custom' ? choice.text : null);
       select.value = choice.value;
     }
     $('zoom-label').textContent = `${pct}%`;

@@ -330,6 +330,7 @@
       s.addEventListener('auxclick', (e) => { if (e.button === 1 && this.outsideLink(e.target)) { e.preventDefault(); e.stopPropagation(); } }, { capture: true, signal });
       s.addEventListener('mouseover', (e) => { const a = this.outsideLink(e.target); if (a && !a.title) a.title = a.getAttribute('href'); }, { signal });
       s.addEventListener('pointerdown', (e) => this.onPress(e), { signal });
+      s.addEventListener('mousedown', (e) => { if (this.tool === 'select') this.pressInSelection(e); }, { signal });
       s.addEventListener('focusin', (e) => this.ringFor(e.target), { signal });
       s.addEventListener('focusout', () => this.dropRing(), { signal });
       document.addEventListener('selectionchange', () => {
@@ -362,6 +363,20 @@
       const up = () => { s.classList.remove('grabbing'); window.removeEventListener('pointermove', move); window.removeEventListener('pointerup', up); };
       window.addEventListener('pointermove', move);
       window.addEventListener('pointerup', up);
+    }
+
+    /**
+     * A press inside the selected text starts a new selection there, as outside it: left alone, the
+     * engine would drag the selected text away instead.
+     */
+    pressInSelection(e) {
+      if (e.button !== 0 || e.shiftKey || e.detail > 1) return;
+      const sel = document.getSelection();
+      if (!sel || sel.isCollapsed || sel.rangeCount === 0) return;
+      const range = sel.getRangeAt(0);
+      if (!this.scroller.contains(range.commonAncestorContainer)) return;
+      const inside = Array.from(range.getClientRects()).some((r) => e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom);
+      if (inside) sel.removeAllRanges();
     }
 
     /** One Tab stop for the document, then only the current page's links and fields. */

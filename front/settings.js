@@ -454,8 +454,15 @@
       if (c.type === 'checkbox') c.checked = v === true;
       else c.value = String(v);
     }
+    showFormTheme();
     S.drawState();
   };
+
+  /** The theme the form holds is shown at once; Apply stores it, Cancel goes back to the applied one. */
+  function showFormTheme() {
+    const picker = $('set-general-theme');
+    if (picker && THEMES.includes(picker.value)) applyTheme(picker.value);
+  }
 
   S.read = function read() {
     const out = copy(S.values);
@@ -690,7 +697,10 @@
   function wire() {
     const host = $('settings-sections');
     host.addEventListener('input', () => S.drawState());
-    host.addEventListener('change', () => S.drawState());
+    host.addEventListener('change', (e) => {
+      if (e.target && e.target.id === 'set-general-theme') showFormTheme();
+      S.drawState();
+    });
     $('settings-apply').addEventListener('click', () => { S.save(); });
     $('settings-cancel').addEventListener('click', cancel);
     $('settings-defaults').addEventListener('click', restoreDefaults);

@@ -9,6 +9,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 /** The writers pasted into pdf.js's worker (kept as a file of their own to be read as code). */
 const writers = fs.readFileSync(path.join(here, 'pdfjs-writers.js'), 'utf8');
+/** The cutting of text items at leader runs, pasted into the worker the same way. */
+const leaders = fs.readFileSync(path.join(here, 'pdfjs-leaders.js'), 'utf8');
 
 const before = (text) => (anchor) => text + anchor;
 const after = (text) => (anchor) => anchor + text;
@@ -224,6 +226,21 @@ const ombraSectionType = type => {
       why: "a free text without appearance takes its font size from its /DS when its /DA names none",
       anchor: '      this.data.defaultAppearanceData.fontSize ||= 10;\n',
       replacement: '      this.data.defaultAppearanceData.fontSize ||= ombraSizeFromStyle(params.dict) || 10;\n',
+    },
+    {
+      why: 'cutting text items at leader runs, so a contents line\'s title is drawn in the text layer at its own width',
+      anchor: 'class PartialEvaluator {\n',
+      replacement: before(leaders),
+    },
+    {
+      why: 'where each glyph of a horizontal text item sits',
+      anchor: '        if (!intersector) {\n          textChunk.str.push(glyphUnicode);\n        }\n',
+      replacement: '        if (!intersector) {\n          if (!font.vertical) ombraMarkGlyph(textChunk, glyphUnicode, scaledDim);\n          textChunk.str.push(glyphUnicode);\n        }\n',
+    },
+    {
+      why: 'a text item with a leader run is given out as its pieces',
+      anchor: '      textContent.items.push(runBidiTransform(textContentItem));\n',
+      replacement: '      ombraPushTextItem(textContent.items, textContentItem, runBidiTransform);\n',
     },
   ],
   'pdfjs/pdf_viewer.mjs': [

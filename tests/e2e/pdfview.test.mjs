@@ -1,6 +1,7 @@
 // The PDF view in the real window: opening several files with one damaged, range loading of a
 // large file, a stream larger than one read, passwords, tabs, Back after a link, and the
-// navigation pane's thumbnails, bookmarks and search.
+// navigation pane's thumbnails, bookmarks and search, with a highlight on a contents line checked
+// against poppler's word boxes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -8,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
-import { bookPdf, makePdf, write } from './pdfs.mjs';
+import { assemble, bookPdf, makePdf, write } from './pdfs.mjs';
 
 const home = tempHome();
 const dir = home.HOME;
@@ -390,5 +391,109 @@ test('rotating keeps the reader on the page in view', async () => {
     }
     return { seen, back };`);
   assert.deepEqual(got, { seen: [[270, 16], [180, 16], [270, 16], [0, 16]], back: [0, 0] });
+  await closeAll();
+});
+
+/**
+ * A contents page as FOP writes one, in Courier: each title's words spread by TJ, every leader dot
+ * placed by itself a little wider apart than the font's own dots, then the page number.
+ */
+function contentsPdf(entries) {
+  const lines = entries.map(([title, number], i) => {
+    const y = 700 - i * 14;
+    const words = title.split(' ');
+    const end = 72 + title.length * 6 + (words.length - 1) * 0.911;
+    const dots = [];
+    for (let x = end + 3; x < 490; x += 7) dots.push(`1 0 0 1 ${x.toFixed(3)} ${y} Tm (.) Tj`);
+    return [`1 0 0 1 72 ${y} Tm [${words.map((w, j) => `(${w}${j < words.length - 1 ? ' ' : ''})`).join(' -91.1 ')}] TJ`, ...dots, `1 0 0 1 500 ${y} Tm (${number}) Tj`].join('\n');
+  });
+  const content = `BT /F1 10 Tf\n${lines.join('\n')}\nET\n`;
+  return assemble([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>',
+    { dict: '', stream: Buffer.from(content, 'latin1') },
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>',
+  ], 1);
+}
+
+const CONTENTS = [['Quick Start Guide', 'iii'], ['Valgrind Technical Documentation', 'viii'], ['GNU Licenses', 'clxiii']];
+
+/** Word boxes on page 1 as poppler finds them: [{word, xMin, xMax}]. */
+function popplerWords(pdf) {
+  const html = execFileSync('pdftotext', ['-bbox', '-f', '1', '-l', '1', pdf, '-']).toString();
+  return [...html.matchAll(/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)"[^>]*>([^<]*)<\/word>/g)].map((m) => ({ word: m[3], xMin: Number(m[1]), xMax: Number(m[2]) }));
+}
+
+test('a search highlight on a contents line covers exactly the matched words, as poppler places them', async () => {
+  write(file('contents.pdf'), contentsPdf(CONTENTS));
+  await openPainted('contents.pdf');
+  const words = popplerWords(file('contents.pdf'));
+  const cases = [['Technical Documentation', 'Technical', 'Documentation'], ['Licenses', 'Licenses', 'Licenses'], ['Start Guide', 'Start', 'Guide']];
+  for (const [query, firstWord, lastWord] of cases) {
+    const got = await page(`const d = OmbraDocuments.active;
+      OmbraNav.find();
+      const box = document.getElementById('search-query');
+      box.value = args[0];
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      const marks = () => [...d.scroller.querySelectorAll('.textLayer .highlight.selected')];
+      await until(() => /match/.test(document.getElementById('search-status').textContent) && marks().map((m) => m.textContent).join('') === args[0]);
+      const pv = d.viewer.getPageView(0);
+      const b = pv.div.getBoundingClientRect();
+      const toPdf = (x) => pv.viewport.convertToPdfPoint((x - b.left - pv.div.clientLeft) * pv.viewport.width / pv.div.clientWidth, 0)[0];
+      // The glyphs' own boxes, without the highlight's padding.
+      const rects = marks().map((m) => { const r = document.createRange(); r.selectNodeContents(m); return r.getBoundingClientRect(); });
+      return { text: marks().map((m) => m.textContent).join(''), left: toPdf(Math.min(...rects.map((r) => r.left))), right: toPdf(Math.max(...rects.map((r) => r.right))) };`, query);
+    const first = words.find((w) => w.word === firstWord);
+    const last = words.find((w) => w.word === lastWord);
+    assert.equal(got.text, query);
+    // A tenth of a character's width either way.
+    assert.ok(Math.abs(got.left - first.xMin) < 0.6 && Math.abs(got.right - last.xMax) < 0.6,
+      `${query}: highlighted ${got.left.toFixed(1)}..${got.right.toFixed(1)}, poppler's words ${first.xMin}..${last.xMax}`);
+  }
+  const text = await page('return OmbraDocuments.active.pageText(1);');
+  assert.match(text, /^Quick Start Guide \.+ iii\nValgrind Technical Documentation \.+ viii\n/, 'the page\'s text reads as before');
+  await screenshot(driver, 'pdfview-contents-search');
+  await closeAll();
+});
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Drags the real pointer from one client point of the window to another, slowly, as a hand does. */
+async function dragBy(from, to) {
+  const win = xdotool('search', '--onlyvisible', '--name', 'Ombra').split('\n')[0];
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+  const at = (x, y) => [Number(g.X) + Math.round(x), Number(g.Y) + Math.round(y)];
+  xdotool('mousemove', ...at(from.x, from.y));
+  await pause(150);
+  xdotool('mousedown', 1);
+  for (let i = 1; i <= 20; i++) {
+    xdotool('mousemove', ...at(from.x + ((to.x - from.x) * i) / 20, from.y + ((to.y - from.y) * i) / 20));
+    await pause(30);
+  }
+  await pause(150);
+  xdotool('mouseup', 1);
+  await pause(300);
+}
+
+test('a drag that starts inside the selected text selects anew from the press point', async () => {
+  write(file('contents.pdf'), contentsPdf(CONTENTS));
+  await openPainted('contents.pdf');
+  const spans = await page(`const d = OmbraDocuments.active;
+    d.setTool('select');
+    const span = (text) => [...d.scroller.querySelectorAll('.page[data-page-number="1"] .textLayer span')].find((s) => s.textContent === text);
+    await until(() => span('Licenses'));
+    const box = (text) => { const r = span(text).getBoundingClientRect(); return { left: r.left, right: r.right, y: r.top + r.height / 2 }; };
+    return [box('Quick'), box('Technical'), box('Licenses')];`);
+  assert.ok(Array.isArray(spans), JSON.stringify(spans));
+  const [first, second, third] = spans;
+  const selected = () => page('return getSelection().toString();');
+  await dragBy({ x: first.left + 1, y: first.y }, { x: third.right, y: third.y });
+  assert.match(await selected(), /^Quick Start Guide[\s\S]*GNU Licenses$/);
+  // From the middle of "Technical", inside the selection, to the end of the last title.
+  await dragBy({ x: (second.left + second.right) / 2, y: second.y }, { x: third.right, y: third.y });
+  const again = await selected();
+  assert.match(again, /^[a-z]*ical Documentation[\s\S]*GNU Licenses$/, JSON.stringify(again));
   await closeAll();
 });

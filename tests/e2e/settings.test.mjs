@@ -1,6 +1,6 @@
 // The Settings page in the real window: stored values that are not among the choices fall back,
-// Apply applies and stores, Cancel and Restore defaults fill the form, and the settings and a
-// document's reading place survive a restart of the program.
+// Apply applies and stores, Cancel and Restore defaults fill the form, the form's theme shows at
+// once, and the settings and a document's reading place survive a restart of the program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -71,7 +71,9 @@ test('the form: Apply applies and stores, Cancel and Restore defaults fill the f
   f = await form();
   assert.deepEqual([f.layout, f.cover, f.apply, f.state], ['single', true, true, '']);
 
+  const shownTheme = () => page(run, 'return document.documentElement.dataset.theme || "light";');
   await setControl('set-general-theme', 'dark');
+  assert.equal(await shownTheme(), 'dark', 'the chosen theme shows at once, before Apply');
   await setControl('set-general-scale', '125');
   await setControl('set-annotation-author', '  Ada Lovelace  ');
   await setControl('set-recovery-interval', '15');
@@ -95,9 +97,11 @@ test('the form: Apply applies and stores, Cancel and Restore defaults fill the f
   f = await form();
   assert.deepEqual([f.theme, f.scale, f.author, f.apply], ['light', '100', 'Ada Lovelace', false]);
   assert.equal(f.state, 'Defaults filled in. Apply to use them. Your author name is kept.');
+  assert.equal(await shownTheme(), 'light', 'the filled-in theme shows');
   await click('settings-cancel');
   f = await form();
   assert.deepEqual([f.theme, f.scale, f.author, f.state], ['dark', '125', 'Ada Lovelace', '']);
+  assert.equal(await shownTheme(), 'dark', 'Cancel shows the applied theme again');
 
   // The View tab's theme follows into the form.
   await page(run, `const s = document.getElementById('theme-select'); s.value = 'system'; s.dispatchEvent(new Event('change', { bubbles: true }));`);

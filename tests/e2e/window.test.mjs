@@ -135,7 +135,9 @@ test('every command of the Home tab changes what it should', async () => {
 
   const state = () => js(`const d = OmbraDocuments.active; const $ = (id) => document.getElementById(id);
     return { page: d.page(), back: $('nav-back').disabled, forward: $('nav-forward').disabled, scale: Math.round(d.scale * 100) / 100,
-      preset: d.zoomPreset(), list: $('zoom-select').value, label: $('zoom-label').textContent, slider: $('sb-zoom').value };`);
+      preset: d.zoomPreset(), list: $('zoom-select').value, label: $('zoom-label').textContent, slider: $('sb-zoom').value,
+      // Entries past the list's own eleven: only the current unlisted zoom, in both lists.
+      extra: ['zoom-select', 'view-zoom-select'].map((id) => [...$(id).options].slice(11).map((o) => o.text).join()).join('/') };`);
   const steps = [
     ['#nav-next', (s) => s.page === 2],
     ['#nav-last', (s) => s.page === 6 && !s.back],
@@ -144,8 +146,8 @@ test('every command of the Home tab changes what it should', async () => {
     ['#nav-prev', (s) => s.page === 5],
     ['#nav-first', (s) => s.page === 1],
     ['#actual-size', (s) => s.scale === 1 && s.list === 'page-actual' && s.label === '100%' && s.slider === '53'],
-    ['#zoom-in', (s) => s.scale === 1.1 && s.list === 'custom' && s.label === '110%'],
-    ['#zoom-out', (s) => s.scale === 1 && s.list === '1'],
+    ['#zoom-in', (s) => s.scale === 1.1 && s.list === 'custom' && s.label === '110%' && s.extra === '110%/110%'],
+    ['#zoom-out', (s) => s.scale === 1 && s.list === '1' && s.extra === '/'],
     ['#fit-page', (s) => s.preset === 'page-fit' && s.list === 'page-fit'],
     ['#fit-width', (s) => s.preset === 'page-width' && s.list === 'page-width'],
   ];
