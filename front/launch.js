@@ -81,8 +81,21 @@
   // The launched PDF's first page, drawn natively while this page loads (page-preview.js).
   const bridge = root.TavoBridge && root.TavoBridge.core;
   let preview = pdf && bridge ? Promise.resolve(bridge.invoke('first_page_preview', {})).catch(() => null) : null;
-  /** Settles once the picture is on screen, or when it is not to be shown before the scripts. */
-  const drawn = preview ? preview.then((answer) => (earlyPlace(answer) ? showEarly(answer) : false)).catch(() => false) : null;
+  /**
+   * Settles once the picture is on screen, or when it is not to be shown before the scripts: also
+   * when it is not drawn within EARLY_WAIT_MS (a heavy page), since the scripts wait for this; the
+   * view then shows it when it comes.
+   */
+  const EARLY_WAIT_MS = 300;
+  const drawn = preview ? new Promise((resolve) => {
+    let late = false;
+    const timer = root.setTimeout(() => { late = true; resolve(false); }, EARLY_WAIT_MS);
+    preview.then((answer) => {
+      if (late) return;
+      root.clearTimeout(timer);
+      resolve(earlyPlace(answer) ? showEarly(answer) : false);
+    }).catch(() => { root.clearTimeout(timer); resolve(false); });
+  }).catch(() => false) : null;
 
   /** The page's scripts, in their order: classic ones first, then the modules, as in the markup. */
   function runScripts() {

@@ -50,3 +50,26 @@ test('a worker that failed to load is let go and not handed on', () => {
   assert.equal(worker.terminated, true);
   assert.equal(launch.takeWorker(), null);
 });
+
+test('started with a PDF whose first page is not drawn in time, the page\'s scripts still run; the picture is handed on when it comes', async () => {
+  const ran = [];
+  const tag = { hasAttribute: () => false, dataset: { src: 'page.js' }, replaceWith: (s) => ran.push(s.src) };
+  const document = {
+    readyState: 'complete',
+    documentElement: { classList: { add() {}, remove() {} }, style: { setProperty() {} } },
+    querySelectorAll: (selector) => (selector === 'script[type="ombra/later"]' ? [tag] : []),
+    createElement: () => ({}),
+    getElementById: () => null,
+  };
+  let draw;
+  const answer = new Promise((resolve) => { draw = resolve; });
+  const bridge = { core: { invoke: (name) => (name === 'first_page_preview' ? answer : null) } };
+  const window = { location: { search: '?open=pdf' }, document, TavoBridge: bridge, setTimeout, clearTimeout, localStorage: { getItem: () => null } };
+  vm.runInNewContext(source, { window });
+  const taken = window.OmbraLaunch.takePreview();
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  assert.deepEqual(ran, ['page.js'], 'the scripts ran without the picture');
+  const picture = { width: 612, height: 792, png: '', auto: true };
+  draw(picture);
+  assert.equal(await taken, picture);
+});
