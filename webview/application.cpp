@@ -160,6 +160,9 @@ void Application::Impl::build_view() {
                      }),
                      this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), this);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);

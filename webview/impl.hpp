@@ -57,6 +57,10 @@ struct Application::Impl final : Window {
     guint press_button = 0;
     gdouble press_x = 0, press_y = 0;
     guint32 press_time = 0;
+    // Tooltips wait after a press or a key until the pointer really moves: a layout change
+    // under a still pointer must not bring one back. The pointer's last place, on the screen.
+    bool tips_held = false;
+    gdouble pointer_x = -1, pointer_y = -1;
     // The size last told to the page.
     int last_width = 0, last_height = 0;
     // In automation mode only: a file the next print writes to instead of showing the print window.
@@ -97,6 +101,9 @@ struct Application::Impl final : Window {
     void build_window();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data);
+    static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer data);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer data);
+    static gboolean on_query_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer data);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data);
     static void on_active(GObject* w, GParamSpec*, gpointer data);

@@ -206,6 +206,31 @@ gboolean Application::Impl::on_press(GtkWidget*, GdkEventButton* e, gpointer dat
     self->press_x = e->x_root;
     self->press_y = e->y_root;
     self->press_time = e->time;
+    self->tips_held = true;
+    self->pointer_x = e->x_root;
+    self->pointer_y = e->y_root;
+    return FALSE;
+}
+
+gboolean Application::Impl::on_key(GtkWidget*, GdkEventKey*, gpointer data) {
+    static_cast<Impl*>(data)->tips_held = true;
+    return FALSE;
+}
+
+// A window moved or resized under the pointer keeps its place on the screen: no real move.
+gboolean Application::Impl::on_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (e->x_root != self->pointer_x || e->y_root != self->pointer_y) self->tips_held = false;
+    self->pointer_x = e->x_root;
+    self->pointer_y = e->y_root;
+    return FALSE;
+}
+
+// Runs before the view's own handler, which would show the title under the pointer.
+gboolean Application::Impl::on_query_tooltip(GtkWidget* widget, gint, gint, gboolean keyboard, GtkTooltip*,
+                                             gpointer data) {
+    if (keyboard || !static_cast<Impl*>(data)->tips_held) return FALSE;
+    g_signal_stop_emission_by_name(widget, "query-tooltip");
     return FALSE;
 }
 

@@ -1,8 +1,9 @@
 // The window's own caption under a real window manager (openbox, started here): the layout
 // from the desktop's GTK setting, the rounded shape, no frame from the window manager, the
 // KWin shadow when the manager lists it, resizing from an edge, moving by the caption, and
-// maximise, restore and minimise from the buttons, double-clicking the empty caption, the
-// stored system mode and a reload, and the Breeze look under KDE.
+// maximise, restore and minimise from the buttons, no tooltip back after a click with the pointer
+// still, double-clicking the empty caption, the stored system mode and a reload, and the Breeze
+// look under KDE.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -191,6 +192,38 @@ test('maximise, restore and minimise from the buttons, and double-clicking the c
   await until(async () => maximizedByWm(win) && (await state()).max === 'true', 'maximised by double-click');
   await doubleClickCaption();
   await until(async () => !maximizedByWm(win) && (await state()).max === 'false', 'restored by double-click');
+});
+
+test('a tooltip gone with a click stays away while the pointer stays still, and comes back when it moves', async () => {
+  const tips = () => run('xdotool', 'search', '--onlyvisible', '--classname', '^tavoombra$').split('\n').filter((id) => id && id !== win);
+  const state = () => inPage(app.driver, 'return document.documentElement.dataset.windowMaximized;');
+  // Put at the screen's top right, the window keeps its Maximise button under the pointer when maximised.
+  const [screenWidth] = run('xdotool', 'getdisplaygeometry').split(' ').map(Number);
+  const g0 = geometry(win);
+  run('xdotool', 'windowmove', win, String(screenWidth - geometry(win).width), '0');
+  await until(() => geometry(win).y === 0 && geometry(win).x + geometry(win).width === screenWidth, 'the window at the top right');
+  const button = () => inPage(app.driver, `const r = document.querySelector('.tq-caption-max').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), w: r.width, h: r.height };`);
+  const b = await button();
+  const at = { x: geometry(win).x + b.x, y: geometry(win).y + b.y };
+  run('xdotool', 'mousemove', String(at.x - 1), String(at.y));
+  run('xdotool', 'mousemove', String(at.x), String(at.y));
+  await until(() => tips().length === 1, 'the Maximise tooltip on hover');
+
+  run('xdotool', 'click', '1');
+  await until(async () => maximizedByWm(win) && (await state()) === 'true', 'maximised by a real click');
+  const m = await button();
+  assert.ok(Math.abs(m.x - at.x) < m.w / 2 && Math.abs(m.y - at.y) < m.h / 2, 'the button is still under the pointer');
+  // The page's layout changed under the still pointer: WebKit looks again at what is under it.
+  await until(() => tips().length > 0, 'no tooltip (waited for one in vain, as expected)', 3000).then(
+    () => assert.fail('a tooltip came back with the pointer still'), (e) => assert.match(e.message, /waited in vain/));
+
+  run('xdotool', 'mousemove', String(at.x + 1), String(at.y));
+  await until(() => tips().length === 1, 'the tooltip back once the pointer moves');
+  run('xdotool', 'click', '1');
+  await until(async () => !maximizedByWm(win) && (await state()) === 'false', 'restored');
+  run('xdotool', 'windowmove', win, String(g0.x), String(g0.y));
+  await until(() => geometry(win).x === g0.x && geometry(win).y === g0.y, 'the window back in its place');
 });
 
 test('a stored "system" mode keeps the desktop caption; a reloaded page installs again', async () => {
