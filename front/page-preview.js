@@ -86,7 +86,7 @@
       if (!this.place) return;
       this.place.remove();
       this.place = null;
-      const stay = () => { if (this.covering && !this.picture.isConnected) pageDiv.append(this.picture); };
+      const stay = () => { if (this.covering && this.picture.parentNode !== pageDiv) pageDiv.append(this.picture); };
       this.covering = new MutationObserver(stay);
       this.covering.observe(pageDiv, { childList: true });
       stay();

@@ -86,3 +86,18 @@ test('the picture stays over page 1 when the engine empties that page for a new 
     return over;`);
   assert.equal(held, true);
 });
+
+test('a covered page that leaves the document (the view emptied its list) does not keep the page busy', async () => {
+  const answered = await inPage(run.driver, `const d = OmbraDocuments.active;
+    const p = new OmbraPagePreview(await OmbraDocuments.invoke('first_page_preview', {}), d.pageList, d.scroller);
+    const page = document.createElement('div');
+    d.pageList.append(page);
+    p.cover(page);
+    page.remove();
+    page.append(document.createElement('span'));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const kept = p.picture.parentElement === page;
+    p.remove();
+    return kept;`);
+  assert.equal(answered, true);
+});
