@@ -249,6 +249,11 @@ const ombraSectionType = type => {
       anchor: '            const pageView = this._pages[pageNum - 1];\n            if (!pageView.pdfPage) {\n',
       replacement: '            const pageView = this._pages[pageNum - 1];\n            if (pageView && !pageView.pdfPage) {\n',
     },
+    {
+      why: 'a text layer that is not being selected is left as it is on every key and selection change, so typing elsewhere does not lay out every drawn text layer again',
+      anchor: '    const reset = (end, textLayer) => {\n      textLayer.append(end);\n',
+      replacement: '    const reset = (end, textLayer) => {\n      if (end.parentNode === textLayer && textLayer.lastChild === end && !end.style.width && !end.style.height && !textLayer.classList.contains("selecting")) {\n        return;\n      }\n      textLayer.append(end);\n',
+    },
   ],
 };
 

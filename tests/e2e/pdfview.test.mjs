@@ -1,13 +1,13 @@
 // The PDF view in the real window: opening several files with one damaged, range loading of a
 // large file, a stream larger than one read, passwords, tabs, Back after a link, and the
 // navigation pane's thumbnails, bookmarks and search, with a highlight on a contents line checked
-// against poppler's word boxes.
+// against poppler's word boxes, and keys typed into a field leaving the drawn text layers alone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Key } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
 import { assemble, bookPdf, makePdf, write } from './pdfs.mjs';
 
@@ -495,5 +495,27 @@ test('a drag that starts inside the selected text selects anew from the press po
   await dragBy({ x: (second.left + second.right) / 2, y: second.y }, { x: third.right, y: third.y });
   const again = await selected();
   assert.match(again, /^[a-z]*ical Documentation[\s\S]*GNU Licenses$/, JSON.stringify(again));
+  await closeAll();
+});
+
+test('keys typed into the search box leave the drawn pages\' text layers as they are', async () => {
+  const pages = Array.from({ length: 6 }, (_, i) => ({ lines: Array.from({ length: 30 }, (_, j) => `Page ${i + 1}, line ${j + 1} of the typing test`) }));
+  write(file('typing.pdf'), makePdf(pages));
+  await openPainted('typing.pdf');
+  const layers = await page(`const d = OmbraDocuments.active;
+    await until(() => d.scroller.querySelector('.page[data-page-number="1"] .textLayer span'));
+    OmbraNav.find();
+    window.__layerChanges = [];
+    window.__layerWatch = new MutationObserver((records) => window.__layerChanges.push(...records.map((r) => r.type)));
+    const layers = [...d.scroller.querySelectorAll('.textLayer')];
+    for (const l of layers) window.__layerWatch.observe(l, { childList: true, attributes: true, subtree: true });
+    return layers.length;`);
+  assert.ok(layers >= 1, `text layers: ${layers}`);
+  const box = await driver.findElement(By.id('search-query'));
+  await box.sendKeys('needle in');
+  const seen = await page(`await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+    window.__layerWatch.disconnect();
+    return { value: document.getElementById('search-query').value, changes: window.__layerChanges.length };`);
+  assert.deepEqual(seen, { value: 'needle in', changes: 0 });
   await closeAll();
 });
