@@ -1,8 +1,8 @@
 // What the page knows as it begins: whether the program was started with a document to open (its
-// address then says open=pdf or open=book). Started with a PDF, the PDF engine's worker starts at
-// once, so its 2 MB script loads beside the page's own instead of after them (pdf-document.js
-// hands it to the engine), and the first page drawn natively is put in page 1's place before the
-// page's scripts run. Either way the File page is not drawn before the document. The page's
+// address then says open=pdf or open=book). Started with a PDF, the first page drawn natively is
+// put in page 1's place before the page's scripts run, and the PDF engine's worker starts as they
+// begin, so its 2 MB script loads beside the page's own instead of after them (pdf-document.js
+// hands it to the engine). Either way the File page is not drawn before the document. The page's
 // scripts (inert tags that the build writes, in their order) run from here, once the page has
 // been drawn.
 (function (root) {
@@ -21,7 +21,9 @@
   const LATER = 'script[type="ombra/later"]';
 
   let worker = null;
-  if (pdf && typeof root.Worker === 'function') {
+  /** Its 2 MB script passes through this thread as it loads: after the first drawing, not before. */
+  function startWorker() {
+    if (!pdf || typeof root.Worker !== 'function') return;
     try {
       worker = new root.Worker('vendor/pdfjs/pdf.worker.mjs', { type: 'module' });
       // One that failed to load is not handed on: the engine then makes its own.
@@ -121,7 +123,7 @@
   }
 
   if (html) holdLayout();
-  if (root.document) Promise.all([bodyReady(), drawn]).then(() => { watchFilePage(); runScripts(); });
+  if (root.document) Promise.all([bodyReady(), drawn]).then(() => { watchFilePage(); startWorker(); runScripts(); });
 
   root.OmbraLaunch = Object.freeze({
     pdf,

@@ -1,4 +1,4 @@
-// front/launch.js: what the page knows as it begins, from its address, and the worker it starts.
+// front/launch.js: what the page knows as it begins, from its address, and the worker it starts with the page's scripts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -18,19 +18,36 @@ class FakeWorker extends EventTarget {
   terminate() { this.terminated = true; }
 }
 
-function begin(search) {
+/** A page whose body is parsed, with `scripts` inert script tags; `ran` collects what they start. */
+function pageWith(scripts, ran) {
+  const tags = scripts.map((src) => ({ hasAttribute: () => false, dataset: { src }, replaceWith: (s) => ran.push(s.src) }));
+  return {
+    readyState: 'complete',
+    documentElement: { classList: { add() {}, remove() {} }, style: { setProperty() {} } },
+    querySelectorAll: (selector) => (selector === 'script[type="ombra/later"]' ? tags : []),
+    createElement: () => ({}),
+    getElementById: () => null,
+  };
+}
+
+/** The page begun at `search` (without the native side, so no first-page picture), once its scripts have started. */
+async function begin(search) {
   FakeWorker.made = [];
-  const window = { location: { search }, Worker: FakeWorker };
+  const ran = [];
+  const window = { location: { search }, Worker: FakeWorker, document: pageWith(['page.js'], ran), setTimeout, clearTimeout, localStorage: { getItem: () => null } };
   vm.runInNewContext(source, { window });
+  assert.equal(FakeWorker.made.length, 0, `${search}: no worker before the scripts start`);
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.deepEqual(ran, ['page.js'], search);
   return window.OmbraLaunch;
 }
 
-test('the address tells whether a PDF or another document opens at start; only for a PDF is the worker started, and handed on once', () => {
+test('the address tells whether a PDF or another document opens at start; only for a PDF is the worker started, with the scripts, and handed on once', async () => {
   // [address, a PDF, a document of any kind]
   const cases = [['?open=pdf', true, true], ['?open=pdf&x=1', true, true], ['?x=1&open=pdf', true, true], ['', false, false],
     ['?open=pdfs', false, false], ['?reopen=pdf', false, false], ['?open=book', false, true], ['?open=books', false, false]];
   for (const [search, pdf, opening] of cases) {
-    const launch = begin(search);
+    const launch = await begin(search);
     assert.equal(launch.pdf, pdf, search);
     assert.equal(launch.opening, opening, search);
     assert.equal(FakeWorker.made.length, pdf ? 1 : 0, search);
@@ -38,13 +55,13 @@ test('the address tells whether a PDF or another document opens at start; only f
     assert.equal(first, pdf ? FakeWorker.made[0] : null, search);
     assert.equal(launch.takeWorker(), null, `${search}: once`);
   }
-  begin('?open=pdf');
+  await begin('?open=pdf');
   assert.equal(FakeWorker.made[0].url, 'vendor/pdfjs/pdf.worker.mjs');
   assert.deepEqual({ ...FakeWorker.made[0].options }, { type: 'module' });
 });
 
-test('a worker that failed to load is let go and not handed on', () => {
-  const launch = begin('?open=pdf');
+test('a worker that failed to load is let go and not handed on', async () => {
+  const launch = await begin('?open=pdf');
   const [worker] = FakeWorker.made;
   worker.dispatchEvent(new Event('error'));
   assert.equal(worker.terminated, true);
@@ -53,14 +70,7 @@ test('a worker that failed to load is let go and not handed on', () => {
 
 test('started with a PDF whose first page is not drawn in time, the page\'s scripts still run; the picture is handed on when it comes', async () => {
   const ran = [];
-  const tag = { hasAttribute: () => false, dataset: { src: 'page.js' }, replaceWith: (s) => ran.push(s.src) };
-  const document = {
-    readyState: 'complete',
-    documentElement: { classList: { add() {}, remove() {} }, style: { setProperty() {} } },
-    querySelectorAll: (selector) => (selector === 'script[type="ombra/later"]' ? [tag] : []),
-    createElement: () => ({}),
-    getElementById: () => null,
-  };
+  const document = pageWith(['page.js'], ran);
   let draw;
   const answer = new Promise((resolve) => { draw = resolve; });
   const bridge = { core: { invoke: (name) => (name === 'first_page_preview' ? answer : null) } };
