@@ -9,7 +9,9 @@
 //   pss:   the proportional set size of the process tree, summed over processes, SETTLE_MS after
 //          shown;
 //   typing_lag_ms (this program): a 30-letter burst typed at machine speed into a box as the
-//          document opens, from the last key to the frame that shows it (target: 100 ms).
+//          document opens, from the last key to the frame that shows it (target: 100 ms); for the
+//          floor the same burst on its loaded one-line page, what WebKit itself takes;
+//   typing_idle_ms: the same burst once more after SETTLE_MS, the document open and at rest.
 // Prints the medians per file, then <file>_shown_vs_floor, <file>_pss_vs_floor (the targets),
 // <file>_shown_vs_evince and <file>_pss_vs_evince, and last the worst of each target.
 import { Builder } from 'selenium-webdriver';
@@ -90,11 +92,11 @@ function freePort() {
 
 const BURST = 'the quick brown fox jumps over';
 /** A box over the window that notes each key's time and when the burst's last letter is drawn. */
-const typingBox = `const box = document.createElement('input');
-  box.id = 'bench-typing';
+const typingBox = (id) => `const box = document.createElement('input');
+  box.id = '${id}';
   box.style.cssText = 'position:fixed;left:0;top:0;width:300px;z-index:2147483647';
   document.documentElement.append(box);
-  const t = window.__typing = { last: 0, drawn: 0 };
+  const t = window['${id}'] = { last: 0, drawn: 0 };
   box.addEventListener('keydown', (e) => { t.last = e.timeStamp; });
   box.addEventListener('input', () => {
     if (box.value.length < ${BURST.length}) return;
@@ -107,12 +109,12 @@ const typingBox = `const box = document.createElement('input');
  * are) into a box while the document opens; answers the time from the last key to the frame
  * that shows it, or NaN when the letters did not all arrive.
  */
-async function typeWhileOpening(driver) {
+async function typeBurst(driver, id) {
   const { By } = await import('selenium-webdriver');
-  await driver.executeScript(typingBox);
-  await driver.findElement(By.id('bench-typing')).sendKeys(BURST);
+  await driver.executeScript(typingBox(id));
+  await driver.findElement(By.id(id)).sendKeys(BURST);
   return async () => {
-    const t = await driver.executeScript('return window.__typing;');
+    const t = await driver.executeScript(`return window['${id}'];`);
     return t && t.drawn > 0 ? t.drawn - t.last : NaN;
   };
 }
@@ -126,7 +128,7 @@ async function webkitRun(binary, args, shownAt, typing = false) {
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).forBrowser('TavoOmbra').withCapabilities(caps).build();
   try {
     const proc = newest(binary);
-    const lag = typing ? await typeWhileOpening(driver) : null;
+    const lag = typing ? await typeBurst(driver, 'bench-typing') : null;
     let shown = null;
     const end = Date.now() + 60000;
     while (shown === null && Date.now() < end) {
@@ -135,7 +137,10 @@ async function webkitRun(binary, args, shownAt, typing = false) {
     }
     if (shown === null) throw new Error(`${path.basename(binary)} showed nothing`);
     await sleep(settleMs);
-    return { shown: shown - proc.start, pss: treePss(proc.pid), typing: lag ? await lag() : NaN };
+    const pss = treePss(proc.pid);
+    const idleLag = typing ? await typeBurst(driver, 'bench-typing-idle') : null;
+    await sleep(300);
+    return { shown: shown - proc.start, pss, typing: lag ? await lag() : NaN, idle: idleLag ? await idleLag() : NaN };
   } finally {
     await driver.quit().catch(() => {});
     server.kill();
@@ -181,7 +186,8 @@ const others = Object.fromEntries((process.env.OMBRA_COMPARE || '').split(',').f
 const runs = {
   ombra: (file) => webkitRun(binaries.ombra, [file], ombraShown, true),
   ...Object.fromEntries(Object.entries(others).map(([name, binary]) => [name, (file) => webkitRun(binary, [file], ombraShown, true)])),
-  floor: () => webkitRun(binaries.floor, ['--one-line', ...drawnLikeTheApp], floorShown),
+  // The floor's page has loaded before the driver has it: the burst measures typing alone.
+  floor: () => webkitRun(binaries.floor, ['--one-line', ...drawnLikeTheApp], floorShown, true),
   'floor-defaults': () => webkitRun(binaries.floor, ['--one-line'], floorShown),
   evince: (file) => peerRun('evince', file),
   mupdf: (file) => peerRun('mupdf', file),
@@ -214,13 +220,13 @@ const loadEnd = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).
 const med = (key, what) => { const xs = (results[key] || []).map((x) => x[what]).filter(Number.isFinite); return xs.length ? median(xs) : NaN; };
 const ratio = (a, b) => (a / b).toFixed(3);
 console.log(`rounds=${rounds} settle_ms=${settleMs} load_start="${loadStart}" load_end="${loadEnd}"`);
-console.log(`floor shown_ms=${med('floor', 'shown').toFixed(0)} pss_mib=${med('floor', 'pss').toFixed(1)} args="${drawnLikeTheApp.join(' ')}"`);
+console.log(`floor shown_ms=${med('floor', 'shown').toFixed(0)} pss_mib=${med('floor', 'pss').toFixed(1)} typing_lag_ms=${med('floor', 'typing').toFixed(0)} typing_idle_ms=${med('floor', 'idle').toFixed(0)} args="${drawnLikeTheApp.join(' ')}"`);
 console.log(`floor-defaults shown_ms=${med('floor-defaults', 'shown').toFixed(0)} pss_mib=${med('floor-defaults', 'pss').toFixed(1)}`);
 const worst = { shown: 0, pss: 0 };
 for (const f of Object.keys(files)) {
   const parts = [`file=${f} size_mib=${sizes[f].toFixed(2)}`];
   for (const p of ['ombra', ...Object.keys(others), 'evince', 'mupdf']) parts.push(`${p}_shown_ms=${med(`${p}.${f}`, 'shown').toFixed(0)} ${p}_pss_mib=${med(`${p}.${f}`, 'pss').toFixed(1)}`);
-  for (const p of ['ombra', ...Object.keys(others)]) parts.push(`${p}_typing_lag_ms=${med(`${p}.${f}`, 'typing').toFixed(0)}`);
+  for (const p of ['ombra', ...Object.keys(others)]) parts.push(`${p}_typing_lag_ms=${med(`${p}.${f}`, 'typing').toFixed(0)} ${p}_typing_idle_ms=${med(`${p}.${f}`, 'idle').toFixed(0)}`);
   console.log(parts.join(' '));
   const shown = med(`ombra.${f}`, 'shown');
   const pss = med(`ombra.${f}`, 'pss');
