@@ -121,6 +121,8 @@
       showOnly(Docs.active);
       throw e;
     }
+    // What follows the loading (annotations, forms, thumbnails) waits while someone types at the start.
+    if (window.OmbraLaunch) await window.OmbraLaunch.typingPause();
     try {
       Object.assign(opened, await facts);
     } catch (e) {

@@ -2,7 +2,8 @@
 // address then says open=pdf or open=book). Started with a PDF, the first page drawn natively is
 // put in page 1's place before the page's scripts run, and the PDF engine's worker starts as they
 // begin, so its 2 MB script loads beside the page's own instead of after them (pdf-document.js
-// hands it to the engine). Either way the File page is not drawn before the document. The page's
+// hands it to the engine). Either way the File page is not drawn before the document, and while
+// keys are pressed the opening's long steps wait for a pause in the typing. The page's
 // scripts (inert tags that the build writes, in their order) run from here, once the page has
 // been drawn.
 (function (root) {
@@ -122,8 +123,30 @@
     seen.observe(page, { attributes: true, attributeFilter: ['class'] });
   }
 
+  // Keys come first: while someone types as the program starts, the opening's long steps (the
+  // page's scripts, the document's loading and first drawing) wait for a pause in the typing.
+  const PAUSE_MS = 80;
+  const LONGEST_WAIT_MS = 2000;
+  const now = () => (root.performance ? root.performance.now() : Date.now());
+  let lastKey = -Infinity;
+  let settled = false;
+  if (typeof root.addEventListener === 'function') root.addEventListener('keydown', () => { lastKey = now(); }, true);
+
+  /** Settles once no key has been pressed for PAUSE_MS (at once when none was, or once the launch is over). */
+  function typingPause() {
+    const since = now();
+    return new Promise((resolve) => {
+      const check = () => {
+        const t = now();
+        if (settled || t - lastKey >= PAUSE_MS || t - since >= LONGEST_WAIT_MS) resolve();
+        else root.setTimeout(check, PAUSE_MS - (t - lastKey));
+      };
+      check();
+    });
+  }
+
   if (html) holdLayout();
-  if (root.document) Promise.all([bodyReady(), drawn]).then(() => { watchFilePage(); startWorker(); runScripts(); });
+  if (root.document) Promise.all([bodyReady(), drawn]).then(typingPause).then(() => { watchFilePage(); startWorker(); runScripts(); });
 
   root.OmbraLaunch = Object.freeze({
     pdf,
@@ -141,8 +164,11 @@
       worker = null;
       return w;
     },
+    /** While the launch lasts, settles at a pause in the typing; after it, at once. */
+    typingPause,
     /** The launch is over: what was kept for it goes (a picture no view took, the pane's place). */
     settle() {
+      settled = true;
       if (!html) return;
       html.classList.remove('launch-pdf', 'launch-shown');
       const left = root.document.getElementById('launch-view');

@@ -125,6 +125,8 @@
   }
 
   const el = (tag, className) => { const n = document.createElement(tag); if (className) n.className = className; return n; };
+  /** Started with this document and someone is typing: the next long step waits for a pause. */
+  const typingPause = () => (root.OmbraLaunch ? root.OmbraLaunch.typingPause() : null);
 
   class OmbraPdfDocument {
     constructor({ id, name, opened, invoke, host, askPassword, openExternal }) {
@@ -225,6 +227,7 @@
       this.showPreview();
       let engine;
       try { engine = await root.Ombra.engine(); } catch (e) { this.view.remove(); throw e; }
+      await typingPause();
       this.engine = engine;
       const { pdfjsLib, viewer: V } = engine;
       let refused = false;
@@ -245,6 +248,7 @@
         if (refused) throw cancelled();
         throw new Error(loadFailure(e));
       }
+      await typingPause();
       this.buildViewer(V, pdfjsLib);
       // The zoom is set as the pages are laid out, before the first is drawn, so it is drawn once.
       // Far pages leave the page before the first layout, so a long document is laid out as a short one.

@@ -83,3 +83,62 @@ test('started with a PDF whose first page is not drawn in time, the page\'s scri
   draw(picture);
   assert.equal(await taken, picture);
 });
+
+/** The page begun without a document, on a clock the test moves; `key()` is a key pressed now. */
+function onClock(search) {
+  let t = 0;
+  const timers = [];
+  const listeners = [];
+  const window = {
+    location: { search },
+    performance: { now: () => t },
+    setTimeout: (f, ms) => { timers.push([t + ms, f]); },
+    clearTimeout() {},
+    addEventListener: (type, f, capture) => { if (type === 'keydown' && capture) listeners.push(f); },
+  };
+  vm.runInNewContext(source, { window });
+  const advance = (ms) => {
+    t += ms;
+    for (;;) {
+      timers.sort((a, b) => a[0] - b[0]);
+      if (timers.length === 0 || timers[0][0] > t) break;
+      timers.shift()[1]();
+    }
+  };
+  return { launch: window.OmbraLaunch, advance, key: () => listeners.forEach((f) => f({})) };
+}
+
+test('while keys are pressed at the start the opening waits for a pause in the typing, two seconds at most; after the launch, never', async () => {
+  const flush = () => new Promise((resolve) => setImmediate(resolve));
+  const clock = onClock('?open=pdf');
+  const watch = (p) => { const seen = { done: false }; p.then(() => { seen.done = true; }); return seen; };
+  const none = watch(clock.launch.typingPause());
+  await flush();
+  assert.equal(none.done, true, 'no key: at once');
+
+  clock.advance(1000);
+  clock.key();
+  const typing = watch(clock.launch.typingPause());
+  clock.advance(50);
+  clock.key();
+  clock.advance(79);
+  await flush();
+  assert.equal(typing.done, false, '79 ms after the last key');
+  clock.advance(1);
+  await flush();
+  assert.equal(typing.done, true, '80 ms after the last key');
+
+  clock.key();
+  const endless = watch(clock.launch.typingPause());
+  for (let i = 0; i < 32; i++) { clock.advance(60); clock.key(); await flush(); }
+  assert.equal(endless.done, false, 'after 1.92 s of typing');
+  for (let i = 0; i < 4; i++) { clock.advance(60); clock.key(); }
+  await flush();
+  assert.equal(endless.done, true, 'after 2 s of typing');
+
+  clock.launch.settle();
+  clock.key();
+  const after = watch(clock.launch.typingPause());
+  await flush();
+  assert.equal(after.done, true, 'the launch is over');
+});
