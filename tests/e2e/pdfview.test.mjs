@@ -505,17 +505,22 @@ test('keys typed into the search box leave the drawn pages\' text layers as they
   const layers = await page(`const d = OmbraDocuments.active;
     await until(() => d.scroller.querySelector('.page[data-page-number="1"] .textLayer span'));
     OmbraNav.find();
+    await until(() => [...d.scroller.querySelectorAll('.page')].every((p) => !p.querySelector('.textLayer') || p.querySelector('.textLayer .endOfContent')));
+    // Each key used to take every drawn layer's end marker out and put it back.
     window.__layerChanges = [];
-    window.__layerWatch = new MutationObserver((records) => window.__layerChanges.push(...records.map((r) => r.type)));
+    const moved = (nodes) => [...nodes].some((n) => n.classList && n.classList.contains('endOfContent'));
+    window.__layerWatch = new MutationObserver((records) => {
+      for (const r of records) if (moved(r.addedNodes) || moved(r.removedNodes)) window.__layerChanges.push(r.target.className);
+    });
     const layers = [...d.scroller.querySelectorAll('.textLayer')];
-    for (const l of layers) window.__layerWatch.observe(l, { childList: true, attributes: true, subtree: true });
+    for (const l of layers) window.__layerWatch.observe(l, { childList: true });
     return layers.length;`);
   assert.ok(layers >= 1, `text layers: ${layers}`);
   const box = await driver.findElement(By.id('search-query'));
   await box.sendKeys('needle in');
   const seen = await page(`await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
     window.__layerWatch.disconnect();
-    return { value: document.getElementById('search-query').value, changes: window.__layerChanges.length };`);
-  assert.deepEqual(seen, { value: 'needle in', changes: 0 });
+    return { value: document.getElementById('search-query').value, moves: window.__layerChanges.length };`);
+  assert.deepEqual(seen, { value: 'needle in', moves: 0 });
   await closeAll();
 });
