@@ -227,7 +227,6 @@
       this.showPreview();
       let engine;
       try { engine = await root.Ombra.engine(); } catch (e) { this.view.remove(); throw e; }
-      await typingPause();
       this.engine = engine;
       const { pdfjsLib, viewer: V } = engine;
       let refused = false;

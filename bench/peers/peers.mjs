@@ -139,7 +139,7 @@ async function webkitRun(binary, args, shownAt, typing = false) {
     await sleep(settleMs);
     const pss = treePss(proc.pid);
     const idleLag = typing ? await typeBurst(driver, 'bench-typing-idle') : null;
-    await sleep(300);
+    if (idleLag) await sleep(300); // its last frame
     return { shown: shown - proc.start, pss, typing: lag ? await lag() : NaN, idle: idleLag ? await idleLag() : NaN };
   } finally {
     await driver.quit().catch(() => {});
