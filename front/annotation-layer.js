@@ -334,8 +334,7 @@
 
     /** The page number under a client point, or 0. */
     pageAt(x, y) {
-      const count = typeof this.doc.pageCount === 'function' ? this.doc.pageCount() : 0;
-      for (let n = 1; n <= count; n += 1) {
+      for (const n of this.doc.placedPages()) {
         const pv = this.pageView(n);
         if (!pv || !pv.div) continue;
         const b = pv.div.getBoundingClientRect();
@@ -421,8 +420,7 @@
     }
 
     drawAll() {
-      const count = typeof this.doc.pageCount === 'function' ? this.doc.pageCount() : 0;
-      for (let n = 1; n <= count; n += 1) {
+      for (const n of this.doc.placedPages()) {
         const pv = this.pageView(n);
         if (pv && pv.div && pv.div.querySelector('canvas')) this.drawPage(n);
       }

@@ -1,7 +1,8 @@
-// OmbraPageWindow: a long PDF keeps in the page only the page views near the view. The engine's
-// viewer holds a view object for every page; the window keeps in its list only the blocks (a page,
-// or a spread of pages) within REACH of the view, with a spacer above and below standing in for
-// the rest, and moves with scrolling. A block that leaves lets go of its drawing.
+// OmbraPageWindow: a long PDF keeps only the page views near the view. The engine's viewer lists a
+// view for every page; the window fills that list with light stand-ins (OmbraPageStandIn) and keeps
+// in the page only the blocks (a page, or a spread of pages) within REACH of the view, as the
+// engine's real views, with a spacer above and below standing in for the rest, and moves with
+// scrolling. A block that leaves lets go of its drawing, and its views become stand-ins again.
 (function (root) {
   'use strict';
 
@@ -16,6 +17,8 @@
   /** Space between blocks before one has been measured (the engine's page border and margin). */
   const CHROME = 11;
 
+  const StandIn = root.OmbraPageStandIn;
+
   const spacer = () => {
     const s = document.createElement('div');
     s.className = 'page-spacer';
@@ -24,10 +27,16 @@
   };
 
   class PageWindow {
-    constructor(viewer, list) {
+    /** `engine` gives the engine's page view class (`PageView`) and its CSS pixels per PDF unit (`cssUnits`). */
+    constructor(viewer, list, engine) {
       this.viewer = viewer;
       this.list = list;
-      this.blocks = null;
+      this.engine = engine;
+      this.kind = null;
+      this.pages = null;
+      this.parity = -1; // the first page of each spread, as the viewer's spread mode minus one; -1 without spreads
+      this.length = 0;
+      this.spreads = new Map(); // the element of each spread in the window, by its block
       this.from = 0;
       this.to = -1;
       this.strides = new Map(); // measured distance to the next block, by the block's height
@@ -58,70 +67,132 @@
         if (params && this.active()) this.reveal(params.pageNumber);
         return scrollTo(params);
       };
+      v._newPageView = (options) => this.standIn(options);
+      v._layOutPages = () => this.layOut();
+      // A view is drawn once its page has come from the engine; by then it may have left the window.
+      const queue = v.renderingQueue;
+      const render = queue.renderView.bind(queue);
+      queue.renderView = (view) => (this.gone(view.pageView || view) ? false : render(view));
+    }
+
+    /** Whether a view has given its place in the viewer's list to another (it left the window). */
+    gone(view) {
+      return this.pages !== null && this.pages[view.id - 1] !== view;
+    }
+
+    /** The viewer makes its document's page views: each is a stand-in until it comes near the view. */
+    standIn(options) {
+      if (options.id === 1 || !this.kind) {
+        this.kind = { viewer: this.viewer, list: this.viewer._pages, View: this.engine.PageView, cssUnits: this.engine.cssUnits, options };
+      }
+      return new StandIn(this.kind, options.id, options.defaultViewport);
     }
 
     active() {
       return this.viewer._scrollMode === VERTICAL && this.viewer._pages.length > 0 && this.ensure();
     }
 
-    /** Takes the blocks from the list when the viewer has laid it out anew; false when it has none. */
+    /** The viewer's spreads changed, or it left the paged mode: the window lays the list out anew. */
+    layOut() {
+      if (this.viewer._scrollMode !== VERTICAL) return false;
+      this.pages = null;
+      this.ensure();
+      return true;
+    }
+
+    /** Lays the list out when the viewer has a new one or has emptied the page; false when it has no pages. */
     ensure() {
-      if (this.blocks && this.pages === this.viewer._pages && this.top.parentNode === this.list) return true;
-      const byDiv = new Map(this.viewer._pages.map((view) => [view.div, view]));
-      const blocks = [];
-      for (const el of [...this.list.children]) {
-        if (el === this.top || el === this.bottom) continue;
-        const views = byDiv.has(el) ? [byDiv.get(el)] : [...el.querySelectorAll('.page')].map((d) => byDiv.get(d)).filter(Boolean);
-        if (views.length > 0) blocks.push({ el, views });
-      }
-      if (blocks.length === 0) return false;
-      this.pages = this.viewer._pages;
-      this.blocks = blocks;
+      const v = this.viewer;
+      if (this.pages === v._pages && this.top.parentNode === this.list) return true;
+      if (v._pages.length === 0) return false;
+      this.pages = v._pages;
+      this.parity = v._spreadMode - 1;
+      this.length = this.blockIndex(this.pages.length) + 1;
+      this.spreads.clear();
       // All leave at once, before anything measures the list: it is never laid out whole.
       this.list.replaceChildren(this.top, this.bottom);
       this.from = 0;
       this.to = -1;
-      this.place(this.indexOfPage(this.viewer._currentPageNumber || 1));
+      this.place(this.blockOfPage(v._currentPageNumber || 1));
+      for (const view of this.pages) if (!(view instanceof StandIn) && !this.holds(view.id)) this.release(view);
       return true;
     }
 
-    indexOfPage(n) {
-      const i = this.blocks.findIndex((b) => b.views.some((view) => view.id === n));
-      return i < 0 ? 0 : i;
+    // ---- Blocks ----
+
+    /** The block that holds page n (spreads begin at the viewer's parity, as it lays them out itself). */
+    blockIndex(n) {
+      return this.parity < 0 ? n - 1 : this.parity === 0 ? Math.floor((n - 1) / 2) : Math.floor(n / 2);
+    }
+
+    /** The block of page n, within the list. */
+    blockOfPage(n) {
+      return Math.min(Math.max(this.blockIndex(n), 0), Math.max(this.length - 1, 0));
+    }
+
+    /** The page numbers of block i. */
+    pagesOf(i) {
+      if (this.parity < 0) return [i + 1];
+      const first = this.parity === 0 ? 2 * i + 1 : Math.max(1, 2 * i);
+      const last = Math.min(this.parity === 0 ? 2 * i + 2 : 2 * i + 1, this.pages.length);
+      const out = [];
+      for (let n = first; n <= last; n++) out.push(n);
+      return out;
+    }
+
+    viewOf(n) {
+      return this.pages[n - 1];
+    }
+
+    /** Block i's element: its page's, or a spread holding its pages' (made as it enters the window). */
+    elementOf(i) {
+      if (this.parity < 0) return this.viewOf(i + 1).div;
+      let el = this.spreads.get(i);
+      if (!el) {
+        el = document.createElement('div');
+        el.className = 'spread';
+        el.append(...this.pagesOf(i).map((n) => this.viewOf(n).div));
+        this.spreads.set(i, el);
+      }
+      return el;
+    }
+
+    holds(n) {
+      const i = this.blockOfPage(n);
+      return i >= this.from && i <= this.to;
     }
 
     shownViews() {
       const out = [];
-      for (let i = this.from; i <= this.to; i++) out.push(...this.blocks[i].views);
+      for (let i = this.from; i <= this.to; i++) for (const n of this.pagesOf(i)) out.push(this.viewOf(n));
       return out;
     }
 
     // ---- Geometry ----
 
-    heightOf(block) {
+    heightOf(i) {
       let h = 0;
-      for (const view of block.views) h = Math.max(h, Math.round(view.viewport.height));
+      for (const n of this.pagesOf(i)) h = Math.max(h, Math.round(this.viewOf(n).viewport.height));
       return h;
     }
 
-    strideOf(block) {
-      const h = this.heightOf(block);
+    strideOf(i) {
+      const h = this.heightOf(i);
       return this.strides.get(h) ?? h + this.chrome;
     }
 
     span(from, to) {
       let sum = 0;
-      for (let i = from; i <= to; i++) sum += this.strideOf(this.blocks[i]);
+      for (let i = from; i <= to; i++) sum += this.strideOf(i);
       return sum;
     }
 
     /** Learns the distance from each shown block to the next, by the block's height. */
     measure() {
       for (let i = this.from; i < this.to; i++) {
-        const b = this.blocks[i];
-        const stride = this.blocks[i + 1].el.offsetTop - b.el.offsetTop;
+        const stride = this.elementOf(i + 1).offsetTop - this.elementOf(i).offsetTop;
         if (stride <= 0) continue;
-        const h = this.heightOf(b);
+        const h = this.heightOf(i);
         this.strides.set(h, stride);
         this.chrome = stride - h;
       }
@@ -129,23 +200,23 @@
 
     /** The block at the height y of the list: among the shown by their places, elsewhere by the strides. */
     blockAt(y) {
-      const first = this.blocks[this.from].el.offsetTop;
+      const first = this.elementOf(this.from).offsetTop;
       if (y < first) return this.walk(0, y - this.top.offsetTop);
       const end = this.bottom.offsetTop;
       if (y >= end) return this.walk(this.to + 1, y - end);
-      for (let i = this.to; i > this.from; i--) if (this.blocks[i].el.offsetTop <= y) return i;
+      for (let i = this.to; i > this.from; i--) if (this.elementOf(i).offsetTop <= y) return i;
       return this.from;
     }
 
     walk(start, offset) {
       let i = start;
       let at = 0;
-      while (i < this.blocks.length - 1) {
-        at += this.strideOf(this.blocks[i]);
+      while (i < this.length - 1) {
+        at += this.strideOf(i);
         if (at > offset) break;
         i++;
       }
-      return Math.min(i, this.blocks.length - 1);
+      return Math.min(i, this.length - 1);
     }
 
     // ---- Moving ----
@@ -160,56 +231,63 @@
 
     /** Puts page n's block in the window (before the viewer scrolls to it). */
     reveal(n) {
-      const i = this.indexOfPage(n);
+      const i = this.blockOfPage(n);
       if (!this.covers(i)) this.place(i);
       else this.fitSpacers();
     }
 
     /** Whether the window reaches far enough on both sides of block i. */
     covers(i) {
-      const last = this.blocks.length - 1;
+      const last = this.length - 1;
       return this.from <= Math.max(0, i - REACH + SLACK) && this.to >= Math.min(last, i + REACH - SLACK);
     }
 
     /** Shows the blocks within REACH of block `centre`; what stays keeps its place on screen. */
     place(centre) {
-      const last = this.blocks.length - 1;
+      const last = this.length - 1;
       const from = Math.max(0, centre - REACH);
       const to = Math.min(last, centre + REACH);
       const s = this.viewer.container;
       const keep = Math.max(from, this.from) <= Math.min(to, this.to);
-      const anchor = keep ? this.blocks[Math.min(Math.max(this.blockAt(s.scrollTop), from, this.from), to, this.to)] : null;
-      const before = anchor ? anchor.el.offsetTop : 0;
-      for (let i = this.from; i <= this.to; i++) if (i < from || i > to) this.leave(this.blocks[i]);
+      const anchor = keep ? this.elementOf(Math.min(Math.max(this.blockAt(s.scrollTop), from, this.from), to, this.to)) : null;
+      const before = anchor ? anchor.offsetTop : 0;
+      for (let i = this.from; i <= this.to; i++) if (i < from || i > to) this.leave(i);
+      const elements = (a, b) => { const out = []; for (let i = a; i <= b; i++) out.push(this.elementOf(i)); return out; };
       if (keep) {
-        this.top.after(...this.blocks.slice(from, this.from).map((b) => b.el));
-        this.bottom.before(...this.blocks.slice(this.to + 1, to + 1).map((b) => b.el));
+        this.top.after(...elements(from, this.from - 1));
+        this.bottom.before(...elements(this.to + 1, to));
       } else {
-        this.top.after(...this.blocks.slice(from, to + 1).map((b) => b.el));
+        this.top.after(...elements(from, to));
       }
       this.from = from;
       this.to = to;
       this.fitSpacers();
       this.measure();
       this.fitSpacers();
-      if (anchor) s.scrollTop += anchor.el.offsetTop - before;
+      if (anchor) s.scrollTop += anchor.offsetTop - before;
     }
 
     fitSpacers() {
       const set = (el, px) => { if (el.style.height !== px) el.style.height = px; };
       set(this.top, `${this.span(0, this.from - 1)}px`);
-      set(this.bottom, `${this.span(this.to + 1, this.blocks.length - 1)}px`);
+      set(this.bottom, `${this.span(this.to + 1, this.length - 1)}px`);
     }
 
-    /** A block out of the window lets go of its drawing and leaves the page. */
-    leave(block) {
-      for (const view of block.views) if (view.renderingState !== INITIAL) view.destroy();
-      block.el.remove();
+    /** A block out of the window leaves the page, and its views become stand-ins again. */
+    leave(i) {
+      this.elementOf(i).remove();
+      this.spreads.delete(i);
+      for (const n of this.pagesOf(i)) {
+        const view = this.viewOf(n);
+        if (!(view instanceof StandIn)) this.release(view);
+      }
     }
 
-    /** How many page views are in the page (for the tests and the benchmark). */
-    count() {
-      return this.list.querySelectorAll('.page').length;
+    /** A real view far from the view lets go of its drawing and gives its place to a stand-in. */
+    release(view) {
+      if (view.renderingState !== INITIAL) view.destroy();
+      view.div.remove();
+      if (this.pages[view.id - 1] === view) this.pages[view.id - 1] = StandIn.of(view, this.kind);
     }
   }
 

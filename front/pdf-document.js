@@ -298,7 +298,7 @@
         abortSignal: signal,
       });
       this.linkService.setViewer(this.viewer);
-      this.pageWindow = new root.OmbraPageWindow(this.viewer, this.pageList);
+      this.pageWindow = new root.OmbraPageWindow(this.viewer, this.pageList, { PageView: V.PDFPageView, cssUnits: pdfjsLib.PixelsPerInch.PDF_TO_CSS_UNITS });
       this.wrapNavigation();
       this.wireEvents(signal);
     }
@@ -411,6 +411,10 @@
 
     pageCount() { return this.pdf ? this.pdf.numPages : 0; }
     page() { return this.viewer ? this.viewer.currentPageNumber : 0; }
+    /** The pages whose views are in the page (near the view), in order: the others have no element. */
+    placedPages() {
+      return [...this.pageList.querySelectorAll('.page[data-page-number]')].map((d) => Number(d.dataset.pageNumber));
+    }
     label(n) { return this.labels && this.labels[n - 1] != null ? this.labels[n - 1] : null; }
 
     goToPage(n, options) {

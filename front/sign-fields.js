@@ -118,7 +118,7 @@
   /** Draws the buttons of every drawn page again (the signed state may have changed). */
   function redraw(doc) {
     if (!doc || !doc.pdf || !doc.viewer) return;
-    for (let n = 1; n <= doc.pdf.numPages; n++) {
+    for (const n of doc.placedPages()) {
       const view = doc.viewer.getPageView(n - 1);
       const div = view && view.div ? view.div.querySelector('.annotationLayer') : null;
       if (div) drawFields(doc, n, div);

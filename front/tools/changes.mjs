@@ -254,6 +254,21 @@ const ombraSectionType = type => {
       anchor: '    const reset = (end, textLayer) => {\n      textLayer.append(end);\n',
       replacement: '    const reset = (end, textLayer) => {\n      if (end.parentNode === textLayer && textLayer.lastChild === end && !end.style.width && !end.style.height && !textLayer.classList.contains("selecting")) {\n        return;\n      }\n      textLayer.append(end);\n',
     },
+    {
+      why: "the document's page views are made through a method of the viewer, which the program may replace (with light stand-ins for pages far from the view)",
+      anchor: '        const pageView = new PDFPageView({\n          container: viewerElement,\n',
+      replacement: '        const pageView = this._newPageView({\n          container: viewerElement,\n',
+    },
+    {
+      why: 'the method that makes a page view, and one that lays the pages out in the list when the program does it itself (false: the viewer appends every page)',
+      anchor: '  _resetView() {\n    this._pages = [];\n',
+      replacement: before('  _newPageView(options) {\n    return new PDFPageView(options);\n  }\n  _layOutPages() {\n    return false;\n  }\n'),
+    },
+    {
+      why: 'a change of spreads or back from the paged mode lets the program lay the pages out, rather than appending every page to the list',
+      anchor: '    } else {\n      viewer.textContent = "";\n      if (this._spreadMode === SpreadMode.NONE) {\n',
+      replacement: '    } else if (!this._layOutPages()) {\n      viewer.textContent = "";\n      if (this._spreadMode === SpreadMode.NONE) {\n',
+    },
   ],
 };
 

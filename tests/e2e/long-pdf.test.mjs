@@ -23,7 +23,8 @@ const page = (body, ...args) => inPage(driver, body, ...args);
 const COUNT = `const d = OmbraDocuments.active;
   const views = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
   const thumbs = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].map((b) => Number(b.dataset.page));
-  const drawn = (n) => d.viewer.getPageView(n - 1).renderingState === 3 && d.viewer.getPageView(n - 1).div.isConnected;`;
+  const drawn = (n) => d.viewer.getPageView(n - 1).renderingState === 3 && d.viewer.getPageView(n - 1).div.isConnected;
+  const real = () => d.viewer._pages.filter((v) => !(v instanceof OmbraPageStandIn)).length;`;
 
 async function openDoc(name) {
   const choice = await grantByDrop(driver, [file(name)]);
@@ -56,7 +57,9 @@ before(async () => {
     lines: [`Page ${i + 1} of the long file`, i + 1 === 1777 ? 'the only needle' : 'hay'],
     link: i + 1 === 1998 ? 3 : undefined,
   }));
-  write(file('long.pdf'), makePdf(pages, { outline: [{ title: 'Start', page: 1 }, { title: 'Late', page: 1500 }] }));
+  const long = makePdf(pages, { outline: [{ title: 'Start', page: 1 }, { title: 'Late', page: 1500 }] });
+  write(file('long.pdf'), long);
+  write(file('long-spreads.pdf'), long);
   write(file('long-form.pdf'), formPdf({ pages: PAGES }));
   write(file('short.pdf'), makePdf([{ lines: ['A short file'] }]));
   run = await start([], home);
@@ -73,8 +76,9 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     // What reads the document as it opens (forms, annotations, labels) has had its turn.
     await until(() => d.formFields, 30000);
     const t = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].map((b) => Number(b.dataset.page));
-    return { views: views.length, first: views[0], thumbs: t.length, firstThumb: t[0], asked: ${HIGHEST_ASKED} };`);
+    return { views: views.length, first: views[0], real: real(), thumbs: t.length, firstThumb: t[0], asked: ${HIGHEST_ASKED} };`);
   assert.ok(opened.views <= MOST_VIEWS && opened.first === 1, JSON.stringify(opened));
+  assert.ok(opened.real <= MOST_VIEWS, `the engine's page views exist only near the view: ${JSON.stringify(opened)}`);
   assert.ok(opened.thumbs <= MOST_THUMBS && opened.firstThumb === 1, JSON.stringify(opened));
   assert.ok(opened.asked <= MOST_THUMBS, `only pages near the view were asked for: ${JSON.stringify(opened)}`);
 
@@ -84,8 +88,8 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     const now = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
     const box = d.viewer.getPageView(${PAGES} - 1).div.getBoundingClientRect();
     const view = d.scroller.getBoundingClientRect();
-    return { views: now.length, last: now.at(-1), current: d.page(), inView: box.bottom > view.top && box.top < view.bottom };`);
-  assert.ok(end.views <= MOST_VIEWS, JSON.stringify(end));
+    return { views: now.length, last: now.at(-1), real: real(), current: d.page(), inView: box.bottom > view.top && box.top < view.bottom };`);
+  assert.ok(end.views <= MOST_VIEWS && end.real <= MOST_VIEWS, JSON.stringify(end));
   assert.equal(end.last, PAGES);
   assert.equal(end.inView, true, 'the last page is on screen');
   assert.ok(end.current >= PAGES - 2, JSON.stringify(end));
@@ -129,10 +133,49 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await until(() => /match/.test(document.getElementById('search-status').textContent)
       && d.viewer.getPageView(1776).div.querySelector('.textLayer .highlight'), 60000);
-    return { status: document.getElementById('search-status').textContent, page: d.page(),
+    return { status: document.getElementById('search-status').textContent, page: d.page(), few: real() <= ${MOST_VIEWS},
       pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent) };`);
-  assert.deepEqual(found, { status: '1 match', page: 1777, pages: ['Page 1777'] });
+  assert.deepEqual(found, { status: '1 match', page: 1777, few: true, pages: ['Page 1777'] });
   await screenshot(driver, 'long-pdf-search');
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+test('spreads and the paged mode on a 2,000-page file keep only the pages near the view, grouped as the layout asks', async () => {
+  assert.deepEqual(await openDoc('long-spreads.pdf'), { problems: [], pages: PAGES });
+  /** The pages of each spread in the page, and whether page n is drawn and on screen, after the layout settles. */
+  const SPREADS = `${COUNT}
+    const spreads = () => [...d.pageList.querySelectorAll('.spread')].map((s) => [...s.querySelectorAll('.page')].map((p) => Number(p.dataset.pageNumber)));
+    const onScreen = (n) => { const b = d.viewer.getPageView(n - 1).div.getBoundingClientRect(); const v = d.scroller.getBoundingClientRect(); return b.bottom > v.top && b.top < v.bottom; };`;
+  const odd = await page(`${SPREADS}
+    d.setLayout({ spread: 'odd' });
+    await until(() => spreads().length > 0 && drawn(d.page()), 30000);
+    const first = spreads().every(([a, b, ...rest]) => a % 2 === 1 && b === a + 1 && rest.length === 0);
+    d.goToPage(1500);
+    await until(() => drawn(1500) && drawn(1499) && onScreen(1500), 30000);
+    return { first, around: spreads().find((s) => s.includes(1500)), onScreen: onScreen(1500),
+      views: views.length <= ${MOST_VIEWS * 2}, real: real() <= ${MOST_VIEWS * 2} };`);
+  assert.deepEqual(odd, { first: true, around: [1499, 1500], onScreen: true, views: true, real: true });
+
+  const even = await page(`${SPREADS}
+    d.setLayout({ spread: 'even' });
+    await until(() => drawn(1500) && drawn(1501), 30000);
+    const around = spreads().find((s) => s.includes(1500));
+    d.scroller.scrollTop = d.scroller.scrollHeight;
+    await until(() => drawn(${PAGES}), 30000);
+    return { around, last: spreads().at(-1), end: d.page() >= ${PAGES - 3}, real: real() <= ${MOST_VIEWS * 2} };`);
+  assert.deepEqual(even, { around: [1500, 1501], last: [PAGES], end: true, real: true });
+  await screenshot(driver, 'long-pdf-spreads');
+
+  const paged = await page(`${SPREADS}
+    d.setLayout({ spread: 'none', scroll: 'paged' });
+    d.goToPage(1200);
+    await until(() => d.page() === 1200 && drawn(1200), 30000);
+    const shown = views.length;
+    d.setLayout({ scroll: 'continuous' });
+    await until(() => drawn(1200) && onScreen(1200), 30000);
+    const now = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
+    return { page: d.page(), near: now.includes(1200) && now.length <= ${MOST_VIEWS}, real: real() <= ${MOST_VIEWS} };`);
+  assert.deepEqual(paged, { page: 1200, near: true, real: true });
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });
 

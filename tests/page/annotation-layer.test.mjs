@@ -61,6 +61,7 @@ function fakeDoc({ pages = 1, scale = 1, storage = null } = {}) {
   return {
     refreshed, found,
     pageCount: () => pages,
+    placedPages: () => [],
     viewer: { getPageView: () => ({ viewport }), refresh: () => refreshed.push(true) },
     pdf: {
       annotationStorage: storage,
