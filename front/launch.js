@@ -69,7 +69,7 @@
     const picture = root.document.getElementById('launch-picture');
     if (!place || !picture) return false;
     picture.classList.toggle('landscape', answer.width > answer.height);
-    picture.src = `data:image/png;base64,${answer.png}`;
+    picture.src = `data:${answer.type};base64,${answer.picture}`;
     try { await picture.decode(); } catch (e) { return false; }
     html.classList.add('launch-shown');
     showTop(place);

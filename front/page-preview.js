@@ -27,7 +27,7 @@
     }
 
     /**
-     * Shows `answer` ({width, height, png}) as the first page of `list` in `scroller`; one that the
+     * Shows `answer` ({width, height, type, picture}) as the first page of `list` in `scroller`; one that the
      * page already shows in its first layout (its `place`, launch.js) moves there as it is.
      */
     constructor(answer, list, scroller) {
@@ -44,7 +44,7 @@
       this.picture = new Image();
       this.picture.className = 'page-preview-picture';
       this.picture.alt = '';
-      this.picture.src = `data:image/png;base64,${answer.png}`;
+      this.picture.src = `data:${answer.type};base64,${answer.picture}`;
       this.place.append(this.picture);
       this.placeIn(list);
       this.picture.decode().then(() => {

@@ -1,6 +1,7 @@
 #include "preview/preview.hpp"
 
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poppler.h>
 
 #include <cmath>
@@ -52,10 +53,45 @@ bool encrypted(const std::filesystem::path& file) {
     }
 }
 
+// Takes cairo's PNG as it is written, and stops it once it is larger than a PNG is sent.
 cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
     auto* out = static_cast<tavo::Bytes*>(closure);
+    if (out->size() + length > kLargestPng) return CAIRO_STATUS_WRITE_ERROR;
     out->insert(out->end(), data, data + length);
     return CAIRO_STATUS_SUCCESS;
+}
+
+void free_pixels(guchar* pixels, gpointer) { g_free(pixels); }
+
+// The surface's pixels (cairo's native-endian 0x00RRGGBB words) as a JPEG.
+std::optional<tavo::Bytes> jpeg(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface);
+    const int h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* from = cairo_image_surface_get_data(surface);
+    auto* rgb = static_cast<guchar*>(g_malloc(static_cast<gsize>(w) * 3 * static_cast<gsize>(h)));
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(from + static_cast<std::ptrdiff_t>(y) * stride);
+        guchar* to = rgb + static_cast<std::ptrdiff_t>(y) * w * 3;
+        for (int x = 0; x < w; ++x) {
+            to[3 * x] = static_cast<guchar>(row[x] >> 16);
+            to[3 * x + 1] = static_cast<guchar>(row[x] >> 8);
+            to[3 * x + 2] = static_cast<guchar>(row[x]);
+        }
+    }
+    Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(rgb, GDK_COLORSPACE_RGB, FALSE, 8, w, h, w * 3, free_pixels, nullptr), unref);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    const std::string quality = std::to_string(kJpegQuality);
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", &error, "quality", quality.c_str(), nullptr)) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    tavo::Bytes out(buffer, buffer + size);
+    g_free(buffer);
+    return out;
 }
 
 // poppler gives the page's size as turned by its /Rotate and draws it turned.
@@ -73,8 +109,12 @@ std::optional<Picture> drawn(PopplerPage* page, double scale) {
     poppler_page_render(page, cr.get());
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
     cr.reset();
-    Picture out{w, h, {}};
-    if (cairo_surface_write_to_png_stream(surface.get(), append, &out.png) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    Picture out{w, h, "image/png", {}};
+    if (cairo_surface_write_to_png_stream(surface.get(), append, &out.data) == CAIRO_STATUS_SUCCESS) return out;
+    auto data = jpeg(surface.get());
+    if (!data) return std::nullopt;
+    out.type = "image/jpeg";
+    out.data = std::move(*data);
     return out;
 }
 
@@ -148,10 +188,10 @@ command::Table commands() {
         {"first_page_preview", Runs::pool, {app()}, [](Args& a) -> Outcome {
              auto picture = take();
              if (!picture) return null();
-             gchar* png = g_base64_encode(picture->png.data(), picture->png.size());
-             Json out{{"width", picture->width}, {"height", picture->height}, {"png", png},
-                      {"auto", opens_at_automatic_zoom(page_settings(a.app()))}};
-             g_free(png);
+             gchar* data = g_base64_encode(picture->data.data(), picture->data.size());
+             Json out{{"width", picture->width}, {"height", picture->height}, {"type", picture->type},
+                      {"picture", data}, {"auto", opens_at_automatic_zoom(page_settings(a.app()))}};
+             g_free(data);
              return value(std::move(out));
          }},
     };

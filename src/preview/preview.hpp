@@ -2,8 +2,10 @@
 // engine load, so that the page can show it in the first page's place before the engine draws.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +19,19 @@ inline constexpr double kWidestFit = 1.25 * 96.0 / 72.0;
 // A picture wider than this is not drawn (a poster-sized page waits for the engine).
 inline constexpr int kMostPixels = 2400;
 
-// Page 1 as a PNG, turned by the page's own rotation, and its size in points as turned.
+// A picture whose PNG would be larger than this (a scan, a photograph) is sent as a JPEG: its PNG
+// takes hundreds of milliseconds to make and to read, a JPEG a few.
+inline constexpr std::size_t kLargestPng = 256 * 1024;
+// The JPEG's quality (of 100).
+inline constexpr int kJpegQuality = 90;
+
+// Page 1 as a PNG or a JPEG (`type`, its media type), turned by the page's own rotation, and its
+// size in points as turned.
 struct Picture {
     double width = 0;
     double height = 0;
-    tavo::Bytes png;
+    std::string type;
+    tavo::Bytes data;
 };
 
 // Page 1 drawn at `scale` pixels a point; none for a file that is not a PDF, is encrypted, or that
@@ -41,8 +51,8 @@ inline constexpr const char* kSettingsKey = "ui.ombra.settings";
 // where the view puts page 1 as the picture is drawn.
 bool opens_at_automatic_zoom(const nlohmann::json& settings);
 
-// first_page_preview: {width, height, png (base64), auto} of the launched PDF's first page, or
-// null; `auto` says whether the settings keep the view where the picture was drawn for.
+// first_page_preview: {width, height, type, picture (base64), auto} of the launched PDF's first
+// page, or null; `auto` says whether the settings keep the view where the picture was drawn for.
 
 command::Table commands();
 

@@ -79,7 +79,7 @@ test('started with a PDF whose first page is not drawn in time, the page\'s scri
   const taken = window.OmbraLaunch.takePreview();
   await new Promise((resolve) => setTimeout(resolve, 600));
   assert.deepEqual(ran, ['page.js'], 'the scripts ran without the picture');
-  const picture = { width: 612, height: 792, png: '', auto: true };
+  const picture = { width: 612, height: 792, type: 'image/png', picture: '', auto: true };
   draw(picture);
   assert.equal(await taken, picture);
 });

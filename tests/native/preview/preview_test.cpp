@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "../files/pdf_writer.hpp"
 #include "preview/preview.hpp"
@@ -53,8 +56,9 @@ TEST_F(Preview, DrawsThePageAtItsTurnedSize) {
         ASSERT_TRUE(picture);
         EXPECT_DOUBLE_EQ(picture->width, c.width);
         EXPECT_DOUBLE_EQ(picture->height, c.height);
-        ASSERT_GT(picture->png.size(), 8u);
-        EXPECT_EQ(std::string(picture->png.begin() + 1, picture->png.begin() + 4), "PNG");
+        EXPECT_EQ(picture->type, "image/png");
+        ASSERT_GT(picture->data.size(), 8u);
+        EXPECT_EQ(std::string(picture->data.begin() + 1, picture->data.begin() + 4), "PNG");
         // pdftoppm draws the same file as an outside check of the size.
         fs::path png = dir_ / "check";
         std::string cmd = "pdftoppm -r 72 -png -singlefile " + (dir_ / "page.pdf").string() + " " + png.string();
@@ -64,10 +68,45 @@ TEST_F(Preview, DrawsThePageAtItsTurnedSize) {
         auto be32 = [](const std::string& s, std::size_t at) {
             return (unsigned char)s[at] << 24 | (unsigned char)s[at + 1] << 16 | (unsigned char)s[at + 2] << 8 | (unsigned char)s[at + 3];
         };
-        std::string ours(picture->png.begin(), picture->png.end());
+        std::string ours(picture->data.begin(), picture->data.end());
         EXPECT_EQ(be32(ours, 16), be32(theirs, 16)) << "width in pixels";
         EXPECT_EQ(be32(ours, 20), be32(theirs, 20)) << "height in pixels";
     }
+}
+
+// A page of grey noise drawn one pixel a point, like a scan: its PNG would be far larger than a PNG
+// is sent.
+std::string noise_page() {
+    const int w = 612, h = 792;
+    std::mt19937 random(42);
+    std::string pixels(static_cast<std::size_t>(w) * h, '\0');
+    for (auto& p : pixels) p = static_cast<char>(random() & 0xff);
+    const std::string content = "q 612 0 0 792 0 0 cm /Im0 Do Q\n";
+    return pdftest::make({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+        "<< /Type /XObject /Subtype /Image /Width 612 /Height 792 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
+            std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
+    });
+}
+
+TEST_F(Preview, AScanIsSentAsAJpegOfTheSameSize) {
+    auto picture = draw_first_page(write("scan.pdf", noise_page()), 1.0);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->type, "image/jpeg");
+    EXPECT_DOUBLE_EQ(picture->width, 612);
+    // gdk-pixbuf reads it back at the page's size in pixels.
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/jpeg", nullptr);
+    ASSERT_TRUE(loader);
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, picture->data.data(), picture->data.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* read = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(gdk_pixbuf_get_width(read), 612);
+    EXPECT_EQ(gdk_pixbuf_get_height(read), 792);
+    g_object_unref(loader);
 }
 
 TEST_F(Preview, LeavesToTheEngineWhatItMustHandleItself) {
