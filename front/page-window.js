@@ -12,6 +12,7 @@
   const SLACK = 3;
   /** The viewer's scroll mode this window works in (vertical); the paged mode shows one spread itself. */
   const VERTICAL = 0;
+  const PAGED = 3;
   /** A page view's rendering state before it is drawn. */
   const INITIAL = 0;
   /** Space between blocks before one has been measured (the engine's page border and margin). */
@@ -61,7 +62,9 @@
       };
       v._setCurrentPageNumber = (n, reset) => {
         if (reset && this.active()) this.reveal(n);
-        return setPage(n, reset);
+        const done = setPage(n, reset);
+        if (v._scrollMode === PAGED) this.trim(v._currentPageNumber);
+        return done;
       };
       v.scrollPageIntoView = (params) => {
         if (params && this.active()) this.reveal(params.pageNumber);
@@ -77,7 +80,7 @@
 
     /** Whether a view has given its place in the viewer's list to another (it left the window). */
     gone(view) {
-      return this.pages !== null && this.pages[view.id - 1] !== view;
+      return this.kind !== null && this.kind.list[view.id - 1] !== view;
     }
 
     /** The viewer makes its document's page views: each is a stand-in until it comes near the view. */
@@ -287,7 +290,14 @@
     release(view) {
       if (view.renderingState !== INITIAL) view.destroy();
       view.div.remove();
-      if (this.pages[view.id - 1] === view) this.pages[view.id - 1] = StandIn.of(view, this.kind);
+      const { list } = this.kind;
+      if (list[view.id - 1] === view) list[view.id - 1] = StandIn.of(view, this.kind);
+    }
+
+    /** In the paged mode the viewer shows page n's spread itself: the views far from it become stand-ins. */
+    trim(n) {
+      if (!this.kind) return;
+      for (const view of this.kind.list) if (!(view instanceof StandIn) && Math.abs(view.id - n) > REACH) this.release(view);
     }
   }
 

@@ -168,14 +168,17 @@ test('spreads and the paged mode on a 2,000-page file keep only the pages near t
 
   const paged = await page(`${SPREADS}
     d.setLayout({ spread: 'none', scroll: 'paged' });
-    d.goToPage(1200);
-    await until(() => d.page() === 1200 && drawn(1200), 30000);
-    const shown = views.length;
+    const turned = [];
+    for (const n of [1, 2, 3, 900, 1200]) {
+      d.goToPage(n);
+      await until(() => d.page() === n && drawn(n), 30000);
+      turned.push(real());
+    }
     d.setLayout({ scroll: 'continuous' });
     await until(() => drawn(1200) && onScreen(1200), 30000);
     const now = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
-    return { page: d.page(), near: now.includes(1200) && now.length <= ${MOST_VIEWS}, real: real() <= ${MOST_VIEWS} };`);
-  assert.deepEqual(paged, { page: 1200, near: true, real: true });
+    return { page: d.page(), turned: Math.max(...turned) <= ${MOST_VIEWS}, near: now.includes(1200) && now.length <= ${MOST_VIEWS}, real: real() <= ${MOST_VIEWS} };`);
+  assert.deepEqual(paged, { page: 1200, turned: true, near: true, real: true });
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });
 
