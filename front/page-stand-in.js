@@ -41,7 +41,6 @@
 
     get renderingId() { return `page${this.id}`; }
     get renderingState() { return INITIAL; }
-    get renderTask() { return null; }
     get width() { return this.viewport.width; }
     get height() { return this.viewport.height; }
     get div() { return this.real().div; }
@@ -74,7 +73,6 @@
     reset() {}
     cancelRendering() {}
     toggleEditingMode() {}
-    hasEditableAnnotations() { return false; }
     destroy() { if (this.pdfPage) this.pdfPage.cleanup(); }
 
     /** The engine's view of this page, made now with the stand-in's state, in its place in the list. */
