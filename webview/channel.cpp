@@ -191,14 +191,14 @@ void Application::Impl::serve_call(WebKitURISchemeRequest* req, std::string name
 // Window control, zoom, process and dialogs asked by the bridge.
 void Application::Impl::serve_framework(WebKitURISchemeRequest* req, const std::string& op) {
     tavo::Bytes body = read_body(req, declared_length(read_headers(req)));
-    if (op == "webview/print-sheet") return serve_sheet(req, body);
-    if (op == "updater/check" || op == "updater/install") return serve_updater(req, op);
+    if (op == "webview/print-sheet") return printing.serve_sheet(req, body);
+    if (op == "updater/check" || op == "updater/install") return updates.serve(req, op);
     json args = json::parse(body.begin(), body.end(), nullptr, false);
     if (!args.is_object()) args = json::object();
     // Held over the operation: closing the window takes the view and its requests with it.
     g_object_ref(req);
     std::optional<Reply> reply = window_op(op, args);
-    if (!reply) reply = print_op(op, args);
+    if (!reply) reply = printing.operation(op, args);
     if (!reply) reply = process_op(op, args);
     if (!*view_life) {
         // The call closed the window: nobody is left to hear an answer.
