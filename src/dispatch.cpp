@@ -2,9 +2,12 @@
 
 #include <exception>
 
+#include "command_limits.hpp"
+
 namespace tavoombra::dispatch {
 
 using command::Json;
+namespace limits = command::limits;
 
 std::string invalid_args(std::string_view command, std::string_view key, const std::string& reason) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -38,12 +41,6 @@ bool Dispatcher::operator()(webview::Call call) {
 
 namespace {
 
-bool takes_body(const command::Command& c) {
-    for (const auto& p : c.params)
-        if (p.type == command::Type::request) return true;
-    return false;
-}
-
 void answer(webview::Responder& r, command::Outcome outcome) {
     if (!outcome) return r.reject(outcome.error());
     std::visit(
@@ -60,9 +57,11 @@ void answer(webview::Responder& r, command::Outcome outcome) {
 
 void Dispatcher::serve(const command::Command& c, webview::Call& call) {
     auto responder = call.responder;
+    if (auto over = limits::past_headers(c, call.headers)) return responder->reject(*over);
+    if (auto over = limits::past_body(c, call.body.size())) return responder->reject(*over);
     Json args = Json::object();
     command::Request request;
-    if (takes_body(c)) {
+    if (command::takes_request(c)) {
         request.body = std::move(call.body);
         request.content_type = call.content_type;
         request.headers = call.headers;
@@ -79,6 +78,7 @@ void Dispatcher::serve(const command::Command& c, webview::Call& call) {
             responder->reject(invalid_args(c.name, p.key, *why));
             return;
         }
+        if (auto over = limits::past_limit(c, p, args)) return responder->reject(*over);
     }
     try {
         command::Args a(app_, std::move(args), std::move(request), call.window);

@@ -1,6 +1,7 @@
 // The command dispatcher: exact, case-sensitive names; synchronous commands on the main thread,
 // asynchronous ones on the run time's workers, pool commands on the blocking pool; arguments
-// read in table order, the first failure named; exactly one answer per call.
+// read in table order, the first failure named; each argument within its limit
+// (command_limits.hpp); exactly one answer per call.
 #pragma once
 
 #include <string>
