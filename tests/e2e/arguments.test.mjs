@@ -1,10 +1,11 @@
 // Arguments past what a command takes, sent from the real page: each 100 MB argument is refused
-// in words and the window goes on answering.
+// in words and the window goes on answering; a settings file that already grew past its limit
+// is left as it is, the window opens documents all the same, and Apply says why nothing is stored.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, inPage } from './harness.mjs';
+import { start, tempHome, inPage, screenshot } from './harness.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
 import { makePdf, write } from './pdfs.mjs';
 
@@ -50,4 +51,33 @@ test('a 100 MB argument to a command is refused in words and the window answers'
   const drafts = path.join(home.XDG_DATA_HOME, 'studio.tavo.ombra', 'recovery');
   const large = fs.existsSync(drafts) ? fs.readdirSync(drafts).filter((f) => fs.statSync(path.join(drafts, f)).size > 1e6) : [];
   assert.deepEqual(large, [], 'no large draft was written');
+});
+
+test('a settings file already past its limit is kept, documents open, and Apply says why nothing is stored', async () => {
+  const home = tempHome();
+  const configDir = path.join(home.XDG_CONFIG_HOME, 'studio.tavo.ombra');
+  const settingsFile = path.join(configDir, 'settings.json');
+  fs.mkdirSync(configDir, { recursive: true });
+  fs.writeFileSync(settingsFile, JSON.stringify({ uiTheme: 'dark', 'ui.ombra.stored': 'x'.repeat(100000000) }));
+  const before = fs.statSync(settingsFile);
+  const run = await start([], home);
+  runs.push(run);
+  await openedPdf(run, home);
+  await until(run, `OmbraDocuments.active.pdf.numPages === 1 && document.querySelector('.page[data-page-number="1"]')`, 'the first page');
+
+  const refused = await inPage(run.driver, `
+    try { await window.TavoBridge.core.invoke('get_setting', { key: 'uiTheme' }); return null; } catch (e) { return String(e); }`);
+  assert.equal(refused, `The settings file ${settingsFile} is larger than 8 MiB, so Ombra left it as it is and uses the default settings; settings are stored again once it is moved away.`);
+
+  await page(run, `OmbraWindow.showBackstage(true, 'settings');`);
+  await until(run, `document.querySelector('.backstage-page[data-page="settings"].active')`, 'the Settings page');
+  await page(run, `const c = document.getElementById('set-reading-layout'); c.value = 'spread';
+    c.dispatchEvent(new Event('input', { bubbles: true })); c.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await page(run, `document.getElementById('settings-apply').click();`);
+  const said = await until(run, `document.getElementById('settings-state').textContent.startsWith('Applied for now') && document.getElementById('settings-state').textContent`, 'the answer to Apply');
+  assert.ok(said.includes('The settings file') && said.includes('larger than 8 MiB'), said);
+  await screenshot(run.driver, 'arguments-settings-too-large');
+
+  const after = fs.statSync(settingsFile);
+  assert.deepEqual([after.size, after.mtimeMs, after.ino], [before.size, before.mtimeMs, before.ino], 'the file is left as it was');
 });

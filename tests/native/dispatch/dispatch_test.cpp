@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "../files/temp_dir.hpp"
@@ -12,6 +13,7 @@
 #include "dispatch.hpp"
 #include "files/files.hpp"
 #include "save/save.hpp"
+#include "tavo-signin/settings.hpp"
 
 namespace {
 
@@ -250,6 +252,40 @@ TEST(Limits, TextSizeIsTheCompactTextAndStopsPastItsCap) {
     const Json nested = Json::parse(deep);
     EXPECT_EQ(limits::text_size(nested, 4 << 20), deep.size());
     EXPECT_EQ(limits::text_size(nested, 1000), 1001u);
+}
+
+// A settings file grown past its limit before the limit existed is neither parsed nor changed:
+// the page's reads and writes are refused in words and the file is kept as it is.
+TEST_F(Dispatch, ASettingsFileAlreadyPastItsLimitIsRefusedAndKept) {
+    fs::create_directories(dir_ / "config");
+    const fs::path file = dir_ / "config" / "settings.json";
+    const std::string stored =
+        Json{{"uiTheme", "dark"}, {"ui.ombra.big", std::string(tavo_signin::settings::kMaxFile, 'v')}}.dump();
+    std::ofstream(file, std::ios::binary) << stored;
+    const std::string refusal = tavo_signin::settings::too_large(file);
+    EXPECT_NE(refusal.find("larger than 8 MiB"), std::string::npos) << refusal;
+
+    EXPECT_EQ(call("get_setting", Json{{"key", "uiTheme"}}), std::pair(std::string("rejected"), refusal));
+    EXPECT_EQ(call("set_setting", Json{{"key", "uiTheme"}, {"value", "light"}}),
+              std::pair(std::string("rejected"), refusal));
+    EXPECT_TRUE(tavo_signin::settings::read_at(file).empty());
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored);
+}
+
+// Values each within their limit that together would make the file too large to read back.
+TEST_F(Dispatch, SettingsThatWouldGrowPastTheFileLimitAreNotStored) {
+    const std::string value(limits::kMaxSettingValue - 2, 'v');
+    int stored = 0;
+    std::string last;
+    for (int i = 0; i < 12; ++i) {
+        auto [kind, text] = call("set_setting", Json{{"key", "ui.ombra.k" + std::to_string(i)}, {"value", value}});
+        if (kind == "json") ++stored;
+        else last = text;
+    }
+    EXPECT_EQ(stored, 7);
+    EXPECT_EQ(last, "The settings would be larger than 8 MiB, so the change was not stored.");
+    EXPECT_EQ(call("get_setting", Json{{"key", "ui.ombra.k0"}}).first, "json");
 }
 
 }  // namespace
