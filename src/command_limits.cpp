@@ -113,11 +113,11 @@ std::optional<std::size_t> body_limit(const Command& c) {
     return total;
 }
 
-std::optional<std::string> past_body(const Command& c, std::size_t body_size) {
+std::optional<std::string> past_body(const Command& c, std::size_t body_size, bool whole) {
     auto most = body_limit(c);
-    if (!most || body_size <= *most) return std::nullopt;
-    return "The call to " + std::string(c.name) + " holds " + size_words(body_size) +
-           " of arguments; it takes " + what_it_takes(c) + ".";
+    if (!most || (whole && body_size <= *most)) return std::nullopt;
+    return "The call to " + std::string(c.name) + " holds " + (whole ? "" : "more than ") +
+           size_words(body_size) + " of arguments; it takes " + what_it_takes(c) + ".";
 }
 
 std::optional<std::string> past_limit(const Command& c, const Param& p, const Json& args) {

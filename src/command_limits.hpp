@@ -66,7 +66,8 @@ bool named(std::string_view key);
 std::optional<std::size_t> body_limit(const Command& c);
 
 // Refusals, as sentences naming the command and the limits. None when within them.
-std::optional<std::string> past_body(const Command& c, std::size_t body_size);
+// `whole` false: the body was read no further than body_size and holds more.
+std::optional<std::string> past_body(const Command& c, std::size_t body_size, bool whole = true);
 std::optional<std::string> past_limit(const Command& c, const Param& p, const Json& args);
 std::optional<std::string> past_headers(const Command& c, const webview::Headers& headers);
 

@@ -1,6 +1,8 @@
 #include "dispatch.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "command_limits.hpp"
 
@@ -23,10 +25,31 @@ Dispatcher::Dispatcher(App& app, command::Table table, webview::Runtime& runtime
     for (std::size_t i = 0; i < table_.size(); ++i) index_.emplace(std::string(table_[i].name), i);
 }
 
+namespace {
+
+// What is refused before anything is parsed: a header, or a body longer than the command's
+// arguments may be. Reads a channel call's body, unless it is that long.
+std::optional<std::string> take_body(const command::Command& c, webview::Call& call) {
+    if (auto over = limits::past_headers(c, call.headers)) return over;
+    const std::size_t most = limits::body_limit(c).value_or(SIZE_MAX);
+    if (call.read_body) {
+        auto body = std::exchange(call.read_body, {})(most);
+        if (!body) return limits::past_body(c, most, false);
+        call.body = std::move(*body);
+    }
+    return limits::past_body(c, call.body.size());
+}
+
+}  // namespace
+
 bool Dispatcher::operator()(webview::Call call) {
     auto it = index_.find(call.name);
     if (it == index_.end()) return false;
     const command::Command& c = table_[it->second];
+    if (auto refused = take_body(c, call)) {
+        call.responder->reject(*refused);
+        return true;
+    }
     switch (c.runs) {
         case command::Runs::sync: serve(c, call); break;
         case command::Runs::async:
@@ -57,8 +80,6 @@ void answer(webview::Responder& r, command::Outcome outcome) {
 
 void Dispatcher::serve(const command::Command& c, webview::Call& call) {
     auto responder = call.responder;
-    if (auto over = limits::past_headers(c, call.headers)) return responder->reject(*over);
-    if (auto over = limits::past_body(c, call.body.size())) return responder->reject(*over);
     Json args = Json::object();
     command::Request request;
     if (command::takes_request(c)) {

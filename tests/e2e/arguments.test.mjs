@@ -42,7 +42,8 @@ test('a 100 MB argument to a command is refused in words and the window answers'
       const head = await invoke('read_range', { id: arguments[1], start: 0, length: 5 });
       return { refused, about: !!(about && about.version), head: new TextDecoder().decode(head) };`, name, id);
     assert.ok(seen.refused, `${name} with a 100 MB ${noun} was refused`);
-    assert.ok(seen.refused.startsWith(`The call to ${name} holds 95.4 MiB of arguments; it takes at most `), seen.refused);
+    // The body is passed over only as far as the command takes, so the answer names that much.
+    assert.match(seen.refused, new RegExp(`^The call to ${name} holds more than [0-9.]+ [KM]iB of arguments; it takes at most `), seen.refused);
     assert.ok(seen.refused.includes(` for the ${noun}`), seen.refused);
     assert.deepEqual([seen.about, seen.head], [true, '%PDF-'], `the window answers after ${name}`);
   }

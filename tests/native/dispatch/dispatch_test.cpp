@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -229,6 +230,42 @@ TEST_F(Dispatch, AHeaderOfARawBodyCallIsBoundedAndTheDocumentIsNot) {
     std::tie(kind, text) = call("save_pdf", tavo::Bytes(kHundredMB, 'p'), {{"ombra-id", "d1"}});
     EXPECT_EQ(kind, "rejected");
     EXPECT_NE(text.find("state not managed"), std::string::npos) << text;
+}
+
+// A call as the channel hands it over, its body unread: the dispatcher has it read only when
+// it is no longer than the command takes.
+TEST_F(Dispatch, AChannelCallsBodyIsReadOnlyAsFarAsItsCommandTakes) {
+    struct Case {
+        const char* command;
+        std::optional<std::string> body;  // none: longer than the reader was allowed
+        std::size_t most;                 // what the reader is allowed
+        std::string said;                 // the answer's start
+    };
+    const std::size_t most = *limits::body_limit(row("read_range"));
+    const Case cases[] = {
+        {"read_range", std::nullopt, most,
+         "The call to read_range holds more than " + limits::size_words(most) + " of arguments;"},
+        {"set_setting", R"({"key":"ui.ombra.read","value":[1,2]})",
+         *limits::body_limit(row("set_setting")), "null"},
+        {"save_pdf", "%PDF-1.7", SIZE_MAX, "invalid args `watch`"},
+    };
+    for (const auto& c : cases) {
+        auto answer = std::make_shared<Answer>();
+        std::optional<std::size_t> asked;
+        webview::Call call;
+        call.name = c.command;
+        call.read_body = [&](std::size_t m) -> std::optional<tavo::Bytes> {
+            asked = m;
+            if (!c.body) return std::nullopt;
+            return bytes_of(*c.body);
+        };
+        call.responder = answer;
+        ASSERT_TRUE((*dispatcher_)(std::move(call)));
+        auto [kind, text] = answer->wait();
+        EXPECT_EQ(text.rfind(c.said, 0), 0u) << c.command << ": " << text;
+        EXPECT_EQ(asked, c.most) << c.command;
+    }
+    EXPECT_EQ(call("get_setting", Json{{"key", "ui.ombra.read"}}).second, "[1,2]");
 }
 
 TEST(Limits, SizesInWords) {
