@@ -91,10 +91,13 @@ export function inkOf(pixels, width, height, step, grid) {
 
 /**
  * Page 1 as pdftoppm draws it with its longer side `side` pixels: {width, height, ink, grid, said}
- * or {failed, said}. `side` makes it as large as the window's canvas, so thin lines count alike.
+ * or {failed, said}. `side` makes it as large as the window's canvas, so thin lines count alike;
+ * `annotations` false leaves the annotations out (poppler draws links' borders, the engine's
+ * canvas does not).
  */
-export function popplerPage(file, password, side = 1000) {
-  const out = runTool('pdftoppm', ['-f', '1', '-l', '1', '-scale-to', String(Math.max(16, Math.round(side))), ...popplerPassword(password), file]);
+export function popplerPage(file, password, side = 1000, { annotations = true } = {}) {
+  const hide = annotations ? [] : ['-hide-annotations'];
+  const out = runTool('pdftoppm', ['-f', '1', '-l', '1', '-scale-to', String(Math.max(16, Math.round(side))), ...hide, ...popplerPassword(password), file]);
   const image = out.status === 0 ? ppm(out.stdout) : null;
   const said = named(out.stderr, file);
   if (!image) return { failed: out.status === 'timeout' ? 'timeout' : `exit ${out.status}`, said };

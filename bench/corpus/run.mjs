@@ -101,9 +101,10 @@ function readBack(original, written, password, was) {
     new_qpdf: oracle.added(was.check.problems, check.problems),
     new_pdfinfo: oracle.added(was.info.said, info.said),
     new_pdftoppm: oracle.added(was.draws.said, draws.said),
-    highlight_there: marks !== null && marks > (was.highlights || 0),
+    // Unknown (null) where qpdf cannot read the original either.
+    highlight_there: was.highlights === null ? null : marks !== null && marks > was.highlights,
   };
-  r.clean = r.grew && r.prefix_kept && r.pages_kept && r.poppler_draws && r.highlight_there
+  r.clean = r.grew && r.prefix_kept && r.pages_kept && r.poppler_draws && r.highlight_there !== false
     && r.new_qpdf.length === 0 && r.new_pdfinfo.length === 0 && r.new_pdftoppm.length === 0;
   return r;
 }
@@ -160,8 +161,8 @@ async function worker(o) {
       const fault = session ? W.windowFault(session) : null;
       if (fault) row.crash = `${fault} during ${e instanceof W.Hang ? e.step : 'the run'}`;
       else if (e instanceof W.Hang) row.hang = e.message;
-      if (e && e.blockedMs) row.blocked_ms = e.blockedMs;
       else row.error = String(e && e.message || e).split('\n')[0];
+      if (e && e.blockedMs) row.blocked_ms = e.blockedMs;
     }
     if (session) {
       const said = session.run.log().slice(logAt).split('\n').filter((l) => l.trim() !== '');
@@ -174,8 +175,15 @@ async function worker(o) {
     }
     if (row.app_drawing) {
       const d = row.app_drawing;
-      const poppler = oracle.popplerPage(entry.file, password, Math.max(d.width, d.height));
-      const cmp = oracle.compareDrawings(d, poppler);
+      const side = Math.max(d.width, d.height);
+      let poppler = oracle.popplerPage(entry.file, password, side);
+      let cmp = oracle.compareDrawings(d, poppler);
+      if (cmp.verdict !== 'agrees') {
+        const bare = oracle.popplerPage(entry.file, password, side, { annotations: false });
+        const other = oracle.compareDrawings(d, bare);
+        if (other.verdict === 'agrees') [poppler, cmp] = [bare, { ...other, bare: true }];
+      }
+      if (cmp.bare) row.draw_note = 'agrees with pdftoppm -hide-annotations';
       row.draw = cmp.verdict + (cmp.shape ? ' (other shape)' : '');
       row.draw_diff = cmp.diff;
       row.app_ink = Math.round(d.ink * 10000) / 10000;

@@ -48,21 +48,21 @@ const withoutName = (row, text) => {
 
 const problemsOf = (r) => [...r.new_qpdf.map((l) => `qpdf: ${l}`), ...r.new_pdfinfo.map((l) => `pdfinfo: ${l}`), ...r.new_pdftoppm.map((l) => `pdftoppm: ${l}`)];
 
-/** Why a written file is not clean, in short words. */
-function uncleanWhy(r) {
+/** Why a written file is not clean, in short words, with at most `most` of the tools' lines. */
+function uncleanWhy(r, most = 3) {
   const why = [];
   if (!r.grew) why.push('nothing appended');
   if (!r.prefix_kept) why.push('opened bytes not kept as the prefix');
   if (!r.pages_kept) why.push(`pdfinfo finds ${r.pages_after === null ? 'no' : r.pages_after} pages`);
   if (!r.poppler_draws) why.push('pdftoppm cannot draw page 1');
-  if (!r.highlight_there) why.push('no highlight in the file');
+  if (r.highlight_there === false) why.push('no highlight in the file');
   const p = problemsOf(r);
-  if (p.length) why.push(`new: ${p.slice(0, 3).join('; ')}${p.length > 3 ? `; and ${p.length - 3} more` : ''}`);
+  if (p.length) why.push(`new: ${p.slice(0, most).join('; ')}${p.length > most ? `; and ${p.length - most} more` : ''}`);
   return why.join(', ');
 }
 
 export const TSV_COLUMNS = ['file', 'bytes', 'encrypted', 'password', 'opened', 'refusal', 'raw_words', 'open_ms', 'open_blocked_ms', 'pdfinfo_pages',
-  'app_pages', 'pages_agree', 'draw', 'app_ink', 'poppler_ink', 'draw_diff', 'highlight', 'save', 'save_words', 'save_ms', 'prefix_kept',
+  'app_pages', 'pages_agree', 'draw', 'draw_note', 'app_ink', 'poppler_ink', 'draw_diff', 'highlight', 'highlight_ms', 'save', 'save_words', 'save_ms', 'prefix_kept',
   'saved_clean', 'saved_problems', 'copy', 'copy_words', 'copy_clean', 'copy_problems', 'hang', 'blocked_ms', 'crash', 'error', 'criticals'];
 
 /** The words of a row that show the engine's own, joined. */
@@ -76,9 +76,9 @@ export function tsvRow(row) {
     raw_words: rawOf(row),
     prefix_kept: row.result ? row.result.prefix_kept : '',
     saved_clean: row.result ? row.result.clean : '',
-    saved_problems: row.result && !row.result.clean ? uncleanWhy(row.result) : '',
+    saved_problems: row.result && !row.result.clean ? uncleanWhy(row.result, Infinity) : '',
     copy_clean: row.copy_result ? row.copy_result.clean : '',
-    copy_problems: row.copy_result && !row.copy_result.clean ? uncleanWhy(row.copy_result) : '',
+    copy_problems: row.copy_result && !row.copy_result.clean ? uncleanWhy(row.copy_result, Infinity) : '',
     criticals: (row.criticals || []).length || '',
   };
   return TSV_COLUMNS.map((c) => (v[c] === undefined || v[c] === null ? '' : String(v[c]).replace(/[\t\n]+/g, ' '))).join('\t');

@@ -233,7 +233,9 @@ export async function runFile(session, file, password, row, ms) {
     row.app_pages = await page(run, 'return OmbraDocuments.active ? OmbraDocuments.active.pageCount() : null;');
   }
 
+  const marking = Date.now();
   const marked = await bounded(edit(run), ms, 'highlight');
+  row.highlight_ms = Date.now() - marking;
   row.highlight = typeof marked === 'number' ? 'added' : String(marked);
   if (typeof marked !== 'number') return;
 
