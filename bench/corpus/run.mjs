@@ -178,12 +178,13 @@ async function worker(o) {
       const side = Math.max(d.width, d.height);
       let poppler = oracle.popplerPage(entry.file, password, side);
       let cmp = oracle.compareDrawings(d, poppler);
-      if (cmp.verdict !== 'agrees') {
+      // Poppler draws links' borders and the engine's canvas does not; a page with nothing on it
+      // is blank whatever poppler's annotations hold.
+      if (cmp.verdict === 'differs') {
         const bare = oracle.popplerPage(entry.file, password, side, { annotations: false });
         const other = oracle.compareDrawings(d, bare);
-        if (other.verdict === 'agrees') [poppler, cmp] = [bare, { ...other, bare: true }];
+        if (other.verdict === 'agrees') [poppler, cmp] = [bare, { ...other, verdict: 'agrees without annotations' }];
       }
-      if (cmp.bare) row.draw_note = 'agrees with pdftoppm -hide-annotations';
       row.draw = cmp.verdict + (cmp.shape ? ' (other shape)' : '');
       row.draw_diff = cmp.diff;
       row.app_ink = Math.round(d.ink * 10000) / 10000;
@@ -273,9 +274,9 @@ async function main() {
   };
   const out = path.resolve(o.out || fs.mkdtempSync(path.join(os.tmpdir(), 'ombra-corpus-run-')));
   fs.mkdirSync(out, { recursive: true });
-  // Own folders' passwords.tsv are read too.
-  for (const r of roots) if (fs.existsSync(path.join(r, 'passwords.tsv')) && !o.passwords.includes(path.join(r, 'passwords.tsv'))) o.passwords.push(path.join(r, 'passwords.tsv'));
-  o.passwords = o.passwords.map((p) => path.resolve(p));
+  // The published passwords kept here, and a passwords.tsv in a folder given, are read too.
+  const known = [path.join(HERE, 'passwords.tsv'), ...roots.map((r) => path.join(r, 'passwords.tsv'))].filter((p) => fs.existsSync(p));
+  o.passwords = [...new Set([...known, ...o.passwords.map((p) => path.resolve(p))])];
   o.build = path.resolve(o.build);
   const jobs = Math.min(o.jobs, files.length);
   const lists = Array.from({ length: jobs }, () => []);

@@ -62,7 +62,7 @@ function uncleanWhy(r, most = 3) {
 }
 
 export const TSV_COLUMNS = ['file', 'bytes', 'encrypted', 'password', 'opened', 'refusal', 'raw_words', 'open_ms', 'open_blocked_ms', 'pdfinfo_pages',
-  'app_pages', 'pages_agree', 'draw', 'draw_note', 'app_ink', 'poppler_ink', 'draw_diff', 'highlight', 'highlight_ms', 'save', 'save_words', 'save_ms', 'prefix_kept',
+  'app_pages', 'pages_agree', 'draw', 'app_ink', 'poppler_ink', 'draw_diff', 'highlight', 'highlight_ms', 'save', 'save_words', 'save_ms', 'prefix_kept',
   'saved_clean', 'saved_problems', 'copy', 'copy_words', 'copy_clean', 'copy_problems', 'hang', 'blocked_ms', 'crash', 'error', 'criticals'];
 
 /** The words of a row that show the engine's own, joined. */
@@ -130,7 +130,8 @@ export function summary(rows, { title = '', lost = 0 } = {}) {
   line('refused', refused.length);
   line('encrypted (opened with their password where known)', `${encrypted.length}: ${encrypted.filter((r) => r.opened === 'yes').length} opened, ${password.length} with no password known`);
   line('page counts agreed with pdfinfo', of(counted.filter((r) => r.pages_agree), counted));
-  line('page 1 drawn like pdftoppm draws it', of(verdict('agrees'), drawn));
+  const bare = verdict('agrees without annotations');
+  line('page 1 drawn like pdftoppm draws it', `${of(verdict('agrees'), drawn)}${bare.length ? ` (${bare.length} only with poppler's annotations left out)` : ''}`);
   line('page 1 drawn otherwise than pdftoppm', verdict('differs').length);
   line('page 1 drawn blank where pdftoppm draws', verdict('blank').length);
   line('page 1 not drawn (failed, no picture)', notDrawn.length);
@@ -165,6 +166,7 @@ export function summary(rows, { title = '', lost = 0 } = {}) {
   group('Save refusals, by their words', saveRefused, (r) => r.save_words);
   section('Page 1 drawn blank where pdftoppm draws', verdict('blank'), (r) => `- ${r.file}: ink ${r.app_ink} against pdftoppm's ${r.poppler_ink}`);
   section('Page 1 drawn otherwise than pdftoppm', verdict('differs'), (r) => `- ${r.file}: grid difference ${r.draw_diff}, ink ${r.app_ink} against pdftoppm's ${r.poppler_ink}${r.draw.includes('shape') ? ', page of another shape' : ''}`);
+  section("Page 1 drawn like pdftoppm's only with its annotations left out (links' borders, or a missing annotation)", bare, (r) => `- ${r.file}: grid difference ${r.draw_diff}, ink ${r.app_ink} against pdftoppm's ${r.poppler_ink} without annotations`);
   section('Page 1 not drawn', notDrawn, (r) => `- ${r.file}: ${r.draw}${r.failed ? `: ${r.failed}` : ''}`);
   section('Page counts that differ from pdfinfo', pagesOff, (r) => `- ${r.file}: ${r.app_pages} in the window, ${r.pdfinfo_pages} for pdfinfo`);
   section('Saves not clean', saves.filter((r) => !r.result.clean), (r) => `- ${r.file}: ${uncleanWhy(r.result)}`);
