@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 export const PACKAGES = [
   'ghostscript-doc', 'libpoppler-glib-doc', 'libqpdf-dev', 'qpdf',
   'texlive-latex-base-doc', 'texlive-latex-recommended-doc', 'texlive-pictures-doc',
-  'texlive-fonts-recommended-doc', 'texlive-metapost-doc',
+  'texlive-fonts-recommended-doc', 'texlive-metapost-doc', 'texlive-science-doc',
   'golang-github-jung-kurt-gofpdf-dev',
 ];
 

@@ -6,7 +6,7 @@
 //
 //   node bench/corpus/run.mjs [--build DIR] [--jobs N] [--out DIR] [--passwords FILE]
 //                             [--seconds S] FOLDER_OR_PDF...
-//   node bench/corpus/run.mjs --summary OUT/rows.json
+//   node bench/corpus/run.mjs --summary OUT/rows.json [--summary OTHER/rows.json]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -31,7 +31,7 @@ function parseArgs(argv) {
     else if (a === '--out') o.out = value();
     else if (a === '--passwords') o.passwords.push(value());
     else if (a === '--seconds') o.seconds = Number(value());
-    else if (a === '--summary') o.summary = value();
+    else if (a === '--summary') o.summary = (o.summary || []).concat(value());
     else if (a === '--worker') o.worker = true;
     else if (a === '--index') o.index = value();
     else if (a === '--list') o.list = value();
@@ -258,7 +258,8 @@ async function main() {
     return;
   }
   if (o.summary) {
-    process.stdout.write(summary(JSON.parse(fs.readFileSync(o.summary, 'utf8')), { title: o.summary }));
+    const rows = o.summary.flatMap((f) => JSON.parse(fs.readFileSync(f, 'utf8')));
+    process.stdout.write(summary(rows.sort((a, b) => a.file.localeCompare(b.file)), { title: o.summary.join(', ') }));
     return;
   }
   if (o.inputs.length === 0) throw new Error('name at least one folder of PDFs (or PDF files)');
