@@ -5,6 +5,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const APP_NAME = 'Ombra';
   const $ = (id) => document.getElementById(id);
   const A = () => root.OmbraAnnotations;
@@ -74,7 +77,7 @@
     document.title = text;
     const caption = $('tq-titlebar-title');
     if (caption) caption.textContent = text;
-    const w = root.TavoBridge && root.TavoBridge.window;
+    const w = app.bridge && app.bridge.window;
     if (w && typeof w.setTitle === 'function') Promise.resolve(w.setTitle(text)).catch(() => {});
   }
 
@@ -199,8 +202,8 @@
     if (!b || b.disabled) return;
     const layer = activeLayer();
     const tool = b.dataset.tool;
-    // Select and Hand belong to the command layer when it is there.
-    if (FREE_TOOLS.has(tool) && root.OmbraCommands) return;
+    // Select and Hand belong to the command layer.
+    if (FREE_TOOLS.has(tool)) return;
     setTool(layer && layer.tool === tool && tool !== 'annotation' ? 'annotation' : tool);
   }
 
@@ -278,16 +281,16 @@
   // ---- Layers ----
 
   function say(text, problem) {
-    if (problem && root.OmbraDialog) {
-      root.OmbraDialog.ask({ title: 'Annotations', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
-    } else if (root.OmbraSaving && typeof root.OmbraSaving.say === 'function') {
-      root.OmbraSaving.say(text);
+    if (problem && app.dialog) {
+      app.dialog.ask({ title: 'Annotations', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+    } else if (app.saving && typeof app.saving.say === 'function') {
+      app.saving.say(text);
     }
   }
 
   function onChange(layer, what) {
     const doc = layer.doc;
-    if (what === 'edit' && !isBook(doc) && root.OmbraSaving) root.OmbraSaving.edited(doc);
+    if (what === 'edit' && !isBook(doc) && app.saving) app.saving.edited(doc);
     const was = doc.modified;
     doc.modified = isModified(doc);
     if (doc !== activeDoc()) {
@@ -300,8 +303,8 @@
       return;
     }
     if (what === 'select' || what === 'tool') commitDraft();
-    if ((what === 'placing' || what === 'tool') && root.OmbraSignUI && typeof root.OmbraSignUI.layerChanged === 'function') {
-      root.OmbraSignUI.layerChanged(layer, what);
+    if ((what === 'placing' || what === 'tool') && app.signUI && typeof app.signUI.layerChanged === 'function') {
+      app.signUI.layerChanged(layer, what);
     }
     if (what === 'placing') return;
     drawTools();
@@ -567,7 +570,7 @@
   // ---- Comments ----
 
   function commentsOpen() {
-    const nav = root.OmbraNav;
+    const nav = app.nav;
     return Boolean(nav && nav.open && nav.mode === 'comments');
   }
 
@@ -655,7 +658,7 @@
     if (all.length > 0) empty.textContent = 'No annotation matches.';
     else if (isBook(doc)) empty.textContent = 'This book has no annotations. Select some words and choose Highlight, Underline, Strike through or Add note.';
     else empty.textContent = 'This PDF has no annotations.';
-    if (root.OmbraNav && typeof root.OmbraNav.drawCount === 'function') root.OmbraNav.drawCount();
+    if (app.nav && typeof app.nav.drawCount === 'function') app.nav.drawCount();
   }
 
   /** How many annotations the document has, for the pane's count. */
@@ -757,15 +760,10 @@
       const pane = $('inspector');
       if (UI.draft && e.relatedTarget && !pane.contains(e.relatedTarget)) commitDraft();
     });
-    // Until the command layer is there, the history buttons are served here.
-    if (!root.OmbraCommands) {
-      for (const b of document.querySelectorAll('[data-cmd="undo"], [data-cmd="redo"]')) {
-        b.addEventListener('click', () => (b.dataset.cmd === 'undo' ? undo() : redo()));
-      }
-    }
   }
 
   function init(options) {
+    app = options || {};
     UI.docs = (options && options.docs) || null;
     UI.invoke = (options && options.invoke) || null;
     if (!UI.docs) return;

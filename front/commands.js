@@ -6,6 +6,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   // ---- Pure rules ----
 
   const ZOOM_PRESETS = [['page-fit', 'Fit page'], ['page-width', 'Fit width'], ['page-actual', 'Actual size']];
@@ -124,7 +127,7 @@
   const isPdf = (d) => d !== null && d.kind === 'pdf';
   const call = (name, args) => (C.invoke ? C.invoke(name, args) : Promise.reject(new Error('no bridge')));
   const ignore = () => {};
-  const shell = () => root.OmbraWindow || null;
+  const shell = () => app.shell || null;
 
   function showFilePage(page) {
     const w = shell();
@@ -154,7 +157,7 @@
   }
 
   function undoRedo(which) {
-    const ui = root.OmbraAnnotateUI;
+    const ui = app.annotate;
     if (ui && typeof ui[which] === 'function') ui[which]();
     else {
       const layer = history(active());
@@ -192,14 +195,14 @@
   }
 
   const COMMANDS = {
-    open: () => { if (root.OmbraStart) root.OmbraStart.pick(); },
+    open: () => { if (app.start) app.start.pick(); },
     close: () => {
       const doc = active();
-      if (root.OmbraSaving) return root.OmbraSaving.close(doc);
+      if (app.saving) return app.saving.close(doc);
       return C.docs.close(doc);
     },
-    save: () => root.OmbraSaving && root.OmbraSaving.save(active()),
-    'save-copy': () => root.OmbraSaving && root.OmbraSaving.saveCopy(active()),
+    save: () => app.saving && app.saving.save(active()),
+    'save-copy': () => app.saving && app.saving.saveCopy(active()),
     undo: () => undoRedo('undo'),
     redo: () => undoRedo('redo'),
     'page-previous': () => active().previousPage(),
@@ -220,7 +223,7 @@
     'reading-mode': () => readingMode(!document.body.classList.contains('reading-mode')),
     'full-screen': () => fullScreen(),
     print: () => showFilePage('print'),
-    properties: () => { if (root.OmbraProperties) root.OmbraProperties.show(); },
+    properties: () => { if (app.properties) app.properties.show(); },
     settings: () => showFilePage('settings'),
     help: () => showFilePage('help'),
   };
@@ -280,7 +283,7 @@
   }
 
   async function fullScreen() {
-    const w = root.TavoBridge && root.TavoBridge.window;
+    const w = app.bridge && app.bridge.window;
     const button = $('full-screen');
     try {
       if (w && typeof w.isFullscreen === 'function') {
@@ -438,7 +441,7 @@
       const [text, tip] = badge(doc, p);
       sb.textContent = text;
       sb.title = tip;
-      if (text === 'Signed' && root.OmbraSignaturesPane && typeof root.OmbraSignaturesPane.drawStatus === 'function') root.OmbraSignaturesPane.drawStatus();
+      if (text === 'Signed' && app.signaturesPane && typeof app.signaturesPane.drawStatus === 'function') app.signaturesPane.drawStatus();
     }
     drawSelection();
   }
@@ -446,7 +449,7 @@
   function setTitle(text) {
     document.title = text;
     for (const t of document.querySelectorAll('.tq-titlebar-title')) t.textContent = text;
-    const w = root.TavoBridge && root.TavoBridge.window;
+    const w = app.bridge && app.bridge.window;
     if (w && typeof w.setTitle === 'function') Promise.resolve(w.setTitle(text)).catch(ignore);
   }
 
@@ -553,7 +556,7 @@
   /** The settings page's reading defaults for a document (with the page it was left at when it
    * remembers positions), else single page, continuous, left to right. */
   function readingDefaults(doc) {
-    const s = root.OmbraSettings;
+    const s = app.settings;
     const own = s && typeof s.readingDefaults === 'function' ? s.readingDefaults(doc) : null;
     return Object.assign({}, READING_DEFAULTS, own || {});
   }
@@ -561,7 +564,7 @@
   function applyRememberedView(doc) {
     if (!doc || typeof doc.setLayout !== 'function') return;
     if (!isPdf(doc)) {
-      const s = root.OmbraSettings;
+      const s = app.settings;
       const flow = (s && s.book && s.book.flow) || 'paged';
       doc.setLayout({ scroll: flow === 'scrolled' ? 'continuous' : 'paged' });
       return;
@@ -640,7 +643,7 @@
   }
 
   function storeBookFlow(flow) {
-    const s = root.OmbraSettings;
+    const s = app.settings;
     if (s && typeof s.setBook === 'function') s.setBook({ flow });
   }
 
@@ -744,6 +747,7 @@
   }
 
   function init(options) {
+    app = options || {};
     const o = options || {};
     C.docs = o.docs || null;
     C.nav = o.nav || null;

@@ -4,6 +4,9 @@
 (function () {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const PASSED_ON = ['page', 'scale', 'rotation', 'history', 'selection', 'failed', 'render-failed'];
   const $ = (id) => document.getElementById(id);
 
@@ -30,8 +33,9 @@
   /** The bridge through the list's field, so a test hook set on it reaches every document. */
   const call = (name, args, options) => Docs.invoke(name, args, options);
 
-  Docs.init = function init(invoke) {
-    Docs.invoke = invoke;
+  Docs.init = function init(record) {
+    app = record || {};
+    Docs.invoke = app.invoke || null;
     const show = $('password-show');
     if (show) show.addEventListener('change', () => { $('password-input').type = show.checked ? 'text' : 'password'; });
   };
@@ -122,7 +126,7 @@
       throw e;
     }
     // What follows the loading (annotations, forms, thumbnails) waits while someone types at the start.
-    if (window.OmbraLaunch) await window.OmbraLaunch.typingPause();
+    if (app.launch) await app.launch.typingPause();
     try {
       Object.assign(opened, await facts);
     } catch (e) {
@@ -143,7 +147,7 @@
 
   Docs.openOne = (chosen) => openOne(chosen, null);
 
-  const settings = () => window.OmbraSettings || null;
+  const settings = () => app.settings || null;
 
   /** A Markdown file linked from an open one, granted by the native side and opened in a tab. */
   async function openLinked(fromId, path) {

@@ -5,6 +5,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const MIB = 1048576;
   /** Class-level so a probe may lower them. */
   const LIMITS = {
@@ -115,7 +118,7 @@
   let worker = null;
   /** The worker started as the page began (launch.js), once; after that none. */
   function earlyWorker() {
-    const port = root.OmbraLaunch ? root.OmbraLaunch.takeWorker() : null;
+    const port = app.launch ? app.launch.takeWorker() : null;
     return port ? { port } : {};
   }
 
@@ -126,7 +129,7 @@
 
   const el = (tag, className) => { const n = document.createElement(tag); if (className) n.className = className; return n; };
   /** Started with this document and someone is typing: the next long step waits for a pause. */
-  const typingPause = () => (root.OmbraLaunch ? root.OmbraLaunch.typingPause() : null);
+  const typingPause = () => (app.launch ? app.launch.typingPause() : null);
 
   class OmbraPdfDocument {
     constructor({ id, name, opened, invoke, host, askPassword, openExternal }) {
@@ -664,7 +667,7 @@
       clearTimeout(this.resting);
       this.resting = setTimeout(() => {
         if (this.destroyed || !this.pdf) return;
-        if (root.OmbraPrint && root.OmbraPrint.busy) { this.restAfterDrawing(); return; }
+        if (app.print && app.print.busy) { this.restAfterDrawing(); return; }
         this.pdf.cleanup().catch(() => { if (!this.destroyed) this.restAfterDrawing(); });
       }, REST_MS);
     }
@@ -686,6 +689,7 @@
   }
 
   OmbraPdfDocument.LIMITS = LIMITS;
+  OmbraPdfDocument.init = (record) => { app = record || {}; };
   /** Starts the engine's worker (once the engine is there) while a document is still being asked for. */
   OmbraPdfDocument.warm = function warm() {
     if (root.Ombra && typeof root.Ombra.engine === 'function') {

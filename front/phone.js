@@ -5,6 +5,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const WIDE = 600;
   const FIT_AFTER_LOAD_MS = 50;
   const FOCUS_AFTER_KEYBOARD_MS = 50;
@@ -17,7 +20,7 @@
     { task: 'view', label: 'View', icon: 'singlePage', tab: 'view' },
   ];
 
-  const nav = (mode) => () => { if (root.OmbraNav) root.OmbraNav.show(mode, true); };
+  const nav = (mode) => () => { if (app.nav) app.nav.show(mode, true); };
 
   // only: 'pdf' (hidden for books), 'pdf-xps' (hidden for books but XPS), 'book' (hidden for PDFs).
   const TOOLS = {
@@ -105,7 +108,7 @@
   }
 
   function activeDoc() {
-    const docs = root.OmbraDocuments;
+    const docs = app.docs;
     if (!docs) return null;
     return (typeof docs.active === 'function' ? docs.active() : docs.active) || null;
   }
@@ -122,17 +125,17 @@
   }
 
   function saving(method) {
-    const s = root.OmbraSaving;
+    const s = app.saving;
     const doc = activeDoc();
     if (s && doc && typeof s[method] === 'function') Promise.resolve(s[method](doc)).catch((e) => console.error(e));
   }
 
   function filePage(page) {
-    if (root.OmbraWindow) root.OmbraWindow.showBackstage(true, page);
+    if (app.shell) app.shell.showBackstage(true, page);
   }
 
   function closeActive() {
-    const docs = root.OmbraDocuments;
+    const docs = app.docs;
     const doc = activeDoc();
     if (!docs || !doc) return;
     if (typeof docs.requestClose === 'function') docs.requestClose(doc);
@@ -419,8 +422,8 @@
       did = true;
     }
     const doc = activeDoc();
-    if (!did && doc && root.OmbraWindow && root.OmbraWindow.backstageOpen()) {
-      root.OmbraWindow.showBackstage(false);
+    if (!did && doc && app.shell && app.shell.backstageOpen()) {
+      app.shell.showBackstage(false);
       did = true;
     }
     if (!did && doc) {
@@ -484,7 +487,7 @@
   // Whether the pane is set to be open, also while no document shows it: else a document opened
   // in the phone layout would bring it up as a sheet by itself.
   function navOpen() {
-    if (root.OmbraNav && typeof root.OmbraNav.open === 'boolean') return root.OmbraNav.open;
+    if (app.nav && typeof app.nav.open === 'boolean') return app.nav.open;
     const pane = $('nav-pane');
     return Boolean(pane && !pane.hidden);
   }
@@ -495,12 +498,12 @@
       rootEl.dataset.layout = 'phone';
       Phone.choose(Phone.task);
       Phone.navWasOpen = navOpen();
-      if (Phone.navWasOpen && root.OmbraNav) root.OmbraNav.show(null, false);
+      if (Phone.navWasOpen && app.nav) app.nav.show(null, false);
     } else if (!narrow && phone()) {
       delete rootEl.dataset.layout;
       closeMenu();
       closeSheet();
-      if (Phone.navWasOpen && root.OmbraNav) root.OmbraNav.show(null, true);
+      if (Phone.navWasOpen && app.nav) app.nav.show(null, true);
     }
     Phone.refresh();
   };
@@ -530,7 +533,7 @@
     }
     const ribbon = document.querySelector('.ribbon');
     if (ribbon) watch.observe(ribbon, { attributes: true, subtree: true, attributeFilter: ['aria-pressed', 'class', 'disabled', 'hidden'] });
-    const docs = root.OmbraDocuments;
+    const docs = app.docs;
     if (docs && typeof docs.on === 'function') {
       docs.on('loaded', () => {
         if (phone()) setTimeout(() => press('view-fit-width'), FIT_AFTER_LOAD_MS);
@@ -541,12 +544,13 @@
     root.addEventListener('resize', () => Phone.layout());
   }
 
-  Phone.init = function init() {
+  Phone.init = function init(options) {
+    app = options || {};
     build();
     fillTools();
     follow();
     Phone.layout();
-    const bridge = root.TavoBridge;
+    const bridge = app.bridge;
     if (/Android/.test(navigator.userAgent) && bridge && bridge.core) {
       bridge.core.invoke('phone_insets').then((v) => { if (v) Phone.insets(v); }).catch(() => {});
     }

@@ -165,7 +165,7 @@ function load({ docs = [], answers = {}, commands = {}, bridgeWindow = null, ext
   vm.runInContext(source, context);
   const list = fakeDocs(docs);
   const saving = window.OmbraSaving;
-  saving.init({ docs: list, invoke });
+  saving.init({ docs: list, invoke, dialog: window.OmbraDialog, signaturesPane: window.OmbraSignaturesPane, signatures: window.OmbraSignatures });
   const named = (name) => calls.filter((c) => c.name === name);
   return { saving, list, asked, calls, named, elements, items, keyListeners };
 }
