@@ -147,8 +147,14 @@
       this.listeners.get(type).push(listener);
     }
 
+    off(type, listener) {
+      const list = this.listeners.get(type);
+      const at = list ? list.indexOf(listener) : -1;
+      if (at >= 0) list.splice(at, 1);
+    }
+
     emit(type, detail) {
-      for (const l of this.listeners.get(type) || []) {
+      for (const l of (this.listeners.get(type) || []).slice()) {
         try { l(detail); } catch (e) { console.error(e); }
       }
     }

@@ -107,7 +107,8 @@
 
   // ---- The page ----
 
-  const APP_NAME = 'Ombra';
+  /** Undo and Redo are wired and drawn by the annotation page alone. */
+  const NOT_HISTORY = ':not([data-cmd="undo"]):not([data-cmd="redo"])';
   const VIEW_KEY = 'ombra.view';
   const NO_DOC_TIP = 'Open a document first';
   const WITHOUT_DOCUMENT = new Set(['open', 'full-screen', 'reading-mode', 'settings', 'help']);
@@ -149,31 +150,6 @@
     try { localStorage.setItem(VIEW_KEY, JSON.stringify({ dim: Boolean(doc && doc.dimmed) })); } catch (e) { /* this session only */ }
   }
 
-  // ---- Undo and redo: the annotation page's history ----
-
-  function history(doc) {
-    const layer = doc && doc.annotations;
-    return layer && layer.set ? layer : null;
-  }
-
-  function undoRedo(which) {
-    const ui = app.annotate;
-    if (ui && typeof ui[which] === 'function') ui[which]();
-    else {
-      const layer = history(active());
-      if (layer) layer[which]();
-    }
-    drawUndo();
-  }
-
-  function drawUndo() {
-    const layer = history(active());
-    const canUndo = Boolean(layer && layer.set.canUndo());
-    const canRedo = Boolean(layer && layer.set.canRedo());
-    for (const b of document.querySelectorAll('[data-cmd="undo"]')) if (!b.hasAttribute('data-later')) b.disabled = !canUndo;
-    for (const b of document.querySelectorAll('[data-cmd="redo"]')) if (!b.hasAttribute('data-later')) b.disabled = !canRedo;
-  }
-
   // ---- The commands ----
 
   function zoomBy(direction) {
@@ -203,8 +179,6 @@
     },
     save: () => app.saving && app.saving.save(active()),
     'save-copy': () => app.saving && app.saving.saveCopy(active()),
-    undo: () => undoRedo('undo'),
-    redo: () => undoRedo('redo'),
     'page-previous': () => active().previousPage(),
     'page-next': () => active().nextPage(),
     'page-first': () => jump(1),
@@ -446,13 +420,6 @@
     drawSelection();
   }
 
-  function setTitle(text) {
-    document.title = text;
-    for (const t of document.querySelectorAll('.tq-titlebar-title')) t.textContent = text;
-    const w = app.bridge && app.bridge.window;
-    if (w && typeof w.setTitle === 'function') Promise.resolve(w.setTitle(text)).catch(ignore);
-  }
-
   /** A control's own tooltip, kept while another reason shows. */
   function keepTitle(el) {
     if (!el.hasAttribute('data-ready-title')) el.dataset.readyTitle = el.getAttribute('title') || '';
@@ -466,7 +433,7 @@
   }
 
   function markLater() {
-    for (const el of document.querySelectorAll('[data-later]')) {
+    for (const el of document.querySelectorAll(`[data-later]${NOT_HISTORY}`)) {
       keepTitle(el);
       el.title = el.dataset.later;
       el.disabled = true;
@@ -477,7 +444,7 @@
     const open = doc !== null;
     const book = open && !isPdf(doc);
     for (const el of document.querySelectorAll('[data-ready-title]:not([data-later]):not([data-pdf-only])')) giveTitleBack(el);
-    for (const el of document.querySelectorAll('[data-needs="document"]')) {
+    for (const el of document.querySelectorAll(`[data-needs="document"]${NOT_HISTORY}`)) {
       el.disabled = !open || el.hasAttribute('data-later');
     }
     for (const el of document.querySelectorAll('[data-with="document"]')) el.hidden = !open || (el.id === 'sb-permission' && !isPdf(doc));
@@ -519,13 +486,11 @@
       drawHistory();
       drawPermissions();
     } else drawSelection();
-    drawUndo();
   }
 
   function drawDocument() {
     const doc = active();
     drawAvailability(doc);
-    setTitle(doc ? `${doc.name} \u00b7 ${APP_NAME}` : APP_NAME);
     if (!doc) {
       $('sb-page').textContent = 'No document open';
       $('page-input').value = '';
@@ -534,7 +499,6 @@
       if (document.body.classList.contains('reading-mode')) readingMode(false);
       C.copyAllowed = true;
       drawSelection();
-      drawUndo();
       return;
     }
     drawLayout(doc);
@@ -542,11 +506,7 @@
     drawPage();
     drawZoom();
     drawHistory();
-    drawUndo();
     drawPermissions();
-    const save = $('sb-save');
-    save.textContent = 'Saved';
-    save.className = 'saved';
   }
 
   // ---- A newly opened document ----
@@ -738,6 +698,8 @@
     if (a.prevent) e.preventDefault();
     if (a.next) cycle(a.next);
     else if (a.reading === false) readingMode(false);
+    // Undo and Redo are the annotation page's.
+    else if (a.run === 'undo' || a.run === 'redo') app.annotate[a.run]();
     else if (a.run) run(a.run);
   }
 
@@ -752,8 +714,6 @@
     C.docs = o.docs || null;
     C.nav = o.nav || null;
     C.invoke = o.invoke || null;
-    // Undo and Redo are served here, by the annotation history.
-    for (const id of ['cmd-undo', 'cmd-redo']) { const b = $(id); if (b) b.removeAttribute('data-later'); }
     markLater();
     wireCommands();
     wireZoom();
@@ -768,9 +728,6 @@
     if (root.MutationObserver) {
       new MutationObserver(drawControls).observe(document.body, { subtree: true, attributeFilter: ['data-later'] });
     }
-    // The save status follows every change of the annotation history; so do Undo and Redo.
-    const status = $('sb-save');
-    if (status && root.MutationObserver) new MutationObserver(drawUndo).observe(status, { childList: true, characterData: true, subtree: true });
     if (C.docs) {
       C.docs.on('active', drawDocument);
       C.docs.on('page', drawPage);
@@ -784,7 +741,7 @@
 
   root.OmbraCommands = {
     run, copy, setTool, readingMode, fullScreen, applyTheme,
-    drawZoom, drawPage, drawHistory, drawPermissions, drawSelection, drawDocument, drawUndo,
+    drawZoom, drawPage, drawHistory, drawPermissions, drawSelection, drawDocument,
     applyRememberedView, init,
     get tool() { return C.tool; },
     get copyAllowed() { return C.copyAllowed; },

@@ -17,6 +17,8 @@
     active: null,
     invoke: null,
     requestClose: null,
+    /** The listeners by event type, in the order they run. */
+    get listeners() { return listeners; },
   };
 
   Docs.on = function on(type, listener) {
@@ -24,10 +26,55 @@
     listeners.get(type).push(listener);
   };
 
+  Docs.off = function off(type, listener) {
+    const list = listeners.get(type);
+    const at = list ? list.indexOf(listener) : -1;
+    if (at >= 0) list.splice(at, 1);
+  };
+
   Docs.emit = function emit(type, detail) {
-    for (const l of listeners.get(type) || []) {
+    for (const l of (listeners.get(type) || []).slice()) {
       try { l(detail); } catch (e) { console.error(e); }
     }
+  };
+
+  // ---- The active document's state ----
+  // Saving and the annotation page report into each document's state; the one "state" event tells
+  // every region that shows it (the save status, the window title, the phone layout).
+
+  const states = new WeakMap();
+  const savedWord = (modified) => (modified ? { text: 'Unsaved', className: 'unsaved', title: '' } : { text: 'Saved', className: 'saved', title: '' });
+
+  function stateOf(doc) {
+    if (!states.has(doc)) {
+      const modified = Boolean(doc.modified);
+      // `kept`: a refusal's words, shown again while the document stays unsaved.
+      states.set(doc, { modified, save: savedWord(modified), kept: null, canUndo: false, canRedo: false });
+    }
+    return states.get(doc);
+  }
+
+  function pageOf(doc) {
+    if (typeof doc.page !== 'function' || typeof doc.pageCount !== 'function') return null;
+    const count = doc.pageCount();
+    return count > 0 ? { number: doc.page(), count } : null;
+  }
+
+  /** {document, modified, save {text, className, title}, kept, canUndo, canRedo, page {number, count}}. */
+  Docs.state = function state(doc = Docs.active) {
+    if (!doc) return { document: null, modified: false, save: null, kept: null, canUndo: false, canRedo: false, page: null };
+    const s = stateOf(doc);
+    return { document: doc, modified: s.modified, save: Object.assign({}, s.save), kept: s.kept, canUndo: s.canUndo, canRedo: s.canRedo, page: pageOf(doc) };
+  };
+
+  /** Merges `patch` into a document's state (`save` field by field); the active one's is told at once. */
+  Docs.report = function report(doc, patch) {
+    if (!doc) return;
+    const s = stateOf(doc);
+    const { save, ...rest } = patch || {};
+    Object.assign(s, rest);
+    if (save) s.save = Object.assign({}, s.save, save);
+    if (doc === Docs.active) Docs.emit('state', Docs.state(doc));
   };
 
   /** The bridge through the list's field, so a test hook set on it reaches every document. */
@@ -142,6 +189,7 @@
     else Docs.list.push(doc);
     Docs.emit('loaded', doc);
     for (const type of PASSED_ON) doc.on(type, (detail) => { if (Docs.active === doc) Docs.emit(type, detail); });
+    doc.on('page', () => { if (Docs.active === doc) Docs.emit('state', Docs.state(doc)); });
     return doc;
   }
 
@@ -193,6 +241,7 @@
     showOnly(Docs.active);
     Docs.drawTabs();
     Docs.emit('active', Docs.active);
+    Docs.emit('state', Docs.state());
     if (focus && Docs.active && Docs.active.scroller) Docs.active.scroller.focus({ preventScroll: true });
   };
 

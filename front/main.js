@@ -371,6 +371,31 @@
     app.bookDocument.wireReadingGroup(app.docs);
   }
 
+  // ---- The active document's state: the save status and the window title ----
+
+  /** The window's title as the bridge last took it. */
+  let windowTitle = null;
+
+  /** The one writer of the save status `sb-save` and of the window title (the caption's and the window's). */
+  function paintState(state) {
+    const doc = state.document;
+    const save = $('sb-save');
+    save.hidden = doc === null;
+    if (doc) {
+      save.textContent = state.save.text;
+      save.className = state.save.className;
+      save.title = state.save.title;
+    }
+    const title = doc ? `${state.modified ? '\u2022 ' : ''}${doc.name} \u00b7 ${APP_NAME}` : APP_NAME;
+    document.title = title;
+    app.titlebar.setTitle(title);
+    const w = app.window;
+    if (title !== windowTitle && w && typeof w.setTitle === 'function') {
+      windowTitle = title;
+      Promise.resolve(w.setTitle(title)).catch(() => {});
+    }
+  }
+
   function wireDocumentEvents() {
     const { docs, nav } = app;
     docs.requestClose = (doc) => app.saving.close(doc);
@@ -382,6 +407,8 @@
       if (doc === null) showBackstage(true, 'open');
     });
     docs.on('rotation', () => nav.drawThumbs());
+    docs.on('state', paintState);
+    paintState(docs.state());
   }
 
   // ---- Documents named at launch, then the recovery drafts ----

@@ -439,20 +439,16 @@
   function badgeText(doc) {
     if (!doc) return '';
     if (typeof doc.phonePositionText === 'function') return doc.phonePositionText() || '';
-    const status = $('sb-page');
-    const m = status ? /Page\s+(\d+)\s+of\s+(\d+)/.exec(status.textContent) : null;
-    if (m) return `${m[1]} / ${m[2]}`;
-    // Until the status bar tells the page, the document does.
-    if (typeof doc.page === 'function' && typeof doc.pageCount === 'function' && doc.pageCount() > 0) return `${doc.page()} / ${doc.pageCount()}`;
-    return '';
+    const { page } = app.docs.state(doc);
+    return page ? `${page.number} / ${page.count}` : '';
   }
 
   Phone.refresh = function refresh() {
     if (!$('phone-top')) return;
     const doc = activeDoc();
     $('phone-name').textContent = doc ? doc.name : 'Ombra';
-    const save = $('sb-save');
-    $('phone-dot').hidden = !(doc && save && /Unsaved/.test(save.textContent));
+    const state = app.docs.state(doc);
+    $('phone-dot').hidden = !(doc && /Unsaved/.test(state.save.text));
     $('phone-search').disabled = !doc;
     const formsTab = document.querySelector('.ribbon-tab[data-tab="forms"]');
     const formsHidden = Boolean(formsTab && formsTab.hidden) || isBook(doc);
@@ -467,11 +463,8 @@
     const edit = $('phone-edit');
     edit.hidden = !(doc && (Phone.task === 'annotate' || Phone.task === 'forms'));
     if (!edit.hidden) {
-      const pair = Phone.task === 'annotate' ? 'ann' : 'cmd';
-      for (const which of ['undo', 'redo']) {
-        const target = $(`${pair}-${which}`) || $(`cmd-${which}`);
-        $(`phone-${which}`).disabled = !target || target.disabled;
-      }
+      $('phone-undo').disabled = !state.canUndo;
+      $('phone-redo').disabled = !state.canRedo;
     }
     const strip = $('phone-tasks');
     const below = phone() ? Math.round(strip.getBoundingClientRect().height + (edit.hidden ? 0 : edit.getBoundingClientRect().height)) : BELOW_DEFAULT;
@@ -527,10 +520,6 @@
 
   function follow() {
     const watch = new MutationObserver(() => Phone.refresh());
-    for (const id of ['sb-save', 'sb-page']) {
-      const n = $(id);
-      if (n) watch.observe(n, { childList: true, characterData: true, subtree: true });
-    }
     const ribbon = document.querySelector('.ribbon');
     if (ribbon) watch.observe(ribbon, { attributes: true, subtree: true, attributeFilter: ['aria-pressed', 'class', 'disabled', 'hidden'] });
     const docs = app.docs;
@@ -540,6 +529,7 @@
       });
       docs.on('active', () => Phone.refresh());
       docs.on('closed', () => Phone.refresh());
+      docs.on('state', () => Phone.refresh());
     }
     root.addEventListener('resize', () => Phone.layout());
   }

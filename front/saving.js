@@ -85,15 +85,11 @@
     else if (layer.opts && typeof layer.opts.onChange === 'function') layer.opts.onChange(layer, what);
   }
 
-  /** The status bar's save state, drawn only for the document on screen. */
+  /** The document's save state, told to the documents' state (the status bar shows the active one's). */
   function status(doc, text, className) {
     // A refusal's words stay until the next edit, whoever redraws the status meanwhile.
-    doc.saveStatus = className === 'unsaved' && text !== 'Unsaved' ? { text, className } : null;
-    if (doc !== active()) return;
-    const el = $('sb-save');
-    if (!el) return;
-    el.textContent = text;
-    el.className = className;
+    const kept = className === 'unsaved' && text !== 'Unsaved' ? { text, className } : null;
+    docs.report(doc, { save: { text, className }, kept });
   }
 
   function say(text) {
@@ -154,7 +150,7 @@
   }
 
   function edited(doc) {
-    if (doc) doc.saveStatus = null;
+    if (doc) docs.report(doc, { kept: null });
     if (doc && modifiedAsIs(doc)) keepDraft(doc, false);
   }
 

@@ -579,7 +579,7 @@
   }
 
   // "on" and "emit": the event list every view keeps, as the book view has it.
-  for (const m of ['on', 'emit']) OmbraXpsDocument.prototype[m] = root.OmbraBookDocument.prototype[m];
+  for (const m of ['on', 'off', 'emit']) OmbraXpsDocument.prototype[m] = root.OmbraBookDocument.prototype[m];
   OmbraXpsDocument.LIMITS = LIMITS;
   OmbraXpsDocument.init = (record) => { app = record || {}; };
   root.OmbraXpsDocument = OmbraXpsDocument;

@@ -98,6 +98,7 @@ function loadSaving({ docs, answers = {}, commands = {}, win = null }) {
     active() { return this.current; },
     activate(d) { this.current = d; },
     on() {},
+    report() {},
     async close(d) { this.list = this.list.filter((x) => x !== d); },
   };
   const ch = channel(commands);
