@@ -585,13 +585,19 @@
       return text;
     }
 
+    /** Whether the find controller has looked through every page (each has its list of matches). */
+    findDone() {
+      const matches = this.findController.pageMatches;
+      for (let i = 0; i < this.pdf.numPages; i++) if (!matches[i]) return false;
+      return true;
+    }
+
     settled() {
       const pending = this.engine.viewer.FindState.PENDING;
       const end = Date.now() + FIND_SETTLE_MS;
       return new Promise((resolve) => {
         const look = () => {
-          const fc = this.findController;
-          if ((this.findState !== undefined && this.findState !== pending && !fc._pendingFindMatches?.size) || Date.now() > end) resolve();
+          if ((this.findState !== undefined && this.findState !== pending && this.findDone()) || Date.now() > end) resolve();
           else setTimeout(look, 30);
         };
         setTimeout(look, 30);
