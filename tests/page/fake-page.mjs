@@ -103,9 +103,13 @@ export class Element extends Target {
     }
   }
   appendChild(n) { this.append(n); return n; }
-  prepend(...nodes) { const rest = this.childNodes.splice(0); this.append(...nodes); this.append(...rest); }
+  prepend(...nodes) { const rest = this.childNodes.splice(0); for (const n of rest) n.parentNode = null; this.append(...nodes); this.append(...rest); }
   replaceChildren(...nodes) { for (const c of this.childNodes) c.parentNode = null; this.childNodes = []; this.append(...nodes); }
-  remove() { if (this.parentNode) { this.parentNode.childNodes.splice(this.parentNode.childNodes.indexOf(this), 1); this.parentNode = null; } }
+  remove() {
+    const siblings = this.parentNode ? this.parentNode.childNodes : [];
+    if (siblings.includes(this)) siblings.splice(siblings.indexOf(this), 1);
+    this.parentNode = null;
+  }
   replaceWith(n) { const p = this.parentNode; const at = p.childNodes.indexOf(this); this.remove(); n.parentNode = p; p.childNodes.splice(at, 0, n); }
   insertBefore(n, ref) { if (!ref) return this.appendChild(n); if (n.parentNode) n.remove(); n.parentNode = this; this.childNodes.splice(this.childNodes.indexOf(ref), 0, n); return n; }
   before(n) { this.parentNode.insertBefore(n, this); }
@@ -146,7 +150,7 @@ for (const [prop, attr] of Object.entries(REFLECTED)) {
 Object.defineProperty(Element.prototype, 'tabIndex', { get() { return Number(this.getAttribute('tabindex') || 0); }, set(v) { this.setAttribute('tabindex', v); } });
 
 function textNode(parent, text) {
-  return { text, parentNode: parent, remove() { const p = this.parentNode; if (p) p.childNodes.splice(p.childNodes.indexOf(this), 1); this.parentNode = null; } };
+  return { text, parentNode: parent, remove() { const p = this.parentNode; if (p && p.childNodes.includes(this)) p.childNodes.splice(p.childNodes.indexOf(this), 1); this.parentNode = null; } };
 }
 
 function descendants(el) {

@@ -173,3 +173,23 @@ test('every module in the record is a script of the page, loaded before main.js'
   const missing = [...table.matchAll(/'([A-Za-z]+)'/g)].map((m) => m[1]).filter((n) => !published.has(n));
   assert.deepEqual(missing, []);
 });
+
+test('a module missing at start stops the start with a sentence on screen that names it', async () => {
+  const { fakeWindow, settle } = await import('./fake-page.mjs');
+  const table = /const MODULES = \{([\s\S]*?)\};/.exec(read('main.js'))[1];
+  const names = [...table.matchAll(/'([A-Za-z]+)'/g)].map((m) => m[1]);
+  const started = [];
+  const stub = (name) => new Proxy({}, { get: (_, key) => (key === 'then' ? undefined : () => { started.push(`${name}.${String(key)}`); }) });
+  const errors = [];
+  const modules = Object.fromEntries(names.filter((n) => n !== 'OmbraSaving').map((n) => [n, stub(n)]));
+  const page = fakeWindow({ extra: { ...modules, console: { ...console, error: (m) => errors.push(m) } } });
+  page.run('main.js');
+  await settle();
+  const note = page.document.querySelector('.start-failed');
+  assert.ok(note, 'a sentence is shown');
+  assert.equal(note.getAttribute('role'), 'alert');
+  assert.match(note.textContent, /^Ombra could not start: part of its window is missing \(OmbraSaving\)\./);
+  assert.deepEqual(started, [], 'no module was started');
+  assert.equal(page.document.documentElement.dataset.ready, undefined, 'the page never says it is ready');
+  assert.deepEqual(errors, ['the page cannot start without OmbraSaving']);
+});
