@@ -44,6 +44,7 @@ for (const reversed of [false, true]) {
       if (reversed) await page(run, `for (const list of OmbraDocuments.listeners.values()) list.reverse(); return true;`);
       for (const f of files) await openFile(run, f);
       await until(run, `OmbraDocuments.list.length === 2 && OmbraDocuments.active.annotations`, 'both documents');
+      await page(run, `OmbraWindow.showBackstage(false); return true;`);
       await switchTo(run, 'Alpha.pdf');
       const off = [false, false, false, false];
       assert.deepEqual(await shown(run), expected(['Saved', 'saved'], 'Alpha.pdf', false, off, [['Alpha.pdf', false], ['Beta.pdf', false]]));
