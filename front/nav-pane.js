@@ -4,6 +4,9 @@
 (function () {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const TITLES = { thumbnails: 'Thumbnails', bookmarks: 'Bookmarks', search: 'Search', comments: 'Comments', signatures: 'Signatures' };
   const THUMB_KEY = 'ombra.thumbSize';
   const THUMB_MIN = 60;
@@ -70,8 +73,8 @@
         else { Nav.observeThumbs(); if (d) Nav.markPage(d.page()); }
       }
       else if (Nav.mode === 'bookmarks' && Nav.bookmarksOf !== d) Nav.drawBookmarks();
-      else if (Nav.mode === 'comments' && window.OmbraAnnotateUI) window.OmbraAnnotateUI.drawComments();
-      else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) window.OmbraSignaturesPane.draw();
+      else if (Nav.mode === 'comments' && app.annotate) app.annotate.drawComments();
+      else if (Nav.mode === 'signatures' && app.signaturesPane) app.signaturesPane.draw();
     }
     Nav.onChange(Nav.mode, Nav.open);
   };
@@ -81,8 +84,8 @@
     let count = '';
     if (d && Nav.mode === 'thumbnails') count = String(d.pageCount());
     else if (Nav.mode === 'search' && search.results.length > 0) count = String(search.results.length);
-    else if (d && Nav.mode === 'comments' && window.OmbraAnnotateUI) count = String(window.OmbraAnnotateUI.count(d));
-    else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) count = String(window.OmbraSignaturesPane.count());
+    else if (d && Nav.mode === 'comments' && app.annotate) count = String(app.annotate.count(d));
+    else if (Nav.mode === 'signatures' && app.signaturesPane) count = String(app.signaturesPane.count());
     $('nav-count').textContent = count;
   };
 
@@ -542,6 +545,7 @@
   }
 
   Nav.init = function init(options) {
+    app = options || {};
     const o = options || {};
     if (o.onChange) Nav.onChange = o.onChange;
     if (o.openExternal) Nav.openExternal = o.openExternal;
