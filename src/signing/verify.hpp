@@ -81,7 +81,13 @@ public:
     virtual std::array<View, 2> ranges() const = 0;
 };
 
-// Checks a DER ContentInfo against the two signed ranges of the file.
+// Checks a DER ContentInfo against the two signed ranges of the file. Beyond the digest and the
+// signature it holds the SignedData to its rules: one signer; signed attributes with exactly one
+// content type (the encapsulated content's) and one message digest, each single-valued
+// attribute given once with one value, a signing-certificate attribute naming the signer's
+// certificate, an algorithm-protection attribute naming the algorithms used; the signature over
+// the attributes as written (or, when that differs, in DER order); RSA-PSS by the hash, mask and
+// salt its parameters name.
 CmsVerdict check_cms(View der, std::array<View, 2> ranges);
 CmsVerdict check_cms(View der, SignedBytes& signed_bytes);
 
