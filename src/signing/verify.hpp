@@ -56,12 +56,18 @@ nlohmann::ordered_json to_json(const Status& s);
 // dictionary of the latest revision, and of earlier ones (through each trailer's /Prev) those
 // a later update redefined or freed. A signature a later update took away (its dictionary
 // redefined or freed, or its field no longer holding it) is "invalid" with "a later change
-// removed or replaced it". Facts (field, page, names, reason, location, date, kind) are read
-// from the dictionary as it stands in the revision its byte range signs. Fails only when the
-// file does not load: "Ombra cannot read this file's structure to check its signatures ({})."
-// `trusted` holds lowercase hex SHA-256 fingerprints. Work on a byte range (its gap, digests
-// and verdict) is done once, however many dictionaries name it.
+// removed or replaced it". A dictionary whose /Contents was taken out or made null is "invalid"
+// with "its dictionary holds no signature data"; one whose /Contents is an object of its own,
+// with "its signature data is kept outside its dictionary". Facts (field, page, names, reason,
+// location, date, kind) are read from the dictionary as it stands in the revision its byte
+// range signs. Fails only when the file does not load: "Ombra cannot read this file's structure
+// to check its signatures ({})." `trusted` holds lowercase hex SHA-256 fingerprints. Work on a
+// byte range (its gap, digests and verdict) is done once, however many dictionaries name it.
 tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted);
+
+// How many signatures `check` lists for the PDF, found the same way but not judged; none when
+// the file does not load.
+std::optional<std::size_t> count(View pdf);
 
 // The outcome of one CMS signature.
 struct CmsVerdict {

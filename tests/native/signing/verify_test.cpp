@@ -268,6 +268,9 @@ TEST_F(Checker, TakesOnlyAGapThatIsTheContentsString) {
         {"<>", "<00>", "invalid", "its byte range does not describe the file"},
         {"<>", "<>", "cannot", "its signature data cannot be read"},
         {"<00>", "< 0 >", "cannot", "its signature data cannot be read"},
+        // The gap's string, but as an object of its own (6 is the target's number).
+        {"6 0 R", "<00>", "invalid", "its signature data is kept outside its dictionary"},
+        {"null", "<00>", "invalid", "its dictionary holds no signature data"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.contents) + " at " + row.target);
