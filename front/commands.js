@@ -438,7 +438,7 @@
       const [text, tip] = badge(doc, p);
       sb.textContent = text;
       sb.title = tip;
-      if (text === 'Signed' && root.OmbraSignaturesPane && typeof root.OmbraSignaturesPane.drawStatus === 'function') root.OmbraSignaturesPane.drawStatus();
+      if (doc.signed && root.OmbraSignaturesPane && typeof root.OmbraSignaturesPane.drawStatus === 'function') root.OmbraSignaturesPane.drawStatus();
     }
     drawSelection();
   }

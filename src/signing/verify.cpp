@@ -268,6 +268,22 @@ void place(Status& s, Revision& rev, QPDFObjGen signature) {
     }
 }
 
+// The /P of the dictionary's DocMDP transform: a certification signature's permissions, 2 when
+// it names none that is valid. None for an approval signature.
+std::optional<int> certification(QPDFObjectHandle dict) {
+    QPDFObjectHandle references = dict.getKey("/Reference");
+    if (!references.isArray()) return std::nullopt;
+    for (QPDFObjectHandle r : references.aitems()) {
+        if (!r.isDictionary()) continue;
+        QPDFObjectHandle method = r.getKey("/TransformMethod");
+        if (!method.isName() || method.getName() != "/DocMDP") continue;
+        QPDFObjectHandle p = r.getKey("/TransformParams").getKey("/P");
+        const auto level = p.isInteger() ? p.getIntValue() : 0;
+        return level >= 1 && level <= 3 ? static_cast<int>(level) : 2;
+    }
+    return std::nullopt;
+}
+
 void describe(Status& s, QPDF& doc, QPDFObjectHandle dict) {
     QPDFObjectHandle sub = dict.getKey("/SubFilter");
     if (!sub.isIndirect() && sub.isName())
@@ -279,6 +295,10 @@ void describe(Status& s, QPDF& doc, QPDFObjectHandle dict) {
     s.signer = string(doc, dict, "/Name");
     s.reason = string(doc, dict, "/Reason");
     s.location = string(doc, dict, "/Location");
+    try {
+        s.certification = certification(dict);
+    } catch (const std::exception&) {
+    }
 }
 
 // One definition of a signature dictionary: an object as one revision defines it, and the
@@ -532,6 +552,7 @@ Json to_json(const Status& s) {
     j["order"] = s.order;
     j["certificate"] = s.certificate ? certs::to_json(*s.certificate) : Json(nullptr);
     j["certificateDer"] = s.certificate_der ? Json(*s.certificate_der) : Json(nullptr);
+    j["certification"] = s.certification ? Json(*s.certification) : Json(nullptr);
     return j;
 }
 

@@ -46,10 +46,13 @@ struct Status {
     std::uint32_t order = 0;
     std::optional<certs::CertInfo> certificate;
     std::optional<std::string> certificate_der;  // standard base64
+    // A certification signature's permissions (1 no changes, 2 form filling and signing, 3 also
+    // annotating); none for an approval signature.
+    std::optional<int> certification;
 };
 
 // The record's JSON: field, page, visible, signer, signedAt, reason, location, kind, status,
-// integrity, trusted, problem, coversWhole, order, certificate, certificateDer.
+// integrity, trusted, problem, coversWhole, order, certificate, certificateDer, certification.
 nlohmann::ordered_json to_json(const Status& s);
 
 // Every signature of the PDF in signing order (by where its signed bytes end): each signature
@@ -59,10 +62,11 @@ nlohmann::ordered_json to_json(const Status& s);
 // removed or replaced it". A dictionary whose /Contents was taken out or made null is "invalid"
 // with "its dictionary holds no signature data"; one whose /Contents is an object of its own,
 // with "its signature data is kept outside its dictionary". Facts (field, page, names, reason,
-// location, date, kind) are read from the dictionary as it stands in the revision its byte
-// range signs. Fails only when the file does not load: "Ombra cannot read this file's structure
-// to check its signatures ({})." `trusted` holds lowercase hex SHA-256 fingerprints. Work on a
-// byte range (its gap, digests and verdict) is done once, however many dictionaries name it.
+// location, date, kind, certification) are read from the dictionary as it stands in the
+// revision its byte range signs. Fails only when the file does not load: "Ombra cannot read
+// this file's structure to check its signatures ({})." `trusted` holds lowercase hex SHA-256
+// fingerprints. Work on a byte range (its gap, digests and verdict) is done once, however many
+// dictionaries name it.
 tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted);
 
 // How many signatures `check` lists for the PDF, found the same way but not judged; none when

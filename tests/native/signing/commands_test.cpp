@@ -144,7 +144,8 @@ TEST_F(Commands, SignsACopyOnceAndOpensIt) {
     EXPECT_EQ(keys, (std::vector<std::string>{"field", "page", "visible", "signer", "signedAt",
                                               "reason", "location", "kind", "status", "integrity",
                                               "trusted", "problem", "coversWhole", "order",
-                                              "certificate", "certificateDer"}));
+                                              "certificate", "certificateDer", "certification"}));
+    EXPECT_TRUE(c["signatures"][0]["certification"].is_null());
 
     // The token is spent.
     auto again = sign(doc, t);

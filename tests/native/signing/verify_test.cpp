@@ -337,6 +337,37 @@ TEST_F(Checker, ListsKindsItDoesNotCheck) {
     }
 }
 
+TEST_F(Checker, TellsTheCertificationItsDictionaryNames) {
+    const Identity id = identity(KeyKind::p256, dir.path());
+    auto docmdp = [](const std::string& params) {
+        return "/Reference [<</Type /SigRef /TransformMethod /FieldMDP>> <</Type /SigRef "
+               "/TransformMethod /DocMDP" +
+               params + ">>]";
+    };
+    const struct {
+        std::string extra;
+        std::optional<int> certification;
+    } rows[] = {
+        {"", std::nullopt},
+        {docmdp(" /TransformParams <</P 1 /V /1.2>>"), 1},
+        {docmdp(" /TransformParams <</P 3>>"), 3},
+        {docmdp(" /TransformParams <</V /1.2>>"), 2},  // no /P: form filling
+        {docmdp(""), 2},
+        {docmdp(" /TransformParams <</P 7>>"), 2},
+        {"/Reference [<</Type /SigRef /TransformMethod /FieldMDP>>]", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        Unsigned u;
+        u.sig_extra = row.extra;
+        const verify::Status s = only(made_by_openssl(id, "-md sha256", u));
+        EXPECT_EQ(s.status, "unknown") << row.extra;
+        EXPECT_EQ(s.certification, row.certification) << row.extra;
+        EXPECT_EQ(verify::to_json(s)["certification"],
+                  row.certification ? nlohmann::ordered_json(*row.certification)
+                                    : nlohmann::ordered_json(nullptr));
+    }
+}
+
 // Two signature dictionaries sharing one byte range, which points at the gap of one of them.
 Bytes two_dictionaries(bool at_second) {
     const std::string zeros = "<" + std::string(2 * 4096, '0') + ">";
