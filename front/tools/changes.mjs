@@ -218,6 +218,11 @@ const ombraSectionType = type => {
       replacement: after('    ombraMarkIdentity(this.ref, annotations, newData.annotations, changes);\n'),
     },
     {
+      why: 'in a certified document a form fill changes only the field values and their appearances',
+      anchor: '    return Promise.all(promises);\n  }\n  async loadResources(keys) {\n',
+      replacement: '    const saved = await Promise.all(promises);\n    ombraKeepCertifiedFill(this.xref, annotations, changes);\n    return saved;\n  }\n  async loadResources(keys) {\n',
+    },
+    {
       why: "a line's ends as the file gives them, beside pdf.js's sorted box of them, so an edited line keeps its direction",
       anchor: '    this.data.lineCoordinates = Util.normalizeRect(lineCoordinates);\n',
       replacement: after('    this.data.ombraLine = Array.from(lineCoordinates);\n'),
