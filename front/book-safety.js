@@ -330,7 +330,8 @@
   function readDoctype(s, at) {
     const d = { start: at, open: -1, close: -1, end: -1, entities: [], references: false };
     let i = at + 9;
-    if (!isBlank(s[i] || '')) return null;
+    if (i >= s.length) return d;
+    if (!isBlank(s[i])) return null;
     while (i < s.length && isBlank(s[i])) i++;
     const name = i;
     while (i < s.length && !isBlank(s[i]) && s[i] !== '[' && s[i] !== '>') i++;
@@ -427,6 +428,452 @@
     return d.end > 0 ? head + s.slice(d.end) : head;
   }
 
+  // ---- Bounds of a section ----
+
+  const MIB = 1048576;
+
+  /**
+   * How much of a section the window lays out at once. Elements more than `deepest` levels below
+   * the body are let go of, their text, pictures and breaks kept in order. A section whose markup
+   * is longer than `examined` characters is read as a stream and cut into parts of about `part`
+   * (characters of text, each element counting `element` more) between blocks, and inside a
+   * paragraph only past twice that; a text longer than `part` is split at blanks into spans. A
+   * section longer than `largest` characters is not opened.
+   */
+  const BOUNDS = { deepest: 64, part: 16384, element: 8, examined: 262144, largest: 64 * MIB };
+
+  /** Elements kept below the deepest level: they have no content, only a place. */
+  const LEAVES = new Set(['img', 'br', 'hr', 'wbr', 'input', 'image', 'empty-line']);
+  /** Elements inside which a cut would split a line of text. */
+  const INLINE = new Set(['a', 'abbr', 'b', 'bdi', 'bdo', 'big', 'cite', 'code', 'data', 'del', 'dfn', 'em', 'font', 'i', 'ins',
+    'kbd', 'label', 'mark', 'q', 'rp', 'rt', 'ruby', 's', 'samp', 'small', 'span', 'strike', 'strong', 'sub', 'sup', 'time',
+    'tt', 'u', 'var']);
+  /** Elements that hold lines of text: a cut inside one splits a paragraph. */
+  const TEXTUAL = new Set([...INLINE, 'p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'li', 'dt', 'dd', 'pre', 'td', 'th', 'caption',
+    'figcaption', 'address', 'summary', 'legend']);
+  /** Elements whose text is not markup, or not shown: never split. */
+  const RAW = new Set(['style', 'script', 'title', 'textarea', 'option', 'select', 'noscript', 'template']);
+  /** Elements of other vocabularies, inside which nothing is cut. */
+  const FOREIGN = new Set(['svg', 'math']);
+  /** The element that stands for siblings of earlier parts (see the CFI change in foliate-js). */
+  const GAP = 'ombra-gap';
+
+  const localName = (name) => name.slice(name.indexOf(':') + 1).toLowerCase();
+  const escapeText = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const escapeValue = (s) => escapeText(s).replace(/"/g, '&quot;');
+  const gap = (n, more = '') => `<${GAP} data-ombra-gap="${n}"${more} style="display: none !important"></${GAP}>`;
+
+  /** A function that waits for a turn of the event loop once `ms` milliseconds of work went by since the last. */
+  function pauses(ms = 30) {
+    let since = performance.now();
+    return async () => {
+      if (performance.now() - since < ms) return;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      since = performance.now();
+    };
+  }
+
+  /** A text cut at blanks (at the limit where it has none, never inside a character) into pieces of at most `limit`. */
+  function cutText(text, limit) {
+    const out = [];
+    let at = 0;
+    while (text.length - at > limit) {
+      let end = at + limit;
+      const from = at + Math.floor(limit * 3 / 4);
+      const blank = text.slice(from, end).search(/\s(?=\S*$)/);
+      if (blank >= 0) end = from + blank + 1;
+      else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--;
+      // an entity or character reference stays whole
+      const amp = text.lastIndexOf('&', end - 1);
+      if (amp >= at && amp > end - 12 && !text.slice(amp, end).includes(';')) end = amp > at ? amp : end;
+      out.push(text.slice(at, end));
+      at = end;
+    }
+    out.push(text.slice(at));
+    return out;
+  }
+
+  /**
+   * The state of a section being cut, fed one node at a time in document order (`open`, `close`,
+   * `text`, `other`). Every part is a whole document: the prolog, the start tags of the elements
+   * it lies in, the head, and for the elements of earlier parts before it, one gap element each
+   * place that counts them, so that a place in a part has the same CFI as in the whole section.
+   * Each part records `first` (the CFI steps of its first node) and the ids it holds.
+   */
+  class Cutter {
+    constructor({ prolog = '', limit = BOUNDS.part, deepest = BOUNDS.deepest, marked = [] } = {}) {
+      Object.assign(this, { prolog, limit, deepest, marked: new Set(marked) });
+      this.kept = []; // the open elements that are written
+      this.dropped = []; // the names of the open elements below them that are let go of
+      this.parts = [];
+      this.changed = false;
+      this.first = [];
+      this.start();
+      this.out.push(prolog);
+    }
+
+    start() {
+      this.out = [];
+      this.weight = 0;
+      this.ids = [];
+      this.markAt = -1;
+      this.afterText = false;
+      this.fresh = false; // nothing written yet inside the innermost element
+    }
+
+    get top() { return this.kept[this.kept.length - 1] || null; }
+
+    /** How deep a new element would be below the body (below the root when there is none). */
+    depth() {
+      const body = this.kept.length > 1 && this.kept[1].name === 'body' ? 1 : 0;
+      return this.kept.length + this.dropped.length - body;
+    }
+
+    note(tag) {
+      const id = /\sid\s*=\s*(?:"([^"]*)"|'([^']*)')/.exec(tag);
+      if (id) this.ids.push(id[1] ?? id[2]);
+    }
+
+    /**
+     * Cuts before the next node when the part is full: between blocks, or past twice the limit
+     * inside a paragraph; never right inside an element's start tag, nor between two texts.
+     */
+    boundary(isText) {
+      const top = this.top;
+      if (this.weight < this.limit || this.kept.length < 2 || this.fresh || (isText && this.afterText)) return;
+      if (top.head || top.foreign || top.raw) return;
+      if ((isText || TEXTUAL.has(top.name)) && this.weight < 2 * this.limit) return;
+      this.cut(isText);
+    }
+
+    cut(isText) {
+      this.finishPart();
+      this.start();
+      const kept = this.kept;
+      const first = [];
+      this.out.push(this.prolog);
+      kept.forEach((e, level) => {
+        const inner = level < kept.length - 1;
+        this.out.push(level === 0 ? e.tag.replace(/^<[^\s/>]+/, (m) => `${m} data-ombra-part="${this.parts.length}"`) : e.tag);
+        if (level === 1 && e.name === 'body') this.markAt = this.out.length;
+        let before = e.children - (inner ? 1 : 0);
+        if (level === 0 && e.headText && before > 0) {
+          this.out.push(e.headText);
+          before--;
+        }
+        if (before > 0) this.out.push(gap(before));
+        if (inner) first.push(2 * e.children);
+      });
+      const top = this.top;
+      first.push(isText ? 2 * top.children + 1 : 2 * (top.children + 1));
+      this.first = first;
+    }
+
+    finishPart() {
+      for (let i = this.kept.length - 1; i >= 0; i--) {
+        if (i === 0 && this.markAt >= 0) this.out.push(gap(0, ' data-ombra-after=""'));
+        this.out.push(`</${this.kept[i].qname}>`);
+      }
+      this.record();
+    }
+
+    record() {
+      this.parts.push({ chunks: this.out, markAt: this.markAt, weight: this.weight, first: this.first, ids: this.ids });
+    }
+
+    /** A start tag as written (`<name ...>`), `empty` when it closes itself. */
+    open(qname, tag, empty) {
+      const name = localName(qname);
+      const parent = this.top;
+      if (!parent && this.parts.length > 0) throw new Error('the markup is not well formed');
+      if (this.dropped.length > 0 || (parent && !parent.head && this.depth() > this.deepest)) {
+        this.changed = true;
+        if (!empty) this.dropped.push(name);
+        if (!LEAVES.has(name)) return;
+        this.boundary(false);
+        this.top.children++;
+        this.out.push(tag.replace(/\s*\/?>$/, '/>'));
+        this.weight += BOUNDS.element;
+        this.afterText = false;
+        this.fresh = false;
+        return;
+      }
+      this.boundary(false);
+      if (parent) parent.children++;
+      this.note(tag);
+      const entry = {
+        name, qname, tag: empty ? tag.replace(/\s*\/>$/, '>') : tag, children: 0,
+        head: (name === 'head' && this.kept.length === 1) || Boolean(parent && parent.head),
+        foreign: FOREIGN.has(name) || Boolean(parent && parent.foreign),
+        raw: RAW.has(name) || Boolean(parent && parent.raw),
+      };
+      if (name === 'head' && this.kept.length === 1) this.headFrom = this.out.length;
+      this.out.push(tag);
+      if (name === 'body' && this.kept.length === 1) this.markAt = this.out.length;
+      this.weight += BOUNDS.element;
+      this.afterText = false;
+      this.fresh = !empty;
+      if (!empty) this.kept.push(entry);
+      else this.closed(entry);
+    }
+
+    /** An end tag of `qname`; a name that does not close the open element means the markup is not well formed. */
+    close(qname) {
+      const name = localName(qname);
+      if (this.dropped.length > 0) {
+        if (this.dropped.pop() !== name) throw new Error('the markup is not well formed');
+        return;
+      }
+      const e = this.kept.pop();
+      if (!e || e.name !== name) throw new Error('the markup is not well formed');
+      this.out.push(`</${qname}>`);
+      this.closed(e);
+    }
+
+    closed(e) {
+      this.afterText = false;
+      this.fresh = false;
+      if (e.name === 'head' && this.kept.length === 1) this.kept[0].headText = this.out.slice(this.headFrom).join('');
+      if (this.kept.length === 0) this.record();
+    }
+
+    /** Text as written (entities and all); a long one outside raw and foreign elements becomes spans. */
+    text(raw, cdata = false) {
+      const top = this.top;
+      if (!top) return;
+      if (cdata || raw.length <= this.limit || top.raw || top.foreign || top.head) {
+        if (/\S/.test(raw)) this.boundary(true);
+        this.out.push(raw);
+        this.weight += raw.length;
+        this.afterText = true;
+        if (/\S/.test(raw)) this.fresh = false;
+        return;
+      }
+      this.changed = true;
+      for (const piece of cutText(raw, Math.floor(this.limit / 2))) {
+        this.boundary(false);
+        this.top.children++;
+        this.out.push(`<span>${piece}</span>`);
+        this.weight += piece.length + BOUNDS.element;
+        this.afterText = false;
+        this.fresh = false;
+      }
+    }
+
+    /** Markup that is no node of its own for a CFI (an instruction). */
+    other(raw) {
+      if (this.top) this.out.push(raw);
+    }
+
+    /**
+     * The parts as documents: each part's text, its CFI start, its ids, its weight; the ids marked
+     * (those a contents list points to) that lie in earlier and later parts are written into the
+     * part's first and last gap, where a contents list finds them.
+     */
+    async finish(pause) {
+      if (this.kept.length > 0 || this.parts.length === 0) throw new Error('the markup ends before its elements do');
+      const marked = this.parts.map((p) => p.ids.filter((id) => this.marked.has(id)));
+      const after = gap(0, ' data-ombra-after=""');
+      const out = [];
+      for (const [k, p] of this.parts.entries()) {
+        await pause();
+        const chunks = p.chunks;
+        const end = chunks.lastIndexOf(after);
+        if (end >= 0) chunks[end] = gap(0, ` data-ombra-after="${escapeValue(marked.slice(k + 1).flat().join(' '))}"`);
+        if (p.markAt >= 0 && k > 0) chunks.splice(p.markAt, 0, gap(0, ` data-ombra-before="${escapeValue(marked.slice(0, k).flat().join(' '))}"`));
+        out.push({ text: chunks.join(''), weight: p.weight, first: p.first, ids: p.ids });
+        p.chunks = null;
+      }
+      return out;
+    }
+  }
+
+  /**
+   * Feeds the Cutter the nodes of XML text (after its prolog) read as a stream; throws when the
+   * markup is not well formed as far as tags go.
+   */
+  async function readXml(s, at, cutter, pause) {
+    let i = at;
+    let n = 0;
+    while (i < s.length) {
+      if (++n % 256 === 0) await pause();
+      if (s[i] !== '<') {
+        const end = s.indexOf('<', i);
+        const stop = end < 0 ? s.length : end;
+        cutter.text(s.slice(i, stop));
+        i = stop;
+      } else if (s.startsWith('</', i)) {
+        const end = s.indexOf('>', i);
+        if (end < 0) break;
+        cutter.close(s.slice(i + 2, end).trim());
+        i = end + 1;
+      } else if (s.startsWith('<!--', i)) {
+        const end = s.indexOf('-->', i + 4);
+        if (end < 0) break;
+        i = end + 3;
+      } else if (s.startsWith('<![CDATA[', i)) {
+        const end = s.indexOf(']]>', i);
+        if (end < 0) break;
+        cutter.text(s.slice(i, end + 3), true);
+        i = end + 3;
+      } else if (s.startsWith('<?', i)) {
+        const end = s.indexOf('?>', i);
+        if (end < 0) break;
+        cutter.other(s.slice(i, end + 2));
+        i = end + 2;
+      } else if (s[i + 1] === '!') {
+        throw new Error('the markup is not well formed');
+      } else {
+        let j = i + 1;
+        while (j < s.length && s[j] !== '>') {
+          if (s[j] === '"' || s[j] === "'") {
+            const q = s.indexOf(s[j], j + 1);
+            if (q < 0) throw new Error('the markup is not well formed');
+            j = q + 1;
+          } else j++;
+        }
+        if (j >= s.length) break;
+        const tag = s.slice(i, j + 1);
+        const name = /^<([^\s/>]+)/.exec(tag);
+        if (!name) throw new Error('the markup is not well formed');
+        cutter.open(name[1], tag, tag.endsWith('/>'));
+        i = j + 1;
+      }
+    }
+  }
+
+  /**
+   * A section's markup (XML text) bounded: deep elements let go of, long text in spans, cut into
+   * parts when it is long. Answers {parts: [{text, weight, first, ids}], changed} — one part with
+   * `changed` false means the text may be used as it is — or null when it cannot be read as a
+   * stream (its tags are not well formed), when the caller reads it as HTML instead. `marked`:
+   * the ids a contents list points to. Waits for turns of the event loop as it goes.
+   */
+  async function cutXml(text, { limit = BOUNDS.part, deepest = BOUNDS.deepest, marked = [] } = {}) {
+    const s = String(text ?? '');
+    const prolog = readProlog(s);
+    if (!prolog || prolog.root < 0) return null;
+    const cutter = new Cutter({ prolog: s.slice(0, prolog.root), limit, deepest, marked });
+    try {
+      const pause = pauses();
+      await readXml(s, prolog.root, cutter, pause);
+      const parts = await cutter.finish(pause);
+      return { parts, changed: cutter.changed || parts.length > 1 };
+    } catch (e) {
+      return null;
+    }
+  }
+
+  /** Where a block of tag soup begins: a cut there leaves whole paragraphs on both sides. */
+  const BLOCK_START = /<(?:p|div|h[1-6]|blockquote|li|ul|ol|table|pre|hr|br)[\s/>]/gi;
+
+  /**
+   * More starts for the sections of one long text of tag soup that begin at `starts` (a Kindle
+   * book's text between its page breaks): a section longer than `longest` characters gets a start
+   * at the first block after every `longest` characters.
+   */
+  function blockStarts(text, starts, longest = 2 * BOUNDS.part) {
+    const out = [];
+    starts.forEach((from, i) => {
+      out.push(from);
+      const to = i + 1 < starts.length ? starts[i + 1] : text.length;
+      const re = new RegExp(BLOCK_START.source, 'gi');
+      for (let at = from + longest; at < to; at += longest) {
+        re.lastIndex = at;
+        const m = re.exec(text);
+        if (!m || m.index >= to) break;
+        if (m.index - out[out.length - 1] >= longest / 2) out.push(m.index);
+        at = m.index;
+      }
+    });
+    return out;
+  }
+
+  /** A start tag for an element of a parsed HTML document, its attributes escaped. */
+  function startTag(e) {
+    let tag = `<${e.localName}`;
+    for (const a of e.attributes) tag += ` ${a.name}="${escapeValue(a.value)}"`;
+    return tag + '>';
+  }
+
+  const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
+
+  /** The same for a parsed HTML document: its nodes fed to a Cutter, the parts written as HTML. */
+  async function cutHtml(doc, { limit = BOUNDS.part, deepest = BOUNDS.deepest, marked = [] } = {}) {
+    const cutter = new Cutter({ prolog: '<!DOCTYPE html>', limit, deepest, marked });
+    const pause = pauses();
+    const walk = async (node) => {
+      await pause();
+      for (let c = node.firstChild; c; c = c.nextSibling) {
+        if (c.nodeType === 3) cutter.text(RAW.has(c.parentNode.localName) ? c.data : escapeText(c.data));
+        else if (c.nodeType !== 1) continue;
+        else if (VOID.has(c.localName)) cutter.open(c.localName, startTag(c), true);
+        else {
+          cutter.open(c.localName, startTag(c), false);
+          await walk(c);
+          cutter.close(c.localName);
+        }
+      }
+    };
+    const root = doc.documentElement;
+    cutter.open(root.localName, startTag(root), false);
+    await walk(root);
+    cutter.close(root.localName);
+    const parts = await cutter.finish(pause);
+    return { parts, changed: true };
+  }
+
+  /** HTML parsed into an inert document piece by piece, a turn between pieces (no script runs, nothing loads). */
+  async function parseHtml(html, piece = 65536) {
+    const doc = document.implementation.createHTMLDocument('');
+    doc.open();
+    for (let at = 0; at < html.length; at += piece) {
+      doc.write(html.slice(at, at + piece));
+      if (at + piece < html.length) await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    doc.close();
+    return doc;
+  }
+
+  /**
+   * A section's markup bounded as `cutXml` does, read as HTML where it is not XML (or not well
+   * formed): {parts, changed, html} (html: the parts are HTML). Throws with a sentence past the
+   * largest section.
+   */
+  async function cutSection(text, { type = 'application/xhtml+xml', marked = [], limit, deepest } = {}) {
+    const s = String(text ?? '');
+    if (s.length > BOUNDS.largest) throw new Error(`a part of it is longer than Ombra lays out (${Math.round(s.length / MIB)} MB)`);
+    const options = { marked, limit, deepest };
+    if (type !== 'text/html') {
+      const xml = await cutXml(s, options);
+      if (xml) return Object.assign(xml, { html: false });
+    }
+    const doc = await parseHtml(s);
+    return Object.assign(await cutHtml(doc, options), { html: true });
+  }
+
+  /** Below `deepest` levels of a parsed section's body, only the text and the pictures, breaks and boxes are kept, in their order. */
+  function flattenDeep(doc, deepest = BOUNDS.deepest) {
+    const top = doc.body || doc.documentElement;
+    if (!top) return doc;
+    const stack = [[top, 0]];
+    while (stack.length > 0) {
+      const [e, depth] = stack.pop();
+      if (depth < deepest) {
+        for (const c of e.children) stack.push([c, depth + 1]);
+        continue;
+      }
+      if (!e.firstElementChild) continue;
+      const kept = [];
+      const walker = e.ownerDocument.createTreeWalker(e, 13); // elements, texts and character data
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (n.nodeType !== 1 || LEAVES.has(n.localName)) kept.push(n);
+      }
+      e.replaceChildren(...kept);
+    }
+    return doc;
+  }
+
   const broken = (doc) => !doc.documentElement || !doc.documentElement.namespaceURI || doc.getElementsByTagName('parsererror').length > 0;
 
   /** Parses markup (XHTML unless told; HTML when it is not well formed), makes it safe, gives it back as text. */
@@ -439,7 +886,10 @@
     return '<!DOCTYPE html>' + safeDocument(doc).documentElement.outerHTML;
   }
 
-  const exported = { SECTION_POLICY, safeDocument, safeCSS, safeMarkup, withoutEntities, readProlog, attributeValue, inBook, allowedLink, srcsetAddresses };
+  const exported = {
+    SECTION_POLICY, safeDocument, safeCSS, plainCSS: unescapeCSS, safeMarkup, withoutEntities, readProlog, attributeValue, inBook, allowedLink,
+    srcsetAddresses, BOUNDS, GAP, cutSection, cutXml, cutText, blockStarts, flattenDeep, parseHtml, pauses,
+  };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraBookSafety = Object.freeze(exported);
 })(typeof window !== 'undefined' ? window : globalThis);
