@@ -608,6 +608,7 @@
         raw: RAW.has(name) || Boolean(parent && parent.raw),
       };
       if (name === 'head' && this.kept.length === 1) this.headFrom = this.out.length;
+      if (!parent) this.rootAt = this.out.length;
       this.out.push(tag);
       if (name === 'body' && this.kept.length === 1) this.markAt = this.out.length;
       this.weight += BOUNDS.element;
@@ -678,6 +679,7 @@
       for (const [k, p] of this.parts.entries()) {
         await pause();
         const chunks = p.chunks;
+        if (k === 0 && this.parts.length > 1) chunks[this.rootAt] = chunks[this.rootAt].replace(/^<[^\s/>]+/, (m) => `${m} data-ombra-part="0"`);
         const end = chunks.lastIndexOf(after);
         if (end >= 0) chunks[end] = gap(0, ` data-ombra-after="${escapeValue(marked.slice(k + 1).flat().join(' '))}"`);
         if (p.markAt >= 0 && k > 0) chunks.splice(p.markAt, 0, gap(0, ` data-ombra-before="${escapeValue(marked.slice(0, k).flat().join(' '))}"`));

@@ -475,6 +475,92 @@ const parseXML = async blob => {
         + '            : [MIME.XHTML, MIME.HTML, MIME.SVG].includes(type) ? globalThis.OmbraBookSafety.safeMarkup(replaced, type) : replaced\n',
     },
     {
+      why: 'a KF8 section longer than the bound is cut into parts once the contents are read, a section each',
+      anchor: '        const { exth } = this.mobi.headers\n',
+      replacement: before('        await this.ombraCutSections()\n\n'),
+    },
+    {
+      why: 'the cutting, and the part of a section that holds the element a position names',
+      anchor: '    // is this really the only way of getting to RESC, PAGE, etc.?\n',
+      replacement: before(`    async ombraCutSections() {
+        const safety = globalThis.OmbraBookSafety
+        const sections = []
+        this.ombraParts = new Map()
+        for (const [index, section] of this.#sections.entries()) {
+            const plain = this.sections[index]
+            const cut = section.frags.length && section.length > safety.BOUNDS.examined
+                ? await safety.cutSection(await this.loadText(section), { type: MIME.XHTML }) : null
+            if (!cut || (cut.parts.length === 1 && !cut.changed)) {
+                this.ombraParts.set(index, [{ at: sections.length, text: null }])
+                sections.push(plain)
+                continue
+            }
+            const total = cut.parts.reduce((n, p) => n + p.weight, 0) || 1
+            this.ombraParts.set(index, cut.parts.map((part, k) => {
+                const piece = { ...section, ombraText: part.text }
+                sections.push({
+                    id: index,
+                    load: () => this.loadSection(piece),
+                    createDocument: () => this.createDocument(piece),
+                    size: Math.round(section.length * part.weight / total),
+                    pageSpread: k === 0 ? plain.pageSpread : undefined,
+                })
+                return { at: sections.length - 1, text: part.text }
+            }))
+        }
+        this.sections = sections
+    }
+    // which of the parts of section \`index\` holds the element \`selector\` ([attribute="value"]) names
+    ombraPartOf(index, selector) {
+        const parts = this.ombraParts?.get(index)
+        if (!parts) return { at: index, k: 0 }
+        const m = /^\\[(\\w+)="((?:\\\\.|[^"\\\\])*)"\\]$/.exec(selector ?? '')
+        const value = m?.[2].replace(/\\\\([0-9a-fA-F]{1,6}) ?|\\\\(.)/g, (_, hex, c) => hex ? String.fromCodePoint(parseInt(hex, 16)) : c)
+        const k = parts.length > 1 && m
+            ? Math.max(0, parts.findIndex(p => p.text.includes(\`\${m[1]}="\${value}"\`) || p.text.includes(\`\${m[1]}='\${value}'\`))) : 0
+        return { at: parts[k].at, k }
+    }
+`),
+    },
+    {
+      why: 'a part of a cut section is its own text',
+      anchor: '    async loadText(section) {\n        const { skel, frags, length } = section\n',
+      replacement: '    async loadText(section) {\n        if (section.ombraText != null) return section.ombraText\n        const { skel, frags, length } = section\n',
+    },
+    {
+      why: 'a KF8 section is read as the display reads it, its deep nesting let go of',
+      anchor: '    async createDocument(section) {\n        const str = await this.loadText(section)\n        return this.parser.parseFromString(str, this.#type)\n    }\n    async loadSection(section) {\n        if (this.#cache.has(section)) return this.#cache.get(section)\n        const str = await this.loadText(section)\n',
+      replacement: '    async createDocument(section) {\n        const str = await this.loadText(section)\n        return globalThis.OmbraBookSafety.flattenDeep(this.parser.parseFromString(str, this.#type))\n    }\n    async loadSection(section) {\n        if (this.#cache.has(section)) return this.#cache.get(section)\n        const str = await this.loadText(section)\n',
+    },
+    {
+      why: 'a KF8 section shown is read with its deep nesting let go of',
+      anchor: "            doc = this.parser.parseFromString(replaced, this.#type)\n        }\n",
+      replacement: "            doc = this.parser.parseFromString(replaced, this.#type)\n        }\n        globalThis.OmbraBookSafety.flattenDeep(doc)\n",
+    },
+    {
+      why: 'a position goes to the part of its section that holds it',
+      anchor: '        if (saved) return { index, anchor: doc => doc.querySelector(saved) }\n',
+      replacement: '        if (saved) return { index: this.ombraPartOf(index, saved).at, anchor: doc => doc.querySelector(saved) }\n',
+    },
+    {
+      why: 'a position found in the text goes to the part that holds it',
+      anchor: '        const anchor = doc => doc.querySelector(selector)\n        return { index, anchor }\n',
+      replacement: '        const anchor = doc => doc.querySelector(selector)\n        return { index: this.ombraPartOf(index, selector).at, anchor }\n',
+    },
+    {
+      why: 'a contents entry of a cut section is placed before or after the part shown when another part holds it',
+      anchor: '    getTOCFragment(doc, { fid, off }) {\n        const selector = this.#fragmentSelectors.get(fid)?.get(off)\n        return doc.querySelector(selector)\n    }\n',
+      replacement: `    getTOCFragment(doc, { fid, off }) {
+        const selector = this.#fragmentSelectors.get(fid)?.get(off)
+        const found = selector ? doc.querySelector(selector) : null
+        const shown = Number(doc.documentElement?.getAttribute('data-ombra-part'))
+        if (found || !selector || !Number.isInteger(shown)) return found
+        const { k } = this.ombraPartOf(this.getIndexByFID(fid), selector)
+        return k < shown ? doc.head : k > shown ? doc.querySelector('ombra-gap[data-ombra-after]') : null
+    }
+`,
+    },
+    {
       why: 'each KF8 section is made safe after its resources were replaced',
       anchor: '        const url = URL.createObjectURL(\n            new Blob([this.serializer.serializeToString(doc)], { type: this.#type }))',
       replacement: '        globalThis.OmbraBookSafety.safeDocument(doc)\n        const url = URL.createObjectURL(\n            new Blob([this.serializer.serializeToString(doc)], { type: this.#type }))',

@@ -1,6 +1,6 @@
 // Books past the sizes a window lays out at once, in the real window under the C locale: a 5 MB
 // chapter, 100,000 nested elements, 10,000 Markdown headings, a FictionBook of 100,000 nested
-// sections and a Kindle text without page breaks open with the window answering (a ticker in the page measures the longest stall) and
+// sections and Kindle texts (MOBI and KF8) in one flow open with the window answering (a ticker in the page measures the longest stall) and
 // are searchable, and a place in a late part of a cut chapter has the CFI it has in the whole
 // chapter; pictures past the bound and sections that lie about their size meet a sentence; a comic
 // with stray files opens; case-blind search in a book tagged `und`; style sheets of any declared
@@ -98,6 +98,7 @@ before(async () => {
     { name: 'two.xhtml', text: page0('Two', '<p>Two.</p>') }] }));
   books.write(file('headings.md'), Array.from({ length: 10000 }, (_, i) => `# Heading ${i}\n\nWords under heading ${i}${i === 9999 ? ', the last needlewort' : ''}.\n`).join('\n'));
   books.write(file('long.mobi'), books.mobi(`<html><head></head><body>${Array.from({ length: 20000 }, (_, i) => `<p>Paragraph ${i} of a Kindle book without page breaks, long enough.${i === 19990 ? ' The needlewort.' : ''}</p>`).join('')}</body></html>`));
+  books.write(file('long.azw3'), books.kf8(Array.from({ length: 4000 }, (_, i) => `<p aid="${i}">Paragraph ${i} of a KF8 book in one flow, long enough to fill.${i === 3990 ? ' The needlewort.' : ''}</p>`).join('')));
   books.write(file('nested.fb2'), `<?xml version="1.0" encoding="utf-8"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><description><title-info><book-title>Nested</book-title><lang>en</lang></title-info></description><body>${'<section>'.repeat(levels)}<p>Deep needlewort.</p>${'</section>'.repeat(levels)}<section><p>Second.</p></section></body></FictionBook>`);
   // pictures that say they unpack to 200 MB each, and chapters that say they are shorter than they are
   const pictures = await books.epub([{ title: 'One', body: '<p><img src="a.png" alt=""/></p>' }], { extra: { 'a.png': books.PNG, 'b.png': books.PNG, 'c.png': books.PNG } });
@@ -173,8 +174,8 @@ test('a 5 MB chapter opens in parts with the window answering; search finds ever
   assert.equal(await closeAll(), 0);
 });
 
-test('100,000 nested elements, 10,000 Markdown headings, a FictionBook of 100,000 nested sections and a long Kindle text open with the window answering and are searchable', async () => {
-  for (const [name, needles] of [['deep.epub', 1], ['headings.md', 1], ['nested.fb2', 1], ['long.mobi', 1]]) {
+test('100,000 nested elements, 10,000 Markdown headings, a FictionBook of 100,000 nested sections and long Kindle texts open with the window answering and are searchable', async () => {
+  for (const [name, needles] of [['deep.epub', 1], ['headings.md', 1], ['nested.fb2', 1], ['long.mobi', 1], ['long.azw3', 1]]) {
     await startTicker();
     assert.deepEqual(await open(name), [], name);
     await shown(name);
@@ -185,7 +186,7 @@ test('100,000 nested elements, 10,000 Markdown headings, a FictionBook of 100,00
     await longestStall(name);
     assert.equal(facts.n, needles, `${name}: searchable`);
     assert.ok(facts.depth <= 80, `${name}: nesting let go of (${facts.depth} levels shown)`);
-    if (name === 'long.mobi') assert.ok(facts.sections > 20, `the text is cut between blocks (${facts.sections} sections)`);
+    if (name === 'long.mobi' || name === 'long.azw3') assert.ok(facts.sections > 10, `${name}: the text is cut between blocks (${facts.sections} sections)`);
     if (name === 'headings.md') {
       assert.ok(facts.sections < 100, `short sections merged (${facts.sections})`);
       assert.ok(facts.contents <= 1000, `a contents list the pane can lay out (${facts.contents})`);

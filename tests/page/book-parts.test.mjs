@@ -70,7 +70,7 @@ test('a long section is cut between blocks into whole documents whose places kee
   cut.parts.forEach((part, k) => {
     assert.ok(part.text.startsWith('<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE html>\n<html'), `part ${k} keeps the prolog`);
     const root = tree(part.text);
-    assert.equal(root.attrs['data-ombra-part'], k === 0 ? undefined : String(k));
+    assert.equal(root.attrs['data-ombra-part'], String(k), 'each part says which it is');
     assert.equal(text(root.children[0]), 'T', `part ${k} keeps the head`);
     assert.ok(part.weight <= 2 * 2000 + 200, `part ${k} weighs ${part.weight}`);
     for (const [id, steps] of places(root)) {
