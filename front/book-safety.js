@@ -1,7 +1,10 @@
-// OmbraBookSafety: makes a book's sections inert before they become blob documents. Scripts,
-// frames, plug-ins, event handlers, base and meta refreshes go; every reference that is not the
-// book's own resource (a blob, a fragment, a picture as a data URL) is dropped, in markup and in
-// style sheets alike; and each section carries a content policy of its own in its head.
+// OmbraBookSafety: makes a book's sections inert and bounded before they become blob documents.
+// Scripts, frames, plug-ins, event handlers, base and meta refreshes go; every reference that is
+// not the book's own resource (a blob, a fragment, a picture as a data URL) is dropped, in markup
+// and in style sheets alike; and each section carries a content policy of its own in its head.
+// Every XML part's prolog is read as XML reads it, so that no entity declaration that could grow
+// reaches a parser; and a section too long or too deep for the window to lay out at once is cut
+// into parts and let go of below a depth, its places keeping their CFIs.
 (function (root) {
   'use strict';
 

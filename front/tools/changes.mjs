@@ -74,6 +74,13 @@ const ombraKeepCoverShape = doc => {
         if (svg.getAttribute('preserveAspectRatio') === 'none' && svg.getElementsByTagName('image').length === 1
             && !/\\S/.test(svg.textContent)) svg.setAttribute('preserveAspectRatio', 'xMidYMid meet')
 }
+const ombraDecode = s => {
+    try {
+        return decodeURIComponent(s)
+    } catch {
+        return s
+    }
+}
 const ombraSectionType = type => {
     const t = ombraEssence(type)
     return ['application/xhtml+xml', 'text/html', 'image/svg+xml'].includes(t)
@@ -203,7 +210,7 @@ const ombraSectionType = type => {
         const walk = items => {
             for (const { href, subitems } of items ?? []) {
                 const [path, id] = String(href ?? '').split('#')
-                if (id) marked.set(path, (marked.get(path) ?? []).concat(decodeURIComponent(id)))
+                if (id) marked.set(path, (marked.get(path) ?? []).concat(ombraDecode(id)))
                 walk(subitems)
             }
         }
