@@ -152,3 +152,7 @@ test('a long text of tag soup between page breaks gets more starts, each at a bl
   }
   assert.deepEqual(blockStarts('<p>short</p>', [0], 4000), [0], 'a short text keeps its one start');
 });
+
+test('a section past the largest is refused with a sentence before it is read', async () => {
+  await assert.rejects(safety.cutSection('x'.repeat(BOUNDS.largest + 1)), { message: 'a part of it is longer than Ombra lays out (64 MB)' });
+});
