@@ -443,7 +443,7 @@
    * paragraph only past twice that; a text longer than `part` is split at blanks into spans. A
    * section longer than `largest` characters is not opened.
    */
-  const BOUNDS = { deepest: 64, part: 16384, element: 8, examined: 65536, largest: 64 * MIB };
+  const BOUNDS = { deepest: 64, part: 16384, element: 48, examined: 65536, largest: 64 * MIB };
 
   /** Elements kept below the deepest level: they have no content, only a place. */
   const LEAVES = new Set(['img', 'br', 'hr', 'wbr', 'input', 'image', 'empty-line']);

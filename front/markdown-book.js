@@ -245,9 +245,9 @@ div.ombra-math { overflow-x: auto; }
   /**
    * The body's top-level nodes cut before each heading of the cut level; a file of more than
    * SECTIONS_UNMERGED such sections has consecutive ones merged while they stay within `limit`
-   * characters of text, so that ten thousand headings do not make ten thousand sections.
+   * (as `measure` weighs them), so that ten thousand headings do not make ten thousand sections.
    */
-  function split(body, limit = PART_TEXT) {
+  function split(body, limit = PART()) {
     const level = cutLevel(body);
     const sections = [[]];
     for (const n of Array.from(body.childNodes)) {
@@ -260,7 +260,7 @@ div.ombra-math { overflow-x: auto; }
     const merged = [];
     let size = Infinity;
     for (const nodes of kept) {
-      const n = nodes.reduce((sum, node) => sum + node.textContent.length, 0);
+      const n = nodes.reduce((sum, node) => sum + measure(node, new Map()), 0);
       if (size + n <= limit) merged[merged.length - 1].push(...nodes);
       else merged.push(nodes.slice());
       size = size + n <= limit ? size + n : n;
@@ -268,16 +268,22 @@ div.ombra-math { overflow-x: auto; }
     return merged;
   }
 
-  /** Characters of text in one part of a long section: the view lays a part out at once. */
-  const PART_TEXT = 16384;
+  /**
+   * How much of a long section one part holds: the bounds of every book's sections, characters of
+   * text with each element counting more (the view lays a part out at once, box by box).
+   */
+  const PART = () => safety().BOUNDS.part;
   /** Top sections past which consecutive short ones are merged up to a part's size. */
   const SECTIONS_UNMERGED = 100;
 
-  /** The text length of every node under `node` (and of it), measured once. */
+  /** The weight of every node under `node` (and of it), measured once. */
   function measure(node, sizes) {
     let n = 0;
     if (node.nodeType === 3 || node.nodeType === 4) n = node.data.length;
-    else for (const c of node.childNodes) n += measure(c, sizes);
+    else if (node.nodeType === 1) {
+      n = safety().BOUNDS.element;
+      for (const c of node.childNodes) n += measure(c, sizes);
+    }
     sizes.set(node, n);
     return n;
   }
@@ -328,7 +334,7 @@ div.ombra-math { overflow-x: auto; }
   }
 
   /** A section's nodes cut at block boundaries into parts of at most `limit` characters of text. */
-  function cutLong(nodes, limit = PART_TEXT) {
+  function cutLong(nodes, limit = PART()) {
     const sizes = new Map();
     const total = nodes.reduce((n, node) => n + measure(node, sizes), 0);
     return total <= limit ? [nodes] : group(nodes, limit, sizes);
