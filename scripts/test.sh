@@ -11,6 +11,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G "Unix Makefiles" -DOMBRA_FUZ
 cmake --build "$fuzz" -j "$(nproc)" --target identify_fuzz suite_state_fuzz markdown_fuzz request_line_fuzz verify_fuzz update_feed_fuzz kwinrc_fuzz sync_answer_fuzz
 cmake --build "$fuzz" -j "$(nproc)" --target cms_fuzz
 cmake --build "$fuzz" -j "$(nproc)" --target pkcs12_fuzz
+cmake --build "$fuzz" -j "$(nproc)" --target xml_prolog_fuzz
 ctest --test-dir "$fuzz" -L fuzz --output-on-failure -j "$(nproc)"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
