@@ -130,10 +130,13 @@ protected:
 TEST_F(Dispatch, EveryArgumentOfTheTableHasANamedLimit) {
     for (const auto& c : dispatcher_->table()) {
         for (const auto& p : c.params) {
-            if (limits::measured(p.type))
+            if (limits::measured(p.type)) {
                 EXPECT_TRUE(limits::named(p.key)) << c.name << " `" << p.key << "`";
+            }
         }
-        if (auto most = limits::body_limit(c)) EXPECT_LT(*most, kHundredMB) << c.name;
+        if (auto most = limits::body_limit(c)) {
+            EXPECT_LT(*most, kHundredMB) << c.name;
+        }
     }
 }
 
