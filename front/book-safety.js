@@ -857,6 +857,22 @@
     return Object.assign(await cutHtml(doc, options), { html: true });
   }
 
+  /**
+   * Which of a cut section's parts holds a place: `firsts` are the parts' CFI steps of their first
+   * node (the first part's are empty), `path` the place's steps below the section's root element.
+   */
+  function partAt(firsts, path) {
+    let at = 0;
+    firsts.forEach((first, k) => {
+      const i = first.findIndex((n, j) => n !== path[j]);
+      if (k > 0 && (i < 0 || (path[i] !== undefined && path[i] > first[i]))) at = k;
+    });
+    return at;
+  }
+
+  /** The CFI foliate-js gives a section of a book without its own: by the section's index in the uncut book. */
+  const sectionCFI = (index) => `epubcfi(/6/${(index + 1) * 2})`;
+
   /** Below `deepest` levels of a parsed section's body, only the text and the pictures, breaks and boxes are kept, in their order. */
   function flattenDeep(doc, deepest = BOUNDS.deepest) {
     const top = doc.body || doc.documentElement;
@@ -893,7 +909,7 @@
 
   const exported = {
     SECTION_POLICY, safeDocument, safeCSS, plainCSS: unescapeCSS, safeMarkup, withoutEntities, readProlog, attributeValue, inBook, allowedLink,
-    srcsetAddresses, BOUNDS, GAP, cutSection, cutXml, cutText, blockStarts, flattenDeep, parseHtml, pauses,
+    srcsetAddresses, BOUNDS, GAP, cutSection, cutXml, cutText, blockStarts, flattenDeep, parseHtml, pauses, partAt, sectionCFI,
   };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraBookSafety = Object.freeze(exported);

@@ -261,10 +261,7 @@ const ombraSectionType = type => {
         if (!route) return resolved
         let at = route[0].at
         if (id) at = route.find(r => r.ids?.has(id))?.at ?? at
-        else if (path) for (const r of route) {
-            const i = r.first.findIndex((n, j) => n !== path[j])
-            if (i < 0 || (path[i] !== undefined && path[i] > r.first[i])) at = r.at
-        }
+        else if (path) at = route[globalThis.OmbraBookSafety.partAt(route.map(r => r.first), path)].at
         return { ...resolved, index: at }
     }
     async loadDocument(item) {
@@ -377,6 +374,7 @@ const parseXML = async blob => {
             const pictures = Array.from(el.querySelectorAll('[src]'), e => e.getAttribute('src')?.length ?? 0)
                 .reduce((a, b) => a + b, 0)
             const first = ombraParts.length
+            const whole = ombraSections.length
             for (const [k, text] of texts.entries()) {
                 const safe = ombra.safeMarkup(text, MIME.XHTML)
                 await pause()
@@ -384,13 +382,13 @@ const parseXML = async blob => {
                 const url = URL.createObjectURL(blob)
                 urls.push(url)
                 ombraParts.push({
-                    ids: cut ? cut.parts[k].ids : ids, load: () => url, linear,
+                    ids: cut ? cut.parts[k].ids : ids, load: () => url, linear, whole,
                     createDocument: () => new DOMParser().parseFromString(safe, MIME.XHTML),
                     size: Math.max(0, blob.size - Math.round(pictures * text.length / str.length)),
                 })
             }
             const partOf = n => first + Math.max(0, texts.findIndex(t => t.includes(\`\${dataID}="\${n}"\`)))
-            ombraSections.push({ title, titles, first, partOf })
+            ombraSections.push({ title, titles, first, partOf, firsts: cut ? cut.parts.map(p => p.first) : [[]] })
         }
     }
 `,
@@ -399,6 +397,17 @@ const parseXML = async blob => {
       why: 'the sections are the parts',
       anchor: '    book.sections = sectionData.map((section, index) => {\n',
       replacement: '    book.sections = ombraParts.map((section, index) => {\n',
+    },
+    {
+      why: "a part's places have the CFI they have in the whole section, and a CFI goes to the part that holds it",
+      anchor: '        return { id: index, load, createDocument, size, linear }\n    })\n',
+      replacement: `        return { id: index, load, createDocument, size, linear, cfi: globalThis.OmbraBookSafety.sectionCFI(section.whole) }
+    })
+    book.ombraPartAt = (whole, path) => {
+        const section = ombraSections[whole]
+        return section ? section.first + globalThis.OmbraBookSafety.partAt(section.firsts, path) : undefined
+    }
+`,
     },
     {
       why: 'a contents entry points to the first part of its section, and a title in it to the part that holds the title',
@@ -460,9 +469,79 @@ const parseXML = async blob => {
 `,
     },
     {
-      why: 'a Mobipocket text that runs long between its page breaks is cut at the first block after every bound, a section each',
-      anchor: '        this.#sections = [0]\n            .concat(Array.from(str.matchAll(mbpPagebreakRegex), m => m.index))\n',
-      replacement: '        this.#sections = globalThis.OmbraBookSafety.blockStarts(str, [0]\n            .concat(Array.from(str.matchAll(mbpPagebreakRegex), m => m.index)))\n',
+      why: 'a Mobipocket section longer than the bound is cut into parts between blocks once its anchors are known, a section each',
+      anchor: '            .sort((a, b) => a.number - b.number)\n\n        this.metadata = this.mobi.getMetadata()\n',
+      replacement: '            .sort((a, b) => a.number - b.number)\n\n        await this.ombraCutSections()\n        this.metadata = this.mobi.getMetadata()\n',
+    },
+    {
+      why: 'the cutting of a Mobipocket section: each part a whole document whose gaps stand for the elements of the parts before it, so a place keeps the CFI it has in the whole section',
+      anchor: '    async getGuide() {\n        const doc = await this.createDocument(this.#sections[0])\n',
+      replacement: before(`    async ombraCutSections() {
+        const safety = globalThis.OmbraBookSafety
+        const sections = []
+        const marked = []
+        const walk = items => { for (const { href, subitems } of items ?? []) { marked.push(href?.replace(/^filepos:/, 'filepos')); walk(subitems) } }
+        walk(this.toc)
+        this.ombraParts = new Map()
+        for (const [index, section] of this.#sections.entries()) {
+            const cut = section.end - section.start > safety.BOUNDS.examined
+                ? await safety.cutSection(await this.loadText(section), { type: MIME.HTML, marked }) : null
+            if (!cut) {
+                this.ombraParts.set(index, [{ at: sections.length, first: [], ids: null }])
+                sections.push({ ...this.sections[index], cfi: safety.sectionCFI(index) })
+                continue
+            }
+            const total = cut.parts.reduce((n, p) => n + p.weight, 0) || 1
+            this.ombraParts.set(index, cut.parts.map(part => {
+                const piece = { ...section, ombraText: part.text }
+                sections.push({
+                    id: index,
+                    cfi: safety.sectionCFI(index),
+                    load: () => this.loadSection(piece),
+                    createDocument: () => this.createDocument(piece),
+                    size: Math.round((section.end - section.start) * part.weight / total),
+                })
+                return { at: sections.length - 1, first: part.first, ids: new Set(part.ids) }
+            }))
+        }
+        this.sections = sections
+    }
+    // the part of the uncut section \`whole\` that holds the place at the CFI steps \`path\`, or the element of id \`id\`
+    ombraPartAt(whole, path, id) {
+        const parts = this.ombraParts?.get(whole)
+        if (!parts) return undefined
+        if (id) return (parts.find(p => p.ids?.has(id)) ?? parts[0]).at
+        return parts[globalThis.OmbraBookSafety.partAt(parts.map(p => p.first), path)].at
+    }
+`),
+    },
+    {
+      why: 'a part of a cut Mobipocket section is its own text',
+      anchor: '    async loadText(section) {\n        if (this.#textCache.has(section)) return this.#textCache.get(section)\n        const { raw } = section\n',
+      replacement: '    async loadText(section) {\n        if (section.ombraText != null) return section.ombraText\n        if (this.#textCache.has(section)) return this.#textCache.get(section)\n        const { raw } = section\n',
+    },
+    {
+      why: 'a Mobipocket link or contents entry goes to the part that holds its anchor',
+      anchor: `        const index = this.#sections.findIndex(section => section.end > number)
+        const anchor = doc => doc.getElementById(\`filepos\${filepos}\`)
+        return { index, anchor }
+    }
+    splitTOCHref(href) {
+`,
+      replacement: `        const whole = this.#sections.findIndex(section => section.end > number)
+        const index = this.ombraPartAt(whole, [], \`filepos\${filepos}\`) ?? whole
+        const anchor = doc => doc.getElementById(\`filepos\${filepos}\`)
+        return { index, anchor }
+    }
+    splitTOCHref(href) {
+`,
+    },
+    {
+      why: 'a contents entry of a cut Mobipocket section finds its place in another part by the marks of the part shown',
+      anchor: '    getTOCFragment(doc, id) {\n        return doc.getElementById(id)\n    }\n    isExternal(uri) {\n        return /^(?!blob|filepos)',
+      replacement: '    getTOCFragment(doc, id) {\n        return doc.getElementById(id)\n'
+        + '            ?? doc.querySelector(\`ombra-gap[data-ombra-before~="\${CSS.escape(id)}"], ombra-gap[data-ombra-after~="\${CSS.escape(id)}"]\`)\n'
+        + '    }\n    isExternal(uri) {\n        return /^(?!blob|filepos)',
     },
     {
       why: 'a Mobipocket section is read as the display reads it, its deep nesting let go of',
@@ -498,8 +577,8 @@ const parseXML = async blob => {
             const cut = section.frags.length && section.length > safety.BOUNDS.examined
                 ? await safety.cutSection(await this.loadText(section), { type: MIME.XHTML }) : null
             if (!cut || (cut.parts.length === 1 && !cut.changed)) {
-                this.ombraParts.set(index, [{ at: sections.length, text: null }])
-                sections.push(plain)
+                this.ombraParts.set(index, [{ at: sections.length, text: null, first: [] }])
+                sections.push({ ...plain, cfi: safety.sectionCFI(index) })
                 continue
             }
             const total = cut.parts.reduce((n, p) => n + p.weight, 0) || 1
@@ -507,15 +586,21 @@ const parseXML = async blob => {
                 const piece = { ...section, ombraText: part.text }
                 sections.push({
                     id: index,
+                    cfi: safety.sectionCFI(index),
                     load: () => this.loadSection(piece),
                     createDocument: () => this.createDocument(piece),
                     size: Math.round(section.length * part.weight / total),
                     pageSpread: k === 0 ? plain.pageSpread : undefined,
                 })
-                return { at: sections.length - 1, text: part.text }
+                return { at: sections.length - 1, text: part.text, first: part.first }
             }))
         }
         this.sections = sections
+    }
+    // the part of the uncut section \`whole\` that holds the place at the CFI steps \`path\`
+    ombraPartAt(whole, path) {
+        const parts = this.ombraParts?.get(whole)
+        return parts?.[globalThis.OmbraBookSafety.partAt(parts.map(p => p.first), path)].at
     }
     // which of the parts of section \`index\` holds the element \`selector\` ([attribute="value"]) names
     ombraPartOf(index, selector) {
@@ -618,6 +703,17 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
       why: 'ZIP entries are unpacked with a cap on each and on the whole (book-zip.js, the global OmbraBookZip)',
       anchor: '    const loadText = load(entry => entry.getData(new TextWriter()))\n    const loadBlob = load((entry, type) => entry.getData(new BlobWriter(type)))',
       replacement: '    globalThis.OmbraBookZip.checkEntries(entries)\n    const loadText = load(entry => globalThis.OmbraBookZip.unpackText(entry))\n    const loadBlob = load((entry, type) => globalThis.OmbraBookZip.unpack(entry, type))',
+    },
+    {
+      why: "a book whose sections have no CFI of their own names a place by the index of its section in the uncut book, and the place goes to the part of it that holds the place",
+      anchor: `            const parts = CFI.parse(cfi)
+            const index = CFI.fake.toIndex((parts.parent ?? parts).shift())
+`,
+      replacement: `            const parts = CFI.parse(cfi)
+            const whole = CFI.fake.toIndex((parts.parent ?? parts).shift())
+            const steps = parts.parent ? [...(parts.parent[0] ?? []), ...(parts.start?.[0] ?? [])] : parts[0] ?? []
+            const index = this.book.ombraPartAt?.(whole, steps.map(step => step.index)) ?? whole
+`,
     },
   ],
   'pdfjs/pdf.worker.mjs': [

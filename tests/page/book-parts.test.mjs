@@ -85,6 +85,13 @@ test('a long section is cut between blocks into whole documents whose places kee
   const before = (a, b) => { for (let i = 0; i < a.length; i++) { if (b[i] === undefined) return false; if (a[i] !== b[i]) return a[i] < b[i]; } return true; };
   const route = (steps) => cut.parts.reduce((at, p, k) => (before(p.first, steps) ? k : at), 0);
   for (const [id, steps] of truth) assert.equal(route(steps), seen.get(id), `${id} is routed to its part`);
+  // the book's own routing agrees, for an element's place and a place in its text
+  const firsts = cut.parts.map((p) => p.first);
+  for (const [id, steps] of truth) {
+    assert.equal(safety.partAt(firsts, steps), seen.get(id), `${id} is routed to its part by the book`);
+    assert.equal(safety.partAt(firsts, steps.concat(1)), seen.get(id), `the text in ${id} is routed to its part by the book`);
+  }
+  assert.equal(safety.partAt(firsts, []), 0, 'the section itself is its first part');
   // no cut inside a paragraph while the part is within twice the limit
   for (const part of cut.parts) assert.doesNotMatch(part.text, /<p id="p\d+">[^<]*<\/html>/);
   const words = (s) => text(tree(s)).replace(/\s+/g, ' ');
