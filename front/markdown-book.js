@@ -256,13 +256,18 @@ div.ombra-math { overflow-x: auto; }
       else current.push(n);
     }
     const kept = sections.filter(worth);
+    // which top sections a run holds: their index and the place of their first node in the run
+    kept.forEach((nodes, index) => { nodes.from = [{ index, at: 0 }]; });
     if (kept.length <= SECTIONS_UNMERGED) return kept;
     const merged = [];
     let size = Infinity;
-    for (const nodes of kept) {
+    for (const [index, nodes] of kept.entries()) {
       const n = nodes.reduce((sum, node) => sum + measure(node, new Map()), 0);
-      if (size + n <= limit) merged[merged.length - 1].push(...nodes);
-      else merged.push(nodes.slice());
+      const last = merged[merged.length - 1];
+      if (size + n <= limit) {
+        last.from.push({ index, at: last.length });
+        last.push(...nodes);
+      } else merged.push(Object.assign(nodes.slice(), { from: [{ index, at: 0 }] }));
       size = size + n <= limit ? size + n : n;
     }
     return merged;
@@ -288,13 +293,17 @@ div.ombra-math { overflow-x: auto; }
     return n;
   }
 
-  /** An element's shallow copy for the second and later parts of it: no id twice, a list counts on. */
+  /** The node each copy made by cutting stands for. */
+  const ORIGINAL = new WeakMap();
+
+  /**
+   * An element's shallow copy for a part of it; a list counts on. It keeps its id, so that a place
+   * in it has the CFI it has in the whole section (the first part holding it is the one linked to).
+   */
   function continued(element, group, before) {
     const copy = element.cloneNode(false);
-    if (before > 0) {
-      copy.removeAttribute('id');
-      if (element.localName === 'ol') copy.setAttribute('start', String((Number(element.getAttribute('start')) || 1) + before));
-    }
+    ORIGINAL.set(copy, ORIGINAL.get(element) || element);
+    if (before > 0 && element.localName === 'ol') copy.setAttribute('start', String((Number(element.getAttribute('start')) || 1) + before));
     copy.append(...group);
     return copy;
   }
@@ -302,7 +311,13 @@ div.ombra-math { overflow-x: auto; }
   /** Nodes too long for one part, cut inside: shallow copies of the element, each with a run of its children. */
   function cutInside(node, limit, sizes) {
     const sized = (piece, n) => { sizes.set(piece, n); return piece; };
-    if (node.nodeType === 3) return safety().cutText(node.data, limit).map((t) => sized(node.ownerDocument.createTextNode(t), t.length));
+    if (node.nodeType === 3) {
+      return safety().cutText(node.data, limit).map((t) => {
+        const piece = node.ownerDocument.createTextNode(t);
+        ORIGINAL.set(piece, node);
+        return sized(piece, t.length);
+      });
+    }
     if (node.nodeType !== 1 || node.childNodes.length === 0) return [node];
     let before = 0;
     return group(Array.from(node.childNodes), limit, sizes).map((g) => {
@@ -338,6 +353,61 @@ div.ombra-math { overflow-x: auto; }
     const sizes = new Map();
     const total = nodes.reduce((n, node) => n + measure(node, sizes), 0);
     return total <= limit ? [nodes] : group(nodes, limit, sizes);
+  }
+
+  /**
+   * The CFI step of each of `nodes` among them (elements even from 2, each run of texts the odd
+   * step between), and the same below every element in it: the steps of a place in the top section.
+   */
+  function cfiSteps(nodes, deep = true, steps = new Map()) {
+    const stack = [Array.from(nodes)];
+    while (stack.length > 0) {
+      let step = 0;
+      for (const c of stack.pop()) {
+        if (c.nodeType === 1) {
+          step += step % 2 === 0 ? 2 : 1;
+          steps.set(c, step);
+          if (deep && c.firstChild) stack.push(Array.from(c.childNodes));
+        } else if (c.nodeType === 3 || c.nodeType === 4) {
+          if (step % 2 === 0) step++;
+          steps.set(c, step);
+        }
+      }
+    }
+    return steps;
+  }
+
+  /** Elements before a node at CFI step `step` among its siblings. */
+  const elementsBefore = (step) => Math.floor((step - 1) / 2);
+
+  /**
+   * The parts of one cut top section made to keep the places of the whole: in the body and in every
+   * copy of an element, a gap first that stands for the elements of earlier parts. Answers for each
+   * part the CFI steps of its first node (below the root, the body being 4).
+   */
+  function keepPlaces(parts, steps, doc) {
+    const gap = (n) => {
+      const g = doc.createElement(safety().GAP);
+      g.setAttribute('data-ombra-gap', String(n));
+      g.setAttribute('style', 'display: none !important');
+      return g;
+    };
+    const stepOf = (n) => steps.get(ORIGINAL.get(n) || n);
+    const fill = (container, children) => {
+      const first = children.find((c) => stepOf(c) !== undefined);
+      const n = first ? elementsBefore(stepOf(first)) : 0;
+      for (const c of children) if (c.nodeType === 1 && ORIGINAL.has(c)) fill(c, Array.from(c.childNodes));
+      if (n > 0) container.insertBefore(gap(n), container.firstChild);
+    };
+    return parts.map((nodes, k) => {
+      const first = [4];
+      for (let n = nodes.find((c) => stepOf(c) !== undefined); k > 0 && n; n = ORIGINAL.has(n) ? Array.from(n.childNodes).find((c) => stepOf(c) !== undefined) : null) {
+        first.push(stepOf(n));
+      }
+      const holder = { insertBefore: (g) => nodes.unshift(g), firstChild: null };
+      fill(holder, nodes);
+      return k > 0 ? first : [];
+    });
   }
 
   /** Entries of a contents list at most: the pane lays every one of them out. */
@@ -418,9 +488,23 @@ div.ombra-math { overflow-x: auto; }
 
     const pause = safety().pauses();
     const parts = [];
+    // for each top section: the parts that hold it, with the CFI steps of their first nodes
+    const holders = [];
     for (const nodes of split(prepared.body)) {
       await pause();
-      parts.push(...cutLong(nodes));
+      const pieces = cutLong(nodes);
+      if (pieces.length === 1) {
+        const steps = cfiSteps(nodes, false);
+        const from = nodes.from.map(({ index, at }) => ({ index, by: at === 0 ? 0 : steps.get(nodes[at]) - 2 }));
+        for (const { index } of from) holders[index] = [{ at: parts.length, first: [] }];
+        parts.push(Object.assign(pieces[0], { from }));
+        continue;
+      }
+      // a cut run holds one top section: merged runs stay within a part
+      const [{ index }] = nodes.from;
+      const firsts = keepPlaces(pieces, cfiSteps(nodes), prepared);
+      holders[index] = pieces.map((piece, k) => ({ at: parts.length + k, first: firsts[k] }));
+      for (const piece of pieces) parts.push(Object.assign(piece, { from: [{ index, by: 0 }] }));
     }
     const ids = new Map();
     const headings = [];
@@ -441,6 +525,9 @@ div.ombra-math { overflow-x: auto; }
       let url = null;
       sections.push({
         id: index,
+        // a place keeps the CFI it had when every top section was a section of its own
+        cfi: safety().sectionCFI(nodes.from[0].index),
+        ombraFrom: nodes.from,
         linear: 'yes',
         size: nodes.reduce((n, node) => n + node.textContent.length, 0),
         load: () => {
@@ -460,6 +547,10 @@ div.ombra-math { overflow-x: auto; }
       dir: 'ltr',
       sections,
       toc: nest(contents(headings)),
+      ombraPartAt(whole, path) {
+        const held = holders[whole];
+        return held ? held[safety().partAt(held.map((h) => h.first), path)].at : undefined;
+      },
       resolveHref(href) {
         const [a, id] = String(href).split('#');
         const index = a !== '' ? Number(a) : (ids.get(id) ?? 0);

@@ -660,6 +660,11 @@ const parseXML = async blob => {
   ],
   'foliate-js/epubcfi.js': [
     {
+      why: 'a parsed CFI can be written out again',
+      anchor: 'const toString = parsed => wrap(toInnerString(parsed))\n',
+      replacement: 'export const toString = parsed => wrap(toInnerString(parsed))\n',
+    },
+    {
       why: 'a gap in a part of a cut section stands for the elements of the parts before it, so a place has the same CFI in its part as in the whole section',
       anchor: '        .filter(node => isTextNode(node) || isElementNode(node))\n',
       replacement: after("        .flatMap(node => node.localName === 'ombra-gap'\n"
@@ -713,6 +718,35 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
             const whole = CFI.fake.toIndex((parts.parent ?? parts).shift())
             const steps = parts.parent ? [...(parts.parent[0] ?? []), ...(parts.start?.[0] ?? [])] : parts[0] ?? []
             const index = this.book.ombraPartAt?.(whole, steps.map(step => step.index)) ?? whole
+            const by = this.book.sections[index]?.ombraFrom?.find(o => o.index === whole)?.by
+            if (by) for (const step of ombraTopSteps(parts)) step.index += by
+`,
+    },
+    {
+      why: 'the steps of a place among the children of the body, which a section that holds several sections of the uncut book counts on from one to the next',
+      anchor: 'export class View extends HTMLElement {\n',
+      replacement: before(`const ombraTopSteps = parts => {
+    if (!parts.parent) return [parts[0]?.[1]].filter(Boolean)
+    const n = parts.parent[0]?.length ?? 0
+    return n > 1 ? [parts.parent[0][1]] : [parts.start?.[0]?.[1 - n], parts.end?.[0]?.[1 - n]].filter(Boolean)
+}
+`),
+    },
+    {
+      why: 'a place in a section that holds several sections of the uncut book has the CFI it had in its own',
+      anchor: `        const baseCFI = this.book.sections[index].cfi ?? CFI.fake.fromIndex(index)
+        if (!range) return baseCFI
+        return CFI.joinIndir(baseCFI, CFI.fromRange(range))
+`,
+      replacement: `        const baseCFI = this.book.sections[index].cfi ?? CFI.fake.fromIndex(index)
+        if (!range) return baseCFI
+        const from = this.book.sections[index].ombraFrom
+        if (!(from?.length > 1)) return CFI.joinIndir(baseCFI, CFI.fromRange(range))
+        const parts = CFI.parse(CFI.fromRange(range))
+        const top = ombraTopSteps(parts)
+        const origin = top.length ? from.findLast((o, i) => i === 0 || top[0].index >= o.by + 2) : from[0]
+        for (const step of top) step.index -= origin.by
+        return CFI.joinIndir(CFI.fake.fromIndex(origin.index), CFI.toString(parts))
 `,
     },
   ],

@@ -50,6 +50,21 @@ function longKf8() {
   return books.kf8(`<div><p>The opening holds wordlark here.</p>${many(600, p)}<p>Near the end lies wordfinch among the lines.</p>${many(600, p)}<p>The close has wordheron too.</p></div>`);
 }
 
+// In the page: the range of the first place of a word in a section's document.
+const WORD_IN = `
+  const wordIn = (doc, word) => {
+    const walker = doc.createTreeWalker(doc.body || doc.documentElement, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const at = n.data.indexOf(word);
+      if (at < 0) continue;
+      const range = doc.createRange();
+      range.setStart(n, at);
+      range.setEnd(n, at + word.length);
+      return range;
+    }
+    return null;
+  };`;
+
 // In the page: the book opened twice by foliate-js, uncut and cut; for each word, the CFI of its
 // place in each, where the cut book's CFI resolves to, and the words found there.
 const PLACES = `
@@ -63,18 +78,11 @@ const PLACES = `
     bounds.examined = examined;
     try { return await makeBook(new File([bytes], name)); } finally { bounds.examined = kept; }
   };
+${WORD_IN}
   const find = async (book, word) => {
     for (const [index, s] of book.sections.entries()) {
-      const doc = await s.createDocument();
-      const walker = doc.createTreeWalker(doc.body || doc.documentElement, NodeFilter.SHOW_TEXT);
-      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-        const at = n.data.indexOf(word);
-        if (at < 0) continue;
-        const range = doc.createRange();
-        range.setStart(n, at);
-        range.setEnd(n, at + word.length);
-        return { index, cfi: CFI.joinIndir(s.cfi ?? CFI.fake.fromIndex(index), CFI.fromRange(range)) };
-      }
+      const range = wordIn(await s.createDocument(), word);
+      if (range) return { index, cfi: CFI.joinIndir(s.cfi ?? CFI.fake.fromIndex(index), CFI.fromRange(range)) };
     }
     return null;
   };
@@ -165,4 +173,55 @@ test('a highlight stored while the book was read uncut is drawn on its words onc
     return { lost: d.annotations.lost.has(r.key), cfi: r.cfi, words: d.renderer.getContents()[0].doc.body.textContent.includes(args[0]), drawn: Boolean(g) };`, QUOTE);
   assert.deepEqual(state, { lost: false, cfi: made.cfi, words: true, drawn: true }, 'the mark is drawn on its words, at the place it was stored at');
   await screenshot(driver, 'books-places-highlight');
+});
+
+// In the page: a Markdown book made from rendered HTML of top sections [[heading, paragraphs]];
+// for each word, the CFI its place had when every top section was a section of its own (a
+// document of that section alone), its CFI in the book as it is cut and merged, and where that goes.
+const MARKDOWN_PLACES = `
+  const { View } = await import('./vendor/foliate-js/view.js');
+  const CFI = await import('./vendor/foliate-js/epubcfi.js');
+  const [tops, words] = args;
+  const html = tops.map(([h, ps]) => '<h1>' + h + '</h1>\\n' + ps.map((p) => '<p>' + p + '</p>').join('\\n')).join('\\n');
+  const book = await OmbraMarkdown.makeMarkdownBook({ rendered: { html, frontMatter: '' }, name: 'long.md', picture: async () => null });
+${WORD_IN}
+  const view = { book };
+  const out = { sections: book.sections.length, places: [] };
+  for (const word of words) {
+    const top = tops.findIndex(([, ps]) => ps.some((p) => p.includes(word)));
+    const alone = new DOMParser().parseFromString('<!DOCTYPE html><html><head><meta charset="utf-8"><style></style></head><body>'
+      + html.split(/(?=<h1>)/)[top] + '</body></html>', 'text/html');
+    const whole = CFI.joinIndir(CFI.fake.fromIndex(top), CFI.fromRange(wordIn(alone, word)));
+    let place = null;
+    for (const [index, s] of book.sections.entries()) {
+      const doc = await s.createDocument();
+      const range = wordIn(doc, word);
+      if (range) { place = { index, cfi: View.prototype.getCFI.call(view, index, range) }; break; }
+    }
+    const resolved = View.prototype.resolveCFI.call(view, whole);
+    const range = resolved.anchor(await book.sections[resolved.index].createDocument());
+    out.places.push({ word, whole, cut: place.cfi, part: place.index, resolvedTo: resolved.index, there: range && range.toString() });
+  }
+  return out;`;
+
+test('a Markdown place has the CFI it had before short sections were merged and long ones cut', async () => {
+  await until('window.OmbraMarkdown && window.OmbraBookSafety', 'the page');
+  const line = (i) => `Line ${i} of a long section, with plain words enough to be a paragraph.`;
+  const long = (mark) => Array.from({ length: 900 }, (_, i) => (i === 700 ? `Here ${mark} sits late.` : line(i)));
+  const cases = [
+    // a few top sections, one of them long: it is cut
+    ['cut', [['One', ['The opening holds wordlark.']], ['Two', long('wordfinch')], ['Three', ['Past it sits wordheron here.']]], ['wordlark', 'wordfinch', 'wordheron']],
+    // many short top sections, merged, with a long one among them
+    ['merged', Array.from({ length: 150 }, (_, i) => [`Head ${i}`, i === 60 ? long('wordwren') : [`Short ${i} has word${i}x in it.`]]), ['word3x', 'word59x', 'wordwren', 'word61x', 'word149x']],
+  ];
+  for (const [what, tops, words] of cases) {
+    const got = await page(MARKDOWN_PLACES, tops, words);
+    assert.ok(!got.thrown, `${what}: ${got.thrown}`);
+    for (const p of got.places) {
+      assert.equal(p.cut, p.whole, `${what}: ${p.word} has the CFI of its own section`);
+      assert.equal(p.resolvedTo, p.part, `${what}: ${p.word}'s CFI goes to the part that holds it`);
+      assert.equal(p.there, p.word, `${what}: ${p.word}'s CFI resolves to its words`);
+    }
+    assert.ok(got.sections !== tops.length, `${what}: the sections are not the top sections (${got.sections})`);
+  }
 });
