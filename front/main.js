@@ -336,7 +336,8 @@
     const problems = await docs.openChosen(chosen);
     const added = docs.list.filter((d) => !before.has(d));
     for (const d of added) app.commands.applyRememberedView(d);
-    if (added.length > 0) showBackstage(false);
+    // A file that was open already is shown in its tab, as a new one would be.
+    if (added.length > 0 || docs.lastShown) showBackstage(false);
     else showStartPage();
     return problems;
   }
