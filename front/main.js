@@ -31,7 +31,7 @@
     properties: 'OmbraProperties', settings: 'OmbraSettings', signatures: 'OmbraSignatures',
     certificates: 'OmbraCertificates', sync: 'OmbraSync', signUI: 'OmbraSignUI', signPlace: 'OmbraSignPlace',
     signFields: 'OmbraSignFields', signSync: 'OmbraSignSync', signCreate: 'OmbraSignCreate',
-    signaturesPane: 'OmbraSignaturesPane', menu: 'OmbraMenu', phone: 'OmbraPhone',
+    signaturesPane: 'OmbraSignaturesPane', menu: 'OmbraMenu', phone: 'OmbraPhone', textSelect: 'OmbraTextSelect',
   };
 
   /** The page record handed to every module; set at the start of start(). */
@@ -353,6 +353,7 @@
     for (const key of ['pdfDocument', 'pagePreview', 'bookDocument', 'xpsDocument', 'bookAnnotationLayer',
       'signPlace', 'signFields', 'signSync', 'signCreate']) app[key].init(app);
     app.docs.init(app);
+    app.textSelect.init(app);
     app.start.init(Object.assign({}, app, { openChosen }));
     app.nav.init(Object.assign({}, app, {
       openExternal,
