@@ -63,3 +63,31 @@ test('a drag from the margin down to the next line selects from the first line\'
   const selected = (await page(run, `return document.getSelection().toString();`)).replace(/\s+/g, ' ').trim();
   assert.equal(selected, `${lines[1]} ${lines[2]}`);
 });
+
+test('a click in the page box selects its number, so the typed page replaces it', async () => {
+  await page(run, `OmbraDocuments.active.goToPage(1); return true;`);
+  await until(run, `document.getElementById('page-input').value === '1' && document.activeElement !== document.getElementById('page-input')`, 'page 1 in the box');
+  await (await run.driver.findElement({ css: '#page-input' })).click();
+  await run.driver.actions().sendKeys('2', Key.ENTER).perform();
+  await until(run, `OmbraDocuments.active.page() === 2`, 'page 2');
+  assert.equal(await page(run, `return document.getElementById('page-error').hidden;`), true);
+});
+
+test('the thumbnails are one Tab stop; the arrows move within them and Enter goes to the page', async () => {
+  await page(run, `OmbraDocuments.active.goToPage(1); OmbraNav.show('thumbnails', true); return true;`);
+  await until(run, `document.querySelectorAll('#nav-body .thumb').length === 2 && OmbraDocuments.active.page() === 1`, 'two thumbnails');
+  const stops = () => page(run, `return [...document.querySelectorAll('#nav-body .thumb')].map((b) => b.tabIndex);`);
+  assert.deepEqual(await stops(), [0, -1]);
+  // Tab from the mode buttons reaches the first thumbnail, then leaves the list.
+  await page(run, `document.querySelector('#nav-pane [data-nav="thumbnails"]').focus(); return true;`);
+  let guard = 0;
+  while (!(await page(run, `return document.activeElement.classList.contains('thumb');`)) && guard++ < 12) await run.driver.actions().sendKeys(Key.TAB).perform();
+  assert.equal(await page(run, `return document.activeElement.dataset.page;`), '1');
+  await run.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+  assert.equal(await page(run, `return document.activeElement.dataset.page;`), '2');
+  assert.deepEqual(await stops(), [-1, 0]);
+  await run.driver.actions().sendKeys(Key.ENTER).perform();
+  await until(run, `OmbraDocuments.active.page() === 2`, 'page 2 from its thumbnail');
+  await run.driver.actions().sendKeys(Key.TAB).perform();
+  assert.equal(await page(run, `return document.activeElement.classList.contains('thumb');`), false, 'one Tab leaves the thumbnails');
+});
