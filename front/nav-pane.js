@@ -84,10 +84,29 @@
     let count = '';
     if (d && Nav.mode === 'thumbnails') count = String(d.pageCount());
     else if (Nav.mode === 'search' && search.results.length > 0) count = String(search.results.length);
-    else if (d && Nav.mode === 'comments' && app.annotate) count = String(app.annotate.count(d));
+    else if (d && Nav.mode === 'comments' && app.annotate) count = commentsCount(d);
     else if (Nav.mode === 'signatures' && app.signaturesPane) count = String(app.signaturesPane.count());
     $('nav-count').textContent = count;
   };
+
+  /**
+   * The Comments count once every page's annotations are read (they are read at once for it),
+   * and nothing before: a count of the pages read so far would say 0 for a file full of them.
+   */
+  const commentsRead = new WeakMap();
+  function commentsCount(d) {
+    const layer = d.annotations;
+    if (!layer || typeof layer.loadAll !== 'function') return String(app.annotate.count(d));
+    if (!commentsRead.has(d)) {
+      const state = { done: false };
+      commentsRead.set(d, state);
+      Promise.resolve(layer.loadAll()).catch(() => {}).then(() => {
+        state.done = true;
+        if (Nav.doc === d) Nav.drawCount();
+      });
+    }
+    return commentsRead.get(d).done ? String(app.annotate.count(d)) : '';
+  }
 
   Nav.setDocument = function setDocument(doc) {
     if (doc === Nav.doc) return;
