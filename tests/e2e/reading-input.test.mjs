@@ -91,3 +91,29 @@ test('the thumbnails are one Tab stop; the arrows move within them and Enter goe
   await run.driver.actions().sendKeys(Key.TAB).perform();
   assert.equal(await page(run, `return document.activeElement.classList.contains('thumb');`), false, 'one Tab leaves the thumbnails');
 });
+
+test('a Markdown file: emoji drawn in colour, a wide table scrolls in its box, the wheel turns the page', async () => {
+  const cols = Array.from({ length: 14 }, (_, i) => `Column ${i + 1}`);
+  const md = path.join(home.HOME, 'README.md');
+  fs.writeFileSync(md, `# Project 🚀\n\nEmoji: 😀 🎉 👍\n\n| ${cols.join(' | ')} |\n|${cols.map(() => '---').join('|')}|\n| ${cols.map((c) => `${c} value`).join(' | ')} |\n\n`
+    + Array.from({ length: 80 }, (_, i) => `Paragraph ${i + 1} with words enough to fill the page, and then some more words.`).join('\n\n'));
+  await openFile(run, md);
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'README.md' && OmbraDocuments.active.loc && OmbraDocuments.active.renderer.getContents()[0]`, 'the Markdown file');
+  await page(run, `OmbraWindow.showBackstage(false); return true;`);
+  const seen = await page(run, `const doc = OmbraDocuments.active.renderer.getContents()[0].doc;
+    // The emoji as the section's own face draws it, into a canvas of that document.
+    const c = doc.createElement('canvas'); c.width = 40; c.height = 40;
+    const g = c.getContext('2d'); g.font = '32px ' + doc.defaultView.getComputedStyle(doc.body).fontFamily; g.fillText('\\u{1F600}', 2, 34);
+    const px = g.getImageData(0, 0, 40, 40).data; let coloured = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 200 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 80) coloured++;
+    const box = doc.querySelector('.ombra-table');
+    const before = box.scrollLeft; box.scrollLeft = 200;
+    return { coloured, wide: box.scrollWidth > box.clientWidth, scrolled: box.scrollLeft - before, overflow: doc.defaultView.getComputedStyle(box).overflowX };`);
+  assert.ok(seen.coloured > 50, `the emoji is drawn in colour (${seen.coloured} coloured pixels)`);
+  assert.deepEqual({ wide: seen.wide, overflow: seen.overflow }, { wide: true, overflow: 'auto' });
+  assert.ok(seen.scrolled > 100, 'the table scrolls sideways');
+  const first = await page(run, `return OmbraDocuments.active.loc.fraction;`);
+  const frame = await run.driver.executeScript('return OmbraDocuments.active.view;');
+  await run.driver.actions().scroll(0, 0, 0, 120, frame).perform();
+  await until(run, `OmbraDocuments.active.loc.fraction > ${first}`, 'the next page after a turn of the wheel');
+});
