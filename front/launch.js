@@ -225,6 +225,62 @@
     });
   }
 
+  // Keys belong to the element that had the focus when they were pressed. The window hands the
+  // page its keys one by one and its presses apart from them, so when the page is slow a click
+  // pressed after some keys can arrive before them and move the focus first (the last letters
+  // of a note then land on the page). Such a key, late and pressed before the press that moved
+  // the focus, goes to the field that had the focus then: its text into that field, any other key
+  // to it as a key press.
+  const LATE_MS = 100;
+  let lastPress = null; // {at: when pressed, from: the focus before it}
+
+  function onPressArrives(e) {
+    if (!e.isTrusted || !settled) return;
+    const from = root.document.activeElement;
+    lastPress = { at: e.timeStamp, from: from && from !== root.document.body ? from : null };
+  }
+
+  /** Types a key into a text field that no longer has the focus, as typing there would. */
+  function typeInto(field, k) {
+    const start = field.selectionStart ?? field.value.length;
+    const end = field.selectionEnd ?? start;
+    let data = null;
+    if (typesText(k)) {
+      data = k.key;
+      field.setRangeText(data, start, end, 'end');
+    } else if (k.key === 'Backspace' && (start !== end || start > 0)) {
+      field.setRangeText('', start === end ? start - 1 : start, end, 'end');
+    } else return false;
+    field.dispatchEvent(new root.InputEvent('input', { bubbles: true, inputType: data ? 'insertText' : 'deleteContentBackward', data }));
+    field.dispatchEvent(new root.Event('change', { bubbles: true }));
+    return true;
+  }
+
+  /** Whether a key that arrives now was pressed before the press that has since moved the focus. */
+  function overtaken(e) {
+    if (!e.isTrusted || !settled || !lastPress || !lastPress.from || MODIFIERS.has(e.key)) return false;
+    const field = lastPress.from;
+    return now() - e.timeStamp > LATE_MS && e.timeStamp < lastPress.at && field.isConnected && field !== root.document.activeElement;
+  }
+
+  function onKeyArrives(e) {
+    if (!overtaken(e)) return;
+    const field = lastPress.from;
+    const k = { key: e.key, code: e.code, keyCode: e.keyCode, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey };
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    const textField = (field.tagName === 'INPUT' || field.tagName === 'TEXTAREA') && editable(field) && !field.readOnly && !field.disabled;
+    if (textField && typeInto(field, k)) return;
+    const copy = new root.KeyboardEvent('keydown', Object.assign({ bubbles: true, cancelable: true, composed: true }, k));
+    field.dispatchEvent(copy);
+  }
+
+  if (root.document && typeof root.addEventListener === 'function') {
+    root.addEventListener('keydown', onKeyArrives, true);
+    root.addEventListener('keypress', (e) => { if (overtaken(e)) { e.preventDefault(); e.stopImmediatePropagation(); } }, true);
+    root.addEventListener('pointerdown', onPressArrives, true);
+  }
+
   if (html) holdLayout();
   if (root.document) Promise.all([bodyReady(), drawn]).then(typingPause).then(() => { watchFilePage(); startWorker(); runScripts(); });
 

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key, Origin } from 'selenium-webdriver';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { start, tempHome, screenshot, xdotool, poll } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
 
@@ -16,8 +17,14 @@ const pdf = path.join(home.HOME, 'lines.pdf');
 fs.writeFileSync(pdf, makePdf([{ lines }, { lines: ['The second page has its own words'] }]));
 
 let run;
+let screen = null; // where the window's page is on the display, for the display's own pointer
 before(async () => {
+  const windows = () => xdotool('search', '--onlyvisible', '--name', 'Ombra').split('\n').filter(Boolean);
+  const others = new Set(windows());
   run = await start([], home);
+  const id = await poll(() => windows().find((w) => !others.has(w)), 'the window');
+  const geo = xdotool('getwindowgeometry', '--shell', id);
+  screen = { id, x: Number(/X=(-?\d+)/.exec(geo)[1]), y: Number(/Y=(-?\d+)/.exec(geo)[1]) };
   await openFile(run, pdf);
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.scroller.querySelectorAll('.page[data-page-number="1"] .textLayer span').length >= 5`, 'page 1 with its text');
   await page(run, `OmbraWindow.showBackstage(false); return true;`);
@@ -116,4 +123,23 @@ test('a Markdown file: emoji drawn in colour, a wide table scrolls in its box, t
   const frame = await run.driver.executeScript('return OmbraDocuments.active.view;');
   await run.driver.actions().scroll(0, 0, 0, 120, frame).perform();
   await until(run, `OmbraDocuments.active.loc.fraction > ${first}`, 'the next page after a turn of the wheel');
+});
+
+test('keys typed while the page is busy stay in the field they were typed in, though a click elsewhere arrives before them', async () => {
+  await page(run, `OmbraDocuments.activate(OmbraDocuments.list.find((d) => d.name === 'lines.pdf')); return true;`);
+  await until(run, `OmbraDocuments.active.name === 'lines.pdf'`, 'the PDF again');
+  await page(run, `const b = document.getElementById('search-query'); OmbraNav.show('search', true); b.value = ''; b.focus(); return true;`);
+  await poll(() => { xdotool('windowfocus', screen.id); return Number(xdotool('getwindowfocus')) === Number(screen.id); }, 'the focus in the window');
+  const spot = await page(run, `const r = OmbraDocuments.active.scroller.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height * 0.8) };`);
+  // The page is kept busy for a moment while the keys and then the click come.
+  const busy = run.driver.executeScript(`const end = performance.now() + 2500; while (performance.now() < end) {} return true;`);
+  await new Promise((r) => setTimeout(r, 300));
+  execFileSync('xdotool', ['type', '--delay', '40', 'Unapplied note text']);
+  execFileSync('xdotool', ['mousemove', String(screen.x + spot.x), String(screen.y + spot.y), 'click', '1']);
+  await busy;
+  // The keys come one by one as the page takes them, the last some time after the click.
+  const typed = () => page(run, `return document.getElementById('search-query').value;`);
+  await until(run, `document.getElementById('search-query').value === 'Unapplied note text'`, 'every key in the box')
+    .catch(async (e) => { throw new Error(`${e.message}: it holds "${await typed()}"`); });
+  assert.equal(await page(run, `return OmbraDocuments.active.view.contains(document.activeElement);`), true, 'the focus went where the click was');
 });
