@@ -55,7 +55,13 @@ async function pick(file) {
 }
 
 test('a file picked again shows the tab it is in, and opens no second one', async () => {
+  // What the File page says while the first pick opens behind it.
+  await page(run, `window.__said = []; new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes)
+    if (n.classList && n.classList.contains('doc-opening')) __said.push([n.textContent, !document.getElementById('backstage').classList.contains('hidden')]); })
+    .observe(document.body, { childList: true }); return true;`);
   await pick(first);
+  assert.deepEqual(await page(run, `return window.__said;`), [['Opening first.pdf\u2026', true]], 'Opening… is said above the File page at once');
+  assert.equal(await page(run, `return document.querySelectorAll('.doc-opening').length;`), 0, 'and goes once the file is open');
   await pick(second);
   assert.deepEqual((await tabs()).active, 'second.pdf');
   await page(run, `OmbraWindow.showBackstage(true, 'open'); return true;`);
