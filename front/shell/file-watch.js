@@ -73,7 +73,8 @@
         if (action === 'reload') await reload(id, doc);
         // What the window shows is kept, but the file stays the newer one: the back end goes on
         // refusing to save over it, and that refusal offers a copy or a reload.
-        else if (action === 'keep') doc.markDirty(); else if (action === 'copy' && typeof doc.saveCopy === 'function') await quiet(doc.saveCopy());
+        else if (action === 'keep') doc.markDirty();
+        else if (action === 'copy' && typeof doc.saveCopy === 'function') await quiet(doc.saveCopy());
       }
       if (c.current === null) showNext();
     };
