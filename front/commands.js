@@ -577,6 +577,16 @@
       box.value = doc ? String(doc.page()) : '';
     };
     box.addEventListener('focus', () => box.select());
+    // A click that brings the focus selects the number too: its own mouse-up would put the caret
+    // where it was released, so that typed digits joined the old number.
+    let pressed = false;
+    box.addEventListener('mousedown', () => { pressed = document.activeElement !== box; });
+    box.addEventListener('mouseup', (e) => {
+      if (!pressed) return;
+      pressed = false;
+      e.preventDefault();
+      box.select();
+    });
     box.addEventListener('blur', restore);
     box.addEventListener('keydown', (e) => {
       const doc = active();

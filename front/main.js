@@ -31,7 +31,7 @@
     properties: 'OmbraProperties', settings: 'OmbraSettings', signatures: 'OmbraSignatures',
     certificates: 'OmbraCertificates', sync: 'OmbraSync', signUI: 'OmbraSignUI', signPlace: 'OmbraSignPlace',
     signFields: 'OmbraSignFields', signSync: 'OmbraSignSync', signCreate: 'OmbraSignCreate',
-    signaturesPane: 'OmbraSignaturesPane', menu: 'OmbraMenu', phone: 'OmbraPhone',
+    signaturesPane: 'OmbraSignaturesPane', menu: 'OmbraMenu', phone: 'OmbraPhone', textSelect: 'OmbraTextSelect',
   };
 
   /** The page record handed to every module; set at the start of start(). */
@@ -336,7 +336,8 @@
     const problems = await docs.openChosen(chosen);
     const added = docs.list.filter((d) => !before.has(d));
     for (const d of added) app.commands.applyRememberedView(d);
-    if (added.length > 0) showBackstage(false);
+    // A file that was open already is shown in its tab, as a new one would be.
+    if (added.length > 0 || docs.lastShown) showBackstage(false);
     else showStartPage();
     return problems;
   }
@@ -352,6 +353,7 @@
     for (const key of ['pdfDocument', 'pagePreview', 'bookDocument', 'xpsDocument', 'bookAnnotationLayer',
       'signPlace', 'signFields', 'signSync', 'signCreate']) app[key].init(app);
     app.docs.init(app);
+    app.textSelect.init(app);
     app.start.init(Object.assign({}, app, { openChosen }));
     app.nav.init(Object.assign({}, app, {
       openExternal,

@@ -84,10 +84,29 @@
     let count = '';
     if (d && Nav.mode === 'thumbnails') count = String(d.pageCount());
     else if (Nav.mode === 'search' && search.results.length > 0) count = String(search.results.length);
-    else if (d && Nav.mode === 'comments' && app.annotate) count = String(app.annotate.count(d));
+    else if (d && Nav.mode === 'comments' && app.annotate) count = commentsCount(d);
     else if (Nav.mode === 'signatures' && app.signaturesPane) count = String(app.signaturesPane.count());
     $('nav-count').textContent = count;
   };
+
+  /**
+   * The Comments count once every page's annotations are read (they are read at once for it),
+   * and nothing before: a count of the pages read so far would say 0 for a file full of them.
+   */
+  const commentsRead = new WeakMap();
+  function commentsCount(d) {
+    const layer = d.annotations;
+    if (!layer || typeof layer.loadAll !== 'function') return String(app.annotate.count(d));
+    if (!commentsRead.has(d)) {
+      const state = { done: false };
+      commentsRead.set(d, state);
+      Promise.resolve(layer.loadAll()).catch(() => {}).then(() => {
+        state.done = true;
+        if (Nav.doc === d) Nav.drawCount();
+      });
+    }
+    return commentsRead.get(d).done ? String(app.annotate.count(d)) : '';
+  }
 
   Nav.setDocument = function setDocument(doc) {
     if (doc === Nav.doc) return;
@@ -121,7 +140,7 @@
    * Only the buttons near the pane's view are in the page; the list's padding stands in for the
    * rest. Every button has page 1's proportions, so one measured stride places them all.
    */
-  const thumbs = { doc: null, ratio: 1, from: 0, to: -1, stride: 0, current: 0 };
+  const thumbs = { doc: null, ratio: 1, from: 0, to: -1, stride: 0, current: 0, focus: 0 };
   /** Buttons kept on each side of those in view. */
   const THUMB_SPARE = 6;
   const THUMB_PAD = 10;
@@ -140,9 +159,58 @@
     canvas.style.width = `${Nav.thumbWidth}px`;
     canvas.style.height = `${Math.round(Nav.thumbWidth * thumbs.ratio)}px`;
     b.append(canvas, el('span', 'thumb-caption', differs ? `${n} · ${label}` : String(n)));
-    b.addEventListener('click', () => d.goToPage(n));
+    b.addEventListener('click', () => { stopAt(n); d.goToPage(n); });
+    // The pane is one Tab stop: one thumbnail takes it, the arrows move within the list.
+    b.tabIndex = n === thumbs.focus ? 0 : -1;
     if (n === thumbs.current) { b.classList.add('current'); b.setAttribute('aria-current', 'page'); }
     return b;
+  }
+
+  /** Page n's thumbnail holds the pane's Tab stop; the list holds it while that one is not made. */
+  function stopAt(n) {
+    thumbs.focus = n;
+    const list = thumbList();
+    let made = false;
+    for (const b of list.querySelectorAll('.thumb')) {
+      const on = Number(b.dataset.page) === n;
+      b.tabIndex = on ? 0 : -1;
+      made = made || on;
+    }
+    list.tabIndex = made || !thumbs.doc ? -1 : 0;
+  }
+
+  /** Arrows, Home, End and the page keys move the focus through the thumbnails. */
+  function onThumbKey(e) {
+    const d = thumbs.doc;
+    if (!d || e.altKey || e.ctrlKey || e.metaKey) return;
+    const count = d.pageCount();
+    const page = Math.max(1, Math.min(count, thumbs.focus || thumbs.current || 1));
+    const body = $('nav-body');
+    const screenful = Math.max(1, Math.floor(body.clientHeight / thumbStride()));
+    const to = {
+      ArrowDown: page + 1, ArrowRight: page + 1, ArrowUp: page - 1, ArrowLeft: page - 1,
+      Home: 1, End: count, PageDown: page + screenful, PageUp: page - screenful,
+    }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const n = Math.max(1, Math.min(count, to));
+    const b = thumbOf(n);
+    stopAt(n);
+    if (b) {
+      b.focus({ preventScroll: true });
+      reveal(b, body);
+    }
+  }
+
+  function wireThumbKeys() {
+    const list = thumbList();
+    list.addEventListener('keydown', onThumbKey);
+    // The list itself takes the Tab stop only while its thumbnail is far off: it hands it on.
+    list.addEventListener('focus', (e) => {
+      if (e.target !== list) return;
+      const b = thumbOf(thumbs.focus || thumbs.current || 1);
+      if (b) { stopAt(Number(b.dataset.page)); b.focus({ preventScroll: true }); }
+    });
   }
 
   const thumbStride = () => thumbs.stride || Math.round(Nav.thumbWidth * thumbs.ratio) + THUMB_CHROME;
@@ -176,6 +244,7 @@
       thumbs.from = from;
       thumbs.to = to;
       if (Nav.observer) for (const b of made) Nav.observer.observe(b);
+      stopAt(thumbs.focus);
     }
     list.style.paddingTop = `${THUMB_PAD + from * stride}px`;
     list.style.paddingBottom = `${THUMB_PAD + (count - 1 - to) * stride}px`;
@@ -203,6 +272,7 @@
     Nav.thumbsOf = Nav.doc;
     const list = thumbList();
     list.replaceChildren();
+    list.tabIndex = -1;
     list.style.paddingTop = list.style.paddingBottom = '';
     thumbs.doc = null;
     if (Nav.observer) Nav.observer.disconnect();
@@ -211,7 +281,7 @@
     let size = FALLBACK_PAGE;
     try { size = await d.pageSize(1); } catch (e) { size = FALLBACK_PAGE; }
     if (Nav.doc !== d || turn !== thumbTurn) return; // another document or a newer drawing
-    Object.assign(thumbs, { doc: d, ratio: size.height / size.width, from: 0, to: -1, stride: 0, current: d.page() });
+    Object.assign(thumbs, { doc: d, ratio: size.height / size.width, from: 0, to: -1, stride: 0, current: d.page(), focus: d.page() });
     Nav.observeThumbs();
     placeThumbs();
     Nav.markPage(d.page());
@@ -242,6 +312,8 @@
 
   Nav.markPage = function markPage(page) {
     thumbs.current = page;
+    // The Tab stop follows the page read, unless the person is moving through the thumbnails.
+    if (!thumbList().contains(document.activeElement)) stopAt(page);
     let mark = null;
     for (const b of thumbList().querySelectorAll('.thumb')) {
       const on = Number(b.dataset.page) === page;
@@ -580,6 +652,7 @@
       if (!placing) placing = requestAnimationFrame(() => { placing = 0; placeThumbs(); });
     }, { passive: true });
     wireModes();
+    wireThumbKeys();
     $('nav-close').addEventListener('click', () => Nav.show(null, false));
     $('bm-expand').addEventListener('click', () => Nav.expandAll(true));
     $('bm-collapse').addEventListener('click', () => Nav.expandAll(false));

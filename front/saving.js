@@ -463,7 +463,8 @@
     }
     const before = new Set(list());
     await openChosen([restored.chosen]);
-    const doc = list().filter((d) => !before.has(d)).pop();
+    // A file that was open already takes its draft in the tab it is in.
+    const doc = list().filter((d) => !before.has(d)).pop() || docs.lastShown || null;
     if (!doc) return false;
     if (!restored.draft) return true; // a kept original: the file itself is the recovery
     try {

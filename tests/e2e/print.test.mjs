@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, buildDir } from './harness.mjs';
-import { formPdf, plainPdf } from './forms.mjs';
+import { formPdf, plainPdf, latexRadioPdf, RADIO_X, RADIO_Y, RADIO_STEP } from './forms.mjs';
 import * as xps from './xps.mjs';
 import * as books from './books.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
@@ -137,6 +137,35 @@ test('markup prints only when chosen; filled fields print either way', async () 
   assert.ok(count(withMarkup, square, red) > 50, 'the square prints with markup');
   assert.equal(count(without, square, red), 0, 'no square without markup');
   for (const img of [withMarkup, without]) assert.ok(count(img, field, dark) > 10, 'the filled field prints');
+});
+
+test('a printed form shows its chosen radio button, as the file gives it and as chosen on screen', async () => {
+  const radios = file('Auswahl.pdf', latexRadioPdf());
+  await open(radios);
+  const ids = await page(run, `return OmbraDocuments.active.formFields.filter((f) => f.kind === 'radio').map((f) => f.id);`);
+  assert.equal(ids.length, 3);
+  /** How dark each button prints: the share of dark pixels inside its square. */
+  const printed = async (label) => {
+    await showPrintPage();
+    await page(run, `document.getElementById('print-fit').value = 'actual'; return true;`);
+    await choose({ pages: 'all', paper: 'page', markup: true });
+    await until(run, `document.getElementById('print-summary').textContent === '1 page · Page size' && !document.getElementById('print-go').disabled`, 'the options');
+    const img = drawn((await printTo(`${label}.pdf`)).file, label);
+    return [0, 1, 2].map((i) => {
+      const x = RADIO_X + i * RADIO_STEP;
+      const box = [(x + 4) / 612, (792 - RADIO_Y - 16) / 792, (x + 16) / 612, (792 - RADIO_Y - 4) / 792];
+      return count(img, box, dark) > 4;
+    });
+  };
+  assert.deepEqual(await printed('print-radio-file'), [false, true, false], 'the file\'s choice prints');
+  await page(run, `OmbraWindow.showBackstage(false); return true;`);
+  await until(run, `document.getElementById('backstage').classList.contains('hidden')`, 'the document again');
+  const view = await page(run, `return OmbraDocuments.active.id;`);
+  const third = `.doc-view[data-document="${view}"] [data-element-id="${ids[2]}"]`;
+  await (await run.driver.findElement({ css: third })).click();
+  await until(run, `document.querySelector('${third}').checked`, 'the third button chosen');
+  assert.deepEqual(await printed('print-radio-chosen'), [false, false, true], 'the button chosen on screen prints, and only it');
+  await page(run, `document.getElementById('print-fit').value = 'fit'; return true;`);
 });
 
 test('a PDF that forbids printing says so and keeps Print… disabled, though the preview draws', async () => {
