@@ -117,9 +117,11 @@
     const modified = isModified(doc);
     doc.modified = modified;
     const layer = layerOf(doc);
-    // A refusal's words stay while the document is unsaved.
-    const kept = modified && UI.docs.state(doc).kept;
-    UI.docs.report(doc, Object.assign({ modified }, history, {
+    // A refusal's words stay while the document is unsaved; a save under way says so until it ends.
+    const state = UI.docs.state(doc);
+    const kept = modified && state.kept;
+    const saving = Boolean(state.save && state.save.className === 'saving');
+    UI.docs.report(doc, Object.assign({ modified }, history, saving ? {} : {
       save: {
         text: kept ? kept.text : modified ? 'Unsaved' : 'Saved',
         className: kept ? kept.className : modified ? 'unsaved' : 'saved',
