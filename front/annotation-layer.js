@@ -192,6 +192,8 @@
       this.gesture = null;
       this.hookStorage();
       this.wire();
+      // The first pages are drawn before the layer is made: their annotations are read now.
+      for (const n of this.drawnPages()) this.loadPage(n).then(() => this.drawPage(n), () => {});
     }
 
     author() {
@@ -419,18 +421,25 @@
       return svg;
     }
 
-    drawAll() {
-      for (const n of this.doc.placedPages()) {
+    /** The pages in the page whose canvas is drawn. */
+    drawnPages() {
+      return this.doc.placedPages().filter((n) => {
         const pv = this.pageView(n);
-        if (pv && pv.div && pv.div.querySelector('canvas')) this.drawPage(n);
-      }
+        return Boolean(pv && pv.div && pv.div.querySelector('canvas'));
+      });
+    }
+
+    drawAll() {
+      for (const n of this.drawnPages()) this.drawPage(n);
     }
 
     drawPage(n) {
       const svg = this.overlay(n);
       const vp = this.viewport(n);
       if (!svg || !vp) return;
-      svg.setAttribute('viewBox', `0 0 ${vp.width} ${vp.height}`);
+      // Set only when it changes: a new view box lays out and paints the whole page again.
+      const box = `0 0 ${vp.width} ${vp.height}`;
+      if (svg.getAttribute('viewBox') !== box) svg.setAttribute('viewBox', box);
       svg.replaceChildren();
       const typing = this.editing && this.editing.page === n;
       // The annotation tool takes presses on annotations only, so the page's links stay clickable.

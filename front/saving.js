@@ -14,6 +14,8 @@
   // However steadily the edits go on, a draft is written at most this many delays after the first.
   const DRAFT_CEILING = 2;
   const NOTE_MS = 8000;
+  // The engine writes the update in its worker; a file that keeps it busy this long is not waited for.
+  const WRITE_LIMIT_MS = 120000;
   const RESTORE_LABEL = 'Restore recovery draft';
   const SAVE_BUTTONS = ['cmd-save', 'form-save', 'form-save-copy'];
   const FILE_PAGES = ['save-copy', 'share'];
@@ -105,12 +107,25 @@
     return R.blockedReason(doc);
   }
 
-  /** The opened bytes followed by an incremental update holding the edits. */
+  /**
+   * The opened bytes followed by an incremental update holding the edits; fails with a reason when
+   * the engine has not written them within the limit (what it answers later is dropped).
+   */
   async function bytesOf(doc) {
     const layer = doc.annotations;
     if (layer && typeof layer.toStorage === 'function') layer.toStorage();
     if (!doc.pdf || typeof doc.pdf.saveDocument !== 'function') throw new Error('this document has no PDF to write');
-    return doc.pdf.saveDocument();
+    let timer = null;
+    const late = new Promise((resolve, reject) => {
+      const [n, unit] = S.writeLimit >= 60000 ? [Math.round(S.writeLimit / 60000), 'minute'] : [Math.ceil(S.writeLimit / 1000), 'second'];
+      const within = `${n} ${unit}${n === 1 ? '' : 's'}`;
+      timer = setTimeout(() => reject(new Error(`the document engine did not finish writing it within ${within}; the file on disk is unchanged`)), S.writeLimit);
+    });
+    try {
+      return await Promise.race([doc.pdf.saveDocument(), late]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   // ---- Recovery drafts ----
@@ -590,6 +605,7 @@
   const S = {
     draftsEnabled: true,
     draftDelay: DRAFT_DELAY_MS,
+    writeLimit: WRITE_LIMIT_MS,
     init, save, saveCopy, share, exportAnnotations, say,
     close, confirmClose, settleBeforeRestart, anyUnsaved,
     edited, keepDraft, dropDraft, offerDrafts, restore, openChosen,

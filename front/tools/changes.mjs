@@ -681,6 +681,12 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
       anchor: '      textContent.items.push(runBidiTransform(textContentItem));\n',
       replacement: '      ombraPushTextItem(textContent.items, textContentItem, runBidiTransform);\n',
     },
+    {
+      why: 'a save visits every page for form values only when there are some (or XFA): finding each page of a long flat page tree takes minutes',
+      anchor: '      } else {\n        for (let pageIndex = 0; pageIndex < numPages; pageIndex++) {\n          promises.push(pdfManager.getPage(pageIndex).then(function (page) {\n            const task = new WorkerTask(`Save: page ${pageIndex}`);\n',
+      replacement: (anchor) => anchor.replace('      } else {\n', `      } else if (acroForm instanceof Dict && acroForm.has("XFA")
+        || Array.from(annotationStorage?.keys() ?? []).some(key => !key.startsWith(AnnotationEditorPrefix))) {\n`),
+    },
   ],
   'pdfjs/pdf_viewer.mjs': [
     {

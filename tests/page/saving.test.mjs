@@ -41,6 +41,8 @@ function fakeDoc(props = {}) {
       annotationStorage: { getRawValue: (id) => raw.get(id), setValue: (id, v) => raw.set(id, v) },
       saveDocument: async () => {
         if (props.unreadable) throw new Error('the page could not be drawn');
+        // Never answers; the timer only keeps this process up past the page's own (unref'd) limit.
+        if (props.stalled) return new Promise(() => { setTimeout(() => {}, 300); });
         return new Uint8Array([...OPENED, 10, set.past.length]);
       },
     },
@@ -308,10 +310,12 @@ test('a failed save keeps a draft at once and offers Retry, Save a copy and Dism
       reason: 'Ombra could not keep the original file intact, so it was not saved over. Save a copy instead.' },
     { refusal: 'The disk is full.', reason: 'The disk is full.' },
     { unreadable: true, reason: 'Ombra could not prepare the file: the page could not be drawn' },
+    // An engine that never answers: the save fails once the limit has passed.
+    { stalled: true, reason: 'Ombra could not prepare the file: the document engine did not finish writing it within 1 second; the file on disk is unchanged' },
   ];
   for (const c of cases) {
     for (const drafts of [true, false]) {
-      const doc = fakeDoc({ unreadable: c.unreadable });
+      const doc = fakeDoc({ unreadable: c.unreadable, stalled: c.stalled });
       edit(doc);
       const page = load({
         docs: [doc],
@@ -319,6 +323,7 @@ test('a failed save keeps a draft at once and offers Retry, Save a copy and Dism
         commands: { save_pdf: () => { throw c.refusal; } },
       });
       page.saving.draftsEnabled = drafts;
+      page.saving.writeLimit = 50;
       assert.equal(await page.saving.save(doc), false);
       assert.deepEqual(page.asked[0].text, [c.reason, drafts ? 'Your changes are still here and in a recovery draft.' : 'Your changes are still here.']);
       assert.deepEqual(page.asked[0].buttons.map((b) => b.label), ['Retry', 'Save a copy…', 'Dismiss']);
