@@ -287,7 +287,9 @@
 
   function onChange(layer, what) {
     const doc = layer.doc;
-    if (what === 'edit' && !isBook(doc) && root.OmbraSaving) root.OmbraSaving.edited(doc);
+    if ((what === 'edit' || what === 'typing') && !isBook(doc) && root.OmbraSaving) root.OmbraSaving.edited(doc);
+    // Typing redraws nothing: the field being typed in stays as it is.
+    if (what === 'typing') return;
     const was = doc.modified;
     doc.modified = isModified(doc);
     if (doc !== activeDoc()) {
@@ -316,7 +318,8 @@
     const Layer = doc.kind === 'pdf' ? root.OmbraAnnotationLayer : root.OmbraBookAnnotationLayer;
     if (!Layer) return;
     const commitPending = (l) => { if (UI.draftLayer === l) commitDraft(); };
-    const layer = new Layer(doc, { author: () => UI.author, onChange, say, commitPending });
+    const pending = (l) => (UI.draftLayer === l ? pendingRecord() : null);
+    const layer = new Layer(doc, { author: () => UI.author, onChange, say, commitPending, pending });
     const keep = $('ann-keep');
     layer.keepTool = Boolean(keep && keep.checked);
     doc.annotations = layer;
@@ -438,6 +441,16 @@
     return Object.keys(patch).length > 0 ? patch : null;
   }
 
+  /** The inspector's record as it would be applied now, or null when nothing was changed. */
+  function pendingRecord() {
+    const patch = draftPatch();
+    const r = patch && UI.draftLayer && UI.draftLayer.set.records.get(UI.draft.key);
+    if (!r) return null;
+    const w = Object.assign(A().clone(r), patch);
+    w.rect = A().boundsOf(w);
+    return w;
+  }
+
   function footerShown(r) {
     const footer = $('inspector-footer');
     if (!footer) return;
@@ -524,8 +537,12 @@
       Object.assign(w, patch);
       w.rect = A().boundsOf(w);
       layer.showPreview(w);
-      if (typing) footerShown(r);
-      else drawInspector(false);
+      if (typing) {
+        footerShown(r);
+        layer.changed('typing');
+      } else {
+        drawInspector(false);
+      }
     };
     rows.push(...controlsOf(w, r.kind, isBook(doc), true, change));
     body.replaceChildren(...rows.filter(Boolean));

@@ -199,7 +199,10 @@
       return String((typeof a === 'function' ? a() : a) || '');
     }
 
-    /** Tells the owner what happened: "loaded", "edit", "select", "tool", "placing", "edit-note", "saved". */
+    /**
+     * Tells the owner what happened: "loaded", "edit", "select", "tool", "placing", "edit-note",
+     * "saved", and "typing" for words typed that are not yet a step.
+     */
     changed(what) {
       if (typeof this.opts.onChange === 'function') this.opts.onChange(this, what);
     }
@@ -644,6 +647,20 @@
       this.selected = key;
       this.drawAll();
       this.changed('select');
+    }
+
+    /**
+     * The records as the screen shows them while words are still being typed and not yet a step:
+     * a text box's, and the owner's pending ones (the inspector's). A draft holds these too.
+     */
+    typedRecords() {
+      const out = [];
+      const e = this.editing;
+      const r = e && this.set.records.get(e.key);
+      if (r && e.text !== (r.text || '')) out.push(Object.assign(A().clone(r), { text: e.text }));
+      const pending = typeof this.opts.pending === 'function' ? this.opts.pending(this) : null;
+      if (pending && this.set.records.has(pending.key) && !out.some((o) => o.key === pending.key)) out.push(pending);
+      return out;
     }
 
     /** Keeps words being typed: in a text box, and the owner's pending ones (the inspector's). */
@@ -1191,6 +1208,7 @@
       layer.editing.text = area.value;
       layer.editing.start = area.selectionStart;
       layer.editing.end = area.selectionEnd;
+      layer.changed('typing');
     });
     area.addEventListener('keydown', (e) => {
       // The window's save keys still reach the saving controls, which keep the words first.

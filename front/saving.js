@@ -68,6 +68,15 @@
     return Boolean(doc.modified);
   }
 
+  /** The records whose words are being typed and are not yet a step (a draft holds them too). */
+  function typedOf(doc) {
+    const layer = doc.annotations;
+    return layer && typeof layer.typedRecords === 'function' ? layer.typedRecords() : [];
+  }
+
+  /** Whether a draft has anything to hold: unsaved changes, or words typed on screen. */
+  const draftWanted = (doc) => modifiedAsIs(doc) || typedOf(doc).length > 0;
+
   /** Unsaved changes, counting words still being typed: asked before acting on a document. */
   function isModified(doc) {
     commitEdit(doc);
@@ -124,9 +133,9 @@
     if (off) return Promise.resolve(false);
     const write = async () => {
       const set = setOf(doc);
-      if (!S.draftsEnabled || !set || !isOpen(doc) || !modifiedAsIs(doc)) return false;
+      if (!S.draftsEnabled || !set || !isOpen(doc) || !draftWanted(doc)) return false;
       const storage = storageOf(doc);
-      const draft = R.draftText(set, storage ? (id) => storage.getRawValue(id) : null);
+      const draft = R.draftText(set, storage ? (id) => storage.getRawValue(id) : null, typedOf(doc));
       try {
         await invoke('write_recovery', { id: doc.id, draft });
         return true;
@@ -150,9 +159,10 @@
     }
   }
 
+  /** After an edit, or a word typed that is not yet a step: the draft follows some seconds later. */
   function edited(doc) {
     if (doc) doc.saveStatus = null;
-    if (doc && modifiedAsIs(doc)) keepDraft(doc, false);
+    if (doc && draftWanted(doc)) keepDraft(doc, false);
   }
 
   // ---- Save ----
@@ -426,7 +436,20 @@
 
   // ---- Drafts at start ----
 
+  /**
+   * One question per draft no running window holds (the back end leaves out this window's own
+   * drafts and another live window's). Marks the page's root with data-drafts="offered" at the
+   * end, when every question is answered.
+   */
   async function offerDrafts() {
+    try {
+      await askAboutDrafts();
+    } finally {
+      if (document.documentElement) document.documentElement.dataset.drafts = 'offered';
+    }
+  }
+
+  async function askAboutDrafts() {
     // A draft is restored into an open document; without the documents there is nothing to offer.
     if (!invoke || !docs) return;
     let rows;

@@ -56,6 +56,8 @@ function fakeDoc(props = {}) {
       },
       async loadAll() {},
       exportAll: props.exportAll,
+      // Words typed into a record's box that are not yet a step (the inspector's, a text box's).
+      typedRecords() { return doc.shown ? [doc.shown] : []; },
     },
     raw,
   };
@@ -471,6 +473,24 @@ test('drafts: one write some seconds after the last edit of a burst, only while 
   page2.saving.edited(other);
   t.mock.timers.tick(1000);
   assert.deepEqual(page2.named('write_recovery').map((c) => c.args.id), [other.id]);
+});
+
+test('drafts: words typed and not yet applied are drafted, on a document with nothing else unsaved', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const doc = fakeDoc();
+  const page = load({ docs: [doc] });
+  const inFile = { key: 'f7R', kind: 'note', page: 1, ref: '7R', contents: '' };
+  doc.annotations.set.addFromFile([inFile]);
+  page.saving.edited(doc);
+  t.mock.timers.tick(10000);
+  assert.equal(page.named('write_recovery').length, 0, 'nothing typed, nothing unsaved: no draft');
+  doc.shown = { ...inFile, contents: 'Typed, not applied' };
+  page.saving.edited(doc);
+  t.mock.timers.tick(4999);
+  assert.equal(page.named('write_recovery').length, 0);
+  t.mock.timers.tick(1);
+  const [write] = page.named('write_recovery');
+  assert.deepEqual(JSON.parse(write.args.draft).records.map((r) => r.contents), ['Typed, not applied']);
 });
 
 test('the drafts offer at start: one question per draft, discard, decide later, restore', async () => {
