@@ -167,19 +167,24 @@
 
   // ---- Save ----
 
+  /** Asks to save to a copy instead, for the reason given; the copy's result, or false. */
+  async function offerCopy(doc, blocked) {
+    const answer = await ask({
+      title: 'Save to a copy',
+      text: blocked,
+      buttons: [{ label: 'Save a copy…', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
+      cancel: 'cancel',
+    });
+    return answer === 'copy' ? saveCopy(doc) : false;
+  }
+
   async function save(target) {
     const doc = target || active();
     if (!doc) return false;
-    const blocked = directSaveBlocked(doc);
-    if (blocked) {
-      const answer = await ask({
-        title: 'Save to a copy',
-        text: blocked,
-        buttons: [{ label: 'Save a copy…', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
-        cancel: 'cancel',
-      });
-      return answer === 'copy' ? saveCopy(doc) : false;
-    }
+    // A certified document never takes a save. A file's read-only note may be out of date (the
+    // file or its folder made writable since): the back end looks again at every save, and its
+    // refusal brings the same question.
+    if (doc.certified) return offerCopy(doc, directSaveBlocked(doc));
     if (!isModified(doc)) {
       status(doc, 'Saved', 'saved');
       return true;
@@ -201,6 +206,7 @@
     }
     const set = setOf(doc);
     if (set) set.markSaved(noted);
+    if (doc.opened && doc.opened.read_only) doc.opened.read_only = null; // it took the save
     const still = isModified(doc);
     if (still) await keepDraft(doc, true);
     else await dropDraft(doc);
@@ -234,13 +240,12 @@
       return changedOutside(doc, true);
     }
     if (r.word === 'readonly') {
-      // The file cannot be written for the rest of this session; Save now offers a copy. A note
-      // is always kept, so the next attempt cannot come back here.
+      // The file cannot be written as it is now; its note stands until a save goes through.
       const note = r.rest || 'The file is read-only.';
       if (doc.opened) doc.opened.read_only = note;
       else doc.opened = { read_only: note };
       status(doc, 'Unsaved', 'unsaved');
-      return save(doc);
+      return offerCopy(doc, directSaveBlocked(doc));
     }
     return saveFailed(doc, r.word === 'unsafe' ? r.rest : r.text);
   }

@@ -258,6 +258,27 @@ test('a file that cannot be written in place asks to save to a copy', async () =
   }
 });
 
+test('a read-only note is looked at again by every Save: a file made writable since takes the save', async () => {
+  const doc = fakeDoc();
+  edit(doc);
+  let writable = false;
+  const page = load({
+    docs: [doc],
+    answers: { 'Save to a copy': ['cancel', 'cancel'] },
+    commands: { save_pdf: () => { if (!writable) throw 'readonly:The file is read-only.'; return { size: 7, modified: 1 }; } },
+  });
+  assert.equal(await page.saving.save(doc), false);
+  assert.equal(page.saving.directSaveBlocked(doc), 'The file is read-only. Changes must be saved to a copy.');
+  assert.equal(await page.saving.save(doc), false, 'still read-only: asked again');
+  assert.deepEqual([page.named('save_pdf').length, page.asked.length], [2, 2], 'one try and one question per Save');
+
+  writable = true;
+  assert.equal(await page.saving.save(doc), true);
+  assert.equal(page.asked.length, 2, 'no question once the file can be written');
+  assert.equal(page.saving.directSaveBlocked(doc), null, 'the note went with the save');
+  assert.deepEqual(status(page), ['Saved', 'saved']);
+});
+
 test('a save refused as changed outside: Reload drops edits and draft, Save a copy keeps both', async () => {
   const changed = () => { throw 'changed:The file was changed outside Ombra since it was opened.'; };
   for (const answer of ['reload', 'copy', 'cancel']) {
