@@ -44,3 +44,22 @@ function renderNode() {
 
 /** The bare window's arguments that give it the application's hardware-acceleration policy. */
 export const drawnLikeTheApp = renderNode() ? [] : ['--never-accelerate'];
+
+/**
+ * What smaps_rollup gives under `field` (such as "Pss" or "Anonymous"), in MiB, summed over the
+ * web processes that run under `root`.
+ */
+export function webMemory(root, field) {
+  const parent = new Map(pids().map((p) => [p, stat(p)?.ppid]));
+  const under = (p) => { for (let q = parent.get(p); q; q = parent.get(q)) if (q === root) return true; return false; };
+  const pattern = new RegExp(`^${field}:\\s+(\\d+)`, 'm');
+  let kib = 0;
+  for (const p of parent.keys()) {
+    if (!under(p)) continue;
+    try {
+      if (!fs.readlinkSync(`/proc/${p}/exe`).endsWith('WebKitWebProcess')) continue;
+      kib += Number(pattern.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
+    } catch { /* gone */ }
+  }
+  return kib / 1024;
+}
