@@ -49,7 +49,7 @@ async function measure(annotate) {
   const original = fs.readFileSync(file);
   const run = await start([], home);
   try {
-    const root = newest(path.resolve(process.env.OMBRA_APP)).pid;
+    const root = newest(path.resolve(process.env.OMBRA_APP), process.pid).pid;
     const one = async () => {
       // Every cycle starts from the same bytes, so each save appends to a file of one size.
       if (annotate) fs.writeFileSync(file, original);
@@ -60,6 +60,7 @@ async function measure(annotate) {
     for (let i = 0; i < warm; i++) await one();
     await sleep(settleMs);
     const before = webMemory(root, 'Pss');
+    if (!(before > 0)) throw new Error('no web process found under the window');
     for (let i = 0; i < cycles; i++) await one();
     await sleep(settleMs);
     const after = webMemory(root, 'Pss');

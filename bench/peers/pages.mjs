@@ -41,7 +41,7 @@ async function measure(file) {
     await inPage(run.driver, `await until(() => performance.getEntriesByName('ombra-first-page').length > 0, 60000); return true;`);
     if (walk) await inPage(run.driver, WALK_SCRIPT);
     await sleep(settleMs);
-    return webAnon(newest(path.resolve(process.env.OMBRA_APP)).pid);
+    return webAnon(newest(path.resolve(process.env.OMBRA_APP), process.pid).pid);
   } finally {
     await run.stop().catch(() => {});
     fs.rmSync(home.HOME, { recursive: true, force: true });
