@@ -277,7 +277,9 @@
 
   function onChange(layer, what) {
     const doc = layer.doc;
-    if (what === 'edit' && !isBook(doc) && app.saving) app.saving.edited(doc);
+    if ((what === 'edit' || what === 'typing') && !isBook(doc) && app.saving) app.saving.edited(doc);
+    // Typing redraws nothing: the field being typed in stays as it is.
+    if (what === 'typing') return;
     const was = doc.modified;
     doc.modified = isModified(doc);
     if (doc !== activeDoc()) {
@@ -306,7 +308,8 @@
     const Layer = doc.kind === 'pdf' ? root.OmbraAnnotationLayer : root.OmbraBookAnnotationLayer;
     if (!Layer) return;
     const commitPending = (l) => { if (UI.draftLayer === l) commitDraft(); };
-    const layer = new Layer(doc, { author: () => UI.author, onChange, say, commitPending });
+    const pending = (l) => (UI.draftLayer === l ? pendingRecord() : null);
+    const layer = new Layer(doc, { author: () => UI.author, onChange, say, commitPending, pending });
     const keep = $('ann-keep');
     layer.keepTool = Boolean(keep && keep.checked);
     doc.annotations = layer;
@@ -431,6 +434,16 @@
     return Object.keys(patch).length > 0 ? patch : null;
   }
 
+  /** The inspector's record as it would be applied now, or null when nothing was changed. */
+  function pendingRecord() {
+    const patch = draftPatch();
+    const r = patch && UI.draftLayer && UI.draftLayer.set.records.get(UI.draft.key);
+    if (!r) return null;
+    const w = Object.assign(A().clone(r), patch);
+    w.rect = A().boundsOf(w);
+    return w;
+  }
+
   function footerShown(r) {
     const footer = $('inspector-footer');
     if (!footer) return;
@@ -527,6 +540,7 @@
       // behind on a page of many annotations. A comment is not drawn on the page at all; a text
       // box's words show once typing pauses, and leaving the field commits them either way.
       footerShown(r);
+      layer.changed('typing');
       clearTimeout(previewTimer);
       previewTimer = drawsText(r.kind) ? setTimeout(() => {
         previewTimer = null;

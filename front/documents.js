@@ -297,11 +297,21 @@
     if (focus && Docs.active && Docs.active.scroller) Docs.active.scroller.focus({ preventScroll: true });
   };
 
+  /** Ends a document and what was made for it: its view and engine, then its annotation layer. */
+  async function letGo(doc) {
+    try {
+      await doc.destroy();
+    } finally {
+      const layer = doc.annotations;
+      if (layer && typeof layer.destroy === 'function') layer.destroy();
+    }
+  }
+
   Docs.close = async function close(doc) {
     const at = Docs.list.indexOf(doc);
     if (at < 0) return;
     Docs.list.splice(at, 1);
-    await doc.destroy();
+    await letGo(doc);
     if (Docs.active === doc) Docs.activate(Docs.list[Math.min(at, Docs.list.length - 1)] || null);
     else Docs.drawTabs();
     Docs.emit('closed', doc);
@@ -318,7 +328,7 @@
       return false;
     }
     doc.keepId = true;
-    await doc.destroy();
+    await letGo(doc);
     Docs.activate(fresh);
     if (place && place.cfi && fresh.goToPlace) fresh.goToPlace(place.cfi);
     else if (place) fresh.goToPage(place.page);

@@ -73,6 +73,15 @@
     return Boolean(doc.modified);
   }
 
+  /** The records whose words are being typed and are not yet a step (a draft holds them too). */
+  function typedOf(doc) {
+    const layer = doc.annotations;
+    return layer && typeof layer.typedRecords === 'function' ? layer.typedRecords() : [];
+  }
+
+  /** Whether a draft has anything to hold: unsaved changes, or words typed on screen. */
+  const draftWanted = (doc) => modifiedAsIs(doc) || typedOf(doc).length > 0;
+
   /** Unsaved changes, counting words still being typed: asked before acting on a document. */
   function isModified(doc) {
     commitEdit(doc);
@@ -138,9 +147,9 @@
     if (off) return Promise.resolve(false);
     const write = async () => {
       const set = setOf(doc);
-      if (!S.draftsEnabled || !set || !isOpen(doc) || !modifiedAsIs(doc)) return false;
+      if (!S.draftsEnabled || !set || !isOpen(doc) || !draftWanted(doc)) return false;
       const storage = storageOf(doc);
-      const draft = R.draftText(set, storage ? (id) => storage.getRawValue(id) : null);
+      const draft = R.draftText(set, storage ? (id) => storage.getRawValue(id) : null, typedOf(doc));
       try {
         await invoke('write_recovery', { id: doc.id, draft });
         return true;
@@ -164,26 +173,32 @@
     }
   }
 
+  /** After an edit, or a word typed that is not yet a step: the draft follows some seconds later. */
   function edited(doc) {
     if (doc) docs.report(doc, { kept: null });
-    if (doc && modifiedAsIs(doc)) keepDraft(doc, false);
+    if (doc && draftWanted(doc)) keepDraft(doc, false);
   }
 
   // ---- Save ----
 
+  /** Asks to save to a copy instead, for the reason given; the copy's result, or false. */
+  async function offerCopy(doc, blocked) {
+    const answer = await ask({
+      title: 'Save to a copy',
+      text: blocked,
+      buttons: [{ label: 'Save a copy…', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
+      cancel: 'cancel',
+    });
+    return answer === 'copy' ? saveCopy(doc) : false;
+  }
+
   async function save(target) {
     const doc = target || active();
     if (!doc) return false;
-    const blocked = directSaveBlocked(doc);
-    if (blocked) {
-      const answer = await ask({
-        title: 'Save to a copy',
-        text: blocked,
-        buttons: [{ label: 'Save a copy…', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
-        cancel: 'cancel',
-      });
-      return answer === 'copy' ? saveCopy(doc) : false;
-    }
+    // A certified document never takes a save. A file's read-only note may be out of date (the
+    // file or its folder made writable since): the back end looks again at every save, and its
+    // refusal brings the same question.
+    if (doc.certified) return offerCopy(doc, directSaveBlocked(doc));
     if (!isModified(doc)) {
       status(doc, 'Saved', 'saved');
       return true;
@@ -205,6 +220,7 @@
     }
     const set = setOf(doc);
     if (set) set.markSaved(noted);
+    if (doc.opened && doc.opened.read_only) doc.opened.read_only = null; // it took the save
     const still = isModified(doc);
     if (still) await keepDraft(doc, true);
     else await dropDraft(doc);
@@ -238,13 +254,12 @@
       return changedOutside(doc, true);
     }
     if (r.word === 'readonly') {
-      // The file cannot be written for the rest of this session; Save now offers a copy. A note
-      // is always kept, so the next attempt cannot come back here.
+      // The file cannot be written as it is now; its note stands until a save goes through.
       const note = r.rest || 'The file is read-only.';
       if (doc.opened) doc.opened.read_only = note;
       else doc.opened = { read_only: note };
       status(doc, 'Unsaved', 'unsaved');
-      return save(doc);
+      return offerCopy(doc, directSaveBlocked(doc));
     }
     return saveFailed(doc, r.word === 'unsafe' ? r.rest : r.text);
   }
@@ -440,7 +455,20 @@
 
   // ---- Drafts at start ----
 
+  /**
+   * One question per draft no running window holds (the back end leaves out this window's own
+   * drafts and another live window's). Marks the page's root with data-drafts="offered" at the
+   * end, when every question is answered.
+   */
   async function offerDrafts() {
+    try {
+      await askAboutDrafts();
+    } finally {
+      if (document.documentElement) document.documentElement.dataset.drafts = 'offered';
+    }
+  }
+
+  async function askAboutDrafts() {
     // A draft is restored into an open document; without the documents there is nothing to offer.
     if (!invoke || !docs) return;
     let rows;

@@ -12,6 +12,10 @@ cmake --build "$fuzz" -j "$(nproc)" --target identify_fuzz suite_state_fuzz mark
 cmake --build "$fuzz" -j "$(nproc)" --target cms_fuzz
 cmake --build "$fuzz" -j "$(nproc)" --target pkcs12_fuzz
 cmake --build "$fuzz" -j "$(nproc)" --target xml_prolog_fuzz
+cmake --build "$fuzz" -j "$(nproc)" --target recovery_fuzz
+cmake --build "$fuzz" -j "$(nproc)" --target settings_fuzz
+cmake --build "$fuzz" -j "$(nproc)" --target journal_fuzz
+cmake --build "$fuzz" -j "$(nproc)" --target sidecar_fuzz
 ctest --test-dir "$fuzz" -L fuzz --output-on-failure -j "$(nproc)"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

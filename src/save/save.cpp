@@ -36,6 +36,24 @@ std::string sentence(int error) {
             return "That disk is read-only.";
         case ENOSPC:
             return "The disk is full.";
+        // What a person may meet, in words rather than the system's.
+        case EDQUOT:
+            return "Your share of that disk is used up.";
+        case ELOOP:
+            return "The file's place goes through a loop of symbolic links.";
+        case ENAMETOOLONG:
+            return "The file's name or place is too long for that disk.";
+        case EISDIR:
+            return "A folder of that name is in the way.";
+        case ENOTDIR:
+            return "Part of the file's place is not a folder.";
+        case EFBIG:
+            return "The file is too large for that disk.";
+        case EBUSY:
+        case ETXTBSY:
+            return "The file is in use and cannot be replaced.";
+        case EIO:
+            return "The disk reported an error while the file was written.";
         default:
             return "The file could not be written (" + detail::os_error(error) + ").";
     }

@@ -48,8 +48,8 @@ export function tempHome() {
 }
 
 /**
- * Starts the app (args after --automation) and answers {driver, stop, home}; with `ready` false
- * it answers as soon as the window's page can be reached, before the page is ready.
+ * Starts the app (args after --automation) and answers {driver, stop, home}, once the page is
+ * ready unless `ready` is false (then as soon as the page takes scripts).
  */
 export async function start(args = [], home = tempHome(), { ready = true } = {}) {
   if (!app) throw new Error('OMBRA_APP is not set');

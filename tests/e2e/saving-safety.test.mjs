@@ -8,7 +8,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { start, tempHome, app, grantByDrop } from './harness.mjs';
 import { assemble, makePdf } from './pdfs.mjs';
-import { page, until, edit, question, answer, annotationsIn, openFile } from './saving-steps.mjs';
+import { page, until, edit, question, answer, annotationsIn, openFile, draftFiles } from './saving-steps.mjs';
 
 const home = tempHome();
 const file = (name, bytes) => { const p = path.join(home.HOME, name); fs.writeFileSync(p, bytes); return p; };
@@ -30,7 +30,8 @@ let run;
 after(async () => { if (run) await run.stop(); });
 
 const opened = (name) => `OmbraDocuments.active && OmbraDocuments.active.name === ${JSON.stringify(name)} && OmbraDocuments.active.annotations && OmbraDocuments.active.pdf`;
-const drafts = (r) => page(r, `return TavoBridge.core.invoke('list_recoveries')`);
+// What the window kept in the folder, whether or not it still holds it.
+const drafts = async () => draftFiles(home);
 const startSave = (r) => page(r, 'OmbraSaving.save().then((v) => { window.__saved = v; }); return true;');
 const status = (r) => page(r, `return document.getElementById('sb-save').textContent`);
 
@@ -91,7 +92,7 @@ test('a save never makes a file worse, never waits on what the file became', asy
   const changed = await question(run);
   assert.ok(Date.now() - began < 5000, `the save answered in ${Date.now() - began} ms`);
   assert.equal(changed.title, 'Changed outside Ombra');
-  assert.equal((await drafts(run)).filter((d) => d.name === 'swapped.pdf').length, 1, 'the refused save kept a draft');
+  assert.equal((await drafts()).filter((d) => d.name === 'swapped.pdf').length, 1, 'the refused save kept a draft');
   await answer(run, 'cancel');
   assert.equal(await status(run), 'Not saved');
 
@@ -112,7 +113,7 @@ test('steady editing is drafted by the ceiling, and a kill after the save adds n
   run = await start([steady], home);
   await until(run, opened('steady.pdf'), 'the document opened');
   await page(run, 'OmbraSaving.draftDelay = 1500; return true;');
-  const mine = async () => (await drafts(run)).filter((d) => d.name === 'steady.pdf');
+  const mine = async () => (await drafts()).filter((d) => d.name === 'steady.pdf');
   // An edit every 600 ms: each restarts the wait, the ceiling (twice the delay) still writes one.
   let drafted = false;
   for (let i = 0; i < 8; ++i) {
@@ -146,5 +147,5 @@ test('steady editing is drafted by the ceiling, and a kill after the save adds n
   await until(run, opened('steady.pdf'), 'the restored document');
   await until(run, `OmbraDocuments.active.annotations.set.list().length >= 8`, 'the file\'s highlights');
   assert.equal(await page(run, 'return OmbraDocuments.active.annotations.set.list().length'), 8, 'no highlight twice');
-  assert.deepEqual((await drafts(run)).filter((d) => d.name === 'steady.pdf'), [], 'a draft the file holds all of is gone');
+  assert.deepEqual((await drafts()).filter((d) => d.name === 'steady.pdf'), [], 'a draft the file holds all of is gone');
 });

@@ -82,6 +82,34 @@ export async function windowGone(run, ms = 15000) {
   return false;
 }
 
+/**
+ * The recovery drafts kept in a profile's folder, as {key, name, draft}: what a window wrote,
+ * whether or not a running window holds it (list_recoveries offers only the drafts none holds).
+ */
+export function draftFiles(home) {
+  const dir = path.join(home.XDG_DATA_HOME, 'studio.tavo.ombra', 'recovery');
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir).filter((n) => n.endsWith('.json') && !n.includes('-original')).flatMap((n) => {
+    try {
+      const d = JSON.parse(fs.readFileSync(path.join(dir, n), 'utf8'));
+      return [{ key: n.slice(0, -5), name: d.name, draft: d.draft }];
+    } catch (e) {
+      return []; // being replaced this moment
+    }
+  });
+}
+
+/** Waits until a draft of the named document, passing `holds` if given, is in the profile's folder; answers it. */
+export async function draftOf(home, name, holds = () => true, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = draftFiles(home).find((d) => d.name === name && holds(d));
+    if (found) return found;
+    if (Date.now() > end) throw new Error(`waited in vain for a draft of ${name}${holds.length ? ' holding what was asked' : ''}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 /** Grants the window a file the way a drop does and opens it in a tab. */
 export async function openFile(run, file) {
   const choice = await grantByDrop(run.driver, [file]);

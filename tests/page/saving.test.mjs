@@ -58,6 +58,8 @@ function fakeDoc(props = {}) {
       },
       async loadAll() {},
       exportAll: props.exportAll,
+      // Words typed into a record's box that are not yet a step (the inspector's, a text box's).
+      typedRecords() { return doc.shown ? [doc.shown] : []; },
     },
     raw,
   };
@@ -261,6 +263,27 @@ test('a file that cannot be written in place asks to save to a copy', async () =
     assert.equal(page.named('save_pdf').length, c.refusal ? 1 : 0, c.name);
     assert.equal(doc.annotations.set.isModified(), true, `${c.name}: Cancel leaves the edits`);
   }
+});
+
+test('a read-only note is looked at again by every Save: a file made writable since takes the save', async () => {
+  const doc = fakeDoc();
+  edit(doc);
+  let writable = false;
+  const page = load({
+    docs: [doc],
+    answers: { 'Save to a copy': ['cancel', 'cancel'] },
+    commands: { save_pdf: () => { if (!writable) throw 'readonly:The file is read-only.'; return { size: 7, modified: 1 }; } },
+  });
+  assert.equal(await page.saving.save(doc), false);
+  assert.equal(page.saving.directSaveBlocked(doc), 'The file is read-only. Changes must be saved to a copy.');
+  assert.equal(await page.saving.save(doc), false, 'still read-only: asked again');
+  assert.deepEqual([page.named('save_pdf').length, page.asked.length], [2, 2], 'one try and one question per Save');
+
+  writable = true;
+  assert.equal(await page.saving.save(doc), true);
+  assert.equal(page.asked.length, 2, 'no question once the file can be written');
+  assert.equal(page.saving.directSaveBlocked(doc), null, 'the note went with the save');
+  assert.deepEqual(status(page), ['Saved', 'saved']);
 });
 
 test('a save refused as changed outside: Reload drops edits and draft, Save a copy keeps both', async () => {
@@ -481,6 +504,24 @@ test('drafts: one write some seconds after the last edit of a burst, only while 
   page2.saving.edited(other);
   t.mock.timers.tick(1000);
   assert.deepEqual(page2.named('write_recovery').map((c) => c.args.id), [other.id]);
+});
+
+test('drafts: words typed and not yet applied are drafted, on a document with nothing else unsaved', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const doc = fakeDoc();
+  const page = load({ docs: [doc] });
+  const inFile = { key: 'f7R', kind: 'note', page: 1, ref: '7R', contents: '' };
+  doc.annotations.set.addFromFile([inFile]);
+  page.saving.edited(doc);
+  t.mock.timers.tick(10000);
+  assert.equal(page.named('write_recovery').length, 0, 'nothing typed, nothing unsaved: no draft');
+  doc.shown = { ...inFile, contents: 'Typed, not applied' };
+  page.saving.edited(doc);
+  t.mock.timers.tick(4999);
+  assert.equal(page.named('write_recovery').length, 0);
+  t.mock.timers.tick(1);
+  const [write] = page.named('write_recovery');
+  assert.deepEqual(JSON.parse(write.args.draft).records.map((r) => r.contents), ['Typed, not applied']);
 });
 
 test('the drafts offer at start: one question per draft, discard, decide later, restore', async () => {
