@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome } from './harness.mjs';
+import { start, tempHome, poll } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { page, until, edit, pageState, answer, question, annotationsIn, assertMarked } from './saving-steps.mjs';
 
@@ -23,11 +23,10 @@ test('an unsaved edit leaves a draft that outlives the window', async () => {
   await until(run, opened, 'the document opened');
   await page(run, 'OmbraSaving.draftDelay = 200; return true;');
   await edit(run);
-  let rows = [];
-  for (const end = Date.now() + 20000; rows.length === 0 && Date.now() < end;) {
-    rows = await page(run, `return TavoBridge.core.invoke('list_recoveries')`);
-    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
-  }
+  const rows = await poll(async () => {
+    const listed = await page(run, `return TavoBridge.core.invoke('list_recoveries')`);
+    return listed.length > 0 && listed;
+  }, 'a recovery draft');
   assert.equal(rows.length, 1);
   assert.equal(rows[0].name, 'Entwurf.pdf');
   await run.stop();
