@@ -231,7 +231,7 @@ async function openPainted(name) {
   const [chosen] = await grant([file(name)]);
   assert.deepEqual(await open([chosen]), []);
   const painted = await page(`const d = OmbraDocuments.active;
-    await until(() => d.viewer.getPageView(0).renderingState === 3, 30000);
+    await until(() => d.viewer.getPageView(0).renderingState === 3);
     return { pages: d.pageCount(), state: d.viewer.getPageView(0).renderingState, failed: d.failed || null, text: await d.pageText(1) };`);
   return { id: chosen.id, painted };
 }
@@ -298,6 +298,7 @@ test('a jump\'s focus of its target waits for nothing: Back before the target is
     await resting(d, () => d.page() === 5);
     await until(() => window.__hold.held.length > 0, undefined, 'page 5\\'s text layer drawn');
     OmbraNav.show('search', true);
+    document.getElementById('search-query').value = '';
     return true;`);
   await driver.findElement(By.id('search-query')).click();
   await driver.actions().sendKeys('nee').perform();
@@ -307,6 +308,11 @@ test('a jump\'s focus of its target waits for nothing: Back before the target is
     return { value: document.getElementById('search-query').value, focus: document.activeElement.id, page: OmbraDocuments.active.page(),
       text: document.activeElement === textOf(OmbraDocuments.active, 5) };`);
   assert.deepEqual(typed, { value: 'needle', focus: 'search-query', page: 5, text: false });
+  // The box emptied as a reader would, so the next search of "needle" is a new one.
+  await page(`const box = document.getElementById('search-query');
+    box.value = '';
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    return true;`);
   await closeAll();
 });
 
@@ -359,7 +365,7 @@ test('once the view has rested the engine lets go of what it kept, and draws the
     await window.__cleaned;
     const before = d.viewer.getPageView(0).div.querySelector('canvas');
     d.setZoom(2);
-    await until(() => d.viewer.getPageView(0).renderingState === 3 && d.viewer.getPageView(0).div.querySelector('canvas') !== before, 30000);
+    await until(() => d.viewer.getPageView(0).renderingState === 3 && d.viewer.getPageView(0).div.querySelector('canvas') !== before);
     const c = d.viewer.getPageView(0).div.querySelector('canvas');
     const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let dark = 0;
@@ -432,7 +438,7 @@ test('Enter in the search box shows the first result while the rest of a 300-pag
     const box = document.getElementById('search-query');
     box.value = 'needle';
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    await until(() => /match/.test(document.getElementById('search-status').textContent), 30000);
+    await until(() => /match/.test(document.getElementById('search-status').textContent));
     nav.search.select = select;
     await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 2);
     return { seen, results: nav.search.results.map((r) => r.page), current: nav.search.current, page: OmbraDocuments.active.page() };`);
