@@ -1,5 +1,22 @@
 # Build helpers shared by every folder.
 
+# How much debug information the objects carry: "full" (-g), or "lines" (-g1: the line tables a
+# backtrace or a sanitizer's report needs, for about a quarter less compiling and far lighter
+# links). The tests' build (scripts/test.sh) takes lines.
+set(OMBRA_DEBUG_INFO full CACHE STRING "Debug information: full (-g) or lines (-g1)")
+set_property(CACHE OMBRA_DEBUG_INFO PROPERTY STRINGS full lines)
+set(TAVO_DEBUG_FLAG -g)
+if(OMBRA_DEBUG_INFO STREQUAL "lines")
+  set(TAVO_DEBUG_FLAG -g1)
+  foreach(lang C CXX)
+    foreach(config RELWITHDEBINFO DEBUG)
+      string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${lang}_FLAGS_${config} "${CMAKE_${lang}_FLAGS_${config}}")
+    endforeach()
+  endforeach()
+elseif(NOT OMBRA_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "OMBRA_DEBUG_INFO is full or lines, not ${OMBRA_DEBUG_INFO}")
+endif()
+
 # tavo_library(<target> [DEPS <libs>...]): a static library from the *.cpp files of the
 # calling folder (and its subfolders named in SUBDIRS).
 function(tavo_library target)
@@ -57,13 +74,15 @@ endfunction()
 
 # tavo_node_test(<name> SCRIPT <file> LABELS <labels>... [TIMEOUT <s>] [DISPLAY <screen>]
 #                [PROCESSORS <n>] [ENVIRONMENT <var=value>...] [PROPERTIES <more>...]): one
-# file of `node --test` (TAP) as one CTest test; with DISPLAY it runs under its own Xvfb of that
-# screen size and its own D-Bus session, as the end-to-end tests do.
+# file of `node --test` (TAP) as one CTest test; with DISPLAY (e.g. 1600x1000x24) it runs on an
+# X display and a D-Bus session of its own (tests/e2e/tools/with-display.sh), as the end-to-end
+# tests do.
+set(TAVO_WITH_DISPLAY ${CMAKE_SOURCE_DIR}/tests/e2e/tools/with-display.sh)
 function(tavo_node_test name)
   cmake_parse_arguments(A "" "SCRIPT;TIMEOUT;DISPLAY;PROCESSORS" "LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
   set(command ${NODE} --test --test-reporter=tap ${A_SCRIPT})
   if(A_DISPLAY)
-    set(command xvfb-run -a -s "-screen 0 ${A_DISPLAY}" dbus-run-session -- ${command})
+    set(command ${TAVO_WITH_DISPLAY} ${A_DISPLAY} ${command})
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
@@ -82,7 +101,7 @@ endfunction()
 # run (60 s unless told) labelled fuzz. The common library (common/) comes built once with the
 # same instrumentation. New inputs go to the build folder; the committed seeds in CORPUS are only
 # read. Every target belongs to the `fuzz` target, which builds them all.
-set(TAVO_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -g -O1)
+set(TAVO_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${TAVO_DEBUG_FLAG} -O1)
 function(tavo_fuzz name)
   cmake_parse_arguments(A "" "CORPUS;MAX_LEN;SECONDS;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT TARGET fuzz)

@@ -24,7 +24,7 @@ const open = (name) => books.openFiles(driver, [file(name)]);
 const until = (expression, what, ms) => books.until(driver, expression, what, ms);
 const closeAll = () => closeEvery(driver);
 const sectionDoc = 'OmbraDocuments.active.renderer.getContents()[0].doc';
-const shown = (what) => until(`OmbraDocuments.active && OmbraDocuments.active.loc && ${sectionDoc}`, what, 30000);
+const shown = (what) => until(`OmbraDocuments.active && OmbraDocuments.active.loc && ${sectionDoc}`, what);
 
 /** A 50 ms ticker in the page: the longest gap between its ticks since it was (re)started. */
 const startTicker = () => page(`clearInterval(window.__tick); window.__gap = 0; let last = performance.now();

@@ -1,5 +1,5 @@
 // Starts the real application through WebKitWebDriver with temporary HOME and XDG folders.
-// Run inside `xvfb-run -a dbus-run-session` (see CMakeLists.txt).
+// Run on a display and a D-Bus session of its own: tools/with-display.sh (see CMakeLists.txt).
 import { Builder } from 'selenium-webdriver';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -35,9 +35,10 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * How long a wait of the tests lasts before it fails: far longer than anything takes on a busy
- * machine, since what the waits guard against lasts for ever. Speed is measured in bench/.
+ * machine (two cores shared with a build and another test file), since what the waits guard
+ * against lasts for ever. Speed is measured in bench/.
  */
-export const WAIT_MS = 30000;
+export const WAIT_MS = 60000;
 
 /** The driver of a run ({driver, ...}), or the driver itself. */
 const driverOf = (run) => (run && run.driver ? run.driver : run);
