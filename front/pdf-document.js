@@ -317,7 +317,16 @@
       const toDest = ls.goToDestination.bind(ls);
       const toPage = ls.goToPage.bind(ls);
       ls.goToDestination = (dest) => { this.recordJump(); return toDest(dest); };
-      ls.goToPage = (val) => { this.recordJump(); return toPage(val); };
+      ls.goToPage = (val) => { this.recordJump(); this.stopJump(); return toPage(val); };
+    }
+
+    /**
+     * Calls off what a link's or the outline's jump still has to do (its scroll while the
+     * destination is read, its focus of the target page's text layer once that is drawn), so a
+     * move made meanwhile is not undone by it.
+     */
+    stopJump() {
+      if (this.linkService) this.linkService.stopPendingJump();
     }
 
     wireEvents(signal) {
@@ -345,6 +354,8 @@
       s.addEventListener('mousedown', (e) => { if (this.tool === 'select') this.pressInSelection(e); }, { signal });
       s.addEventListener('focusin', (e) => this.ringFor(e.target), { signal });
       s.addEventListener('focusout', () => this.dropRing(), { signal });
+      // A focus anywhere before the jump's target is drawn keeps the keys where the reader put them.
+      document.addEventListener('focusin', () => this.linkService.dropPendingFocus(), { capture: true, signal });
       document.addEventListener('selectionchange', () => {
         if (this.view.isConnected && !this.view.hidden) this.emit('selection', this.selectedText());
       }, { signal });
@@ -431,11 +442,12 @@
       const count = this.pageCount();
       const page = Math.min(Math.max(1, Math.round(Number(n) || 1)), count);
       if (options && options.jump) this.recordJump();
+      this.stopJump();
       this.viewer.currentPageNumber = page;
     }
 
-    nextPage() { if (this.viewer) this.viewer.nextPage(); }
-    previousPage() { if (this.viewer) this.viewer.previousPage(); }
+    nextPage() { if (this.viewer) { this.stopJump(); this.viewer.nextPage(); } }
+    previousPage() { if (this.viewer) { this.stopJump(); this.viewer.previousPage(); } }
 
     location() {
       if (!this.viewer) return null;
@@ -464,6 +476,7 @@
 
     travel(at) {
       if (!at) return;
+      this.stopJump();
       this.restore(at);
       this.emit('history');
     }

@@ -714,6 +714,35 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
       anchor: '    } else {\n      viewer.textContent = "";\n      if (this._spreadMode === SpreadMode.NONE) {\n',
       replacement: '    } else if (!this._layOutPages()) {\n      viewer.textContent = "";\n      if (this._spreadMode === SpreadMode.NONE) {\n',
     },
+    {
+      why: 'a jump can be called off: a later jump, or another move the program makes (Back, a page number), stops the scroll of one still reading its destination and drops the focus it has pending',
+      anchor: '  async goToDestination(dest) {\n    if (!this.pdfDocument) {\n      return;\n    }\n',
+      replacement: `  stopPendingJump() {
+    this.ombraJump = (this.ombraJump || 0) + 1;
+    this.dropPendingFocus();
+    return this.ombraJump;
+  }
+  dropPendingFocus() {
+    this.ombraFocus?.abort();
+    this.ombraFocus = null;
+  }
+  async goToDestination(dest) {
+    const jump = this.stopPendingJump();
+    if (!this.pdfDocument) {
+      return;
+    }
+`,
+    },
+    {
+      why: 'a jump called off while its destination was read does not scroll',
+      anchor: '    if (this.pdfHistory) {\n      this.pdfHistory.pushCurrentPosition();\n      this.pdfHistory.push({\n',
+      replacement: before('    if (jump !== this.ombraJump) {\n      return;\n    }\n'),
+    },
+    {
+      why: "the jump's focus of the target page's text layer, pending until that layer is drawn, scrolls nothing and can be dropped",
+      anchor: '    const ac = new AbortController();\n    this.eventBus.on("textlayerrendered", evt => {\n      if (evt.pageNumber === pageNumber) {\n        evt.source.textLayer.div.focus();\n',
+      replacement: '    const ac = new AbortController();\n    this.ombraFocus = ac;\n    this.eventBus.on("textlayerrendered", evt => {\n      if (evt.pageNumber === pageNumber) {\n        evt.source.textLayer.div.focus({\n          preventScroll: true\n        });\n',
+    },
   ],
 };
 

@@ -34,8 +34,9 @@ const barShown = () => page(`const bar = document.querySelector('.tq-file-bar');
     buttons: [...bar.querySelectorAll('button')].map((b) => b.textContent), pending: OmbraFileWatch.pending.size, changes: window.__changes.length };`, SECOND_REPORT_MS);
 
 const logged = () => page(`return window.__calls.filter((c) => ['open_document', 'close_pdf', 'file_keep'].includes(c[0]));`);
-/** Waits in the page until file_keep was called and its answer has come back. */
-const KEPT = `await until(() => window.__calls.some((c) => c[0] === 'file_keep')); await window.__keeping;`;
+/** Waits in the page until file_keep was called and has answered; its failure fails the test. */
+const KEPT = `await until(() => window.__calls.some((c) => c[0] === 'file_keep'));
+  { const kept = await window.__keeping; if (kept !== true) throw new Error('file_keep failed: ' + kept); }`;
 const clearLog = () => page(`window.__calls.length = 0; return true;`);
 
 before(async () => {
@@ -50,7 +51,7 @@ before(async () => {
     OmbraDocuments.invoke = (name, a, o) => {
       window.__calls.push([name, a && a.id]);
       const answer = real(name, a, o);
-      if (name === 'file_keep') window.__keeping = Promise.resolve(answer).catch(() => {});
+      if (name === 'file_keep') window.__keeping = Promise.resolve(answer).then(() => true, (e) => String(e));
       return answer;
     };
     const p = await OmbraDocuments.openChosen(args[0]);

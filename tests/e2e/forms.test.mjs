@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, tempHome, screenshot, poll } from './harness.mjs';
 import { formPdf } from './forms.mjs';
 import { page, until, openFile, question, answer, draftOf } from './saving-steps.mjs';
 

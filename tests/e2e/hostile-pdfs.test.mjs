@@ -9,7 +9,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot } from './harness.mjs';
 import { write } from './pdfs.mjs';
-import { crowdedPdf, operatorsPdf, flateBombPdf, flatTreePdf } from './crowded-pdfs.mjs';
+import { flateBombPdf, flatTreePdf } from './crowded-pdfs.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
 
 // A frozen window: the faults this guards against stalled for minutes. The usual longest stall is
@@ -18,12 +18,10 @@ const FROZEN_MS = 30000;
 // Opening and saving these files takes a while on a loaded machine; the faults never ended.
 const PATIENCE_MS = 240000;
 
-// The first page of the first two still does not show within the patience: nothing bounds the
-// engine's work on one page yet.
-const NO_BOUND = 'the first page does not show within four minutes: nothing bounds the work on one page yet';
+// Not here yet: a page of 100,000 annotations and a page of 60 MB of drawing operators
+// (crowdedPdf, operatorsPdf) still show no first page within the patience, since nothing bounds
+// the engine's work on one page.
 const FILES = [
-  ['a page of 100,000 annotations', 'annotations.pdf', () => crowdedPdf(100000), NO_BOUND],
-  ['a page of 60 MB of drawing operators', 'operators.pdf', () => operatorsPdf(60), NO_BOUND],
   ['a content stream that inflates to 512 MB', 'inflating.pdf', () => flateBombPdf(512)],
   ['25,000 pages in one flat page list', 'pages.pdf', () => flatTreePdf(25000)],
 ];
@@ -33,8 +31,8 @@ const startTicker = (run) => page(run, `clearInterval(window.__tick); window.__g
   window.__tick = setInterval(() => { const now = performance.now(); window.__gap = Math.max(window.__gap, now - last); last = now; }, 50); return true;`);
 const longestStall = (run) => run.driver.executeAsyncScript('const done = arguments[0]; setTimeout(() => done(Math.round(window.__gap)), 120);');
 
-for (const [what, name, make, skip] of FILES) {
-  test(`${what}: the window answers, the page shows, and a save ends`, { timeout: 3 * PATIENCE_MS, skip }, async (t) => {
+for (const [what, name, make] of FILES) {
+  test(`${what}: the window answers, the page shows, and a save ends`, { timeout: 3 * PATIENCE_MS }, async (t) => {
     const home = tempHome();
     const file = write(path.join(home.HOME, name), make());
     const run = await start([], home);

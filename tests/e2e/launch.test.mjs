@@ -84,17 +84,29 @@ test('letters typed into a field while a document opens stay in that field; the 
   const later = path.join(home.HOME, 'later.pdf');
   fs.writeFileSync(later, makePdf([{ lines: ['Later'] }]));
   const choice = await grantByDrop(run.driver, [later]);
-  const seen = await inPage(run.driver, `const box = document.createElement('input');
+  // The opening's calls wait until the first letters are in, so that they are typed while it opens.
+  await inPage(run.driver, `const box = document.createElement('input');
     box.type = 'text';
+    box.id = 'typing-box';
     document.body.append(box);
     box.focus();
-    const opening = OmbraDocuments.openChosen(args[0]);
-    box.value = 'typed';
-    await opening;
-    const kept = document.activeElement === box;
+    const real = OmbraDocuments.invoke;
+    const held = new Promise((resolve) => { window.__letGo = resolve; });
+    OmbraDocuments.invoke = (...call) => held.then(() => real(...call));
+    window.__opening = OmbraDocuments.openChosen(args[0]).finally(() => { OmbraDocuments.invoke = real; });
+    return true;`, choice.opened);
+  await run.driver.actions().sendKeys('typ').perform();
+  const opening = await inPage(run.driver, `const value = document.getElementById('typing-box').value;
+    window.__letGo();
+    await window.__opening;
+    return { value, active: OmbraDocuments.active.name };`);
+  assert.deepEqual(opening, { value: 'typ', active: 'later.pdf' }, 'the letters typed while the document opened');
+  await run.driver.actions().sendKeys('ed').perform();
+  const seen = await inPage(run.driver, `const box = document.getElementById('typing-box');
+    const kept = { value: box.value, focused: document.activeElement === box };
     box.remove();
-    return { kept, active: OmbraDocuments.active.name };`, choice.opened);
-  assert.deepEqual(seen, { kept: true, active: 'later.pdf' });
+    return kept;`);
+  assert.deepEqual(seen, { value: 'typed', focused: true }, 'the field keeps the focus once the document is open');
   await page(run, 'return OmbraDocuments.close(OmbraDocuments.active).then(() => true)');
 });
 

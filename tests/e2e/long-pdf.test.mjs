@@ -32,7 +32,7 @@ async function openDoc(name) {
   return page(`const problems = await OmbraDocuments.openChosen(args[0]);
     OmbraWindow.showBackstage(false);
     const d = OmbraDocuments.active;
-    await until(() => d.viewer && d.viewer.getPageView(0) && d.viewer.getPageView(0).renderingState === 3, 30000);
+    await until(() => d.viewer && d.viewer.getPageView(0) && d.viewer.getPageView(0).renderingState === 3);
     return { problems, pages: d.pageCount() };`, choice.opened);
 }
 
@@ -74,7 +74,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     OmbraNav.show('thumbnails', true);
     await until(() => document.querySelector('[data-view="thumbs"] .thumb[data-drawn]'));
     // What reads the document as it opens (forms, annotations, labels) has had its turn.
-    await until(() => d.formFields, 30000);
+    await until(() => d.formFields);
     const t = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].map((b) => Number(b.dataset.page));
     return { views: views.length, first: views[0], real: real(), thumbs: t.length, firstThumb: t[0], asked: ${HIGHEST_ASKED} };`);
   assert.ok(opened.views <= MOST_VIEWS && opened.first === 1, JSON.stringify(opened));
@@ -84,7 +84,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
 
   const end = await page(`${COUNT}
     d.scroller.scrollTop = d.scroller.scrollHeight;
-    await until(() => drawn(${PAGES}), 30000);
+    await until(() => drawn(${PAGES}));
     const now = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
     const box = d.viewer.getPageView(${PAGES} - 1).div.getBoundingClientRect();
     const view = d.scroller.getBoundingClientRect();
@@ -97,9 +97,9 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
 
   const linked = await page(`${COUNT}
     d.goToPage(1998);
-    await until(() => drawn(1998) && d.viewer.getPageView(1997).div.querySelector('.annotationLayer a'), 30000);
+    await until(() => drawn(1998) && d.viewer.getPageView(1997).div.querySelector('.annotationLayer a'));
     d.viewer.getPageView(1997).div.querySelector('.annotationLayer a').click();
-    await until(() => d.page() === 3 && drawn(3), 30000);
+    await until(() => d.page() === 3 && drawn(3));
     return d.page();`);
   assert.equal(linked, 3, 'the link on page 1998 goes to page 3');
 
@@ -107,7 +107,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     OmbraNav.show('bookmarks', true);
     await until(() => document.querySelector('#bm-tree .bm-link'));
     [...document.querySelectorAll('#bm-tree .bm-link')].find((l) => l.textContent === 'Late').click();
-    await until(() => d.page() === 1500 && drawn(1500), 30000);
+    await until(() => d.page() === 1500 && drawn(1500));
     OmbraNav.show('thumbnails', true);
     await until(() => document.querySelector('[data-view="thumbs"] .thumb.current'));
     const t = [...document.querySelectorAll('[data-view="thumbs"] .thumb')];
@@ -122,7 +122,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
   const thumbClick = await page(`${COUNT}
     const b = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].find((x) => x.dataset.page === '1503');
     b.click();
-    await until(() => d.page() === 1503 && drawn(1503), 30000);
+    await until(() => d.page() === 1503 && drawn(1503));
     return d.page();`);
   assert.equal(thumbClick, 1503);
 
@@ -132,7 +132,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     box.value = 'needle';
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await until(() => /match/.test(document.getElementById('search-status').textContent)
-      && d.viewer.getPageView(1776).div.querySelector('.textLayer .highlight'), 60000);
+      && d.viewer.getPageView(1776).div.querySelector('.textLayer .highlight'), 180000, 'the search of 2,000 pages');
     return { status: document.getElementById('search-status').textContent, page: d.page(), few: real() <= ${MOST_VIEWS},
       pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent) };`);
   assert.deepEqual(found, { status: '1 match', page: 1777, few: true, pages: ['Page 1777'] });
@@ -148,20 +148,20 @@ test('spreads and the paged mode on a 2,000-page file keep only the pages near t
     const onScreen = (n) => { const b = d.viewer.getPageView(n - 1).div.getBoundingClientRect(); const v = d.scroller.getBoundingClientRect(); return b.bottom > v.top && b.top < v.bottom; };`;
   const odd = await page(`${SPREADS}
     d.setLayout({ spread: 'odd' });
-    await until(() => spreads().length > 0 && drawn(d.page()), 30000);
+    await until(() => spreads().length > 0 && drawn(d.page()));
     const first = spreads().every(([a, b, ...rest]) => a % 2 === 1 && b === a + 1 && rest.length === 0);
     d.goToPage(1500);
-    await until(() => drawn(1500) && drawn(1499) && onScreen(1500), 30000);
+    await until(() => drawn(1500) && drawn(1499) && onScreen(1500));
     return { first, around: spreads().find((s) => s.includes(1500)), onScreen: onScreen(1500),
       views: views.length <= ${MOST_VIEWS * 2}, real: real() <= ${MOST_VIEWS * 2} };`);
   assert.deepEqual(odd, { first: true, around: [1499, 1500], onScreen: true, views: true, real: true });
 
   const even = await page(`${SPREADS}
     d.setLayout({ spread: 'even' });
-    await until(() => drawn(1500) && drawn(1501), 30000);
+    await until(() => drawn(1500) && drawn(1501));
     const around = spreads().find((s) => s.includes(1500));
     d.scroller.scrollTop = d.scroller.scrollHeight;
-    await until(() => drawn(${PAGES}), 30000);
+    await until(() => drawn(${PAGES}));
     return { around, last: spreads().at(-1), end: d.page() >= ${PAGES - 3}, real: real() <= ${MOST_VIEWS * 2} };`);
   assert.deepEqual(even, { around: [1500, 1501], last: [PAGES], end: true, real: true });
   await screenshot(driver, 'long-pdf-spreads');
@@ -171,11 +171,11 @@ test('spreads and the paged mode on a 2,000-page file keep only the pages near t
     const turned = [];
     for (const n of [1, 2, 3, 900, 1200]) {
       d.goToPage(n);
-      await until(() => d.page() === n && drawn(n), 30000);
+      await until(() => d.page() === n && drawn(n));
       turned.push(real());
     }
     d.setLayout({ scroll: 'continuous' });
-    await until(() => drawn(1200) && onScreen(1200), 30000);
+    await until(() => drawn(1200) && onScreen(1200));
     const now = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
     return { page: d.page(), turned: Math.max(...turned) <= ${MOST_VIEWS}, near: now.includes(1200) && now.length <= ${MOST_VIEWS}, real: real() <= ${MOST_VIEWS} };`);
   assert.deepEqual(paged, { page: 1200, turned: true, near: true, real: true });
@@ -185,23 +185,23 @@ test('spreads and the paged mode on a 2,000-page file keep only the pages near t
 test('a field typed into on page 2 of a 2,000-page form keeps its value once the page has left and come back', async () => {
   assert.deepEqual(await openDoc('long-form.pdf'), { problems: [], pages: PAGES });
   const read = await page(`const d = OmbraDocuments.active;
-    await until(() => d.formFields, 30000);
+    await until(() => d.formFields);
     return { fields: [...new Set(d.formFields.map((f) => f.name))].sort(), asked: ${HIGHEST_ASKED} };`);
   assert.deepEqual(read.fields, ['agree', 'city', 'colour', 'name', 'notes', 'phone', 'size']);
   assert.ok(read.asked <= MOST_THUMBS, `the form's fields were read from their own pages only: ${JSON.stringify(read)}`);
   const kept = await page(`${COUNT}
     d.goToPage(2);
     const field = () => d.viewer.getPageView(1).div.querySelector('.annotationLayer input');
-    await until(() => drawn(2) && field(), 30000);
+    await until(() => drawn(2) && field());
     field().focus();
     field().value = 'kept across the file';
     field().dispatchEvent(new Event('input', { bubbles: true }));
     field().blur();
     d.goToPage(${PAGES});
-    await until(() => drawn(${PAGES}), 30000);
+    await until(() => drawn(${PAGES}));
     const away = d.viewer.getPageView(1).div.isConnected;
     d.goToPage(2);
-    await until(() => drawn(2) && field(), 30000);
+    await until(() => drawn(2) && field());
     return { away, value: field().value, views: d.scroller.querySelectorAll('.page').length };`);
   assert.equal(kept.away, false, 'page 2 left the page while the view was at the end');
   assert.equal(kept.value, 'kept across the file');

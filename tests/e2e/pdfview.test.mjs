@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
+import { start, tempHome, screenshot, inPage, grantByDrop, closeAll as closeEvery } from './harness.mjs';
 import { assemble, bookPdf, makePdf, write } from './pdfs.mjs';
 
 const home = tempHome();
@@ -54,7 +54,7 @@ const open = (chosen) => page(`
   return problems;`, chosen);
 
 const reads = (id) => page(`return window.__calls.filter((c) => c[0] === 'read_range' && c[1] === args[0]).map((c) => [c[2], c[3]]);`, id);
-const closeAll = () => page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return OmbraDocuments.list.length;`);
+const closeAll = () => closeEvery(driver);
 
 before(async () => {
   write(file('book.pdf'), bookPdf());
@@ -231,10 +231,90 @@ async function openPainted(name) {
   const [chosen] = await grant([file(name)]);
   assert.deepEqual(await open([chosen]), []);
   const painted = await page(`const d = OmbraDocuments.active;
-    await until(() => d.viewer.getPageView(0).renderingState === 3, 30000);
+    await until(() => d.viewer.getPageView(0).renderingState === 3);
     return { pages: d.pageCount(), state: d.viewer.getPageView(0).renderingState, failed: d.failed || null, text: await d.pageText(1) };`);
   return { id: chosen.id, painted };
 }
+
+/**
+ * In the page: holds back the "text layer drawn" events of page `n` of document `d` until
+ * `release()`, as a busy machine draws the target of a jump after the jump has landed.
+ */
+const HOLD_TEXT = `const holdText = (d, n) => {
+    // The engine's event bus is sealed: its class's dispatch is held for this bus alone.
+    const bus = d.eventBus;
+    const proto = Object.getPrototypeOf(bus);
+    const dispatch = proto.dispatch;
+    const held = [];
+    proto.dispatch = function (name, data) {
+      if (this === bus && name === 'textlayerrendered' && data && data.pageNumber === n) held.push(data);
+      else dispatch.call(this, name, data);
+    };
+    return { held, release() { proto.dispatch = dispatch; for (const e of held.splice(0)) dispatch.call(bus, 'textlayerrendered', e); } };
+  };
+  const textOf = (d, n) => d.scroller.querySelector('.page[data-page-number="' + n + '"] .textLayer');`;
+
+test('a jump\'s focus of its target waits for nothing: Back before the target is drawn stays, and keys typed after an outline jump stay in the search box', async () => {
+  // Each run on a file of its own, opened on its first page (a file's place is kept), so that the
+  // target is drawn after the jump.
+  for (const name of ['jump.pdf', 'jump-back.pdf', 'jump-outline.pdf']) write(file(name), bookPdf());
+  const link = async (name, back) => {
+    await openPainted(name);
+    const got = await page(`${HOLD_TEXT}
+      const d = OmbraDocuments.active;
+      d.setZoom(1);
+      await resting(d, () => d.scale === 1);
+      d.scroller.scrollTop = 40;
+      await resting(d, () => d.page() === 1 && d.scroller.scrollTop === 40);
+      const hold = holdText(d, 4);
+      (await until(() => d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a'))).click();
+      await resting(d, () => d.page() === 4);
+      await until(() => hold.held.length > 0, undefined, 'page 4\\'s text layer drawn');
+      const landed = d.scroller.scrollTop;
+      if (args[0]) {
+        d.back();
+        await resting(d, () => d.page() === 1 && d.scroller.scrollTop === 40);
+      }
+      hold.release();
+      await resting(d, () => true);
+      return { page: d.page(), moved: d.scroller.scrollTop - (args[0] ? 40 : landed), focused: document.activeElement === textOf(d, 4) };`, back);
+    await closeAll();
+    return got;
+  };
+  assert.deepEqual(await link('jump.pdf', false), { page: 4, moved: 0, focused: true }, 'the target\'s text takes the focus once drawn, without a scroll');
+  assert.deepEqual(await link('jump-back.pdf', true), { page: 1, moved: 0, focused: false }, 'Back is not undone by the jump\'s late focus');
+
+  await openPainted('jump-outline.pdf');
+  await page(`${HOLD_TEXT}
+    const d = OmbraDocuments.active;
+    d.goToPage(1);
+    await resting(d, () => d.page() === 1);
+    window.__hold = holdText(d, 5);
+    OmbraNav.show('bookmarks', true);
+    await until(() => [...document.querySelectorAll('#bm-tree .bm-link')].find((l) => l.textContent === 'End'));
+    return true;`);
+  await driver.findElement(By.xpath('//*[@id="bm-tree"]//button[contains(@class, "bm-link") and text()="End"]')).click();
+  await page(`const d = OmbraDocuments.active;
+    await resting(d, () => d.page() === 5);
+    await until(() => window.__hold.held.length > 0, undefined, 'page 5\\'s text layer drawn');
+    OmbraNav.show('search', true);
+    document.getElementById('search-query').value = '';
+    return true;`);
+  await driver.findElement(By.id('search-query')).click();
+  await driver.actions().sendKeys('nee').perform();
+  await page(`window.__hold.release(); await until(() => true); return true;`);
+  await driver.actions().sendKeys('dle').perform();
+  const typed = await page(`${HOLD_TEXT}
+    return { value: document.getElementById('search-query').value, focus: document.activeElement.id, page: OmbraDocuments.active.page(),
+      text: document.activeElement === textOf(OmbraDocuments.active, 5) };`);
+  assert.deepEqual(typed, { value: 'needle', focus: 'search-query', page: 5, text: false });
+  // The box emptied as a reader would, so the next search of "needle" is a new one.
+  await page(`const box = document.getElementById('search-query');
+    box.value = '';
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    return true;`);
+  await closeAll();
+});
 
 test('a 5 MiB PDF is read as a first 1 MiB and then 256 KiB ranges, never whole', async () => {
   const { id, painted } = await openPainted('big.pdf');
@@ -272,18 +352,20 @@ test('once the view has rested the engine lets go of what it kept, and draws the
   const drawn = await page(`const d = OmbraDocuments.active;
     const cleanup = d.pdf.cleanup.bind(d.pdf);
     window.__rested = 0;
-    d.pdf.cleanup = (...a) => { window.__rested += 1; return cleanup(...a); };
-    // Not while a print is under way: its sheets are drawn as the print window asks.
-    OmbraPrint.busy = true;
+    d.pdf.cleanup = (...a) => { window.__rested += 1; window.__cleaned = cleanup(...a); return window.__cleaned; };
+    // Not while a print is under way: its sheets are drawn as the print window asks. The rest
+    // asks whether one is once it comes due.
+    let asked = 0;
+    Object.defineProperty(OmbraPrint, 'busy', { configurable: true, enumerable: true, get: () => { asked += 1; return true; } });
     d.restAfterDrawing();
-    await new Promise((r) => setTimeout(r, 6000));
+    await until(() => asked > 0, undefined, 'the rest to come due while a print is under way');
     const whilePrinting = window.__rested;
-    OmbraPrint.busy = false;
-    await until(() => window.__rested > 0, 20000);
-    await new Promise((r) => setTimeout(r, 200));
+    Object.defineProperty(OmbraPrint, 'busy', { configurable: true, enumerable: true, writable: true, value: false });
+    await until(() => window.__rested > 0);
+    await window.__cleaned;
     const before = d.viewer.getPageView(0).div.querySelector('canvas');
     d.setZoom(2);
-    await until(() => d.viewer.getPageView(0).renderingState === 3 && d.viewer.getPageView(0).div.querySelector('canvas') !== before, 30000);
+    await until(() => d.viewer.getPageView(0).renderingState === 3 && d.viewer.getPageView(0).div.querySelector('canvas') !== before);
     const c = d.viewer.getPageView(0).div.querySelector('canvas');
     const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let dark = 0;
@@ -356,7 +438,7 @@ test('Enter in the search box shows the first result while the rest of a 300-pag
     const box = document.getElementById('search-query');
     box.value = 'needle';
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    await until(() => /match/.test(document.getElementById('search-status').textContent), 30000);
+    await until(() => /match/.test(document.getElementById('search-status').textContent));
     nav.search.select = select;
     await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 2);
     return { seen, results: nav.search.results.map((r) => r.page), current: nav.search.current, page: OmbraDocuments.active.page() };`);

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot, buildDir } from './harness.mjs';
+import { start, tempHome, screenshot, buildDir, WAIT_MS } from './harness.mjs';
 import { formPdf, plainPdf, latexRadioPdf, RADIO_X, RADIO_Y, RADIO_STEP } from './forms.mjs';
 import * as xps from './xps.mjs';
 import * as books from './books.mjs';
@@ -57,7 +57,7 @@ async function printTo(name) {
   await until(run, `!OmbraPrint.busy && document.getElementById('print-status').textContent === 'Sent to the printer.'
     && !document.body.classList.contains('printing') && document.getElementById('print-root').childElementCount === 0`, `the print of ${name} finished`)
     .catch(async (e) => { throw new Error(`${e.message}: "${await page(run, "return document.getElementById('print-status').textContent;")}"`); });
-  const end = Date.now() + 20000;
+  const end = Date.now() + WAIT_MS;
   for (;;) {
     try {
       return { file: out, info: execFileSync('pdfinfo', [out], { stdio: ['ignore', 'pipe', 'ignore'] }).toString() };

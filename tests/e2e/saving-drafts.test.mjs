@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome } from './harness.mjs';
+import { start, tempHome, poll } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { page, until, edit, pageState, answer, question, annotationsIn, assertMarked, draftFiles, draftOf } from './saving-steps.mjs';
 

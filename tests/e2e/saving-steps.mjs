@@ -5,20 +5,11 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { grantByDrop } from './harness.mjs';
+import { grantByDrop, poll, until, WAIT_MS } from './harness.mjs';
+
+export { until };
 
 export const page = (run, script, ...args) => run.driver.executeScript(script, ...args);
-
-/** Waits until the expression is truthy in the page and answers its value (true for an object). */
-export async function until(run, expression, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await page(run, `const v = (${expression}); return v !== null && typeof v === 'object' ? true : v;`);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 /** The band edit() highlights, in PDF points: left, bottom, right, top. */
 const BAND = [72, 716, 200, 740];
@@ -59,17 +50,17 @@ export function tabDots(run) {
 export async function answer(run, value) {
   const button = await run.driver.findElement({ css: `dialog.ombra-dialog[open] .dialog-actions button[data-value="${value}"]` });
   await button.click();
-  await run.driver.wait(async () => {
+  await poll(async () => {
     try {
       return !(await button.isDisplayed());
     } catch (e) {
       return true;
     }
-  }, 10000);
+  }, `the question to go after "${value}"`);
 }
 
 /** Waits up to `ms` for the window to go away (the page stops answering); answers whether it went. */
-export async function windowGone(run, ms = 15000) {
+export async function windowGone(run, ms = WAIT_MS) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     try {

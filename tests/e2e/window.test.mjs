@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot, answerFileDialog } from './harness.mjs';
+import { start, tempHome, screenshot, answerFileDialog, WAIT_MS } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { page, until, question, answer } from './saving-steps.mjs';
 
@@ -73,7 +73,7 @@ const selectLine = (seen, what) => until(run, `${SELECT_LINE} && (${seen})`, wha
 
 /** Waits until a stored setting passes the check. */
 async function settingIs(key, ok) {
-  const end = Date.now() + 10000;
+  const end = Date.now() + WAIT_MS;
   for (;;) {
     const v = await run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       TavoBridge.core.invoke('get_setting', { key: arguments[0] }).then(done, (e) => done(String(e)));`, key);
@@ -153,7 +153,7 @@ test('every command of the Home tab changes what it should', async () => {
   ];
   for (const [css, ok] of steps) {
     await click(css);
-    const end = Date.now() + 10000;
+    const end = Date.now() + WAIT_MS;
     let s = await state();
     while (!ok(s) && Date.now() < end) { await pause(100); s = await state(); }
     assert.ok(ok(s), `${css}: ${JSON.stringify(s)}`);

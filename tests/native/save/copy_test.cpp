@@ -4,7 +4,7 @@
 #include "app.hpp"
 #include "fixtures.hpp"
 #include "save/save.hpp"
-#include "webview/dialogs.hpp"
+#include "../fake_dialogs.hpp"
 
 namespace {
 
@@ -125,29 +125,17 @@ TEST(SaveCopyUnchanged, CopiesByteForByte) {
     EXPECT_EQ(gone.error(), "The folder is no longer there.");
 }
 
-struct FakeDialogs : webview::Dialogs {
-    webview::SaveOptions seen;
-    std::optional<std::filesystem::path> answer;
-    std::vector<std::filesystem::path> pick_open(const webview::OpenOptions&) override {
-        return {};
-    }
-    std::optional<std::filesystem::path> pick_save(const webview::SaveOptions& o) override {
-        seen = o;
-        return answer;
-    }
-};
-
 TEST(DialogPick, ProposesTheNameAndAnswersTheChoice) {
     FakeDialogs d;
-    d.answer = "/tmp/x.pdf";
+    d.save_answer = "/tmp/x.pdf";
     auto pick = save::dialog_pick(&d);
     auto a = pick("Report (copy).PDF");
     ASSERT_TRUE(a);
     EXPECT_EQ(**a, "/tmp/x.pdf");
-    EXPECT_EQ(d.seen.name, "Report (copy).PDF");
-    ASSERT_EQ(d.seen.filters.size(), 1u);
-    EXPECT_EQ(d.seen.filters[0].name, "PDF documents");
-    d.answer.reset();
+    EXPECT_EQ(d.saved->name, "Report (copy).PDF");
+    ASSERT_EQ(d.saved->filters.size(), 1u);
+    EXPECT_EQ(d.saved->filters[0].name, "PDF documents");
+    d.save_answer.reset();
     auto cancelled = pick("book (copy).epub");
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(*cancelled);
