@@ -47,11 +47,11 @@ export function tempHome() {
   return dirs;
 }
 
-/** Starts the app (args after --automation) and answers {driver, stop, home}. */
-export async function start(args = [], home = tempHome()) {
+/** Starts the app (args after --automation) and answers {driver, stop, home}; `ready`: once the page says so. */
+export async function start(args = [], home = tempHome(), { ready = true, env: extra = {} } = {}) {
   if (!app) throw new Error('OMBRA_APP is not set');
   const port = await freePort();
-  const env = Object.assign({}, process.env, home);
+  const env = Object.assign({}, process.env, home, extra);
   // The app's own log comes through the driver's standard error: shown, and kept to be read.
   const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
@@ -68,7 +68,7 @@ export async function start(args = [], home = tempHome()) {
   }
   // Scripts that poll in the page (inPage's `until`) may take longer than the usual 30 s.
   await driver.manage().setTimeouts({ script: 120000 });
-  await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === 'true', 60000);
+  if (ready) await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === 'true', 60000);
   // Fails the run when the app's log holds a GLib CRITICAL, which marks a fault in the program.
   const stop = async () => {
     try { await driver.quit(); } catch (e) { /* the app may have gone */ }
