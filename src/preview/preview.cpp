@@ -128,6 +128,9 @@ struct Started {
     std::shared_future<std::optional<Picture>> picture;
     // Told once the picture is drawn (the window's cover), when set before.
     std::function<void(const Picture&)> drawn;
+    // The drawn pixels, for the cover, until it is decided; the page's picture keeps none.
+    std::shared_ptr<cairo_surface_t> pixels;
+    bool undecided = true;
     // The window's cover goes.
     std::function<void()> shown;
 };
@@ -190,22 +193,29 @@ void cover(App& app, webview::Application& framework) {
         if (!s.picture.valid()) return;
     }
     auto state = std::make_shared<StateRead>(read_state(state_file(app)));
-    if (state->what == Read::damaged) return;
+    if (state->what == Read::damaged) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.undecided = false;
+        s.pixels.reset();
+        return;
+    }
     auto now = std::make_shared<Conditions>(conditions(app));
     auto show = [&framework, state, now](const Picture& picture) {
         if (!picture.pixels) return;
         auto drawn = std::make_shared<Picture>(Picture{picture.width, picture.height, {}, {}, picture.pixels});
         framework.cover([state, now, drawn](int width, int height) { return scene(*state, *now, *drawn, width, height); });
     };
-    bool ready = false;
+    std::optional<Picture> ready;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         s.shown = [&framework] { framework.take_cover_off(); };
-        ready = s.picture.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        if (!ready) s.drawn = show;
+        s.undecided = false;
+        if (s.pixels) ready = Picture{0, 0, {}, {}, std::move(s.pixels)};
+        else if (s.picture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) s.drawn = show;
     }
     if (ready) {
-        if (auto picture = take()) show(*picture);
+        // Drawn before the window was made: its size is the page's picture's.
+        if (auto picture = take()) show(Picture{picture->width, picture->height, {}, {}, ready->pixels});
     }
     g_timeout_add_seconds(kLongestCoverSeconds, +[](gpointer d) -> gboolean {
         static_cast<webview::Application*>(d)->take_cover_off();
@@ -249,10 +259,14 @@ void start(const std::filesystem::path& file) {
         auto picture = draw_first_page(file);
         std::function<void(const Picture&)> drawn;
         {
-            std::lock_guard<std::mutex> hold(started().lock);
-            drawn = started().drawn;
+            auto& s = started();
+            std::lock_guard<std::mutex> hold(s.lock);
+            drawn = s.drawn;
+            if (picture && !drawn && s.undecided) s.pixels = picture->pixels;
         }
         if (picture && drawn) drawn(*picture);
+        // Five megabytes for a letter page: kept only as long as the cover shows it.
+        if (picture) picture->pixels.reset();
         return picture;
     }).share();
 }
