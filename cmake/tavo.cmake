@@ -19,15 +19,17 @@ function(tavo_library target)
   target_link_libraries(${target} PUBLIC tavo_common Threads::Threads ${A_DEPS})
 endfunction()
 
-# tavo_test(<name> SOURCES <files>... LIBS <libs>...): one GoogleTest program, every test in CTest.
+# tavo_test(<name> SOURCES <files>... LIBS <libs>... [PREFIX <text>]): one GoogleTest program,
+# every test in CTest, its name after the prefix when one is given.
 function(tavo_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(labels native ${A_LABELS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  gtest_discover_tests(${name} TEST_PREFIX "${A_PREFIX}" DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 
 # tavo_fuzz(<name> SOURCES <files>... LIBS <libs>... CORPUS <folder> MAX_LEN <bytes>): one

@@ -30,6 +30,12 @@ std::optional<std::string> Args::opt(std::string_view key) const {
     return it->get<std::string>();
 }
 
+bool takes_request(const Command& c) {
+    for (const auto& p : c.params)
+        if (p.type == Type::request) return true;
+    return false;
+}
+
 namespace {
 
 const char* type_name(const Json& v) {

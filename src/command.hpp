@@ -124,6 +124,9 @@ struct Command {
 
 using Table = std::vector<Command>;
 
+// Whether the command takes the raw body and headers of its call (save_pdf, save_copy, sign_pdf).
+bool takes_request(const Command& c);
+
 // Reads one parameter from the argument object: none when it can be obtained, else the
 // reason (used by the dispatcher and its tests).
 std::optional<std::string> check_param(const Param& p, const Json& args, const App& app);

@@ -1,10 +1,15 @@
 #include "dispatch.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <utility>
+
+#include "command_limits.hpp"
 
 namespace tavoombra::dispatch {
 
 using command::Json;
+namespace limits = command::limits;
 
 std::string invalid_args(std::string_view command, std::string_view key, const std::string& reason) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -20,10 +25,31 @@ Dispatcher::Dispatcher(App& app, command::Table table, webview::Runtime& runtime
     for (std::size_t i = 0; i < table_.size(); ++i) index_.emplace(std::string(table_[i].name), i);
 }
 
+namespace {
+
+// What is refused before anything is parsed: a header, or a body longer than the command's
+// arguments may be. Reads a channel call's body, unless it is that long.
+std::optional<std::string> take_body(const command::Command& c, webview::Call& call) {
+    if (auto over = limits::past_headers(c, call.headers)) return over;
+    const std::size_t most = limits::body_limit(c).value_or(SIZE_MAX);
+    if (call.read_body) {
+        auto body = std::exchange(call.read_body, {})(most);
+        if (!body) return limits::past_body(c, most, false);
+        call.body = std::move(*body);
+    }
+    return limits::past_body(c, call.body.size());
+}
+
+}  // namespace
+
 bool Dispatcher::operator()(webview::Call call) {
     auto it = index_.find(call.name);
     if (it == index_.end()) return false;
     const command::Command& c = table_[it->second];
+    if (auto refused = take_body(c, call)) {
+        call.responder->reject(*refused);
+        return true;
+    }
     switch (c.runs) {
         case command::Runs::sync: serve(c, call); break;
         case command::Runs::async:
@@ -37,12 +63,6 @@ bool Dispatcher::operator()(webview::Call call) {
 }
 
 namespace {
-
-bool takes_body(const command::Command& c) {
-    for (const auto& p : c.params)
-        if (p.type == command::Type::request) return true;
-    return false;
-}
 
 void answer(webview::Responder& r, command::Outcome outcome) {
     if (!outcome) return r.reject(outcome.error());
@@ -62,7 +82,7 @@ void Dispatcher::serve(const command::Command& c, webview::Call& call) {
     auto responder = call.responder;
     Json args = Json::object();
     command::Request request;
-    if (takes_body(c)) {
+    if (command::takes_request(c)) {
         request.body = std::move(call.body);
         request.content_type = call.content_type;
         request.headers = call.headers;
@@ -79,6 +99,7 @@ void Dispatcher::serve(const command::Command& c, webview::Call& call) {
             responder->reject(invalid_args(c.name, p.key, *why));
             return;
         }
+        if (auto over = limits::past_limit(c, p, args)) return responder->reject(*over);
     }
     try {
         command::Args a(app_, std::move(args), std::move(request), call.window);

@@ -1,6 +1,8 @@
 // The command dispatcher: exact, case-sensitive names; synchronous commands on the main thread,
 // asynchronous ones on the run time's workers, pool commands on the blocking pool; arguments
-// read in table order, the first failure named; exactly one answer per call.
+// read in table order, the first failure named; each argument within its limit
+// (command_limits.hpp), a channel call's body read only as far as its command takes; exactly
+// one answer per call.
 #pragma once
 
 #include <string>
@@ -17,6 +19,7 @@ public:
     Dispatcher(App& app, command::Table table, webview::Runtime& runtime);
 
     // The invoke handler: false for a name that is not in the table (the framework rejects it).
+    // Reads the call's body on the calling thread, or refuses the call without reading it.
     bool operator()(webview::Call call);
 
     const command::Table& table() const { return table_; }

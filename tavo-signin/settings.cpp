@@ -25,6 +25,7 @@ using tavo::utf8::trim;
 
 constexpr mode_t kPrivate = 0600;
 constexpr int kMaxBadNames = 100;  // kept copies of a bad file within one second
+static_assert(kMaxFile == 8u << 20, "the refusals of a large settings file say 8 MiB");
 
 // Both statics of every rewrite: the lock held from the read to the final permission
 // change, and the counter that numbers temporary files.
@@ -59,7 +60,15 @@ std::optional<Map> object_in(std::string_view text) {
     return j.get<Map>();
 }
 
+// Told by the file's size, so that such a file is never read.
+bool past_limit(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uintmax_t>(st.st_size) > kMaxFile;
+}
+
 tavo::Result<Found> find_for_rewrite(const fs::path& path) {
+    if (past_limit(path)) return tavo::fail(too_large(path));
     bool missing = false;
     auto text = io::read_file(path, &missing);
     if (!text && missing) return Found{};
@@ -173,6 +182,7 @@ tavo::Result<fs::path> settings_path(const webview::App& app) {
 }
 
 Map read_at(const fs::path& path) {
+    if (past_limit(path)) return {};
     auto text = io::read_whole(path);
     if (!text) return {};
     return object_in(*text).value_or(Map{});
@@ -216,6 +226,8 @@ tavo::Status update_at(const fs::path& path, const Change& change) {
     }
     auto bytes = pretty(found->map);
     if (!bytes) return bytes.failure();
+    if (bytes->size() > kMaxFile)
+        return tavo::fail("The settings would be larger than 8 MiB, so the change was not stored.");
     if (found->bad)
         if (auto kept = keep_bad(path, *found->bad); !kept) return kept;
     return replace(path, *bytes);
@@ -233,8 +245,15 @@ bool window_may_read(std::string_view key) {
 
 bool window_may_write(std::string_view key) { return key != "accountSite" && window_may_read(key); }
 
+std::string too_large(const fs::path& path) {
+    return "The settings file " + path.string() +
+           " is larger than 8 MiB, so Ombra left it as it is and uses the default settings; " +
+           "settings are stored again once it is moved away.";
+}
+
 tavo::Result<nlohmann::json> window_get(const webview::App& app, std::string_view key) {
     if (!window_may_read(key)) return tavo::fail(kNotAvailable);
+    if (auto path = settings_path(app); path && past_limit(*path)) return tavo::fail(too_large(*path));
     return get(app, key);
 }
 

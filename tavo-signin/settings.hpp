@@ -30,13 +30,17 @@ inline constexpr const char* kOnlySecure = "Only a secure web address can be ope
 inline constexpr std::string_view kPagePrefix = "ui.";
 inline constexpr std::size_t kPageKeyMin = 4;  // bytes, the prefix included
 inline constexpr std::size_t kPageKeyMax = 67;
+// The largest settings file read or written: far past what the settings hold. A larger file is
+// left as it is and never parsed (that would hold every reader for seconds): reads find no
+// settings in it, and the page's reads and every rewrite refuse with too_large().
+inline constexpr std::uintmax_t kMaxFile = 8u << 20;  // 8 MiB
 
 // <config>/settings.json; the folder is created with its parents. Fails with "Failed to
 // resolve app config dir: {}" or "Failed to create app config dir: {}".
 tavo::Result<fs::path> settings_path(const webview::App& app);
 
-// The file's object; empty when it is missing, unreadable, not JSON or not an object. Never
-// fails.
+// The file's object; empty when it is missing, unreadable, past kMaxFile, not JSON or not an
+// object. Never fails.
 Map read_at(const fs::path& path);
 Map read(const webview::App& app);
 
@@ -53,6 +57,9 @@ tavo::Status set_at(const fs::path& path, std::string_view key, nlohmann::json v
 // object is first kept beside as "settings.json.bad-<unix seconds>" (mode 0600); a file that
 // cannot be read at all refuses the rewrite. A failed rewrite leaves the file as it was and
 // answers the system's error text.
+// A file past kMaxFile refuses the rewrite with too_large(); a change that would make the file
+// larger than kMaxFile with "The settings would be larger than 8 MiB, so the change was not
+// stored."
 using Change = std::function<void(Map&)>;
 tavo::Status update_at(const fs::path& path, const Change& change);
 
@@ -65,7 +72,11 @@ fs::path next_temporary(const fs::path& path);
 bool window_may_read(std::string_view key);
 bool window_may_write(std::string_view key);
 
-// get and set for the page; a key outside the allow-list fails with kNotAvailable.
+// "The settings file {path} is larger than 8 MiB, …": the refusal of a file past kMaxFile.
+std::string too_large(const fs::path& path);
+
+// get and set for the page; a key outside the allow-list fails with kNotAvailable, and a
+// settings file past kMaxFile with too_large().
 tavo::Result<nlohmann::json> window_get(const webview::App& app, std::string_view key);
 tavo::Status window_set(const webview::App& app, std::string_view key, nlohmann::json value);
 

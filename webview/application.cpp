@@ -159,14 +159,8 @@ void Application::Impl::build_view() {
                          static_cast<Impl*>(d)->destroy();
                      }),
                      this);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), this);
-    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), this);
-    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
-    g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), this);
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
-    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    pointer.connect(view);
+    drops.connect(view);
 }
 
 // Runs the program's file again, which after an update is the new version.
@@ -195,18 +189,22 @@ std::optional<Reply> Application::Impl::process_op(const std::string& op, const 
     return Reply{};
 }
 
-Application::Application(Config config) : impl_(std::make_unique<Impl>()) {
-    impl_->key = random_key();
-    impl_->config = std::move(config);
-    impl_->origin = origin_of(impl_->config);
-    impl_->dialogs = std::make_unique<GtkDialogs>();
-}
+Application::Impl::Impl(Config c)
+    : config(std::move(c)),
+      origin(origin_of(config)),
+      key(random_key()),
+      dialogs(std::make_unique<GtkDialogs>()),
+      printing(*this, emitter(), config.automation),
+      updates(config.updater, runtime.blocking(), view_life, emitter()),
+      drops(config.window.file_drops, emitter()) {}
+
+Application::Application(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 Application::~Application() = default;
 
 void Application::on_invoke(InvokeHandler h) { impl_->invoke = std::move(h); }
 void Application::on_setup(std::function<void(Application&)> h) { impl_->setup = std::move(h); }
-void Application::on_drop(DropHook h) { impl_->drop = std::move(h); }
+void Application::on_drop(DropHook h) { impl_->drops.on_drop(std::move(h)); }
 void Application::on_page_load(std::function<void()> h) { impl_->page_load = std::move(h); }
 
 tavo::Status Application::run() {

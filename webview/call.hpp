@@ -1,6 +1,7 @@
 // One command call from the page, as the channel delivers it, and its one-shot answer.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,7 +29,12 @@ public:
 
 struct Call {
     std::string name;
+    // A call from the channel comes with its body unread: the invoke handler reads it with
+    // read_body, on the main thread and before it returns, or leaves it unread. A call made
+    // with its body in `body` has no read_body.
     tavo::Bytes body;
+    // The body, unless it is longer than `most` bytes: none then, and none of it kept.
+    std::function<std::optional<tavo::Bytes>(std::size_t most)> read_body;
     std::string content_type;
     Headers headers;
     Window* window = nullptr;  // the calling window (the main one)

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "webview/assets.hpp"
@@ -40,34 +41,40 @@ void finish_json(WebKitURISchemeRequest* req, const std::string& compact_json) {
     g_bytes_unref(b);
 }
 
-// A large body (a whole PDF) is copied once, not once per growth of the buffer.
-tavo::Bytes read_body(WebKitURISchemeRequest* req, std::size_t declared) {
-    tavo::Bytes out;
-    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-    if (!in) return out;
-    constexpr std::size_t kChunk = 1u << 20;
-    out.resize(declared + 1 > kChunk ? declared + 1 : kChunk);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        gssize n = g_input_stream_read(in, out.data() + used, out.size() - used, nullptr, nullptr);
+namespace {
+
+// How far the stream goes, passed over up to `most` + 1 bytes.
+std::size_t length_of(GInputStream* in, std::size_t most) {
+    const std::size_t cap = most == SIZE_MAX ? most : most + 1;
+    std::size_t seen = 0;
+    while (seen < cap) {
+        const std::size_t step = std::min<std::size_t>(cap - seen, G_MAXSSIZE);
+        gssize n = g_input_stream_skip(in, step, nullptr, nullptr);
         if (n <= 0) break;
-        used += static_cast<std::size_t>(n);
+        seen += static_cast<std::size_t>(n);
     }
-    out.resize(used);
-    g_object_unref(in);
-    return out;
+    return seen;
 }
 
-std::size_t declared_length(const Headers& headers) {
-    auto it = headers.find("content-length");
-    if (it == headers.end()) return 0;
-    std::size_t n = 0;
-    for (char c : it->second) {
-        if (c < '0' || c > '9' || n > (std::size_t{1} << 31) / 10) return 0;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
+}  // namespace
+
+// The request makes a new stream over its body each time it is asked, so passing over one
+// leaves the body whole for the next.
+std::optional<tavo::Bytes> read_body(WebKitURISchemeRequest* req, std::size_t most) {
+    GInputStream* counted = webkit_uri_scheme_request_get_http_body(req);
+    if (!counted) return tavo::Bytes{};
+    const std::size_t length = length_of(counted, most);
+    g_object_unref(counted);
+    if (length > most) return std::nullopt;
+    tavo::Bytes out(length);
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+    gsize got = 0;
+    if (in) {
+        g_input_stream_read_all(in, out.data(), out.size(), &got, nullptr, nullptr);
+        g_object_unref(in);
     }
-    return n;
+    out.resize(got);
+    return out;
 }
 
 Headers read_headers(WebKitURISchemeRequest* req) {
@@ -178,7 +185,8 @@ void Application::Impl::serve_call(WebKitURISchemeRequest* req, std::string name
     Call call;
     call.name = std::move(name);
     call.headers = read_headers(req);
-    call.body = read_body(req, declared_length(call.headers));
+    // Read while the handler runs, on this thread, as far as the command takes.
+    call.read_body = [req](std::size_t most) { return read_body(req, most); };
     auto ct = call.headers.find("content-type");
     if (ct != call.headers.end()) call.content_type = ct->second;
     call.window = this;
@@ -190,15 +198,15 @@ void Application::Impl::serve_call(WebKitURISchemeRequest* req, std::string name
 
 // Window control, zoom, process and dialogs asked by the bridge.
 void Application::Impl::serve_framework(WebKitURISchemeRequest* req, const std::string& op) {
-    tavo::Bytes body = read_body(req, declared_length(read_headers(req)));
-    if (op == "webview/print-sheet") return serve_sheet(req, body);
-    if (op == "updater/check" || op == "updater/install") return serve_updater(req, op);
+    tavo::Bytes body = *read_body(req);
+    if (op == "webview/print-sheet") return printing.serve_sheet(req, body);
+    if (op == "updater/check" || op == "updater/install") return updates.serve(req, op);
     json args = json::parse(body.begin(), body.end(), nullptr, false);
     if (!args.is_object()) args = json::object();
     // Held over the operation: closing the window takes the view and its requests with it.
     g_object_ref(req);
     std::optional<Reply> reply = window_op(op, args);
-    if (!reply) reply = print_op(op, args);
+    if (!reply) reply = printing.operation(op, args);
     if (!reply) reply = process_op(op, args);
     if (!*view_life) {
         // The call closed the window: nobody is left to hear an answer.

@@ -5,7 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "webview/call.hpp"
@@ -23,10 +25,10 @@ void finish_text(WebKitURISchemeRequest* req, int status, const std::string& tex
 void finish_json(WebKitURISchemeRequest* req, const std::string& compact_json);
 
 Headers read_headers(WebKitURISchemeRequest* req);
-// The body read straight into its buffer, sized by the declared Content-Length.
-tavo::Bytes read_body(WebKitURISchemeRequest* req, std::size_t declared);
-// The Content-Length a call declared (up to 2 GiB), or 0; only a starting size for the buffer.
-std::size_t declared_length(const Headers& headers);
+// The body, unless it is longer than `most` bytes: none then, and nothing of it kept. The
+// request tells no length (no Content-Length comes with it and its stream cannot seek), so the
+// body is first passed over in a small buffer, then read once into a buffer of its size.
+std::optional<tavo::Bytes> read_body(WebKitURISchemeRequest* req, std::size_t most = SIZE_MAX);
 std::string percent_decode_name(const char* s);
 
 // Whether the view that made the calls is still there; read and cleared on the main loop.

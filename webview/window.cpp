@@ -1,7 +1,4 @@
-// The main window: its size and place, the page's window operations, its events to the page
-// and the files dropped on it.
-#include <cstring>
-
+// The main window: its size and place, the page's window operations and its events to the page.
 #include "webview/impl.hpp"
 
 namespace webview {
@@ -20,18 +17,6 @@ GdkWindowEdge edge_of(const std::string& name) {
     for (auto& [n, e] : edges)
         if (name == n) return e;
     return GDK_WINDOW_EDGE_SOUTH_EAST;
-}
-
-// Drops of files from outside the window.
-bool external_files(GdkDragContext* ctx) {
-    if (gtk_drag_get_source_widget(ctx)) return false;
-    for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
-        gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
-        bool uris = std::strcmp(name, "text/uri-list") == 0;
-        g_free(name);
-        if (uris) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -87,13 +72,10 @@ std::optional<Reply> Application::Impl::window_op(const std::string& op, const j
     else if (op == "window/close") request_close();
     else if (op == "window/destroy") destroy();
     else if (op == "window/intercept-close") intercept_close = args.value("on", false);
-    else if (op == "window/start-dragging") {
-        if (press_held()) gtk_window_begin_move_drag(w, int(press_button), int(press_x), int(press_y), press_time);
-    } else if (op == "window/start-resize-dragging") {
-        if (press_held())
-            gtk_window_begin_resize_drag(w, edge_of(args.value("edge", std::string())), int(press_button),
-                                         int(press_x), int(press_y), press_time);
-    } else if (op == "window/set-fullscreen") {
+    else if (op == "window/start-dragging") pointer.begin_move(w);
+    else if (op == "window/start-resize-dragging")
+        pointer.begin_resize(w, edge_of(args.value("edge", std::string())));
+    else if (op == "window/set-fullscreen") {
         if (args.value("on", false)) gtk_window_fullscreen(w);
         else gtk_window_unfullscreen(w);
     } else if (op == "window/is-fullscreen") {
@@ -113,24 +95,11 @@ std::optional<Reply> Application::Impl::window_op(const std::string& op, const j
         std::vector<std::string> paths;
         for (auto& v : args.value("paths", json::array()))
             if (v.is_string()) paths.push_back(v.get<std::string>());
-        if (drop) drop(std::move(paths));
+        drops.deliver(std::move(paths));
     } else {
         return std::nullopt;
     }
     return Reply{};
-}
-
-// Whether the last press's button is still down: a move or resize started after its
-// release would leave the window stuck to the pointer.
-bool Application::Impl::press_held() {
-    if (press_button < 1 || press_button > 5) return false;
-    GdkWindow* gw = gtk_widget_get_window(window);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!gw || !pointer) return false;
-    GdkModifierType mask{};
-    gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
-    return (mask & (GDK_BUTTON1_MASK << (press_button - 1))) != 0;
 }
 
 void Application::Impl::request_close() {
@@ -150,87 +119,6 @@ gboolean Application::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         return TRUE;
     }
     self->leaving = true;
-    return FALSE;
-}
-
-gboolean Application::Impl::on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time,
-                                           gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (!self->config.window.file_drops || !external_files(ctx)) return FALSE;
-    json pos = {{"position", {{"x", x}, {"y", y}}}};
-    self->emit(self->drag_hover ? "tavo://drag-over" : "tavo://drag-enter", pos.dump());
-    self->drag_hover = true;
-    gdk_drag_status(ctx, GDK_ACTION_COPY, time);
-    return TRUE;
-}
-
-void Application::Impl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (!self->drag_hover) return;
-    self->drag_hover = false;
-    if (!self->drop_requested) self->emit("tavo://drag-leave", "{}");
-}
-
-gboolean Application::Impl::on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time,
-                                         gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (!self->config.window.file_drops || !external_files(ctx)) return FALSE;
-    self->drop_requested = true;
-    gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-    return TRUE;
-}
-
-void Application::Impl::on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
-                                      GtkSelectionData* sel, guint, guint time, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (!self->drop_requested) return;
-    self->drop_requested = false;
-    self->drag_hover = false;
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
-    std::vector<std::string> paths;
-    gchar** uris = gtk_selection_data_get_uris(sel);
-    for (gchar** u = uris; u && *u; ++u) {
-        gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
-        if (path) paths.emplace_back(path);
-        g_free(path);
-    }
-    g_strfreev(uris);
-    gtk_drag_finish(ctx, TRUE, FALSE, time);
-    self->emit("tavo://drag-drop", json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}}.dump());
-    if (self->drop) self->drop(std::move(paths));
-}
-
-gboolean Application::Impl::on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->press_button = e->button;
-    self->press_x = e->x_root;
-    self->press_y = e->y_root;
-    self->press_time = e->time;
-    self->tips_held = true;
-    self->pointer_x = e->x_root;
-    self->pointer_y = e->y_root;
-    return FALSE;
-}
-
-gboolean Application::Impl::on_key(GtkWidget*, GdkEventKey*, gpointer data) {
-    static_cast<Impl*>(data)->tips_held = true;
-    return FALSE;
-}
-
-// A window moved or resized under the pointer keeps its place on the screen: no real move.
-gboolean Application::Impl::on_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (e->x_root != self->pointer_x || e->y_root != self->pointer_y) self->tips_held = false;
-    self->pointer_x = e->x_root;
-    self->pointer_y = e->y_root;
-    return FALSE;
-}
-
-// Runs before the view's own handler, which would show the title under the pointer.
-gboolean Application::Impl::on_query_tooltip(GtkWidget* widget, gint, gint, gboolean keyboard, GtkTooltip*,
-                                             gpointer data) {
-    if (keyboard || !static_cast<Impl*>(data)->tips_held) return FALSE;
-    g_signal_stop_emission_by_name(widget, "query-tooltip");
     return FALSE;
 }
 

@@ -2,7 +2,7 @@
 // a newer version installs and its file runs in place of the old one; tampered files, other
 // keys, edited trusted comments, replayed and older versions are refused and leave the running
 // file as it was; no update, an unreachable server and a cut connection; a package-managed copy
-// sends nothing.
+// sends nothing; the page's offer installs only what its last check found.
 #include "webview/updater.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "../platform/temp_dir.hpp"
 #include "../server_child.hpp"
 #include "webview/minisign.hpp"
+#include "webview/update_offer.hpp"
 
 namespace {
 
@@ -332,6 +333,58 @@ TEST_F(Updater, ACopyThatCannotReplaceItsFileDoesNotInstall) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), updater::kNotInPlace);
     EXPECT_EQ(read(exe), kOld);
+}
+
+// Keeps the answers given to the page, as the channel would send them.
+class PageAnswer final : public webview::Responder {
+public:
+    void json(std::string compact) override { said.push_back("json " + compact); }
+    void bytes(tavo::Bytes) override { said.push_back("bytes"); }
+    void reject(std::string text) override { said.push_back("rejected " + text); }
+    std::vector<std::string> said;
+};
+
+// The page's offer: an install takes only the release the last check found, never one the
+// feed names later, and reports its progress to the page.
+TEST_F(Updater, TheOfferInstallsOnlyWhatTheLastCheckFound) {
+    const auto c = config();
+    webview::Pool pool("offer-test", 1);
+    std::vector<nlohmann::json> events;
+    webview::UpdateOffer offer(c, pool, std::make_shared<std::atomic<bool>>(true),
+                               [&](const std::string& event, const std::string& payload) {
+                                   EXPECT_EQ(event, "tavo://update-progress");
+                                   events.push_back(nlohmann::json::parse(payload));
+                               });
+    PageAnswer page;
+    offer.install(page);
+    const std::string data = kNew + std::string(600000, '#') + "\n";
+    publish("0.9.0", data);
+    offer.check(page);
+    publish("1.0.0", "#!/bin/sh\necho later version\n");
+    offer.install(page);
+    ASSERT_EQ(page.said.size(), 3u);
+    EXPECT_EQ(page.said[0], "rejected There is no update to install; check for updates first.");
+    EXPECT_EQ(page.said[1], R"(json {"body":"Better.","currentVersion":"0.8.0","date":"2026-12-01T10:00:00Z","version":"0.9.0"})");
+    EXPECT_EQ(page.said[2], "json null");
+    EXPECT_EQ(read(exe), data);
+
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), nlohmann::json::parse(
+        R"({"event":"Started","data":{"contentLength":)" + std::to_string(data.size()) + "}}"));
+    EXPECT_EQ(events.back(), nlohmann::json::parse(R"({"event":"Finished"})"));
+    std::size_t progressed = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], "Progress");
+        progressed += events[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(progressed, data.size());
+
+    // A check that finds nothing newer withdraws the offer.
+    fs::remove(served / "feed.json");
+    offer.check(page);
+    offer.install(page);
+    EXPECT_EQ(page.said[3], "json null");
+    EXPECT_EQ(page.said[4], "rejected There is no update to install; check for updates first.");
 }
 
 TEST(UpdaterRules, Versions) {

@@ -1,7 +1,6 @@
-// The page's updater: a check and an install, run on the blocking pool. The release a check
-// found is the only one an install takes, so the page never names what is downloaded.
-#include "webview/channel.hpp"
-#include "webview/impl.hpp"
+#include "webview/update_offer.hpp"
+
+#include <memory>
 
 namespace webview {
 
@@ -12,40 +11,43 @@ namespace {
 constexpr std::size_t kProgressStep = 256u << 10;
 }  // namespace
 
-void Application::Impl::serve_updater(WebKitURISchemeRequest* req, const std::string& op) {
-    auto responder = std::make_shared<SchemeResponder>(req, view_life);
-    runtime.blocking().spawn([this, responder, op] {
-        if (op == "updater/check") check_update(*responder);
-        else install_update(*responder);
+UpdateOffer::UpdateOffer(const updater::Config& config, Pool& blocking, ViewLife view_life, Emit emit)
+    : config_(config), blocking_(blocking), view_life_(std::move(view_life)), emit_(std::move(emit)) {}
+
+void UpdateOffer::serve(WebKitURISchemeRequest* req, const std::string& op) {
+    auto responder = std::make_shared<SchemeResponder>(req, view_life_);
+    blocking_.spawn([this, responder, op] {
+        if (op == "updater/check") check(*responder);
+        else install(*responder);
     });
 }
 
-void Application::Impl::check_update(Responder& responder) {
-    auto got = updater::check(config.updater);
+void UpdateOffer::check(Responder& responder) {
+    auto got = updater::check(config_);
     if (!got) return responder.reject(got.error());
     {
-        std::lock_guard lock(update_mutex);
-        offered = *got;
+        std::lock_guard lock(mutex_);
+        offered_ = *got;
     }
     if (!*got) return responder.json("null");
     const auto& r = **got;
-    responder.json(json{{"version", r.version}, {"currentVersion", config.updater.current_version},
+    responder.json(json{{"version", r.version}, {"currentVersion", config_.current_version},
                         {"date", r.date}, {"body", r.notes}}.dump());
 }
 
-void Application::Impl::install_update(Responder& responder) {
+void UpdateOffer::install(Responder& responder) {
     std::optional<updater::Release> release;
     {
-        std::lock_guard lock(update_mutex);
-        release = offered;
+        std::lock_guard lock(mutex_);
+        release = offered_;
     }
     if (!release) return responder.reject("There is no update to install; check for updates first.");
-    if (installing.exchange(true)) return responder.reject("The update is already being installed.");
+    if (installing_.exchange(true)) return responder.reject("The update is already being installed.");
     struct Done {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
-    } done_guard{installing};
-    auto progress = [this](const json& event) { emit("tavo://update-progress", event.dump()); };
+    } done_guard{installing_};
+    auto progress = [this](const json& event) { emit_("tavo://update-progress", event.dump()); };
     std::size_t pending = 0;
     updater::Events events;
     events.started = [&](std::optional<std::uint64_t> length) {
@@ -62,7 +64,7 @@ void Application::Impl::install_update(Responder& responder) {
         pending = 0;
         progress({{"event", "Finished"}});
     };
-    auto done = updater::install(config.updater, *release, events);
+    auto done = updater::install(config_, *release, events);
     if (!done) return responder.reject(done.error());
     responder.json("null");
 }
