@@ -15,10 +15,9 @@
   const html = root.document && root.document.documentElement;
   // The layout the saved state gives, before the page's scripts read it (shell/panes.js, the
   // ribbon's collapse): the picture is put where the PDF view will put page 1.
-  const NAV_WIDTH = 'tavostudio.pane.ombra.nav';
-  const NAV_MIN = 160;
-  const NAV_MAX = 480;
-  const RIBBON_COLLAPSED = 'tavoombra.ribbonCollapsed';
+  const layout = root.OmbraLayout;
+  const NAV_WIDTH = layout.paneKeyPrefix + layout.nav.key;
+  const RIBBON_COLLAPSED = layout.ribbonFoldedKey;
   const LATER = 'script[type="ombra/later"]';
 
   let worker = null;
@@ -44,7 +43,7 @@
     html.classList.add('launch-pdf');
     const width = Number(stored(NAV_WIDTH));
     if (stored(NAV_WIDTH) === null || !Number.isFinite(width)) return;
-    html.style.setProperty('--pane-nav', `${Math.min(NAV_MAX, Math.max(NAV_MIN, width))}px`);
+    html.style.setProperty('--pane-nav', `${Math.min(layout.nav.max, Math.max(layout.nav.min, width))}px`);
   }
 
   /** Whether the page's first layout puts page 1 where the picture is drawn for. */
@@ -79,7 +78,16 @@
     const r = place.getBoundingClientRect();
     root.performance.mark('ombra-preview', { detail: { left: r.left, top: r.top, width: r.width, height: r.height } });
     answer.place = place;
+    tellShown();
     return true;
+  }
+
+  /** The page shows page 1 itself: the window's own picture of it, over the page until now, goes. */
+  let told = false;
+  function tellShown() {
+    if (told || !bridge) return;
+    told = true;
+    Promise.resolve(bridge.invoke('first_page_shown', {})).catch(() => {});
   }
 
   // The launched PDF's first page, drawn natively while this page loads (page-preview.js).
@@ -109,7 +117,10 @@
    * view then shows it when it comes.
    */
   const EARLY_WAIT_MS = 300;
-  const drawn = preview ? new Promise((resolve) => {
+  // Under test: the page waits here, drawn but for page 1 and its scripts, until released.
+  let release = () => {};
+  const held = /(?:^\?|&)hold=1(?:&|$)/.test(root.location.search) ? new Promise((resolve) => { release = resolve; }) : null;
+  const drawn = preview ? Promise.resolve(held).then(() => new Promise((resolve) => {
     let late = false;
     const timer = root.setTimeout(() => { late = true; resolve(false); }, EARLY_WAIT_MS);
     preview.then((answer) => {
@@ -117,7 +128,7 @@
       root.clearTimeout(timer);
       resolve(earlyPlace(answer) ? showEarly(answer) : false);
     }).catch(() => { root.clearTimeout(timer); resolve(false); });
-  }).catch(() => false) : null;
+  })).catch(() => false) : null;
 
   /** The page's scripts, in their order: classic ones first, then the modules, as in the markup. */
   function runScripts() {
@@ -282,7 +293,7 @@
   }
 
   if (html) holdLayout();
-  if (root.document) Promise.all([bodyReady(), drawn]).then(typingPause).then(() => { watchFilePage(); startWorker(); runScripts(); });
+  if (root.document) Promise.all([bodyReady(), drawn, held]).then(typingPause).then(() => { watchFilePage(); startWorker(); runScripts(); });
 
   root.OmbraLaunch = Object.freeze({
     pdf,
@@ -304,6 +315,10 @@
     typingPause,
     /** How many key presses were held until the page could take them. */
     get heldKeys() { return heldCount; },
+    /** Under test: the page held at its start goes on. */
+    release: () => release(),
+    /** The page shows page 1 (or will show no document): the window's picture of it goes. */
+    shown: tellShown,
     /**
      * The launch is over: the held keys are handed on, and what was kept for it goes (a picture
      * no view took, the pane's place).
@@ -313,6 +328,7 @@
       settled = true;
       if (html) html.classList.remove('launch-busy');
       if (root.document) replay();
+      tellShown();
       if (!html) return;
       html.classList.remove('launch-pdf', 'launch-shown');
       const left = root.document.getElementById('launch-view');

@@ -59,12 +59,13 @@ export function tempHome() {
 
 /**
  * Starts the app (args after --automation) and answers {driver, stop, home}, once the page is
- * ready unless `ready` is false (then as soon as the page takes scripts).
+ * ready unless `ready` is false (then as soon as the page takes scripts); `env`: more
+ * of the app's environment.
  */
-export async function start(args = [], home = tempHome(), { ready = true } = {}) {
+export async function start(args = [], home = tempHome(), { ready = true, env: extra = {} } = {}) {
   if (!app) throw new Error('OMBRA_APP is not set');
   const port = await freePort();
-  const env = Object.assign({}, process.env, home);
+  const env = Object.assign({}, process.env, home, extra);
   // The app's own log comes through the driver's standard error: shown, and kept to be read.
   const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';

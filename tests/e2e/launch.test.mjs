@@ -25,7 +25,7 @@ test('started with a PDF, the page starts the engine\'s worker at once and draws
   const seen = await page(run, `return { pdf: OmbraLaunch.pdf, worker: OmbraLaunch.takeWorker(),
     fileOpen: !document.getElementById('backstage').classList.contains('hidden'),
     scripts: [...document.scripts].map((s) => s.getAttribute('src')) }`);
-  assert.deepEqual(seen, { pdf: true, worker: null, fileOpen: false, scripts: ['launch.js', 'page.js', 'engine.js'] });
+  assert.deepEqual(seen, { pdf: true, worker: null, fileOpen: false, scripts: ['launch-layout.js', 'launch.js', 'page.js', 'engine.js'] });
 });
 
 test('the command-line files open in the window, and launch_pdfs answers them only once', async () => {
