@@ -11,6 +11,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const writers = fs.readFileSync(path.join(here, 'pdfjs-writers.js'), 'utf8');
 /** The cutting of text items at leader runs, pasted into the worker the same way. */
 const leaders = fs.readFileSync(path.join(here, 'pdfjs-leaders.js'), 'utf8');
+/** A page's text for the page's search, made in the worker, pasted the same way. */
+const texts = fs.readFileSync(path.join(here, 'pdfjs-texts.js'), 'utf8');
 
 const before = (text) => (anchor) => text + anchor;
 const after = (text) => (anchor) => anchor + text;
@@ -241,6 +243,16 @@ const ombraSectionType = type => {
       why: 'a text item with a leader run is given out as its pieces',
       anchor: '      textContent.items.push(runBidiTransform(textContentItem));\n',
       replacement: '      ombraPushTextItem(textContent.items, textContentItem, runBidiTransform);\n',
+    },
+    {
+      why: "a page's text for the page's search, made in the worker, with its map to the text layer",
+      anchor: 'class WorkerMessageHandler {\n',
+      replacement: before(texts),
+    },
+    {
+      why: "the worker answers the page's search with one page's text at a time",
+      anchor: '    handler.on("GetStructTree", async function ({\n',
+      replacement: before('    ombraAnswerPageText(handler, () => pdfManager, normalizeUnicode, startWorkerTask, finishWorkerTask);\n'),
     },
   ],
   'pdfjs/pdf_viewer.mjs': [

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
 import { makePdf, write } from './pdfs.mjs';
 import { formPdf } from './forms.mjs';
@@ -62,6 +63,9 @@ before(async () => {
   write(file('long-spreads.pdf'), long);
   write(file('long-form.pdf'), formPdf({ pages: PAGES }));
   write(file('short.pdf'), makePdf([{ lines: ['A short file'] }]));
+  write(file('lanterns.pdf'), makePdf(Array.from({ length: 600 }, (_, i) => ({
+    lines: [`Page ${i + 1} of the lantern file`, [20, 450, 470].includes(i + 1) ? 'a lamplighter walks by' : 'nothing to see'],
+  }))));
   run = await start([], home);
   driver = run.driver;
   assert.equal(await spyOnPages(), true);
@@ -206,5 +210,46 @@ test('a field typed into on page 2 of a 2,000-page form keeps its value once the
   assert.equal(kept.away, false, 'page 2 left the page while the view was at the end');
   assert.equal(kept.value, 'kept across the file');
   assert.ok(kept.views <= MOST_VIEWS, JSON.stringify(kept));
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+test('a search from page 400 shows its hit on page 450 having read no page before 400; F3 and Ctrl+G step on, wrapping', async () => {
+  assert.deepEqual(await openDoc('lanterns.pdf'), { problems: [], pages: 600 });
+  // Each page text the search asks for is noted, and which were read when the first hit is shown.
+  const at = await page(`${COUNT}
+    const readText = d.readSearchText.bind(d);
+    window.__read = [];
+    d.readSearchText = (n) => { window.__read.push(n); return readText(n); };
+    const show = d.highlightMatch.bind(d);
+    window.__shown = [];
+    d.highlightMatch = (q, o, n, i) => { window.__shown.push({ page: n, index: i, read: window.__read.slice() }); return show(q, o, n, i); };
+    d.goToPage(400);
+    await until(() => drawn(400), 30000);
+    d.scroller.focus();
+    return d.page();`);
+  assert.equal(at, 400);
+  const keys = () => driver.actions();
+  await keys().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+  await keys().sendKeys('lamplighter', Key.ENTER).perform();
+  /** The page shown and the page whose match is marked selected, once the view has moved there. */
+  const selectedOn = (n) => page(`${COUNT}
+    const mark = () => d.scroller.querySelector('.page[data-page-number="' + args[0] + '"] .textLayer .highlight.selected');
+    await until(() => mark() && d.page() === args[0], 30000);
+    return { page: d.page(), marked: Boolean(mark()) };`, n);
+  assert.deepEqual(await selectedOn(450), { page: 450, marked: true });
+  const first = await page('return window.__shown[0];');
+  assert.equal(first.page, 450);
+  assert.deepEqual(first.read, Array.from({ length: 51 }, (_, i) => 400 + i), 'pages 400 to 450 were read, and none before');
+  await page(`await until(() => document.getElementById('search-status').textContent === '3 matches', 60000); return true;`);
+  await keys().sendKeys(Key.F3).perform();
+  assert.deepEqual(await selectedOn(470), { page: 470, marked: true });
+  await keys().sendKeys(Key.F3).perform();
+  assert.deepEqual(await selectedOn(20), { page: 20, marked: true }, 'F3 wraps to the hit before the page the search began at');
+  await keys().keyDown(Key.SHIFT).sendKeys(Key.F3).keyUp(Key.SHIFT).perform();
+  assert.deepEqual(await selectedOn(470), { page: 470, marked: true }, 'Shift+F3 steps back');
+  await keys().keyDown(Key.CONTROL).sendKeys('g').keyUp(Key.CONTROL).perform();
+  assert.deepEqual(await selectedOn(20), { page: 20, marked: true }, 'Ctrl+G steps on');
+  assert.deepEqual(await page('return window.__shown.map((s) => s.page);'), [450, 470, 20, 470, 20]);
+  await screenshot(driver, 'long-pdf-search-from-page');
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });

@@ -207,12 +207,13 @@ test('thumbnails draw as they come into view; bookmarks follow the outline; sear
     await until(() => /match/.test(document.getElementById('search-status').textContent)
       && OmbraDocuments.active.scroller.querySelector('.textLayer .highlight'));
     return { status: document.getElementById('search-status').textContent, hits: document.querySelectorAll('.search-hit').length,
-      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent), current: OmbraNav.search.current,
+      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent),
+      current: (({ page, index }) => [page, index])(OmbraNav.search.results[OmbraNav.search.current]),
       highlighted: OmbraDocuments.active.scroller.querySelectorAll('.textLayer .highlight').length };`);
   assert.equal(found.status, '8 matches', JSON.stringify(found));
   assert.equal(found.hits, 8);
   assert.deepEqual(found.pages, ['Page 1', 'Page 2', 'Page 3', 'Page 4', 'Page 5']);
-  assert.equal(found.current, 0);
+  assert.deepEqual(found.current, [5, 0], 'the search starts at the page being read, page 5');
   assert.ok(found.highlighted > 0, 'the first result is highlighted in the page');
   await screenshot(driver, 'pdfview-search');
 
@@ -347,7 +348,7 @@ test('the thumbnails follow the reader: after a jump by the outline and by the p
   assert.deepEqual(byBox, { pages: ['120'], inView: true });
 });
 
-test('Enter in the search box shows the first result while the rest of a 300-page file is still searched', async () => {
+test('Enter in the search box shows the first result from the page being read while the rest of a 300-page file is still searched', async () => {
   const got = await page(`const nav = OmbraNav;
     let seen = null;
     const select = nav.search.select;
@@ -358,9 +359,10 @@ test('Enter in the search box shows the first result while the rest of a 300-pag
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await until(() => /match/.test(document.getElementById('search-status').textContent), 30000);
     nav.search.select = select;
-    await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 2);
+    await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 290);
     return { seen, results: nav.search.results.map((r) => r.page), current: nav.search.current, page: OmbraDocuments.active.page() };`);
-  assert.deepEqual(got, { seen: { index: 0, running: true }, results: [2, 290], current: 0, page: 2 });
+  // From page 120 the needle of page 290 comes first; page 2's goes in before it once the search wraps.
+  assert.deepEqual(got, { seen: { index: 0, running: true }, results: [2, 290], current: 1, page: 290 });
   await closeAll();
 });
 
