@@ -19,6 +19,8 @@
   const CHROME = 11;
 
   const StandIn = root.OmbraPageStandIn;
+  /** What the viewer sees of a document that is not shown: no page in view. */
+  const noneVisible = () => ({ first: null, last: null, views: [], ids: new Set() });
 
   const spacer = () => {
     const s = document.createElement('div');
@@ -44,7 +46,24 @@
       this.chrome = CHROME;
       this.top = spacer();
       this.bottom = spacer();
+      this.asked = 0; // a page gone to while the document was not shown
       this.wrap();
+    }
+
+    /** Whether the document is shown: a hidden one has no layout to measure or scroll. */
+    laidOut() {
+      return this.viewer.container.clientHeight > 0;
+    }
+
+    /** The document is shown again: a page asked for meanwhile is scrolled to, and what is in view is drawn. */
+    shown() {
+      if (!this.laidOut() || this.viewer.pagesCount === 0) return;
+      if (this.asked) {
+        const n = this.asked;
+        this.asked = 0;
+        this.viewer.scrollPageIntoView({ pageNumber: n });
+      }
+      this.viewer.update();
     }
 
     /** The viewer's own methods, wrapped so that it only ever sees the views in the page (the members
@@ -55,6 +74,7 @@
       const setPage = v._setCurrentPageNumber.bind(v);
       const scrollTo = v.scrollPageIntoView.bind(v);
       v._getVisiblePages = () => {
+        if (!this.laidOut()) return noneVisible();
         if (!this.active()) return visible();
         this.follow();
         const all = v._pages;
@@ -62,12 +82,14 @@
         try { return visible(); } finally { v._pages = all; }
       };
       v._setCurrentPageNumber = (n, reset) => {
+        if (reset && !this.laidOut()) this.asked = n;
         if (reset && this.active()) this.reveal(n);
         const done = setPage(n, reset);
         if (v.scrollMode === PAGED) this.trim(v.currentPageNumber);
         return done;
       };
       v.scrollPageIntoView = (params) => {
+        if (params && !this.laidOut()) this.asked = params.pageNumber;
         if (params && this.active()) this.reveal(params.pageNumber);
         return scrollTo(params);
       };

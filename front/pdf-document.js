@@ -426,6 +426,8 @@
       bus.on('pagechanging', (e) => { this.orderKeys(); this.emit('page', e.pageNumber); });
       bus.on('scalechanging', (e) => this.emit('scale', { scale: e.scale, preset: e.presetValue || null }));
       bus.on('rotationchanging', (e) => this.emit('rotation', e.pagesRotation));
+      bus.on('pagesinit', () => { this.sized = this.viewSize(); });
+      this.watchSize(signal);
       bus.on('textlayerrendered', () => this.orderKeys());
       bus.on('annotationlayerrendered', () => this.orderKeys());
       let painted;
@@ -448,6 +450,35 @@
       document.addEventListener('selectionchange', () => {
         if (this.view.isConnected && !this.view.hidden) this.emit('selection', this.selectedText());
       }, { signal });
+    }
+
+    /** The scroller's size with its scroll bars, which a scroll bar coming or going leaves as it is; null while hidden. */
+    viewSize() {
+      const s = this.scroller;
+      return s.offsetWidth > 0 && s.offsetHeight > 0 ? { width: s.offsetWidth, height: s.offsetHeight, ratio: window.devicePixelRatio || 1 } : null;
+    }
+
+    /**
+     * Follows every change of the view's size (a pane opened, the window resized, the interface
+     * size changed, the document shown again): a fit preset is applied anew, pages are drawn again
+     * for a new pixel ratio, and the pages now in view are drawn.
+     */
+    watchSize(signal) {
+      if (typeof ResizeObserver !== 'function') return;
+      const resizer = new ResizeObserver(() => {
+        const now = this.viewSize();
+        const before = this.sized;
+        if (!now || !before || !this.viewer || this.viewer.pagesCount === 0) return;
+        this.sized = now;
+        const preset = this.zoomPreset();
+        const scale = this.scale;
+        if (preset && (now.width !== before.width || now.height !== before.height)) this.viewer.currentScaleValue = preset;
+        // Drawn at the zoom they had, the pages would stay at the old ratio's sharpness.
+        if (now.ratio !== before.ratio && Math.abs(this.scale - scale) < ZOOM_EPSILON) this.viewer.refresh();
+        this.pageWindow.shown();
+      });
+      resizer.observe(this.scroller);
+      signal.addEventListener('abort', () => resizer.disconnect());
     }
 
     outsideLink(target) {
@@ -789,7 +820,12 @@
 
     // ---- Showing and destroying ----
 
-    show() { if (this.view) this.view.hidden = false; }
+    /** Shows the document; the pages in its view are laid out and drawn (see watchSize too). */
+    show() {
+      if (!this.view) return;
+      this.view.hidden = false;
+      if (this.pageWindow) this.pageWindow.shown();
+    }
     hide() { if (this.view) this.view.hidden = true; }
 
     async destroy() {

@@ -526,3 +526,94 @@ test('keys typed into the search box leave the drawn pages\' text layers as they
   assert.deepEqual(seen, { value: 'needle in', moves: 0 });
   await closeAll();
 });
+
+/** Clicks a document's tab as a person does; the strip is drawn anew on every change, so it is found afresh. */
+async function clickTab(name) {
+  for (let tries = 0; ; tries++) {
+    try {
+      const tabs = await driver.findElements(By.css('#doc-tabs .doc-tab'));
+      for (const t of tabs) if ((await t.getAttribute('title')) === name) { await t.click(); return; }
+      throw new Error(`no tab for ${name}`);
+    } catch (e) {
+      if (tries >= 20) throw e;
+      await pause(100);
+    }
+  }
+}
+
+/**
+ * The active document's page n as it stands once drawn (or after 30 s): placed in the page,
+ * drawn, on screen, and how its width sits in the view with Fit width.
+ */
+const pageState = (n) => page(`const d = OmbraDocuments.active;
+  const pv = () => d.viewer.getPageView(args[0] - 1);
+  const placed = () => d.placedPages().includes(args[0]);
+  const onScreen = () => { const b = pv().div.getBoundingClientRect(); const v = d.scroller.getBoundingClientRect(); return b.bottom > v.top && b.top < v.bottom; };
+  await until(() => placed() && pv().renderingState === 3 && pv().div.querySelector('canvas') && onScreen(), 30000);
+  const s = d.scroller;
+  const gap = placed() ? s.clientWidth - pv().div.offsetWidth : null;
+  return { name: d.name, placed: placed(), drawn: placed() && pv().renderingState === 3, onScreen: placed() && onScreen(),
+    preset: d.zoomPreset(), select: document.getElementById('zoom-select').value, sideways: s.scrollWidth > s.clientWidth,
+    fits: gap !== null && gap > 0 && gap <= 60, width: s.clientWidth };`, n);
+
+test('a tab shown again has the pages in its view drawn, also when the window changed size meanwhile', async () => {
+  const pages = Array.from({ length: 12 }, (_, i) => ({ lines: Array.from({ length: 20 }, (_, j) => `Tab test page ${i + 1}, line ${j + 1}`) }));
+  write(file('tab-one.pdf'), makePdf(pages));
+  write(file('tab-two.pdf'), makePdf(pages.slice(0, 3)));
+  const rect = await driver.manage().window().getRect();
+  await openPainted('tab-one.pdf');
+  await page(`const d = OmbraDocuments.active; d.setZoom('page-width'); d.goToPage(5); await resting(d, () => d.page() === 5); return true;`);
+  const [two] = await grant([file('tab-two.pdf')]);
+  assert.deepEqual(await open([two]), []);
+  assert.equal((await pageState(1)).name, 'tab-two.pdf');
+  await clickTab('tab-one.pdf');
+  const back = await pageState(5);
+  assert.deepEqual({ ...back, width: 0 }, { name: 'tab-one.pdf', placed: true, drawn: true, onScreen: true, preset: 'page-width', select: 'page-width', sideways: false, fits: true, width: 0 });
+  await clickTab('tab-two.pdf');
+  await driver.manage().window().setRect({ width: 900, height: rect.height });
+  await clickTab('tab-one.pdf');
+  const narrowed = await pageState(5);
+  assert.deepEqual({ ...narrowed, width: 0 }, { ...back, width: 0 }, 'the page fits the narrower view, drawn, where it was');
+  assert.ok(narrowed.width < back.width - 200, JSON.stringify([back.width, narrowed.width]));
+  await screenshot(driver, 'pdfview-tab-again');
+  await driver.manage().window().setRect(rect);
+  await closeAll();
+});
+
+test('Fit width holds as the Properties pane opens, at 720 px and at an interface size of 150 %', async () => {
+  const pages = Array.from({ length: 4 }, (_, i) => ({ lines: [`Fit test page ${i + 1}`] }));
+  write(file('fit.pdf'), makePdf(pages));
+  const rect = await driver.manage().window().getRect();
+  await openPainted('fit.pdf');
+  await driver.findElement(By.id('fit-width')).click();
+  const want = { name: 'fit.pdf', placed: true, drawn: true, onScreen: true, preset: 'page-width', select: 'page-width', sideways: false, fits: true };
+  const fitted = async (what) => { const s = await pageState(1); const width = s.width; delete s.width; assert.deepEqual(s, want, what); return width; };
+  const wide = await fitted('Fit width chosen');
+  await driver.findElement(By.css('.ribbon-tab[data-tab="view"]')).click();
+  // The box is drawn by its label, which a narrow ribbon puts in its group's More menu.
+  const propertiesBox = async () => {
+    const label = await driver.findElement(By.xpath('//label[input[@id="panel-inspector-check"]]'));
+    if (!(await label.isDisplayed())) await driver.executeScript('return arguments[0].closest("details.group-more").querySelector("summary")', label).then((m) => m.click());
+    await label.click();
+  };
+  await propertiesBox();
+  assert.equal(await page(`return !document.getElementById('inspector').hidden;`), true);
+  const paned = await fitted('with the Properties pane open');
+  assert.ok(paned < wide - 100, JSON.stringify([wide, paned]));
+  await propertiesBox();
+  await driver.manage().window().setRect({ width: 720, height: rect.height });
+  const narrow = await fitted('at 720 px');
+  assert.ok(narrow < paned, JSON.stringify([paned, narrow]));
+  await driver.manage().window().setRect(rect);
+  await fitted('back at the first size');
+  await page(`await TavoBridge.webview.setZoom(1.5); return true;`);
+  try {
+    const larger = await fitted('at an interface size of 150 %');
+    assert.ok(larger < wide * 0.8, JSON.stringify([wide, larger]));
+    await screenshot(driver, 'pdfview-fit-width-150');
+  } finally {
+    await page(`await TavoBridge.webview.setZoom(1); return true;`);
+  }
+  await driver.findElement(By.css('.ribbon-tab[data-tab="home"]')).click();
+  await closeAll();
+});
