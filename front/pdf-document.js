@@ -228,6 +228,18 @@
     }
   }
 
+  /** What a key scrolls the pages by, in pixels, for a view `height` high: 0 for keys it leaves alone. */
+  function scrollStep(key, shift, height) {
+    const page = Math.max(height * 0.875, height - 40);
+    if (key === 'PageDown' || (key === ' ' && !shift)) return page;
+    if (key === 'PageUp' || (key === ' ' && shift)) return -page;
+    if (key === 'ArrowDown') return 40;
+    if (key === 'ArrowUp') return -40;
+    return 0;
+  }
+  /** Where keys belong to what has the focus, not to the pages. */
+  const TYPING = 'input, textarea, select, [contenteditable=""], [contenteditable="true"], .annotationLayer';
+
   const el = (tag, className) => { const n = document.createElement(tag); if (className) n.className = className; return n; };
   /** Started with this document and someone is typing: the next long step waits for a pause. */
   const typingPause = () => (app.launch ? app.launch.typingPause() : null);
@@ -447,6 +459,8 @@
       s.addEventListener('mousedown', (e) => { if (this.tool === 'select') this.pressInSelection(e); }, { signal });
       s.addEventListener('focusin', (e) => this.ringFor(e.target), { signal });
       s.addEventListener('focusout', () => this.dropRing(), { signal });
+      document.addEventListener('keydown', (e) => this.onScrollKey(e), { signal });
+      s.addEventListener('wheel', (e) => this.onWheel(e), { passive: false, signal });
       document.addEventListener('selectionchange', () => {
         if (this.view.isConnected && !this.view.hidden) this.emit('selection', this.selectedText());
       }, { signal });
@@ -479,6 +493,52 @@
       });
       resizer.observe(this.scroller);
       signal.addEventListener('abort', () => resizer.disconnect());
+    }
+
+    /**
+     * The page and line keys scroll the pages here rather than by the web view's animated key
+     * scrolling, which stalls once the page window moves pages under it.
+     */
+    onScrollKey(e) {
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || this.view.hidden || !this.viewer) return;
+      if (this.layout.scroll === 'paged') return;
+      const t = e.target;
+      const ours = t === document.body || t === document.documentElement || this.view.contains(t);
+      if (!ours || (t.closest && t.closest(TYPING))) return;
+      const step = scrollStep(e.key, e.shiftKey, this.scroller.clientHeight);
+      if (step === 0) return;
+      e.preventDefault();
+      this.moveBy(0, step);
+    }
+
+    /** The wheel scrolls the pages here too, for the same reason as the keys (Ctrl with it zooms elsewhere). */
+    onWheel(e) {
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || !this.viewer || this.layout.scroll === 'paged') return;
+      // A field that scrolls its own text scrolls it.
+      if (e.target.closest && e.target.closest('textarea, select')) return;
+      const unit = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? this.scroller.clientHeight : 1;
+      if (!e.deltaX && !e.deltaY) return;
+      e.preventDefault();
+      this.moveBy(e.deltaX * unit, e.deltaY * unit);
+    }
+
+    /**
+     * Scrolls by the sum of what came since the last frame, once a frame: keys and wheel notches
+     * that come faster than the window is drawn are taken at once and join the next frame's one
+     * move, so none waits in the web view's queue of input (each of which would wait for a frame)
+     * and the view stops when they stop.
+     */
+    moveBy(dx, dy) {
+      const m = (this.moving ||= { dx: 0, dy: 0, frame: 0 });
+      m.dx += dx;
+      m.dy += dy;
+      if (m.frame) return;
+      m.frame = requestAnimationFrame(() => {
+        const { dx: x, dy: y } = m;
+        this.moving = null;
+        if (x) this.scroller.scrollLeft += x;
+        if (y) this.scroller.scrollTop += y;
+      });
     }
 
     outsideLink(target) {
@@ -847,7 +907,7 @@
       root.Ombra.engine().then((engine) => sharedWorker(engine.pdfjsLib), () => {});
     }
   };
-  const exported = { OmbraPdfDocument, MatchMarks, layerSpan, readSpan, readWhole, readPlan, loadFailure, permissionsFrom, LIMITS };
+  const exported = { OmbraPdfDocument, MatchMarks, layerSpan, scrollStep, readSpan, readWhole, readPlan, loadFailure, permissionsFrom, LIMITS };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraPdfDocument = OmbraPdfDocument;
 })(typeof window !== 'undefined' ? window : globalThis);

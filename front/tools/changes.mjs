@@ -255,6 +255,32 @@ const ombraSectionType = type => {
       replacement: before('    ombraAnswerPageText(handler, () => pdfManager, normalizeUnicode, startWorkerTask, finishWorkerTask);\n'),
     },
   ],
+  'pdfjs/pdf.mjs': [
+    {
+      why: 'a task that runs the next slice of a page being drawn as soon as the page is free, instead of at the next frame',
+      anchor: 'class InternalRenderTask {\n',
+      replacement: before(`// TavoOmbra: a page on screen was drawn one 15 ms slice a frame. Where the window's frames come slowly
+// (painted without a GPU, on a busy machine: 100 ms and more a frame) a page took seconds to draw
+// and scrolling showed white pages; between tasks, input and frames still come between slices.
+const ombraSlices = [];
+let ombraSlicePort = null;
+function ombraNextSlice(run) {
+  if (!ombraSlicePort) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => { const next = ombraSlices.shift(); if (next) next(); };
+    ombraSlicePort = channel.port2;
+  }
+  ombraSlices.push(run);
+  ombraSlicePort.postMessage(0);
+}
+`),
+    },
+    {
+      why: 'the next slice of a page being drawn for the screen runs in its own task (a drawing cancelled meanwhile does nothing in it)',
+      anchor: '      this.#rAF = window.requestAnimationFrame(() => {\n        this.#rAF = null;\n        this._nextBound().catch(this._cancelBound);\n      });\n',
+      replacement: '      ombraNextSlice(() => this._nextBound().catch(this._cancelBound));\n',
+    },
+  ],
   'pdfjs/pdf_viewer.mjs': [
     {
       why: 'a page that arrives after its document was closed finds no page view: leave it',

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
 import { makePdf, write } from './pdfs.mjs';
@@ -251,5 +252,49 @@ test('a search from page 400 shows its hit on page 450 having read no page befor
   assert.deepEqual(await selectedOn(20), { page: 20, marked: true }, 'Ctrl+G steps on');
   assert.deepEqual(await page('return window.__shown.map((s) => s.page);'), [450, 470, 20, 470, 20]);
   await screenshot(driver, 'long-pdf-search-from-page');
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+
+/** The window's point at the middle of the pages, in the screen's coordinates. */
+async function pagesMiddle() {
+  const win = xdotool('search', '--onlyvisible', '--name', 'Ombra').split('\n')[0];
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+  const box = await page(`const r = OmbraDocuments.active.scroller.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  return [Math.round(Number(g.X) + box.x), Math.round(Number(g.Y) + box.y)];
+}
+
+test('Page Down pressed faster than frames and the wheel move through a 2,000-page file by every press, stop with the input and draw the pages in view', async () => {
+  assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
+  const PRESSES = 90;
+  const geo = await page(`${COUNT}
+    const [one, two] = [d.viewer.getPageView(0).div, d.viewer.getPageView(1).div];
+    return { stride: two.offsetTop - one.offsetTop, first: one.offsetTop, height: d.scroller.clientHeight, top: d.scroller.scrollTop };`);
+  // A press moves the view by seven eighths of its height (at least all but 40 px of it).
+  const step = Math.max(geo.height * 0.875, geo.height - 40);
+  const expected = Math.floor((geo.top + PRESSES * step + 1 - geo.first) / geo.stride) + 1;
+  assert.ok(expected > 40, JSON.stringify({ geo, expected }));
+  xdotool('mousemove', ...(await pagesMiddle()));
+  xdotool('click', 1);
+  // Real key presses 10 ms apart: several come within one frame of the window.
+  xdotool('key', '--delay', 10, ...Array(PRESSES).fill('Next'));
+  const paged = await page(`${COUNT}
+    const top = () => d.viewer._getVisiblePages().first.id;
+    await until(() => top() >= args[0] && drawn(top()), 30000);
+    return { top: top(), drawn: drawn(top()) };`, expected);
+  assert.deepEqual(paged, { top: expected, drawn: true }, `${PRESSES} presses of Page Down show page ${expected} at the top`);
+
+  // The wheel: every notch moves the pages at least a line, and the view stops where the notches end.
+  const before = await page('return OmbraDocuments.active.scroller.scrollTop;');
+  xdotool('click', '--repeat', 60, '--delay', 10, 5);
+  const wheeled = await page(`${COUNT}
+    const top = () => d.viewer._getVisiblePages().first.id;
+    const moved = () => d.scroller.scrollTop - args[0];
+    await until(() => moved() >= 60 * 40 && drawn(top()) && drawn(d.page()), 30000);
+    return { far: moved() >= 60 * 40, drawn: drawn(top()) && drawn(d.page()) };`, before);
+  assert.deepEqual(wheeled, { far: true, drawn: true }, 'sixty wheel notches move the view on, its pages drawn');
+  await screenshot(driver, 'long-pdf-paged-down');
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });
