@@ -213,6 +213,7 @@
       }
       this.book = this.foliate.book;
       this.renderer = this.foliate.renderer;
+      this.watchSections();
       if (this.kind === 'cbz') await this.readComicInfo(file);
       this.fixed = Boolean(this.foliate.isFixedLayout);
       this.layout.direction = this.book.dir === 'rtl' ? 'rtl' : 'ltr';
@@ -221,8 +222,51 @@
       this.applyReading();
       this.resizer = new ResizeObserver(() => this.applyLayout());
       this.resizer.observe(this.scroller);
-      await this.openAtStart();
+      try {
+        await this.openAtStart();
+      } catch (e) {
+        this.resizer.disconnect();
+        this.view.remove();
+        throw new Error(openFailure(this.kind, this.sectionError || e));
+      }
+      // the first section could not be unpacked: nothing to show
+      if (this.sectionError && !this.loc) {
+        this.resizer.disconnect();
+        this.view.remove();
+        throw new Error(openFailure(this.kind, this.sectionError));
+      }
       this.status.remove();
+    }
+
+    /**
+     * A section that cannot be read (a ZIP entry that lies about its size, one past the caps)
+     * says so in the view instead of leaving a blank page; the next section shown takes it away.
+     */
+    watchSections() {
+      for (const section of this.book.sections || []) {
+        const load = section.load;
+        if (typeof load !== 'function') continue;
+        section.load = async (...args) => {
+          try {
+            return await load.apply(section, args);
+          } catch (e) {
+            this.sectionFailed(e);
+            throw e;
+          }
+        };
+      }
+    }
+
+    sectionFailed(e) {
+      this.sectionError = e;
+      const sentence = `This part of the ${KIND_WORDS[this.kind] || 'book'} could not be shown: ${message(e).split('\n')[0].trim()}`;
+      if (!this.problem) {
+        this.problem = el('div', 'doc-failed');
+        this.problem.setAttribute('role', 'alert');
+      }
+      this.problem.textContent = sentence;
+      if (this.view && !this.problem.isConnected) this.view.append(this.problem);
+      this.emit('failed', sentence);
     }
 
     /** Opens at the stored place; a place the book no longer has (it changed since) opens at its start. */
@@ -256,6 +300,7 @@
       const f = this.foliate;
       f.addEventListener('relocate', (e) => {
         this.loc = e.detail;
+        if (this.problem) this.problem.remove();
         this.emit('page', this.page());
         if (app.settings && app.settings.notePosition) app.settings.notePosition(this);
       });

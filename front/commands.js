@@ -419,7 +419,7 @@
       const [text, tip] = badge(doc, p);
       sb.textContent = text;
       sb.title = tip;
-      if (text === 'Signed' && app.signaturesPane && typeof app.signaturesPane.drawStatus === 'function') app.signaturesPane.drawStatus();
+      if (doc.signed && app.signaturesPane && typeof app.signaturesPane.drawStatus === 'function') app.signaturesPane.drawStatus();
     }
     drawSelection();
   }

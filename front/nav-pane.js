@@ -251,7 +251,16 @@
     }
     if (Nav.open && Nav.mode === 'thumbnails' && !$('nav-pane').hidden) mark = mark || thumbOf(page);
     if (mark && Nav.open && Nav.mode === 'thumbnails' && !$('nav-pane').hidden) reveal(mark, $('nav-body'));
+    markChapter();
   };
+
+  /** In a book's contents the entry marked is the one of the place being read, not the last one clicked. */
+  function markChapter() {
+    const d = Nav.doc;
+    if (!isBook(d) || !d.loc) return;
+    const href = d.loc.tocItem ? d.loc.tocItem.href : null;
+    for (const l of $('bm-tree').querySelectorAll('.bm-link')) l.classList.toggle('current', href !== null && l.dataset.dest === href);
+  }
 
   /** Scrolls `body` by the least amount that brings `item` wholly into its visible part. */
   function reveal(item, body) {
@@ -291,6 +300,7 @@
     twisty.setAttribute('aria-hidden', 'true');
     const link = el('button', 'bm-link', entry.title || '(untitled)');
     link.type = 'button';
+    if (isBook(d) && typeof entry.dest === 'string') link.dataset.dest = entry.dest;
     if (entry.bold) link.style.fontWeight = '600';
     if (entry.italic) link.style.fontStyle = 'italic';
     link.addEventListener('click', () => {
@@ -336,6 +346,7 @@
     $('bm-expand').disabled = none;
     $('bm-collapse').disabled = none;
     for (const e of entries || []) tree.append(bookmarkItem(e, 0, d));
+    markChapter();
   };
 
   Nav.expandAll = function expandAll(open) {
@@ -479,9 +490,20 @@
       resultsGrew(at);
     }, (fraction) => { if (run === search.run) status.textContent = `Searching… ${Math.round(fraction * 100)}%`; });
     if (run !== search.run) return;
-    $('search-cancel').hidden = true;
     const total = search.results.length;
-    status.textContent = total === 0 ? 'No matches' : window.Ombra.plural(total, 'match', 'matches');
+    const textless = total === 0 && d.kind === 'xps' && !(await hasText(d));
+    if (run !== search.run) return;
+    $('search-cancel').hidden = true;
+    if (textless) status.textContent = 'No searchable text found. This document may be scanned images.';
+    else status.textContent = total === 0 ? 'No matches' : window.Ombra.plural(total, 'match', 'matches');
+  }
+
+  /** Whether a document of fixed pages that searches itself has any text on any page. */
+  async function hasText(d) {
+    for (let n = 1; n <= d.pageCount(); n++) {
+      try { if (/\S/.test(await d.pageText(n))) return true; } catch (e) { /* a page that cannot be read has none */ }
+    }
+    return false;
   }
 
   search.cancel = function cancel() {
