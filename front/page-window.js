@@ -13,8 +13,10 @@
   /** The viewer's scroll mode this window works in (vertical); the paged mode shows one spread itself. */
   const VERTICAL = 0;
   const PAGED = 3;
-  /** A page view's rendering state before it is drawn. */
+  /** A page view's rendering states: before it is drawn, being drawn, and drawing paused for another page. */
   const INITIAL = 0;
+  const RUNNING = 1;
+  const PAUSED = 2;
   /** Space between blocks before one has been measured (the engine's page border and margin). */
   const CHROME = 11;
 
@@ -79,7 +81,10 @@
         this.follow();
         const all = v._pages;
         v._pages = this.shownViews();
-        try { return visible(); } finally { v._pages = all; }
+        let seen;
+        try { seen = visible(); } finally { v._pages = all; }
+        this.stopLeft(seen);
+        return seen;
       };
       v._setCurrentPageNumber = (n, reset) => {
         if (reset && !this.laidOut()) this.asked = n;
@@ -99,6 +104,20 @@
       const queue = v.renderingQueue;
       const render = queue.renderView.bind(queue);
       queue.renderView = (view) => (this.gone(view.pageView || view) ? false : render(view));
+    }
+
+    /**
+     * Pages that scrolled out of the view, past the next page on either side, stop being drawn:
+     * the engine's worker and the page turn to the pages coming into view (a paused drawing would
+     * otherwise keep the worker reading its page).
+     */
+    stopLeft(seen) {
+      if (!seen.first) return;
+      const [low, high] = [seen.first.id - 1, seen.last.id + 1];
+      for (const view of this.shownViews()) {
+        if (view instanceof StandIn || (view.id >= low && view.id <= high)) continue;
+        if (view.renderingState === RUNNING || view.renderingState === PAUSED) view.reset();
+      }
     }
 
     /** Whether a view has given its place in the viewer's list to another (it left the window). */

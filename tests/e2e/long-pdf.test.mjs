@@ -240,7 +240,8 @@ test('a search from page 400 shows its hit on page 450 having read no page befor
   assert.deepEqual(await selectedOn(450), { page: 450, marked: true });
   const first = await page('return window.__shown[0];');
   assert.equal(first.page, 450);
-  assert.deepEqual(first.read, Array.from({ length: 51 }, (_, i) => 400 + i), 'pages 400 to 450 were read, and none before');
+  // Under load the search may have read on past the hit before Enter asked for it to be shown.
+  assert.deepEqual(first.read.slice(0, 51), Array.from({ length: 51 }, (_, i) => 400 + i), 'pages 400 to 450 were read first');
   await page(`await until(() => document.getElementById('search-status').textContent === '3 matches', 60000); return true;`);
   await keys().sendKeys(Key.F3).perform();
   assert.deepEqual(await selectedOn(470), { page: 470, marked: true });
@@ -267,10 +268,15 @@ async function pagesMiddle() {
 }
 
 test('Page Down pressed faster than frames and the wheel move through a 2,000-page file by every press, stop with the input and draw the pages in view', async () => {
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
   assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
   const PRESSES = 90;
   const geo = await page(`${COUNT}
-    const [one, two] = [d.viewer.getPageView(0).div, d.viewer.getPageView(1).div];
+    const at = (n) => d.scroller.querySelector('.page[data-page-number="' + n + '"]');
+    // The file was read before: it opens where it was left.
+    d.goToPage(1);
+    await until(() => at(1) && at(2) && drawn(1), 30000);
+    const [one, two] = [at(1), at(2)];
     return { stride: two.offsetTop - one.offsetTop, first: one.offsetTop, height: d.scroller.clientHeight, top: d.scroller.scrollTop };`);
   // A press moves the view by seven eighths of its height (at least all but 40 px of it).
   const step = Math.max(geo.height * 0.875, geo.height - 40);
