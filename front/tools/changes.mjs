@@ -11,6 +11,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const writers = fs.readFileSync(path.join(here, 'pdfjs-writers.js'), 'utf8');
 /** The cutting of text items at leader runs, pasted into the worker the same way. */
 const leaders = fs.readFileSync(path.join(here, 'pdfjs-leaders.js'), 'utf8');
+/** A page's text for the page's search, made in the worker, pasted the same way. */
+const texts = fs.readFileSync(path.join(here, 'pdfjs-texts.js'), 'utf8');
 
 const before = (text) => (anchor) => text + anchor;
 const after = (text) => (anchor) => anchor + text;
@@ -686,6 +688,42 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
       anchor: '      } else {\n        for (let pageIndex = 0; pageIndex < numPages; pageIndex++) {\n          promises.push(pdfManager.getPage(pageIndex).then(function (page) {\n            const task = new WorkerTask(`Save: page ${pageIndex}`);\n',
       replacement: (anchor) => anchor.replace('      } else {\n', `      } else if (acroForm instanceof Dict && acroForm.has("XFA")
         || Array.from(annotationStorage?.keys() ?? []).some(key => !key.startsWith(AnnotationEditorPrefix))) {\n`),
+    },
+    {
+      why: "a page's text for the page's search, made in the worker, with its map to the text layer",
+      anchor: 'class WorkerMessageHandler {\n',
+      replacement: before(texts),
+    },
+    {
+      why: "the worker answers the page's search with one page's text at a time",
+      anchor: '    handler.on("GetStructTree", async function ({\n',
+      replacement: before('    ombraAnswerPageText(handler, () => pdfManager, normalizeUnicode, startWorkerTask, finishWorkerTask);\n'),
+    },
+  ],
+  'pdfjs/pdf.mjs': [
+    {
+      why: 'a task that runs the next slice of a page being drawn as soon as the page is free, instead of at the next frame',
+      anchor: 'class InternalRenderTask {\n',
+      replacement: before(`// TavoOmbra: a page on screen was drawn one 15 ms slice a frame. Where the window's frames come slowly
+// (painted without a GPU, on a busy machine: 100 ms and more a frame) a page took seconds to draw
+// and scrolling showed white pages; between tasks, input and frames still come between slices.
+const ombraSlices = [];
+let ombraSlicePort = null;
+function ombraNextSlice(run) {
+  if (!ombraSlicePort) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => { const next = ombraSlices.shift(); if (next) next(); };
+    ombraSlicePort = channel.port2;
+  }
+  ombraSlices.push(run);
+  ombraSlicePort.postMessage(0);
+}
+`),
+    },
+    {
+      why: 'the next slice of a page being drawn for the screen runs in its own task (a drawing cancelled meanwhile does nothing in it)',
+      anchor: '      this.#rAF = window.requestAnimationFrame(() => {\n        this.#rAF = null;\n        this._nextBound().catch(this._cancelBound);\n      });\n',
+      replacement: '      ombraNextSlice(() => this._nextBound().catch(this._cancelBound));\n',
     },
   ],
   'pdfjs/pdf_viewer.mjs': [

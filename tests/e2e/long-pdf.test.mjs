@@ -4,6 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
 import { makePdf, write } from './pdfs.mjs';
 import { formPdf } from './forms.mjs';
@@ -62,6 +64,9 @@ before(async () => {
   write(file('long-spreads.pdf'), long);
   write(file('long-form.pdf'), formPdf({ pages: PAGES }));
   write(file('short.pdf'), makePdf([{ lines: ['A short file'] }]));
+  write(file('lanterns.pdf'), makePdf(Array.from({ length: 600 }, (_, i) => ({
+    lines: [`Page ${i + 1} of the lantern file`, [20, 450, 470].includes(i + 1) ? 'a lamplighter walks by' : 'nothing to see'],
+  }))));
   run = await start([], home);
   driver = run.driver;
   assert.equal(await spyOnPages(), true);
@@ -206,5 +211,96 @@ test('a field typed into on page 2 of a 2,000-page form keeps its value once the
   assert.equal(kept.away, false, 'page 2 left the page while the view was at the end');
   assert.equal(kept.value, 'kept across the file');
   assert.ok(kept.views <= MOST_VIEWS, JSON.stringify(kept));
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+test('a search from page 400 shows its hit on page 450 having read no page before 400; F3 and Ctrl+G step on, wrapping', async () => {
+  assert.deepEqual(await openDoc('lanterns.pdf'), { problems: [], pages: 600 });
+  // Each page text the search asks for is noted, and which were read when the first hit is shown.
+  const at = await page(`${COUNT}
+    const readText = d.readSearchText.bind(d);
+    window.__read = [];
+    d.readSearchText = (n) => { window.__read.push(n); return readText(n); };
+    const show = d.highlightMatch.bind(d);
+    window.__shown = [];
+    d.highlightMatch = (q, o, n, i) => { window.__shown.push({ page: n, index: i, read: window.__read.slice() }); return show(q, o, n, i); };
+    d.goToPage(400);
+    await until(() => drawn(400), 30000);
+    d.scroller.focus();
+    return d.page();`);
+  assert.equal(at, 400);
+  const keys = () => driver.actions();
+  await keys().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+  await keys().sendKeys('lamplighter', Key.ENTER).perform();
+  /** The page shown and the page whose match is marked selected, once the view has moved there. */
+  const selectedOn = (n) => page(`${COUNT}
+    const mark = () => d.scroller.querySelector('.page[data-page-number="' + args[0] + '"] .textLayer .highlight.selected');
+    await until(() => mark() && d.page() === args[0], 30000);
+    return { page: d.page(), marked: Boolean(mark()) };`, n);
+  assert.deepEqual(await selectedOn(450), { page: 450, marked: true });
+  const first = await page('return window.__shown[0];');
+  assert.equal(first.page, 450);
+  // Under load the search may have read on past the hit before Enter asked for it to be shown.
+  assert.deepEqual(first.read.slice(0, 51), Array.from({ length: 51 }, (_, i) => 400 + i), 'pages 400 to 450 were read first');
+  await page(`await until(() => document.getElementById('search-status').textContent === '3 matches', 60000); return true;`);
+  await keys().sendKeys(Key.F3).perform();
+  assert.deepEqual(await selectedOn(470), { page: 470, marked: true });
+  await keys().sendKeys(Key.F3).perform();
+  assert.deepEqual(await selectedOn(20), { page: 20, marked: true }, 'F3 wraps to the hit before the page the search began at');
+  await keys().keyDown(Key.SHIFT).sendKeys(Key.F3).keyUp(Key.SHIFT).perform();
+  assert.deepEqual(await selectedOn(470), { page: 470, marked: true }, 'Shift+F3 steps back');
+  await keys().keyDown(Key.CONTROL).sendKeys('g').keyUp(Key.CONTROL).perform();
+  assert.deepEqual(await selectedOn(20), { page: 20, marked: true }, 'Ctrl+G steps on');
+  assert.deepEqual(await page('return window.__shown.map((s) => s.page);'), [450, 470, 20, 470, 20]);
+  await screenshot(driver, 'long-pdf-search-from-page');
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+
+/** The window's point at the middle of the pages, in the screen's coordinates. */
+async function pagesMiddle() {
+  const win = xdotool('search', '--onlyvisible', '--name', 'Ombra').split('\n')[0];
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+  const box = await page(`const r = OmbraDocuments.active.scroller.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  return [Math.round(Number(g.X) + box.x), Math.round(Number(g.Y) + box.y)];
+}
+
+test('Page Down pressed faster than frames and the wheel move through a 2,000-page file by every press, stop with the input and draw the pages in view', async () => {
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+  assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
+  const PRESSES = 90;
+  const geo = await page(`${COUNT}
+    const at = (n) => d.scroller.querySelector('.page[data-page-number="' + n + '"]');
+    // The file was read before: it opens where it was left.
+    d.goToPage(1);
+    await until(() => at(1) && at(2) && drawn(1), 30000);
+    const [one, two] = [at(1), at(2)];
+    return { stride: two.offsetTop - one.offsetTop, first: one.offsetTop, height: d.scroller.clientHeight, top: d.scroller.scrollTop };`);
+  // A press moves the view by seven eighths of its height (at least all but 40 px of it).
+  const step = Math.max(geo.height * 0.875, geo.height - 40);
+  const expected = Math.floor((geo.top + PRESSES * step + 1 - geo.first) / geo.stride) + 1;
+  assert.ok(expected > 40, JSON.stringify({ geo, expected }));
+  xdotool('mousemove', ...(await pagesMiddle()));
+  xdotool('click', 1);
+  // Real key presses 10 ms apart: several come within one frame of the window.
+  xdotool('key', '--delay', 10, ...Array(PRESSES).fill('Next'));
+  const paged = await page(`${COUNT}
+    const top = () => d.viewer._getVisiblePages().first.id;
+    await until(() => top() >= args[0] && drawn(top()), 30000);
+    return { top: top(), drawn: drawn(top()) };`, expected);
+  assert.deepEqual(paged, { top: expected, drawn: true }, `${PRESSES} presses of Page Down show page ${expected} at the top`);
+
+  // The wheel: every notch moves the pages at least a line, and the view stops where the notches end.
+  const before = await page('return OmbraDocuments.active.scroller.scrollTop;');
+  xdotool('click', '--repeat', 60, '--delay', 10, 5);
+  const wheeled = await page(`${COUNT}
+    const top = () => d.viewer._getVisiblePages().first.id;
+    const moved = () => d.scroller.scrollTop - args[0];
+    await until(() => moved() >= 60 * 40 && drawn(top()) && drawn(d.page()), 30000);
+    return { far: moved() >= 60 * 40, drawn: drawn(top()) && drawn(d.page()) };`, before);
+  assert.deepEqual(wheeled, { far: true, drawn: true }, 'sixty wheel notches move the view on, its pages drawn');
+  await screenshot(driver, 'long-pdf-paged-down');
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });

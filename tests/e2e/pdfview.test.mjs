@@ -207,12 +207,13 @@ test('thumbnails draw as they come into view; bookmarks follow the outline; sear
     await until(() => /match/.test(document.getElementById('search-status').textContent)
       && OmbraDocuments.active.scroller.querySelector('.textLayer .highlight'));
     return { status: document.getElementById('search-status').textContent, hits: document.querySelectorAll('.search-hit').length,
-      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent), current: OmbraNav.search.current,
+      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent),
+      current: (({ page, index }) => [page, index])(OmbraNav.search.results[OmbraNav.search.current]),
       highlighted: OmbraDocuments.active.scroller.querySelectorAll('.textLayer .highlight').length };`);
   assert.equal(found.status, '8 matches', JSON.stringify(found));
   assert.equal(found.hits, 8);
   assert.deepEqual(found.pages, ['Page 1', 'Page 2', 'Page 3', 'Page 4', 'Page 5']);
-  assert.equal(found.current, 0);
+  assert.deepEqual(found.current, [5, 0], 'the search starts at the page being read, page 5');
   assert.ok(found.highlighted > 0, 'the first result is highlighted in the page');
   await screenshot(driver, 'pdfview-search');
 
@@ -429,7 +430,7 @@ test('the thumbnails follow the reader: after a jump by the outline and by the p
   assert.deepEqual(byBox, { pages: ['120'], inView: true });
 });
 
-test('Enter in the search box shows the first result while the rest of a 300-page file is still searched', async () => {
+test('Enter in the search box shows the first result from the page being read while the rest of a 300-page file is still searched', async () => {
   const got = await page(`const nav = OmbraNav;
     let seen = null;
     const select = nav.search.select;
@@ -440,9 +441,10 @@ test('Enter in the search box shows the first result while the rest of a 300-pag
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await until(() => /match/.test(document.getElementById('search-status').textContent));
     nav.search.select = select;
-    await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 2);
+    await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 290);
     return { seen, results: nav.search.results.map((r) => r.page), current: nav.search.current, page: OmbraDocuments.active.page() };`);
-  assert.deepEqual(got, { seen: { index: 0, running: true }, results: [2, 290], current: 0, page: 2 });
+  // From page 120 the needle of page 290 comes first; page 2's goes in before it once the search wraps.
+  assert.deepEqual(got, { seen: { index: 0, running: true }, results: [2, 290], current: 1, page: 290 });
   await closeAll();
 });
 
@@ -604,5 +606,96 @@ test('keys typed into the search box leave the drawn pages\' text layers as they
     window.__layerWatch.disconnect();
     return { value: document.getElementById('search-query').value, moves: window.__layerChanges.length };`);
   assert.deepEqual(seen, { value: 'needle in', moves: 0 });
+  await closeAll();
+});
+
+/** Clicks a document's tab as a person does; the strip is drawn anew on every change, so it is found afresh. */
+async function clickTab(name) {
+  for (let tries = 0; ; tries++) {
+    try {
+      const tabs = await driver.findElements(By.css('#doc-tabs .doc-tab'));
+      for (const t of tabs) if ((await t.getAttribute('title')) === name) { await t.click(); return; }
+      throw new Error(`no tab for ${name}`);
+    } catch (e) {
+      if (tries >= 20) throw e;
+      await pause(100);
+    }
+  }
+}
+
+/**
+ * The active document's page n as it stands once drawn (or after 30 s): placed in the page,
+ * drawn, on screen, and how its width sits in the view with Fit width.
+ */
+const pageState = (n) => page(`const d = OmbraDocuments.active;
+  const pv = () => d.viewer.getPageView(args[0] - 1);
+  const placed = () => d.placedPages().includes(args[0]);
+  const onScreen = () => { const b = pv().div.getBoundingClientRect(); const v = d.scroller.getBoundingClientRect(); return b.bottom > v.top && b.top < v.bottom; };
+  await until(() => placed() && pv().renderingState === 3 && pv().div.querySelector('canvas') && onScreen(), 30000);
+  const s = d.scroller;
+  const gap = placed() ? s.clientWidth - pv().div.offsetWidth : null;
+  return { name: d.name, placed: placed(), drawn: placed() && pv().renderingState === 3, onScreen: placed() && onScreen(),
+    preset: d.zoomPreset(), select: document.getElementById('zoom-select').value, sideways: s.scrollWidth > s.clientWidth,
+    fits: gap !== null && gap > 0 && gap <= 60, width: s.clientWidth };`, n);
+
+test('a tab shown again has the pages in its view drawn, also when the window changed size meanwhile', async () => {
+  const pages = Array.from({ length: 12 }, (_, i) => ({ lines: Array.from({ length: 20 }, (_, j) => `Tab test page ${i + 1}, line ${j + 1}`) }));
+  write(file('tab-one.pdf'), makePdf(pages));
+  write(file('tab-two.pdf'), makePdf(pages.slice(0, 3)));
+  const rect = await driver.manage().window().getRect();
+  await openPainted('tab-one.pdf');
+  await page(`const d = OmbraDocuments.active; d.setZoom('page-width'); d.goToPage(5); await resting(d, () => d.page() === 5); return true;`);
+  const [two] = await grant([file('tab-two.pdf')]);
+  assert.deepEqual(await open([two]), []);
+  assert.equal((await pageState(1)).name, 'tab-two.pdf');
+  await clickTab('tab-one.pdf');
+  const back = await pageState(5);
+  assert.deepEqual({ ...back, width: 0 }, { name: 'tab-one.pdf', placed: true, drawn: true, onScreen: true, preset: 'page-width', select: 'page-width', sideways: false, fits: true, width: 0 });
+  await clickTab('tab-two.pdf');
+  await driver.manage().window().setRect({ width: 900, height: rect.height });
+  await clickTab('tab-one.pdf');
+  const narrowed = await pageState(5);
+  assert.deepEqual({ ...narrowed, width: 0 }, { ...back, width: 0 }, 'the page fits the narrower view, drawn, where it was');
+  assert.ok(narrowed.width < back.width - 200, JSON.stringify([back.width, narrowed.width]));
+  await screenshot(driver, 'pdfview-tab-again');
+  await driver.manage().window().setRect(rect);
+  await closeAll();
+});
+
+test('Fit width holds as the Properties pane opens, at 720 px and at an interface size of 150 %', async () => {
+  const pages = Array.from({ length: 4 }, (_, i) => ({ lines: [`Fit test page ${i + 1}`] }));
+  write(file('fit.pdf'), makePdf(pages));
+  const rect = await driver.manage().window().getRect();
+  await openPainted('fit.pdf');
+  await driver.findElement(By.id('fit-width')).click();
+  const want = { name: 'fit.pdf', placed: true, drawn: true, onScreen: true, preset: 'page-width', select: 'page-width', sideways: false, fits: true };
+  const fitted = async (what) => { const s = await pageState(1); const width = s.width; delete s.width; assert.deepEqual(s, want, what); return width; };
+  const wide = await fitted('Fit width chosen');
+  await driver.findElement(By.css('.ribbon-tab[data-tab="view"]')).click();
+  // The box is drawn by its label, which a narrow ribbon puts in its group's More menu.
+  const propertiesBox = async () => {
+    const label = await driver.findElement(By.xpath('//label[input[@id="panel-inspector-check"]]'));
+    if (!(await label.isDisplayed())) await driver.executeScript('return arguments[0].closest("details.group-more").querySelector("summary")', label).then((m) => m.click());
+    await label.click();
+  };
+  await propertiesBox();
+  assert.equal(await page(`return !document.getElementById('inspector').hidden;`), true);
+  const paned = await fitted('with the Properties pane open');
+  assert.ok(paned < wide - 100, JSON.stringify([wide, paned]));
+  await propertiesBox();
+  await driver.manage().window().setRect({ width: 720, height: rect.height });
+  const narrow = await fitted('at 720 px');
+  assert.ok(narrow < paned, JSON.stringify([paned, narrow]));
+  await driver.manage().window().setRect(rect);
+  await fitted('back at the first size');
+  await page(`await TavoBridge.webview.setZoom(1.5); return true;`);
+  try {
+    const larger = await fitted('at an interface size of 150 %');
+    assert.ok(larger < wide * 0.8, JSON.stringify([wide, larger]));
+    await screenshot(driver, 'pdfview-fit-width-150');
+  } finally {
+    await page(`await TavoBridge.webview.setZoom(1); return true;`);
+  }
+  await driver.findElement(By.css('.ribbon-tab[data-tab="home"]')).click();
   await closeAll();
 });

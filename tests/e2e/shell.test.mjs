@@ -108,7 +108,7 @@ test('File page buttons show their pages, and a disabled one shows Open', async 
   await run.driver.findElement(By.css('.help-topics a[href="#help-keys"]')).click();
   const focus = await page(`const h = document.activeElement;
     return [h.tagName, h.textContent, h.tabIndex, location.hash, document.querySelectorAll('.help-keys tbody tr').length]`);
-  assert.deepEqual(focus, ['H3', 'Keyboard shortcuts', -1, '', 18], 'the link focuses its heading instead of navigating');
+  assert.deepEqual(focus, ['H3', 'Keyboard shortcuts', -1, '', 19], 'the link focuses its heading instead of navigating');
   await settle();
   await screenshot(run.driver, 'shell-help');
   assert.deepEqual(await page('return __pages'), ['open', 'open', 'account', 'help']);
