@@ -131,12 +131,12 @@ private:
 };
 
 tavo::Result<std::unique_ptr<QPDF>> loaded(const std::function<void(QPDF&)>& process,
-                                           bool* locked) {
+                                           bool* locked, bool rebuild = false) {
     if (locked) *locked = false;
     auto doc = std::make_unique<QPDF>();
     try {
         doc->setSuppressWarnings(true);
-        doc->setAttemptRecovery(false);
+        doc->setAttemptRecovery(rebuild);
         process(*doc);
     } catch (const QPDFExc& e) {
         if (locked && e.getErrorCode() == qpdf_e_password) *locked = true;
@@ -167,6 +167,17 @@ tavo::Result<std::unique_ptr<QPDF>> load_joined(std::span<const std::uint8_t> he
         nullptr);
 }
 
+tavo::Result<std::unique_ptr<QPDF>> load_joined(std::span<const std::uint8_t> head,
+                                                std::span<const std::uint8_t> tail,
+                                                const Reading& how) {
+    return loaded(
+        [head, tail, &how](QPDF& doc) {
+            doc.processInputSource(std::make_shared<JoinedInput>(head, tail),
+                                   how.password.c_str());
+        },
+        nullptr, how.rebuild);
+}
+
 tavo::Bytes Written::joined(std::span<const std::uint8_t> input) const {
     tavo::Bytes out;
     out.reserve(input.size() + update.size());
@@ -174,6 +185,36 @@ tavo::Bytes Written::joined(std::span<const std::uint8_t> input) const {
     out.insert(out.end(), update.begin(), update.end());
     return out;
 }
+
+namespace {
+
+std::size_t skip_space(std::string_view s, std::size_t at) {
+    while (at < s.size() && is_space(static_cast<std::uint8_t>(s[at]))) ++at;
+    return at;
+}
+
+// Digits at `at` followed by white space: where they end, or npos.
+std::size_t number_end(std::string_view s, std::size_t at) {
+    std::size_t end = at;
+    while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+    if (end == at || end - at > 10 || end >= s.size() ||
+        !is_space(static_cast<std::uint8_t>(s[end])))
+        return std::string_view::npos;
+    return end;
+}
+
+// Whether a cross-reference section begins at `at`: a table ("xref") or a stream ("N G obj").
+bool section_at(std::string_view s, std::uint64_t at) {
+    if (at >= s.size()) return false;
+    std::size_t i = skip_space(s, static_cast<std::size_t>(at));
+    if (s.substr(i, 4) == "xref") return true;
+    std::size_t end = number_end(s, i);
+    if (end == std::string_view::npos) return false;
+    end = number_end(s, skip_space(s, end));
+    return end != std::string_view::npos && s.substr(skip_space(s, end), 3) == "obj";
+}
+
+}  // namespace
 
 tavo::Result<LastXref> last_xref(std::span<const std::uint8_t> bytes) {
     std::string_view s = view(bytes);
@@ -191,9 +232,20 @@ tavo::Result<LastXref> last_xref(std::span<const std::uint8_t> bytes) {
         ++i;
     }
     if (i == first || offset >= s.size()) return missing;
-    std::size_t j = static_cast<std::size_t>(offset);
-    while (j < s.size() && is_space(s[j])) ++j;
-    LastXref last{offset, s.substr(j, 4) == "xref" ? XrefKind::table : XrefKind::stream};
+    const std::size_t header = s.substr(0, kHeaderSearch + 4).find("%PDF-");
+    LastXref last{offset, XrefKind::table, 0, section_at(s, offset)};
+    // Readers count from a header that bytes stand before; only where that finds nothing and
+    // counting from the first byte does is the file taken to count from there.
+    if (header != std::string_view::npos && header > 0) {
+        const bool from_header = section_at(s, offset + header);
+        if (from_header || !last.found) {
+            last.shift = header;
+            last.found = from_header;
+        }
+    }
+    const std::size_t section =
+        skip_space(s, static_cast<std::size_t>(std::min<std::uint64_t>(offset + last.shift, s.size())));
+    last.kind = s.substr(section, 4) == "xref" ? XrefKind::table : XrefKind::stream;
     return last;
 }
 
@@ -212,6 +264,7 @@ tavo::Result<Update> Update::start(std::span<const std::uint8_t> input, QPDF& do
         auto last = last_xref(input);
         if (!last) return last.failure();
         u.prev_ = last->offset;
+        u.shift_ = last->shift;
         u.kind_ = last->kind;
         QPDFObjectHandle size = trailer.getKey("/Size");
         if (size.isInteger()) u.old_size_ = std::max<long long>(0, size.getIntValue());
@@ -306,12 +359,12 @@ void Update::write_table(Written& out, long long size) const {
         for (int n = first; n < first + count; ++n) {
             // Exactly 20 bytes: offset, generation, type and a two-byte line end.
             Ref r{n, objects_.at(n).first};
-            s += pad(out.offsets.at(r), 10) + ' ' + pad(static_cast<std::uint64_t>(r.gen), 5) +
-                 " n\r\n";
+            s += pad(out.offsets.at(r) - shift_, 10) + ' ' +
+                 pad(static_cast<std::uint64_t>(r.gen), 5) + " n\r\n";
         }
     }
-    s += "trailer\n<<" + trailer_entries(size) + ">>\nstartxref\n" + std::to_string(out.xref) +
-         "\n%%EOF\n";
+    s += "trailer\n<<" + trailer_entries(size) + ">>\nstartxref\n" +
+         std::to_string(out.xref - shift_) + "\n%%EOF\n";
     out.update.insert(out.update.end(), s.begin(), s.end());
 }
 
@@ -320,12 +373,13 @@ void Update::write_stream(Written& out, long long size) const {
     std::vector<int> numbers;
     for (const auto& [num, held] : objects_) numbers.push_back(num);
     numbers.push_back(self);
-    std::uint64_t widest = out.xref;
+    std::uint64_t widest = out.xref - shift_;
     int width = 1;
     while (width < 8 && (widest >> (8 * width)) != 0) ++width;
     tavo::Bytes data;
     for (int n : numbers) {
-        std::uint64_t offset = n == self ? out.xref : out.offsets.at(Ref{n, objects_.at(n).first});
+        std::uint64_t offset =
+            (n == self ? out.xref : out.offsets.at(Ref{n, objects_.at(n).first})) - shift_;
         int gen = n == self ? 0 : objects_.at(n).first;
         data.push_back(1);
         for (int b = width - 1; b >= 0; --b)
@@ -345,13 +399,15 @@ void Update::write_stream(Written& out, long long size) const {
          ">>\nstream\n";
     out.update.insert(out.update.end(), s.begin(), s.end());
     out.update.insert(out.update.end(), data.begin(), data.end());
-    std::string tail = "\nendstream\nendobj\nstartxref\n" + std::to_string(out.xref) + "\n%%EOF\n";
+    std::string tail =
+        "\nendstream\nendobj\nstartxref\n" + std::to_string(out.xref - shift_) + "\n%%EOF\n";
     out.update.insert(out.update.end(), tail.begin(), tail.end());
 }
 
 tavo::Result<Written> Update::write() const {
     Written out;
     out.input_size = input_.size();
+    out.shift = shift_;
     std::string body;
     body.reserve(kUpdateReserve);
     const std::size_t base = input_.size();
