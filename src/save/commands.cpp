@@ -38,7 +38,9 @@ tavo::Status not_an_open_file(const std::filesystem::path& destination, const Co
 
 tavo::Result<std::optional<Copied>> write_copy(Copying& copying, const std::string& suggested,
                                                const Pieces& bytes) {
-    auto destination = copying.pick(suggested);
+    // Asked before anything else: a name that would point the dialog somewhere else goes.
+    const std::string name = file_name_only(suggested);
+    auto destination = copying.pick(name);
     if (!destination) return destination.failure();
     if (!*destination) return std::optional<Copied>();
     const std::filesystem::path& path = **destination;
@@ -68,9 +70,12 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 
 // A content address never gets a base in this build, so this runs only beside a provider
 // that answers addresses.
-tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base& base) {
+tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base& base,
+                                      std::string_view password) {
     auto digest = detail::whole_if_kept(bytes, base);
     if (!digest) return tavo::fail(std::string(kUnsafe));
+    if (auto reads = read_back(bytes, bytes.front().first(base.opened_len), password); !reads)
+        return tavo::fail(unsafe_after_reading(reads.error()));
     if (!over.in_place) return tavo::fail(std::string(kContentAddress));
     const tavo::Bytes whole = joined(bytes);
     auto modified = over.in_place(whole, base);
@@ -104,7 +109,8 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
     if (over.read_only) {
         if (auto note = over.read_only(*id, *place)) return tavo::fail("readonly:" + *note);
     }
-    if (!*place) return save_at_address(over, bytes, base);
+    const std::string password = password_of(request);
+    if (!*place) return save_at_address(over, bytes, base, password);
     const std::filesystem::path& path = **place;
 
     // Another process of this program saving over the same file waits here until this save has
@@ -117,8 +123,11 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
     if (over.told_changed && over.told_changed(*id)) return tavo::fail(std::string(kChanged));
     auto digest = detail::whole_if_kept(bytes, base);
     if (!digest) return tavo::fail(std::string(kUnsafe));
-    if (!update_can_chain(*body, base.opened_len))
-        return tavo::fail(std::string(kNoCrossReference));
+    // What other readers will make of the file, judged before it replaces the original.
+    if (auto reads = read_back(bytes, std::span<const std::uint8_t>(*body).first(base.opened_len),
+                               password);
+        !reads)
+        return tavo::fail(unsafe_after_reading(reads.error()));
 
     std::function<tavo::Result<Written>()> write = [&] {
         return safe_write(path, bytes, *over.io);
@@ -138,7 +147,15 @@ tavo::Result<std::optional<Copied>> save_copy(Copying& copying, command::Request
     auto body = body_bytes(request);
     if (!body) return tavo::fail(std::string(kNoDocument));
     std::optional<tavo::Bytes> update = copying.stamp ? copying.stamp(*body) : std::nullopt;
-    return write_copy(copying, suggested, update ? Pieces{*body, *update} : Pieces{*body});
+    const Pieces bytes = update ? Pieces{*body, *update} : Pieces{*body};
+    // Read back against the file as opened when these bytes begin with it, else on their own.
+    std::span<const std::uint8_t> original;
+    auto id = header(request, "ombra-id");
+    std::optional<Base> base = id && copying.base ? copying.base(*id) : std::nullopt;
+    if (base && keeps_original(*body, *base)) original = std::span<const std::uint8_t>(*body).first(base->opened_len);
+    if (auto reads = read_back(bytes, original, password_of(request)); !reads)
+        return tavo::fail(copy_after_reading(reads.error()));
+    return write_copy(copying, suggested, bytes);
 }
 
 tavo::Result<std::optional<Copied>> save_copy_unchanged(Copying& copying, const std::string& id,
