@@ -130,6 +130,8 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
         return tavo::fail(unsafe_after_reading(reads.error()));
 
     std::function<tavo::Result<Written>()> write = [&] {
+        // A file with other names keeps its inode, so every name sees the save.
+        if (has_other_names(path)) return write_in_place(path, bytes, *over.io);
         return safe_write(path, bytes, *over.io);
     };
     auto written = over.saving ? over.saving(*id, write) : write();

@@ -154,6 +154,17 @@ using Pieces = std::vector<std::span<const std::uint8_t>>;
 tavo::Result<Written> safe_write(const std::filesystem::path& path, const Pieces& pieces,
                                  const Io& io = system_io());
 
+// Whether the regular file a path leads to (through symbolic links) has other names: hard links
+// that a rename over it would leave with the old bytes.
+bool has_other_names(const std::filesystem::path& path);
+// Writes over such a file in place, so that every name sees the new bytes: only what differs
+// from what the file holds is written (a save over a PDF keeps its opening bytes), then the file
+// is cut to the new length and flushed. The part it replaces is read first and put back when a
+// write fails, so a failure leaves the file as it was; safe_write's sentences answer. Not
+// atomic: a crash while it writes may leave the end of the file torn.
+tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pieces& bytes,
+                                     const Io& io = system_io());
+
 // The temporary sibling's file name for a target file name (bytes that are not UTF-8 become
 // U+FFFD), shortened so that it fits `name_max` bytes.
 std::string temporary_name(const std::filesystem::path& file_name, std::string_view id,

@@ -204,4 +204,58 @@ TEST(SavePdf, AnEncryptedFileIsReadBackWithThePasswordThatOpenedIt) {
     EXPECT_TRUE(with) << with.error();
 }
 
+ino_t inode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+}
+
+TEST(SavePdf, AFileWithTwoNamesShowsTheSaveUnderBoth) {
+    const tavo::Bytes pdf = fixture::one_page();
+    Saving s(pdf);
+    const auto other = s.dir / "other name.pdf";
+    std::filesystem::create_hard_link(s.file, other);
+    const ino_t inode = inode_of(s.file);
+    ::chmod(s.file.c_str(), 0640);
+    for (int round = 0; round < 2; ++round) {
+        auto w = s.save(highlighted(pdf));
+        ASSERT_TRUE(w) << w.error();
+        const tavo::Bytes saved = read_file(s.file);
+        EXPECT_EQ(read_file(other), saved);
+        EXPECT_EQ(w->size, saved.size());
+        EXPECT_EQ(inode_of(s.file), inode);
+        EXPECT_EQ(std::filesystem::hard_link_count(s.file), 2u);
+        EXPECT_TRUE(std::equal(pdf.begin(), pdf.end(), saved.begin()));
+        std::string report;
+        EXPECT_TRUE(fixture::qpdf_clean(other, &report)) << report;
+    }
+    struct stat st {};
+    ::stat(s.file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(s.dir.names(), (std::vector<std::string>{"doc.pdf", "other name.pdf"}));
+}
+
+// A write that fails part way (the disk fills) puts back what was there, under both names.
+TEST(SavePdf, AFailedWriteOverAFileWithTwoNamesLeavesItAsItWas) {
+    const tavo::Bytes pdf = fixture::one_page();
+    Saving s(pdf);
+    ASSERT_TRUE(s.save(highlighted(pdf)));
+    const tavo::Bytes before = read_file(s.file);
+    std::filesystem::create_hard_link(s.file, s.dir / "other.pdf");
+    int calls = 0;
+    save::Io io = save::system_io();
+    io.write = [&calls](int fd, const void* data, std::size_t n) -> ssize_t {
+        if (++calls == 1) return ::write(fd, data, std::max<std::size_t>(1, n / 2));
+        errno = ENOSPC;
+        return -1;
+    };
+    s.over.io = &io;
+    auto w = s.save(with_update(pdf, {{5, "<</Filler (" + std::string(5000, 'x') + ")>>"}},
+                                startxref_of(pdf)));
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "The disk is full.");
+    EXPECT_EQ(read_file(s.file), before);
+    EXPECT_EQ(read_file(s.dir / "other.pdf"), before);
+}
+
 }  // namespace
