@@ -39,6 +39,10 @@ inline constexpr std::uint64_t kMaxDirectoryBytes = 16777216;
 inline constexpr std::uint64_t kMaxUnpackedBytes = 4294967296;  // one byte more is refused
 inline constexpr std::uint64_t kZip64EndBytes = 56;
 inline constexpr std::uint64_t kMobiRecordBytes = 16;
+// A file named *.pdf whose head holds no header: how far the header is looked for, and the
+// largest such file without one that qpdf is asked to open.
+inline constexpr std::uint64_t kPdfHeaderReach = 65536;
+inline constexpr std::uint64_t kHeaderlessPdfBytes = 16777216;
 
 // The refusal sentences.
 inline constexpr const char* kUnreadable = "it cannot be read";
