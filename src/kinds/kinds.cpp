@@ -7,7 +7,6 @@
 
 #include "files/files.hpp"
 #include "kinds/bytes.hpp"
-#include "save/save.hpp"
 #include "kinds/zip.hpp"
 #include "utf8.hpp"
 
@@ -99,8 +98,7 @@ tavo::Result<Kind> named_pdf_kind(const Reader& reader) {
     if (*size > kHeaderlessPdfBytes) return tavo::fail(kUnknown);
     auto whole = reader.read(0, *size);
     if (!whole) return tavo::fail(kUnreadable);
-    const auto read = save::read_pdf(*whole, {}, "", whole->size());
-    if (read.how != save::Legibility::unread && read.pages > 0) return Kind::pdf;
+    if (opens_as_pdf(*whole)) return Kind::pdf;
     return tavo::fail(kUnknown);
 }
 

@@ -92,6 +92,10 @@ tavo::Result<Kind> identify(const Reader& reader);
 tavo::Result<std::vector<Entry>> entries(std::span<const std::uint8_t> directory,
                                          std::uint64_t count);
 
+// Whether qpdf opens bytes without a header as a PDF with at least one page, once it rebuilds
+// their cross-reference (kinds/probe.cpp).
+bool opens_as_pdf(std::span<const std::uint8_t> bytes);
+
 // The book a ZIP holds, judged from its head (the first local header) and its entries.
 tavo::Result<Kind> from_zip(std::span<const std::uint8_t> head, const std::vector<Entry>& entries);
 
