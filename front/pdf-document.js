@@ -236,7 +236,10 @@
         this.task.onPassword = (update, reason) => {
           const again = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;
           Promise.resolve(this.askPassword(this.name, again)).then((pw) => {
-            if (pw === null || pw === undefined) { refused = true; this.task.destroy(); } else update(pw);
+            if (pw === null || pw === undefined) { refused = true; this.task.destroy(); return; }
+            // The last one given is the one that opened it: a save reads its bytes back with it.
+            this.password = pw;
+            update(pw);
           }, () => { refused = true; this.task.destroy(); });
         };
         this.pdf = await this.task.promise;

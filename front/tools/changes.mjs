@@ -11,6 +11,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const writers = fs.readFileSync(path.join(here, 'pdfjs-writers.js'), 'utf8');
 /** The cutting of text items at leader runs, pasted into the worker the same way. */
 const leaders = fs.readFileSync(path.join(here, 'pdfjs-leaders.js'), 'utf8');
+/** How an update chains and counts, and pages held as direct objects, pasted the same way. */
+const saving = fs.readFileSync(path.join(here, 'pdfjs-save.js'), 'utf8');
 
 const before = (text) => (anchor) => text + anchor;
 const after = (text) => (anchor) => anchor + text;
@@ -213,9 +215,55 @@ const ombraSectionType = type => {
 `),
     },
     {
-      why: 'identity keys (/P, /M, /NM) on every written annotation, rich text and default style on text boxes',
+      why: 'identity keys (/P, /M, /NM) on every written annotation, rich text and default style on text boxes; a page held as a direct object (in its parent\'s /Kids, or as the catalog\'s /Pages) gets a reference of its own in the update',
       anchor: PAGE_SAVE,
-      replacement: after('    ombraMarkIdentity(this.ref, annotations, newData.annotations, changes);\n'),
+      replacement: after('    const ombraPage = this.ref ? { ref: this.ref, parent: null } : ombraPageRef(this, changes);\n'
+        + '    ombraMarkIdentity(ombraPage.ref, annotations, newData.annotations, changes);\n'),
+    },
+    {
+      why: 'how an update chains to the file and counts its offsets, a page held as a direct object, and XFA without datasets',
+      anchor: 'function updateXFA({\n',
+      replacement: before(saving),
+    },
+    {
+      why: 'the page is written under that reference, with its new parent',
+      anchor: '    const dict = pageDict.clone();\n    dict.set("Annots", annotationsArray);\n    changes.put(this.ref, {\n',
+      replacement: '    const dict = pageDict.clone();\n    dict.set("Annots", annotationsArray);\n    if (ombraPage.parent) dict.set("Parent", ombraPage.parent);\n    changes.put(ombraPage.ref, {\n',
+    },
+    {
+      why: 'an XFA form without a datasets packet gets an empty one rather than failing the save',
+      anchor: '    const datasets = xref.fetchIfRef(xfaDatasetsRef);\n    xfaData = writeXFADataForAcroform(datasets.getString(), changes);\n',
+      replacement: '    xfaData = writeXFADataForAcroform(ombraDatasets(xref, xfaDatasetsRef), changes);\n',
+    },
+    {
+      why: 'a form dictionary the catalog holds directly is written in the catalog',
+      anchor: '  changes.put(acroFormRef, {\n    data: dict\n  });\n}\n',
+      replacement: '  ombraPutAcroForm(xref, acroFormRef, dict, changes);\n}\n',
+    },
+    {
+      why: 'an update chains to the last startxref (also of a linearized file), with offsets counted as the file counts its own',
+      anchor: '      const [stream, acroForm, acroFormRef, startXRef, xref, _structTreeRoot] = await Promise.all(globalPromises);\n',
+      replacement: after('      const ombraChain = ombraUpdateChain(stream, startXRef);\n'),
+    },
+    {
+      why: 'the update\'s /Prev',
+      anchor: '          fileIds: xref.trailer.get("ID") || null,\n          startXRef,\n',
+      replacement: '          fileIds: xref.trailer.get("ID") || null,\n          startXRef: ombraChain.prev,\n',
+    },
+    {
+      why: 'the update\'s offsets',
+      anchor: '        useXrefStream: isDict(xref.topDict, "XRef")\n      }).finally(',
+      replacement: '        useXrefStream: isDict(xref.topDict, "XRef"),\n        ombraShift: ombraChain.shift\n      }).finally(',
+    },
+    {
+      why: 'the update\'s offsets count from where the file counts its own',
+      anchor: '  xfaData = null,\n  useXrefStream = false\n}) {\n',
+      replacement: '  xfaData = null,\n  useXrefStream = false,\n  ombraShift = 0\n}) {\n',
+    },
+    {
+      why: 'the first offset of the update, so counted',
+      anchor: '  let baseOffset = originalData.length;\n  const lastByte = originalData.at(-1);\n',
+      replacement: '  let baseOffset = originalData.length - ombraShift;\n  const lastByte = originalData.at(-1);\n',
     },
     {
       why: "a line's ends as the file gives them, beside pdf.js's sorted box of them, so an edited line keeps its direction",
