@@ -11,6 +11,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const writers = fs.readFileSync(path.join(here, 'pdfjs-writers.js'), 'utf8');
 /** The cutting of text items at leader runs, pasted into the worker the same way. */
 const leaders = fs.readFileSync(path.join(here, 'pdfjs-leaders.js'), 'utf8');
+/** The bound on a picture drawn at the size of a far larger mask, pasted the same way. */
+const images = fs.readFileSync(path.join(here, 'pdfjs-images.js'), 'utf8');
 /** How an update chains and counts, and pages held as direct objects, pasted the same way. */
 const saving = fs.readFileSync(path.join(here, 'pdfjs-save.js'), 'utf8');
 
@@ -274,6 +276,21 @@ const ombraSectionType = type => {
       why: "a free text without appearance takes its font size from its /DS when its /DA names none",
       anchor: '      this.data.defaultAppearanceData.fontSize ||= 10;\n',
       replacement: '      this.data.defaultAppearanceData.fontSize ||= ombraSizeFromStyle(params.dict) || 10;\n',
+    },
+    {
+      why: 'a picture whose mask is far larger than itself is drawn at a bounded size, the mask sampled to it',
+      anchor: 'class PDFImage {\n',
+      replacement: before(images),
+    },
+    {
+      why: 'the bounded drawn size',
+      anchor: '  get drawWidth() {\n    return Math.max(this.width, this.smask?.width || 0, this.mask?.width || 0);\n  }\n  get drawHeight() {\n    return Math.max(this.height, this.smask?.height || 0, this.mask?.height || 0);\n  }\n',
+      replacement: '  get drawWidth() {\n    return ombraDrawSize(this)[0];\n  }\n  get drawHeight() {\n    return ombraDrawSize(this)[1];\n  }\n',
+    },
+    {
+      why: 'a one-bit mask drawn at another size is sampled from its packed rows, not first unpacked at its full size',
+      anchor: '    const comps = this.getComponents(imgArray);\n    const resolvedDestWidth = destWidth ?? srcWidth;\n',
+      replacement: (anchor) => '    if (bpc === 1 && ombraSampledBits(this, imgArray, buffer, { destWidth, destHeight, invertOutput, maxRows, offset, stride }, rowBytes)) {\n      return;\n    }\n' + anchor,
     },
     {
       why: 'cutting text items at leader runs, so a contents line\'s title is drawn in the text layer at its own width',

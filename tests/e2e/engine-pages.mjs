@@ -1,7 +1,9 @@
 // Pages that need the PDF engine's own resources, made by the tests: a JPEG 2000 picture, a fax
-// (CCITT) picture, text through a predefined CMap, text in a standard font. Poppler draws each
-// the same way, so the two drawings can be compared by their ink.
+// (CCITT) picture, text through a predefined CMap, text in a standard font, and a tiny picture
+// under a mask of 144 million pixels. Poppler draws each the same way, so the two drawings can
+// be compared by their ink.
 import fs from 'node:fs';
+import zlib from 'node:zlib';
 import { spawnSync } from 'node:child_process';
 import { assemble } from './pdfs.mjs';
 
@@ -16,6 +18,13 @@ function fax() {
   const bytes = Buffer.alloc(Math.ceil(bits.length / 8));
   for (let i = 0; i < bits.length; i++) if (bits[i] === '1') bytes[i >> 3] |= 0x80 >> (i & 7);
   return bytes;
+}
+
+/** A 12000 × 12000 one-bit mask, its left half 0 and its right half 1, deflated (about 20 KB). */
+function halfMask() {
+  const side = 12000;
+  const row = Buffer.concat([Buffer.alloc(side / 16, 0x00), Buffer.alloc(side / 16, 0xff)]);
+  return zlib.deflateSync(Buffer.concat(Array.from({ length: side }, () => row)));
 }
 
 const DEJAVU = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
@@ -46,6 +55,12 @@ export const enginePages = {
     '<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> /FontDescriptor 6 0 R /CIDToGIDMap /Identity /DW 1000 >>',
     '<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 4 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>',
     { dict: `/Length1 ${fs.statSync(DEJAVU).size}`, stream: fs.readFileSync(DEJAVU) },
+  ]),
+  // A 2 × 2 black picture over a mask far larger than itself (as PowerPoint wrote one): drawn at
+  // the mask's size, the engine held the page for minutes.
+  masked: () => onePage('q 160 0 0 106 20 22 cm /Im0 Do Q', '<< /XObject << /Im0 4 0 R >> >>', [
+    { dict: '/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask 5 0 R', stream: Buffer.alloc(4) },
+    { dict: '/Type /XObject /Subtype /Image /Width 12000 /Height 12000 /ImageMask true /BitsPerComponent 1 /Filter /FlateDecode', stream: halfMask() },
   ]),
   font: () => onePage('BT /F1 44 Tf 14 60 Td (Helvetica) Tj ET', '<< /Font << /F1 4 0 R >> >>', [
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',

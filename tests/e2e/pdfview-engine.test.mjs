@@ -1,7 +1,7 @@
 // The PDF engine's own resources load in its worker inside the real window: a JPEG 2000 picture
 // (whose decoder falls back from WebAssembly to a script this web engine can run), a fax picture,
-// text through a predefined CMap and text in a standard font are drawn with about the ink poppler
-// gives them, and printed with it too.
+// text through a predefined CMap, text in a standard font and a tiny picture under a huge mask are
+// drawn with about the ink poppler gives them, and the pictures printed with it too.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -55,7 +55,7 @@ test('pictures, CMaps and standard fonts are drawn and printed as poppler draws 
     const name = path.basename(file);
     const drawn = popplerInk(file).ink;
     close(await viewInk(name), drawn, `${kind} in the view`);
-    if (kind === 'jpx' || kind === 'fax') close(popplerInk(await printed(name)).ink, drawn, `${kind} printed`);
+    if (kind === 'jpx' || kind === 'fax' || kind === 'masked') close(popplerInk(await printed(name)).ink, drawn, `${kind} printed`);
   }
   const failed = await page(run, `return OmbraDocuments.list.filter((d) => d.failed).map((d) => d.name);`);
   assert.deepEqual(failed, []);
