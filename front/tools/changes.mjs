@@ -278,6 +278,11 @@ const ombraSectionType = type => {
       replacement: '      this.data.defaultAppearanceData.fontSize ||= ombraSizeFromStyle(params.dict) || 10;\n',
     },
     {
+      why: 'a font file is read from a copy of its bytes: the font parsers repair charstrings and tables in the array they are handed, which for a file stored unfiltered is the document itself, whose bytes a save writes',
+      anchor: '          if (fontFile.isEmpty) {\n            throw new FormatError("FontFile is empty");\n          }\n',
+      replacement: after('          if (fontFile instanceof Stream) {\n            const own = fontFile.getByteRange(fontFile.start, fontFile.end).slice();\n            fontFile = new Stream(own, 0, own.length, fontFile.dict);\n          }\n'),
+    },
+    {
       why: 'a picture whose mask is far larger than itself is drawn at a bounded size, the mask sampled to it',
       anchor: 'class PDFImage {\n',
       replacement: before(images),

@@ -87,6 +87,19 @@ tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base&
     return Written{whole.size(), *modified};
 }
 
+// The page's bytes of an open PDF begin with the file as opened, followed by its update. Where
+// the page changed some of those first bytes (its engine once repaired fonts in place), they are
+// taken from the file itself while it still holds what was opened; otherwise nothing is written.
+tavo::Status restore_original(tavo::Bytes& body, const Base& base, Copying& copying,
+                              const std::string& id) {
+    if (body.size() < base.opened_len || keeps_original(body, base)) return {};
+    if (!copying.read_all) return tavo::fail(std::string(kCopyNotKept));
+    auto file = copying.read_all(id);
+    if (!file || !keeps_original(*file, base)) return tavo::fail(std::string(kCopyNotKept));
+    std::copy(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(base.opened_len), body.begin());
+    return {};
+}
+
 }  // namespace
 
 tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
@@ -148,12 +161,15 @@ tavo::Result<std::optional<Copied>> save_copy(Copying& copying, command::Request
     std::string suggested = suggested_name(request);
     auto body = body_bytes(request);
     if (!body) return tavo::fail(std::string(kNoDocument));
+    auto id = header(request, "ombra-id");
+    std::optional<Base> base = id && copying.base ? copying.base(*id) : std::nullopt;
+    if (base) {
+        if (auto kept = restore_original(*body, *base, copying, *id); !kept) return kept.failure();
+    }
     std::optional<tavo::Bytes> update = copying.stamp ? copying.stamp(*body) : std::nullopt;
     const Pieces bytes = update ? Pieces{*body, *update} : Pieces{*body};
     // Read back against the file as opened when these bytes begin with it, else on their own.
     std::span<const std::uint8_t> original;
-    auto id = header(request, "ombra-id");
-    std::optional<Base> base = id && copying.base ? copying.base(*id) : std::nullopt;
     if (base && keeps_original(*body, *base)) original = std::span<const std::uint8_t>(*body).first(base->opened_len);
     if (auto reads = read_back(bytes, original, password_of(request)); !reads)
         return tavo::fail(copy_after_reading(reads.error()));

@@ -53,6 +53,10 @@ inline constexpr std::string_view kUnsafe =
     "copy instead.";
 inline constexpr std::string_view kContentAddress =
     "this system does not open documents by content address";
+inline constexpr std::string_view kCopyNotKept =
+    "The document's first bytes in the window no longer match its file, and the file no longer "
+    "holds what was opened, so Ombra did not write a copy that would differ from it. Open the "
+    "file again and redo the changes.";
 inline constexpr std::string_view kCopyOverOpen =
     "The copy would replace a document that is open in Ombra, so it was not saved. Choose "
     "another name or folder.";
@@ -374,8 +378,9 @@ struct Copying {
     const Io* io = &system_io();
 };
 
-// Writes the request's bytes, stamped, where the user chooses; none when cancelled. Before the
-// dialog, the bytes are read back (against the file as opened, when "ombra-id" names an open PDF
+// Writes the request's bytes, stamped, where the user chooses; none when cancelled. Where they
+// should begin with the file as opened but differ from it there, that part is taken from the file
+// (kCopyNotKept when the file no longer holds it). Before the dialog, the bytes are read back (against the file as opened, when "ombra-id" names an open PDF
 // whose bytes they begin with) and refused with copy_after_reading when they would not open.
 tavo::Result<std::optional<Copied>> save_copy(Copying& copying, command::Request& request);
 // Copies the document's file byte for byte where the user chooses, the name cleaned as

@@ -1,7 +1,8 @@
 // pdf.js's update of files other programs wrote (the worker changed as the vendoring step changes
 // it): bytes before the header, a linearized file whose first cross-reference follows a comment,
-// pages held as direct objects or as the catalog's /Pages, an XFA form without datasets. qpdf
-// reads each saved file as written, with the new highlight on its page.
+// pages held as direct objects or as the catalog's /Pages, an XFA form without datasets, a font
+// the engine repairs as it reads it. qpdf reads each saved file as written, with the new
+// highlight on its page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -73,10 +74,11 @@ function linearizedWithComment() {
   return bytes;
 }
 
-/** Saves a highlight on page 1 of the bytes; answers the saved file's path. */
-async function saveHighlight(name, bytes) {
+/** Saves a highlight on page 1 of the bytes (after laying the page out when `draw`); answers the saved file's path. */
+async function saveHighlight(name, bytes, { draw = false } = {}) {
   const task = pdfjs.getDocument({ data: bytes.slice(), verbosity: 0 });
   const doc = await task.promise;
+  if (draw) await (await doc.getPage(1)).getOperatorList();
   const set = new A.AnnotationSet();
   set.apply([{ key: 'h', after: A.create('highlight', 1, { quads: [[20, 280, 120, 280, 20, 260, 120, 260]] }, 'Ada', 0) }]);
   set.storageEntries(0).forEach((e, i) => doc.annotationStorage.setValue(`pdfjs_internal_editor_${i}`, e));
@@ -100,6 +102,22 @@ function qpdfReads(file) {
     return (typeof list === 'string' ? value(list) : list).map((ref) => value(ref)['/Subtype']);
   });
   return { said: check.stdout + check.stderr, status: check.status, annots };
+}
+
+/**
+ * A bare CFF font of two glyphs, whose second charstring ends in a Type 1 closepath (9), which
+ * Type 2 does not have: the engine's font parser takes it out as it reads the glyph.
+ */
+function cffWithClosepath() {
+  const index = (items) => items.length === 0 ? [0, 0]
+    : [0, items.length, 1, ...items.reduce((o, item) => [...o, o.at(-1) + item.length], [1]), ...items.flat()];
+  const glyphs = [[14], [239, 239, 21, 139, 248, 136, 5, 248, 136, 139, 5, 139, 252, 136, 5, 9, 14]];
+  const head = [1, 0, 4, 1, ...index([[...latin1('F')]])];
+  // The top dict (an index of 11 bytes) names where the charstrings begin: after itself and two
+  // empty indexes (strings, global subroutines).
+  const charStrings = head.length + 11 + 2 + 2;
+  const top = index([[29, charStrings >>> 24, (charStrings >>> 16) & 255, (charStrings >>> 8) & 255, charStrings & 255, 17]]);
+  return [...head, ...top, ...index([]), ...index([]), ...index(glyphs)];
 }
 
 const damage = /damaged|xref not found|reconstruct|can't find/;
@@ -140,4 +158,19 @@ test('pages held as direct objects, or as the catalog\'s /Pages, and XFA without
     assert.doesNotMatch(read.said, damage, `${name}: ${read.said}`);
     assert.deepEqual(read.annots, ['/Highlight'], `${name}: ${read.said}`);
   }
+});
+
+test('a font the engine repairs as it reads it leaves the opened bytes as they were', { skip }, async () => {
+  const font = cffWithClosepath();
+  const bytes = pdfWith({
+    1: '<< /Type /Catalog /Pages 2 0 R >>', 2: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    3: `<< ${PAGE} /Parent 2 0 R /Resources << /Font << /F1 4 0 R >> >> >>`,
+    4: '<< /Type /Font /Subtype /Type1 /BaseFont /F /FirstChar 32 /LastChar 32 /Widths [500] /FontDescriptor 5 0 R >>',
+    5: '<< /Type /FontDescriptor /FontName /F /Flags 4 /FontBBox [0 0 600 600] /ItalicAngle 0 /Ascent 600 /Descent 0 /CapHeight 600 /StemV 80 /FontFile3 6 0 R >>',
+    6: `<< /Subtype /Type1C /Length ${font.length} >>\nstream\n${String.fromCharCode(...font)}\nendstream`,
+    9: stream('BT /F1 40 Tf 20 200 Td ( ) Tj ET'),
+  });
+  const read = qpdfReads(await saveHighlight('repaired-font', bytes, { draw: true }));
+  assert.equal(read.status, 0, read.said);
+  assert.deepEqual(read.annots, ['/Highlight']);
 });

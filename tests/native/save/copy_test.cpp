@@ -160,6 +160,51 @@ TEST(SaveCopy, WhatWouldNotOpenIsRefusedBeforeTheDialog) {
     EXPECT_FALSE(std::filesystem::exists(*h.chosen));
 }
 
+// Bytes of the file as opened that the page changed before handing them back are taken from the
+// file itself; when the file no longer holds them, nothing is written.
+TEST(SaveCopy, TheOpenedBytesComeFromTheFileWhereThePageChangedThem) {
+    CopyHarness h;
+    h.chosen = h.dir / "copy.pdf";
+    const tavo::Bytes pdf = fixture::one_page();
+    save::Base base;
+    base.opened_len = pdf.size();
+    base.opened_sha = save::detail::sha256(pdf);
+    h.copying.base = [&base](const std::string&) -> std::optional<save::Base> { return base; };
+    const tavo::Bytes saved =
+        fixture::with_update(pdf, {{4, "<</Type /Annot /Subtype /Text /Rect [0 0 9 9]>>"}},
+                             fixture::startxref_of(pdf));
+    tavo::Bytes changed = saved;
+    const auto header = std::string(changed.begin(), changed.begin() + 8);
+    ASSERT_EQ(header.substr(0, 5), "%PDF-");
+    changed[7] = changed[7] == '4' ? '5' : '4';  // one byte of the opened part, as a repair would
+
+    auto request = [&changed] {
+        command::Request r;
+        r.body = changed;
+        r.headers["ombra-name"] = "c.pdf";
+        r.headers["ombra-id"] = "doc";
+        return r;
+    };
+    auto r = request();
+    auto copied = save::save_copy(h.copying, r);
+    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(*copied);
+    const tavo::Bytes written = read_file(*h.chosen);
+    ASSERT_GE(written.size(), saved.size());
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), written.begin()))
+        << "the file as opened, then the page's update";
+
+    write_file(h.open_doc, fixture::one_page({"<</Changed true>>"}));
+    std::filesystem::remove(*h.chosen);
+    h.suggested.clear();
+    auto again = request();
+    auto refused = save::save_copy(h.copying, again);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), save::kCopyNotKept);
+    EXPECT_TRUE(h.suggested.empty()) << "no dialog was shown";
+    EXPECT_FALSE(std::filesystem::exists(*h.chosen));
+}
+
 // The suggested name of a copy of the file as it is goes through the same cleaning as a copy's.
 TEST(SaveCopyUnchanged, TheSuggestedNameIsAFileName) {
     CopyHarness h;
