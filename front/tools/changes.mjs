@@ -245,7 +245,7 @@ const ombraSectionType = type => {
     {
       why: 'an update chains to the last startxref (also of a linearized file), with offsets counted as the file counts its own',
       anchor: '      const [stream, acroForm, acroFormRef, startXRef, xref, _structTreeRoot] = await Promise.all(globalPromises);\n',
-      replacement: after('      const ombraChain = ombraUpdateChain(stream, startXRef);\n'),
+      replacement: after('      const ombraChain = ombraUpdateChain(stream, startXRef, xref);\n'),
     },
     {
       why: 'the update\'s /Prev',
@@ -255,17 +255,22 @@ const ombraSectionType = type => {
     {
       why: 'the update\'s offsets',
       anchor: '        useXrefStream: isDict(xref.topDict, "XRef")\n      }).finally(',
-      replacement: '        useXrefStream: isDict(xref.topDict, "XRef"),\n        ombraShift: ombraChain.shift\n      }).finally(',
+      replacement: '        useXrefStream: isDict(xref.topDict, "XRef"),\n        ombraShift: ombraChain.shift,\n        ombraRebuilt: ombraChain.rebuilt\n      }).finally(',
     },
     {
       why: 'the update\'s offsets count from where the file counts its own',
       anchor: '  xfaData = null,\n  useXrefStream = false\n}) {\n',
-      replacement: '  xfaData = null,\n  useXrefStream = false,\n  ombraShift = 0\n}) {\n',
+      replacement: '  xfaData = null,\n  useXrefStream = false,\n  ombraShift = 0,\n  ombraRebuilt = false\n}) {\n',
     },
     {
       why: 'the first offset of the update, so counted',
       anchor: '  let baseOffset = originalData.length;\n  const lastByte = originalData.at(-1);\n',
       replacement: '  let baseOffset = originalData.length - ombraShift;\n  const lastByte = originalData.at(-1);\n',
+    },
+    {
+      why: 'the update of a file whose cross-reference was rebuilt names every object of the file, so no reader is led to its broken table',
+      anchor: '  await (useXrefStream ? getXRefStreamTable(xrefInfo, baseOffset, newRefs, newXref, buffer) : getXRefTable(xrefInfo, baseOffset, newRefs, newXref, buffer));\n',
+      replacement: (anchor) => '  const ombraKnown = ombraRebuilt && !useXrefStream ? ombraKnownObjects(xref, originalData, ombraShift, newRefs, xrefInfo.newRef.num) : null;\n  if (ombraKnown) await ombraWholeTable(xrefInfo, baseOffset, newRefs, ombraKnown, newXref, buffer);\n  else' + anchor.slice(1),
     },
     {
       why: "a line's ends as the file gives them, beside pdf.js's sorted box of them, so an edited line keeps its direction",

@@ -35,20 +35,89 @@ function ombraSectionAt(bytes, at) {
   return /^xref/.test(text) || /^\d+\s+\d+\s+obj/.test(text);
 }
 
+/** Where the last classic table ("xref" at a line's start, not the end of "startxref") begins, or null. */
+function ombraLastTable(bytes) {
+  for (let at = bytes.length - 4; at >= 0; at--) {
+    if (bytes[at] === 0x78 && bytes[at + 1] === 0x72 && bytes[at + 2] === 0x65 && bytes[at + 3] === 0x66
+      && (at === 0 || bytes[at - 1] === 0x0a || bytes[at - 1] === 0x0d)) return at;
+  }
+  return null;
+}
+
 /**
  * Where an update of these bytes chains to and how its offsets count. pdf.js reads a linearized
  * file from just after its first object, but every reader follows the last "startxref", so the
- * update's /Prev is that. The offsets count from the header when bytes stand before it and the
+ * update's /Prev is that (or the last table, where that leads to none). The offsets count from the header when bytes stand before it and the
  * file's own offsets count from there (as qpdf and pdf.js read them), else from the first byte.
  */
-function ombraUpdateChain(stream, startXRef) {
+function ombraUpdateChain(stream, startXRef, xref) {
   const bytes = stream.bytes;
   const header = stream.start || 0;
   const last = ombraLastStartXRef(bytes);
-  const prev = last === null ? startXRef : last;
+  let prev = last === null ? startXRef : last;
   let shift = header;
   if (header > 0 && last !== null && !ombraSectionAt(bytes, last + header) && ombraSectionAt(bytes, last)) shift = 0;
-  return { prev, shift };
+  // A startxref a few bytes off or past the end, which readers get over by looking for the table,
+  // would lead them from the update into its own bytes: the update chains to the table itself.
+  if (last !== null && !ombraSectionAt(bytes, last + shift)) {
+    const table = ombraLastTable(bytes);
+    if (table !== null && table >= shift) prev = table - shift;
+  }
+  // Where the engine could not read the file's own chain whole, the update names every object.
+  return { prev, shift, rebuilt: xref.countUpdatesAfter(0) === null };
+}
+
+/**
+ * The file's own objects where they stand (offsets counted as the update counts its own), for an
+ * update of a file whose cross-reference the engine had to rebuild: its table then names every
+ * object and chains to nothing, so no reader is led to the file's broken table. Null where the
+ * update cannot so name them: an object inside an object stream, or one not found where the
+ * rebuilt table puts it.
+ */
+function ombraKnownObjects(xref, bytes, shift, newRefs, size) {
+  const start = xref.stream.start || 0;
+  const fresh = new Set(newRefs.map(({ ref }) => ref.num));
+  const known = [];
+  for (let num = 1; num < size; num++) {
+    const entry = fresh.has(num) ? null : xref.getEntry(num);
+    if (!entry) continue;
+    if (!entry.uncompressed) return null;
+    const at = entry.offset + start;
+    const m = /^(\d+)\s+(\d+)\s+obj/.exec(String.fromCharCode(...bytes.subarray(at, Math.min(bytes.length, at + 32))));
+    if (!m || Number(m[1]) !== num || Number(m[2]) !== entry.gen || at < shift) return null;
+    known.push({ num, gen: entry.gen, offset: at - shift });
+  }
+  return known;
+}
+
+/** A classic table of the update's objects and of the file's `known` ones, with no /Prev (as getXRefTable writes one). */
+async function ombraWholeTable(xrefInfo, baseOffset, newRefs, known, newXref, buffer) {
+  const row = (offset, gen, kind) => `${String(offset).padStart(10, "0")} ${String(Math.min(gen, 0xffff)).padStart(5, "0")} ${kind}\r\n`;
+  const rows = new Map([[0, row(0, 0xffff, "f")]]);
+  for (const { num, gen, offset } of known) rows.set(num, row(offset, gen, "n"));
+  let at = baseOffset;
+  for (const { ref, data } of newRefs) {
+    if (data === null) {
+      rows.set(ref.num, row(0, ref.gen + 1, "f"));
+    } else {
+      rows.set(ref.num, row(at, ref.gen, "n"));
+      at += data.length;
+    }
+  }
+  const nums = [...rows.keys()].sort((a, b) => a - b);
+  buffer.push("xref\n");
+  for (let i = 0; i < nums.length;) {
+    let j = i;
+    while (j + 1 < nums.length && nums[j + 1] === nums[j] + 1) j++;
+    buffer.push(`${nums[i]} ${j - i + 1}\n`);
+    for (let k = i; k <= j; k++) buffer.push(rows.get(nums[k]));
+    i = j + 1;
+  }
+  newXref.delete("Prev");
+  computeIDs(at, xrefInfo, newXref);
+  buffer.push("trailer\n");
+  await writeDict(newXref, buffer, null);
+  buffer.push("\nstartxref\n", at.toString(), "\n%%EOF\n");
 }
 
 /**

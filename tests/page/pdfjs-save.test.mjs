@@ -1,7 +1,7 @@
 // pdf.js's update of files other programs wrote (the worker changed as the vendoring step changes
 // it): bytes before the header, a linearized file whose first cross-reference follows a comment,
 // pages held as direct objects or as the catalog's /Pages, an XFA form without datasets, a font
-// the engine repairs as it reads it. qpdf reads each saved file as written, with the new
+// the engine repairs as it reads it, a cross-reference readers must rebuild. qpdf reads each saved file as written, with the new
 // highlight on its page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -173,4 +173,25 @@ test('a font the engine repairs as it reads it leaves the opened bytes as they w
   const read = qpdfReads(await saveHighlight('repaired-font', bytes, { draw: true }));
   assert.equal(read.status, 0, read.said);
   assert.deepEqual(read.annots, ['/Highlight']);
+});
+
+test('a file whose cross-reference readers rebuild gets an update that names every object, which poppler and qpdf read as written', { skip }, async () => {
+  const plain = text(pdfWith({ 1: '<< /Type /Catalog /Pages 2 0 R >>', 2: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>', 3: `<< ${PAGE} /Parent 2 0 R >>` }));
+  const table = plain.lastIndexOf('xref\n0 ');
+  const cases = [
+    // A startxref past the end and a table whose offsets are all off by a few bytes.
+    ['startxref-past-the-end', plain.replace(/startxref\n\d+/, `startxref\n${plain.length + 100}`).replace(/(\d{10}) 00000 n/g, (m, o) => `${String(Number(o) + 7).padStart(10, '0')} 00000 n`)],
+    // A startxref a few bytes before the table, which follows an object's end on its line.
+    ['startxref-off-table-after-endobj', plain.slice(0, table - 1) + ' ' + plain.slice(table).replace(/startxref\n\d+/, `startxref\n${table - 16}`)],
+  ];
+  for (const [name, damaged] of cases) {
+    const bytes = latin1(damaged);
+    const file = await saveHighlight(name, bytes);
+    const poppler = spawnSync('pdfinfo', [file], { encoding: 'utf8' });
+    assert.equal(poppler.stderr, '', `${name}: poppler reads the saved file without rebuilding it`);
+    assert.match(poppler.stdout, /Pages:\s+1/, name);
+    const read = qpdfReads(file);
+    assert.equal(read.status, 0, `${name}: ${read.said}`);
+    assert.deepEqual(read.annots, ['/Highlight'], name);
+  }
 });
