@@ -1,11 +1,14 @@
 // OmbraAnnotateUI: the annotation controls round the pages. It gives each opened document its
 // annotation layer, and works on the active one: the Annotate tab's tools and appearance, the
-// properties inspector, the Comments view of the navigation pane, undo and redo, and the document's
-// saved state in the status bar, the tab and the window title.
+// properties inspector, the Comments view of the navigation pane, Undo and Redo (wired and drawn
+// here alone), and the document's saved state, which it reports to the documents' state (shown by
+// main.js in the status bar and the window title) and marks on the tab.
 (function (root) {
   'use strict';
 
-  const APP_NAME = 'Ombra';
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const $ = (id) => document.getElementById(id);
   const A = () => root.OmbraAnnotations;
 
@@ -19,7 +22,6 @@
   const STYLED = new Set(['line', 'arrow', 'rectangle', 'ellipse']);
   const FILLED = new Set(['rectangle', 'ellipse']);
   const BOOK_DISABLED = ['ann-width', 'ann-fill', 'ann-duplicate'];
-  const HISTORY_EVENT = 'ombra-history';
   const SEARCH_PAUSE_MS = 150;
 
   const TOOL_WORDS = { select: 'Select text', hand: 'Hand', annotation: 'Select annotation', eraser: 'Eraser', 'place-signature': 'Placing a signature' };
@@ -70,14 +72,6 @@
     return Boolean(doc.modified);
   }
 
-  function setTitle(text) {
-    document.title = text;
-    const caption = $('tq-titlebar-title');
-    if (caption) caption.textContent = text;
-    const w = root.TavoBridge && root.TavoBridge.window;
-    if (w && typeof w.setTitle === 'function') Promise.resolve(w.setTitle(text)).catch(() => {});
-  }
-
   function canUndo() { const l = activeLayer(); return Boolean(l && l.set.canUndo()); }
   function canRedo() { const l = activeLayer(); return Boolean(l && l.set.canRedo()); }
 
@@ -92,17 +86,12 @@
     if (title) b.title = title;
   }
 
-  let lastHistory = '';
-
+  /** The Undo and Redo buttons; answers what they allow. */
   function drawHistory() {
     const [u, r] = [canUndo() && UI.annotateAllowed, canRedo() && UI.annotateAllowed];
     for (const id of ['cmd-undo', 'ann-undo']) setButton(id, u, 'Undo (Ctrl+Z)');
     for (const id of ['cmd-redo', 'ann-redo']) setButton(id, r, 'Redo (Ctrl+Y)');
-    const now = `${u}${r}`;
-    if (now !== lastHistory) {
-      lastHistory = now;
-      window.dispatchEvent(new CustomEvent(HISTORY_EVENT, { detail: { canUndo: u, canRedo: r } }));
-    }
+    return { canUndo: u, canRedo: r };
   }
 
   function drawActions() {
@@ -116,30 +105,26 @@
     setButton('ann-edit', editable, editable ? 'Edit the note or text' : 'Select an annotation to edit its note or text');
   }
 
-  /** History buttons, actions, the save status, the tab's mark and the window title. */
+  /** History buttons, actions and the tab's mark; the saved state goes to the documents' state. */
   function drawState() {
-    drawHistory();
+    const history = drawHistory();
     drawActions();
     const doc = activeDoc();
-    const status = $('sb-save');
-    if (!doc) {
-      if (status) status.hidden = true;
-      setTitle(APP_NAME);
-      return;
-    }
+    if (!doc) return;
     const modified = isModified(doc);
     doc.modified = modified;
     const layer = layerOf(doc);
-    if (status) {
-      status.hidden = false;
-      const kept = modified && doc.saveStatus;
-      status.textContent = kept ? kept.text : modified ? 'Unsaved' : 'Saved';
-      status.className = kept ? kept.className : modified ? 'unsaved' : 'saved';
-      status.title = layer && layer.failed ? `Ombra could not keep this book's annotations: ${layer.failed}` : '';
-    }
+    // A refusal's words stay while the document is unsaved.
+    const kept = modified && UI.docs.state(doc).kept;
+    UI.docs.report(doc, Object.assign({ modified }, history, {
+      save: {
+        text: kept ? kept.text : modified ? 'Unsaved' : 'Saved',
+        className: kept ? kept.className : modified ? 'unsaved' : 'saved',
+        title: layer && layer.failed ? `Ombra could not keep this book's annotations: ${layer.failed}` : '',
+      },
+    }));
     if (typeof UI.docs.drawTabs === 'function') UI.docs.drawTabs();
     drawAppearance();
-    setTitle(`${modified ? '\u2022 ' : ''}${doc.name} \u00b7 ${APP_NAME}`);
   }
 
   // ---- Tools ----
@@ -199,8 +184,8 @@
     if (!b || b.disabled) return;
     const layer = activeLayer();
     const tool = b.dataset.tool;
-    // Select and Hand belong to the command layer when it is there.
-    if (FREE_TOOLS.has(tool) && root.OmbraCommands) return;
+    // Select and Hand belong to the command layer.
+    if (FREE_TOOLS.has(tool)) return;
     setTool(layer && layer.tool === tool && tool !== 'annotation' ? 'annotation' : tool);
   }
 
@@ -278,16 +263,16 @@
   // ---- Layers ----
 
   function say(text, problem) {
-    if (problem && root.OmbraDialog) {
-      root.OmbraDialog.ask({ title: 'Annotations', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
-    } else if (root.OmbraSaving && typeof root.OmbraSaving.say === 'function') {
-      root.OmbraSaving.say(text);
+    if (problem && app.dialog) {
+      app.dialog.ask({ title: 'Annotations', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+    } else if (app.saving && typeof app.saving.say === 'function') {
+      app.saving.say(text);
     }
   }
 
   function onChange(layer, what) {
     const doc = layer.doc;
-    if (what === 'edit' && !isBook(doc) && root.OmbraSaving) root.OmbraSaving.edited(doc);
+    if (what === 'edit' && !isBook(doc) && app.saving) app.saving.edited(doc);
     const was = doc.modified;
     doc.modified = isModified(doc);
     if (doc !== activeDoc()) {
@@ -300,8 +285,8 @@
       return;
     }
     if (what === 'select' || what === 'tool') commitDraft();
-    if ((what === 'placing' || what === 'tool') && root.OmbraSignUI && typeof root.OmbraSignUI.layerChanged === 'function') {
-      root.OmbraSignUI.layerChanged(layer, what);
+    if ((what === 'placing' || what === 'tool') && app.signUI && typeof app.signUI.layerChanged === 'function') {
+      app.signUI.layerChanged(layer, what);
     }
     if (what === 'placing') return;
     drawTools();
@@ -567,7 +552,7 @@
   // ---- Comments ----
 
   function commentsOpen() {
-    const nav = root.OmbraNav;
+    const nav = app.nav;
     return Boolean(nav && nav.open && nav.mode === 'comments');
   }
 
@@ -655,7 +640,7 @@
     if (all.length > 0) empty.textContent = 'No annotation matches.';
     else if (isBook(doc)) empty.textContent = 'This book has no annotations. Select some words and choose Highlight, Underline, Strike through or Add note.';
     else empty.textContent = 'This PDF has no annotations.';
-    if (root.OmbraNav && typeof root.OmbraNav.drawCount === 'function') root.OmbraNav.drawCount();
+    if (app.nav && typeof app.nav.drawCount === 'function') app.nav.drawCount();
   }
 
   /** How many annotations the document has, for the pane's count. */
@@ -757,15 +742,13 @@
       const pane = $('inspector');
       if (UI.draft && e.relatedTarget && !pane.contains(e.relatedTarget)) commitDraft();
     });
-    // Until the command layer is there, the history buttons are served here.
-    if (!root.OmbraCommands) {
-      for (const b of document.querySelectorAll('[data-cmd="undo"], [data-cmd="redo"]')) {
-        b.addEventListener('click', () => (b.dataset.cmd === 'undo' ? undo() : redo()));
-      }
+    for (const b of document.querySelectorAll('[data-cmd="undo"], [data-cmd="redo"]')) {
+      b.addEventListener('click', () => { if (b.dataset.cmd === 'undo') undo(); else redo(); });
     }
   }
 
   function init(options) {
+    app = options || {};
     UI.docs = (options && options.docs) || null;
     UI.invoke = (options && options.invoke) || null;
     if (!UI.docs) return;
@@ -779,7 +762,7 @@
 
   Object.assign(UI, {
     init, adopt, attach, setTool, drawTools, drawInspector, apply, cancel, showInspector, applyAppearance,
-    drawComments, drawState, undo, redo, canUndo, canRedo, count, HISTORY_EVENT,
+    drawComments, drawState, undo, redo, canUndo, canRedo, count,
   });
   root.OmbraAnnotateUI = UI;
 })(window);

@@ -7,6 +7,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const CONTEXT = 32;
   const SELECTED = '#1a73e8';
   const SVG = 'http://www.w3.org/2000/svg';
@@ -112,8 +115,8 @@
     /** A sentence for the person: kept as the notice; a problem is also shown in a dialog. */
     say(text, problem) {
       this.notice = text;
-      if (problem && root.OmbraDialog) {
-        root.OmbraDialog.ask({ title: 'Annotations', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+      if (problem && app.dialog) {
+        app.dialog.ask({ title: 'Annotations', text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
       }
       this.changed('notice');
     }
@@ -397,6 +400,7 @@
     }
   }
 
+  OmbraBookAnnotationLayer.init = (record) => { app = record || {}; };
   OmbraBookAnnotationLayer.rangeAt = rangeAt;
   OmbraBookAnnotationLayer.bodyText = bodyText;
   const exported = { OmbraBookAnnotationLayer, findQuote, common };

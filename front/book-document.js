@@ -6,6 +6,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const MIB = 1048576;
   const LIMITS = { largest: 512 * MIB, piece: 16 * MIB };
   const FILE_NAMES = { epub: 'book.epub', fb2: 'book.fb2', fbz: 'book.fbz', mobi: 'book.mobi', cbz: 'book.cbz' };
@@ -144,8 +147,14 @@
       this.listeners.get(type).push(listener);
     }
 
+    off(type, listener) {
+      const list = this.listeners.get(type);
+      const at = list ? list.indexOf(listener) : -1;
+      if (at >= 0) list.splice(at, 1);
+    }
+
     emit(type, detail) {
-      for (const l of this.listeners.get(type) || []) {
+      for (const l of (this.listeners.get(type) || []).slice()) {
         try { l(detail); } catch (e) { console.error(e); }
       }
     }
@@ -204,6 +213,7 @@
       }
       this.book = this.foliate.book;
       this.renderer = this.foliate.renderer;
+      this.watchSections();
       if (this.kind === 'cbz') await this.readComicInfo(file);
       this.fixed = Boolean(this.foliate.isFixedLayout);
       this.layout.direction = this.book.dir === 'rtl' ? 'rtl' : 'ltr';
@@ -212,8 +222,51 @@
       this.applyReading();
       this.resizer = new ResizeObserver(() => this.applyLayout());
       this.resizer.observe(this.scroller);
-      await this.openAtStart();
+      try {
+        await this.openAtStart();
+      } catch (e) {
+        this.resizer.disconnect();
+        this.view.remove();
+        throw new Error(openFailure(this.kind, this.sectionError || e));
+      }
+      // the first section could not be unpacked: nothing to show
+      if (this.sectionError && !this.loc) {
+        this.resizer.disconnect();
+        this.view.remove();
+        throw new Error(openFailure(this.kind, this.sectionError));
+      }
       this.status.remove();
+    }
+
+    /**
+     * A section that cannot be read (a ZIP entry that lies about its size, one past the caps)
+     * says so in the view instead of leaving a blank page; the next section shown takes it away.
+     */
+    watchSections() {
+      for (const section of this.book.sections || []) {
+        const load = section.load;
+        if (typeof load !== 'function') continue;
+        section.load = async (...args) => {
+          try {
+            return await load.apply(section, args);
+          } catch (e) {
+            this.sectionFailed(e);
+            throw e;
+          }
+        };
+      }
+    }
+
+    sectionFailed(e) {
+      this.sectionError = e;
+      const sentence = `This part of the ${KIND_WORDS[this.kind] || 'book'} could not be shown: ${message(e).split('\n')[0].trim()}`;
+      if (!this.problem) {
+        this.problem = el('div', 'doc-failed');
+        this.problem.setAttribute('role', 'alert');
+      }
+      this.problem.textContent = sentence;
+      if (this.view && !this.problem.isConnected) this.view.append(this.problem);
+      this.emit('failed', sentence);
     }
 
     /** Opens at the stored place; a place the book no longer has (it changed since) opens at its start. */
@@ -247,8 +300,9 @@
       const f = this.foliate;
       f.addEventListener('relocate', (e) => {
         this.loc = e.detail;
+        if (this.problem) this.problem.remove();
         this.emit('page', this.page());
-        if (root.OmbraSettings && root.OmbraSettings.notePosition) root.OmbraSettings.notePosition(this);
+        if (app.settings && app.settings.notePosition) app.settings.notePosition(this);
       });
       f.addEventListener('external-link', (e) => {
         e.preventDefault();
@@ -272,8 +326,8 @@
       doc.addEventListener('keydown', (e) => this.onKey(e));
       if (root.OmbraFrameKeys) root.OmbraFrameKeys.forward(doc);
       const frame = doc.defaultView && doc.defaultView.frameElement;
-      if (root.OmbraWheelZoom && frame) {
-        root.OmbraWheelZoom.add(doc, (p) => {
+      if (app.wheelZoom && frame) {
+        app.wheelZoom.add(doc, (p) => {
           const box = frame.getBoundingClientRect();
           return { x: p.x + box.left, y: p.y + box.top };
         });
@@ -363,7 +417,7 @@
       const v = typeof value === 'number' && Number.isFinite(value) ? value : 1;
       this.reading.fontScale = Math.round(clamp(v, FONT_MIN, FONT_MAX) * 100);
       this.applyReading();
-      if (root.OmbraSettings && root.OmbraSettings.setBook) root.OmbraSettings.setBook({ fontScale: this.reading.fontScale });
+      if (app.settings && app.settings.setBook) app.settings.setBook({ fontScale: this.reading.fontScale });
       this.emit('scale', { scale: this.scale, preset: null });
     }
 
@@ -486,7 +540,7 @@
       if (this.picture && this.picture.n === n) return this.picture.image;
       const section = this.book.sections[n - 1];
       if (!section) throw new Error(`there is no page ${n}`);
-      const frame = await root.OmbraBookPrint.framed(await section.load());
+      const frame = await app.bookPrint.framed(await section.load());
       let src = '';
       try {
         const img = frame.contentDocument && frame.contentDocument.querySelector('img[src]');
@@ -571,12 +625,10 @@
         if (!isBook(d)) return;
         const values = { [key]: valueOf(key) };
         d.setReading(values);
-        if (root.OmbraSettings && root.OmbraSettings.setBook) root.OmbraSettings.setBook(values);
+        if (app.settings && app.settings.setBook) app.settings.setBook(values);
       });
     }
     docs.on('active', (d) => {
-      // The command layer shows the book-only controls when it is there.
-      if (!root.OmbraCommands) for (const n of document.querySelectorAll('[data-book-only]')) n.hidden = !isBook(d);
       if (!isBook(d)) return;
       controls.lineHeight.value = String(d.reading.lineHeight);
       controls.margin.value = d.reading.margin;
@@ -585,6 +637,7 @@
     });
   }
 
+  OmbraBookDocument.init = (record) => { app = record || {}; };
   OmbraBookDocument.wireReadingGroup = wireReadingGroup;
   OmbraBookDocument.LIMITS = LIMITS;
   OmbraBookDocument.RangedFile = RangedFile;

@@ -6,20 +6,28 @@
   'use strict';
 
   const MIB = 1048576;
-  /** Class-level so a test may lower them. */
-  const LIMITS = { entry: 256 * MIB, total: 1024 * MIB };
+  /**
+   * Class-level so a test may lower them: one entry, all of them, and all the pictures (a book
+   * shows its pictures decoded, so they may not unpack to more than the largest book).
+   */
+  const LIMITS = { entry: 256 * MIB, total: 1024 * MIB, pictures: 512 * MIB };
+
+  const PICTURE = /\.(?:jpe?g|png|gif|webp|avif|bmp|svg|jxl|tiff?)$/i;
 
   const mb = (n) => Math.round(n / MIB);
 
-  /** Throws when one entry or all of them together say they unpack to more than the caps. */
+  /** Throws when one entry, all of them together or all the pictures say they unpack to more than the caps. */
   function checkEntries(entries) {
     let total = 0;
+    let pictures = 0;
     for (const e of entries) {
       const size = Number(e.uncompressedSize) || 0;
       if (size > LIMITS.entry) throw new Error(`a part of it unpacks to more than ${mb(LIMITS.entry)} MB`);
       total += size;
+      if (PICTURE.test(String(e.filename || ''))) pictures += size;
     }
     if (total > LIMITS.total) throw new Error(`it unpacks to more than ${mb(LIMITS.total)} MB`);
+    if (pictures > LIMITS.pictures) throw new Error(`its pictures unpack to more than ${mb(LIMITS.pictures)} MB`);
   }
 
   /** A stream that keeps what it is given and fails past `limit` bytes. */

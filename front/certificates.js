@@ -5,6 +5,9 @@
 (function () {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const R = window.OmbraCertificatesRules;
   const { quoted } = R;
   const STEPS = ['Identity', 'Protect key', 'Review'];
@@ -17,6 +20,7 @@
   let list = [];
 
   function init(options) {
+    app = options || {};
     invoke = (options && options.invoke) || null;
   }
 
@@ -113,7 +117,7 @@
    * primary button. Answers {answer, dialog}.
    */
   function open(options, focus) {
-    const answer = window.OmbraDialog.ask(options);
+    const answer = app.dialog.ask(options);
     const dialog = options.body.closest('dialog');
     dialog.addEventListener('keydown', (e) => {
       if (e.key !== 'Enter' || !(e.target instanceof HTMLInputElement) || e.target.type === 'checkbox') return;
@@ -126,7 +130,7 @@
   }
 
   function messageBox(title, text) {
-    return window.OmbraDialog.ask({ title, text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+    return app.dialog.ask({ title, text, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
   }
 
   /** Why a password asked to be remembered was not, when the answer says so. */
@@ -135,7 +139,7 @@
   }
 
   function say(text) {
-    if (window.OmbraSaving && typeof window.OmbraSaving.say === 'function') window.OmbraSaving.say(text);
+    if (app.saving && typeof app.saving.say === 'function') app.saving.say(text);
   }
 
   /**
@@ -159,7 +163,7 @@
   /** Asks for what opens the identity; answers the identity as it now is, or null. */
   async function unlock(identity, explanation) {
     if (!identity) return null;
-    const sync = window.OmbraSync;
+    const sync = app.sync;
     const fromSync = async (ask) => {
       const ok = await ask();
       await load();
@@ -420,12 +424,12 @@
   // ---- Sync and delete ----
 
   function syncIsOn() {
-    const sync = window.OmbraSync;
+    const sync = app.sync;
     return Boolean(sync && sync.status && sync.status.on);
   }
 
   function syncNote(id) {
-    const notes = window.OmbraSync && window.OmbraSync.notes;
+    const notes = app.sync && app.sync.notes;
     if (!notes) return null;
     return typeof notes.get === 'function' ? notes.get(id) : notes[id];
   }
@@ -449,7 +453,7 @@
         // The list read back below shows what the store kept.
       }
       await load();
-      const sync = window.OmbraSync;
+      const sync = app.sync;
       if (sync && typeof sync.schedule === 'function') sync.schedule(SYNC_PASS_MS);
       if (redraw) redraw();
     });
@@ -460,7 +464,7 @@
   /** Confirms and deletes; answers true when deleted. */
   async function remove(identity) {
     if (!identity) return false;
-    const choice = await window.OmbraDialog.ask({
+    const choice = await app.dialog.ask({
       title: 'Delete certificate',
       text: R.deleteLines(identity, syncIsOn()),
       buttons: [{ label: 'Delete', value: 'delete', danger: true }, { label: 'Cancel', value: null, primary: true }],

@@ -6,6 +6,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   // ---- Pure rules ----
 
   const ZOOM_PRESETS = [['page-fit', 'Fit page'], ['page-width', 'Fit width'], ['page-actual', 'Actual size']];
@@ -104,7 +107,8 @@
 
   // ---- The page ----
 
-  const APP_NAME = 'Ombra';
+  /** Undo and Redo are wired and drawn by the annotation page alone. */
+  const NOT_HISTORY = ':not([data-cmd="undo"]):not([data-cmd="redo"])';
   const VIEW_KEY = 'ombra.view';
   const NO_DOC_TIP = 'Open a document first';
   const WITHOUT_DOCUMENT = new Set(['open', 'full-screen', 'reading-mode', 'settings', 'help']);
@@ -124,7 +128,7 @@
   const isPdf = (d) => d !== null && d.kind === 'pdf';
   const call = (name, args) => (C.invoke ? C.invoke(name, args) : Promise.reject(new Error('no bridge')));
   const ignore = () => {};
-  const shell = () => root.OmbraWindow || null;
+  const shell = () => app.shell || null;
 
   function showFilePage(page) {
     const w = shell();
@@ -144,31 +148,6 @@
 
   function rememberView(doc) {
     try { localStorage.setItem(VIEW_KEY, JSON.stringify({ dim: Boolean(doc && doc.dimmed) })); } catch (e) { /* this session only */ }
-  }
-
-  // ---- Undo and redo: the annotation page's history ----
-
-  function history(doc) {
-    const layer = doc && doc.annotations;
-    return layer && layer.set ? layer : null;
-  }
-
-  function undoRedo(which) {
-    const ui = root.OmbraAnnotateUI;
-    if (ui && typeof ui[which] === 'function') ui[which]();
-    else {
-      const layer = history(active());
-      if (layer) layer[which]();
-    }
-    drawUndo();
-  }
-
-  function drawUndo() {
-    const layer = history(active());
-    const canUndo = Boolean(layer && layer.set.canUndo());
-    const canRedo = Boolean(layer && layer.set.canRedo());
-    for (const b of document.querySelectorAll('[data-cmd="undo"]')) if (!b.hasAttribute('data-later')) b.disabled = !canUndo;
-    for (const b of document.querySelectorAll('[data-cmd="redo"]')) if (!b.hasAttribute('data-later')) b.disabled = !canRedo;
   }
 
   // ---- The commands ----
@@ -192,16 +171,14 @@
   }
 
   const COMMANDS = {
-    open: () => { if (root.OmbraStart) root.OmbraStart.pick(); },
+    open: () => { if (app.start) app.start.pick(); },
     close: () => {
       const doc = active();
-      if (root.OmbraSaving) return root.OmbraSaving.close(doc);
+      if (app.saving) return app.saving.close(doc);
       return C.docs.close(doc);
     },
-    save: () => root.OmbraSaving && root.OmbraSaving.save(active()),
-    'save-copy': () => root.OmbraSaving && root.OmbraSaving.saveCopy(active()),
-    undo: () => undoRedo('undo'),
-    redo: () => undoRedo('redo'),
+    save: () => app.saving && app.saving.save(active()),
+    'save-copy': () => app.saving && app.saving.saveCopy(active()),
     'page-previous': () => active().previousPage(),
     'page-next': () => active().nextPage(),
     'page-first': () => jump(1),
@@ -220,7 +197,7 @@
     'reading-mode': () => readingMode(!document.body.classList.contains('reading-mode')),
     'full-screen': () => fullScreen(),
     print: () => showFilePage('print'),
-    properties: () => { if (root.OmbraProperties) root.OmbraProperties.show(); },
+    properties: () => { if (app.properties) app.properties.show(); },
     settings: () => showFilePage('settings'),
     help: () => showFilePage('help'),
   };
@@ -280,7 +257,7 @@
   }
 
   async function fullScreen() {
-    const w = root.TavoBridge && root.TavoBridge.window;
+    const w = app.bridge && app.bridge.window;
     const button = $('full-screen');
     try {
       if (w && typeof w.isFullscreen === 'function') {
@@ -438,16 +415,9 @@
       const [text, tip] = badge(doc, p);
       sb.textContent = text;
       sb.title = tip;
-      if (text === 'Signed' && root.OmbraSignaturesPane && typeof root.OmbraSignaturesPane.drawStatus === 'function') root.OmbraSignaturesPane.drawStatus();
+      if (doc.signed && app.signaturesPane && typeof app.signaturesPane.drawStatus === 'function') app.signaturesPane.drawStatus();
     }
     drawSelection();
-  }
-
-  function setTitle(text) {
-    document.title = text;
-    for (const t of document.querySelectorAll('.tq-titlebar-title')) t.textContent = text;
-    const w = root.TavoBridge && root.TavoBridge.window;
-    if (w && typeof w.setTitle === 'function') Promise.resolve(w.setTitle(text)).catch(ignore);
   }
 
   /** A control's own tooltip, kept while another reason shows. */
@@ -463,7 +433,7 @@
   }
 
   function markLater() {
-    for (const el of document.querySelectorAll('[data-later]')) {
+    for (const el of document.querySelectorAll(`[data-later]${NOT_HISTORY}`)) {
       keepTitle(el);
       el.title = el.dataset.later;
       el.disabled = true;
@@ -474,7 +444,7 @@
     const open = doc !== null;
     const book = open && !isPdf(doc);
     for (const el of document.querySelectorAll('[data-ready-title]:not([data-later]):not([data-pdf-only])')) giveTitleBack(el);
-    for (const el of document.querySelectorAll('[data-needs="document"]')) {
+    for (const el of document.querySelectorAll(`[data-needs="document"]${NOT_HISTORY}`)) {
       el.disabled = !open || el.hasAttribute('data-later');
     }
     for (const el of document.querySelectorAll('[data-with="document"]')) el.hidden = !open || (el.id === 'sb-permission' && !isPdf(doc));
@@ -516,13 +486,11 @@
       drawHistory();
       drawPermissions();
     } else drawSelection();
-    drawUndo();
   }
 
   function drawDocument() {
     const doc = active();
     drawAvailability(doc);
-    setTitle(doc ? `${doc.name} \u00b7 ${APP_NAME}` : APP_NAME);
     if (!doc) {
       $('sb-page').textContent = 'No document open';
       $('page-input').value = '';
@@ -531,7 +499,6 @@
       if (document.body.classList.contains('reading-mode')) readingMode(false);
       C.copyAllowed = true;
       drawSelection();
-      drawUndo();
       return;
     }
     drawLayout(doc);
@@ -539,11 +506,7 @@
     drawPage();
     drawZoom();
     drawHistory();
-    drawUndo();
     drawPermissions();
-    const save = $('sb-save');
-    save.textContent = 'Saved';
-    save.className = 'saved';
   }
 
   // ---- A newly opened document ----
@@ -553,7 +516,7 @@
   /** The settings page's reading defaults for a document (with the page it was left at when it
    * remembers positions), else single page, continuous, left to right. */
   function readingDefaults(doc) {
-    const s = root.OmbraSettings;
+    const s = app.settings;
     const own = s && typeof s.readingDefaults === 'function' ? s.readingDefaults(doc) : null;
     return Object.assign({}, READING_DEFAULTS, own || {});
   }
@@ -561,7 +524,7 @@
   function applyRememberedView(doc) {
     if (!doc || typeof doc.setLayout !== 'function') return;
     if (!isPdf(doc)) {
-      const s = root.OmbraSettings;
+      const s = app.settings;
       const flow = (s && s.book && s.book.flow) || 'paged';
       doc.setLayout({ scroll: flow === 'scrolled' ? 'continuous' : 'paged' });
       return;
@@ -640,7 +603,7 @@
   }
 
   function storeBookFlow(flow) {
-    const s = root.OmbraSettings;
+    const s = app.settings;
     if (s && typeof s.setBook === 'function') s.setBook({ flow });
   }
 
@@ -735,6 +698,8 @@
     if (a.prevent) e.preventDefault();
     if (a.next) cycle(a.next);
     else if (a.reading === false) readingMode(false);
+    // Undo and Redo are the annotation page's.
+    else if (a.run === 'undo' || a.run === 'redo') app.annotate[a.run]();
     else if (a.run) run(a.run);
   }
 
@@ -744,12 +709,11 @@
   }
 
   function init(options) {
+    app = options || {};
     const o = options || {};
     C.docs = o.docs || null;
     C.nav = o.nav || null;
     C.invoke = o.invoke || null;
-    // Undo and Redo are served here, by the annotation history.
-    for (const id of ['cmd-undo', 'cmd-redo']) { const b = $(id); if (b) b.removeAttribute('data-later'); }
     markLater();
     wireCommands();
     wireZoom();
@@ -764,9 +728,6 @@
     if (root.MutationObserver) {
       new MutationObserver(drawControls).observe(document.body, { subtree: true, attributeFilter: ['data-later'] });
     }
-    // The save status follows every change of the annotation history; so do Undo and Redo.
-    const status = $('sb-save');
-    if (status && root.MutationObserver) new MutationObserver(drawUndo).observe(status, { childList: true, characterData: true, subtree: true });
     if (C.docs) {
       C.docs.on('active', drawDocument);
       C.docs.on('page', drawPage);
@@ -780,7 +741,7 @@
 
   root.OmbraCommands = {
     run, copy, setTool, readingMode, fullScreen, applyTheme,
-    drawZoom, drawPage, drawHistory, drawPermissions, drawSelection, drawDocument, drawUndo,
+    drawZoom, drawPage, drawHistory, drawPermissions, drawSelection, drawDocument,
     applyRememberedView, init,
     get tool() { return C.tool; },
     get copyAllowed() { return C.copyAllowed; },

@@ -4,6 +4,9 @@
 (function () {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const PASSED_ON = ['page', 'scale', 'rotation', 'history', 'selection', 'failed', 'render-failed'];
   const $ = (id) => document.getElementById(id);
 
@@ -14,6 +17,8 @@
     active: null,
     invoke: null,
     requestClose: null,
+    /** The listeners by event type, in the order they run. */
+    get listeners() { return listeners; },
   };
 
   Docs.on = function on(type, listener) {
@@ -21,17 +26,63 @@
     listeners.get(type).push(listener);
   };
 
+  Docs.off = function off(type, listener) {
+    const list = listeners.get(type);
+    const at = list ? list.indexOf(listener) : -1;
+    if (at >= 0) list.splice(at, 1);
+  };
+
   Docs.emit = function emit(type, detail) {
-    for (const l of listeners.get(type) || []) {
+    for (const l of (listeners.get(type) || []).slice()) {
       try { l(detail); } catch (e) { console.error(e); }
     }
+  };
+
+  // ---- The active document's state ----
+  // Saving and the annotation page report into each document's state; the one "state" event tells
+  // every region that shows it (the save status, the window title, the phone layout).
+
+  const states = new WeakMap();
+  const savedWord = (modified) => (modified ? { text: 'Unsaved', className: 'unsaved', title: '' } : { text: 'Saved', className: 'saved', title: '' });
+
+  function stateOf(doc) {
+    if (!states.has(doc)) {
+      const modified = Boolean(doc.modified);
+      // `kept`: a refusal's words, shown again while the document stays unsaved.
+      states.set(doc, { modified, save: savedWord(modified), kept: null, canUndo: false, canRedo: false });
+    }
+    return states.get(doc);
+  }
+
+  function pageOf(doc) {
+    if (typeof doc.page !== 'function' || typeof doc.pageCount !== 'function') return null;
+    const count = doc.pageCount();
+    return count > 0 ? { number: doc.page(), count } : null;
+  }
+
+  /** {document, modified, save {text, className, title}, kept, canUndo, canRedo, page {number, count}}. */
+  Docs.state = function state(doc = Docs.active) {
+    if (!doc) return { document: null, modified: false, save: null, kept: null, canUndo: false, canRedo: false, page: null };
+    const s = stateOf(doc);
+    return { document: doc, modified: s.modified, save: Object.assign({}, s.save), kept: s.kept, canUndo: s.canUndo, canRedo: s.canRedo, page: pageOf(doc) };
+  };
+
+  /** Merges `patch` into a document's state (`save` field by field); the active one's is told at once. */
+  Docs.report = function report(doc, patch) {
+    if (!doc) return;
+    const s = stateOf(doc);
+    const { save, ...rest } = patch || {};
+    Object.assign(s, rest);
+    if (save) s.save = Object.assign({}, s.save, save);
+    if (doc === Docs.active) Docs.emit('state', Docs.state(doc));
   };
 
   /** The bridge through the list's field, so a test hook set on it reaches every document. */
   const call = (name, args, options) => Docs.invoke(name, args, options);
 
-  Docs.init = function init(invoke) {
-    Docs.invoke = invoke;
+  Docs.init = function init(record) {
+    app = record || {};
+    Docs.invoke = app.invoke || null;
     const show = $('password-show');
     if (show) show.addEventListener('change', () => { $('password-input').type = show.checked ? 'text' : 'password'; });
   };
@@ -122,7 +173,7 @@
       throw e;
     }
     // What follows the loading (annotations, forms, thumbnails) waits while someone types at the start.
-    if (window.OmbraLaunch) await window.OmbraLaunch.typingPause();
+    if (app.launch) await app.launch.typingPause();
     try {
       Object.assign(opened, await facts);
     } catch (e) {
@@ -138,12 +189,13 @@
     else Docs.list.push(doc);
     Docs.emit('loaded', doc);
     for (const type of PASSED_ON) doc.on(type, (detail) => { if (Docs.active === doc) Docs.emit(type, detail); });
+    doc.on('page', () => { if (Docs.active === doc) Docs.emit('state', Docs.state(doc)); });
     return doc;
   }
 
   Docs.openOne = (chosen) => openOne(chosen, null);
 
-  const settings = () => window.OmbraSettings || null;
+  const settings = () => app.settings || null;
 
   /** A Markdown file linked from an open one, granted by the native side and opened in a tab. */
   async function openLinked(fromId, path) {
@@ -189,6 +241,7 @@
     showOnly(Docs.active);
     Docs.drawTabs();
     Docs.emit('active', Docs.active);
+    Docs.emit('state', Docs.state());
     if (focus && Docs.active && Docs.active.scroller) Docs.active.scroller.focus({ preventScroll: true });
   };
 

@@ -6,6 +6,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const EDITOR_PREFIX = 'pdfjs_internal_editor_';
   const WAIT_STEP_MS = 50;
   const WAIT_TRIES = 60;
@@ -205,7 +208,7 @@
   const isPdf = (doc) => Boolean(doc && doc.kind === 'pdf' && doc.pdf);
   const storageOf = (doc) => doc.pdf.annotationStorage;
   const setOf = (doc) => (doc.annotations && doc.annotations.set) || null;
-  const signUI = () => root.OmbraSignUI || null;
+  const signUI = () => app.signUI || null;
   const ordered = (doc) => (doc && Array.isArray(doc.formFields) ? doc.formFields.filter(inOrder) : []);
   const inputOf = (doc, id) => (doc.scroller ? doc.scroller.querySelector(`[data-element-id="${CSS.escape(String(id))}"]`) : null);
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -504,7 +507,7 @@
     const doc = active();
     if (!isPdf(doc) || !doc.formFields || doc.formsLocked) return;
     doc.flushFields();
-    const answer = await root.OmbraDialog.ask({
+    const answer = await app.dialog.ask({
       title: 'Reset form',
       text: `Put every field of \u201c${doc.name}\u201d back to its default value? You can undo this.`,
       buttons: [{ label: 'Reset', value: 'reset', primary: true }, { label: 'Cancel', value: 'cancel' }],
@@ -562,6 +565,7 @@
   }
 
   function init(options) {
+    app = options || {};
     F.docs = (options && options.docs) || null;
     if (!F.docs) return;
     for (const id of BUTTONS.concat('form-clear')) {

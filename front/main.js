@@ -1,7 +1,7 @@
-// The page's start: the one place that wires the shell's modules together, in the order of the
-// page's start. It runs last of the classic scripts. A module that a later part of the program
-// brings joins here when it exists; until then its step is skipped and its controls stay marked
-// with data-later.
+// The page's start: the one place that wires the page's modules together, in the order of the
+// page's start. It runs last of the classic scripts, builds the page record (the bridge's invoke,
+// the modules and the services) and hands it to every module's init; no other module finds another
+// by its global. A module missing at start stops the start with a sentence on screen.
 (function () {
   'use strict';
 
@@ -20,6 +20,23 @@
   /** The bridge's command function, or null when the page runs outside the application. */
   const invoke = bridge && bridge.core && typeof bridge.core.invoke === 'function' ? bridge.core.invoke : null;
 
+  /** The page's modules by their name in the page record, and the global each one publishes. */
+  const MODULES = {
+    launch: 'OmbraLaunch', titlebar: 'TavoTitlebar', icons: 'ShellIcons', ribbonCollapse: 'TavoRibbonCollapse',
+    panes: 'Panes', about: 'TavoAbout', account: 'Account', reveal: 'TavoReveal', wheelZooms: 'TavoWheelZoom',
+    pdfDocument: 'OmbraPdfDocument', pagePreview: 'OmbraPagePreview', bookDocument: 'OmbraBookDocument',
+    xpsDocument: 'OmbraXpsDocument', bookAnnotationLayer: 'OmbraBookAnnotationLayer', annotate: 'OmbraAnnotateUI',
+    forms: 'OmbraForms', dialog: 'OmbraDialog', saving: 'OmbraSaving', docs: 'OmbraDocuments', start: 'OmbraStart',
+    nav: 'OmbraNav', commands: 'OmbraCommands', print: 'OmbraPrint', bookPrint: 'OmbraBookPrint',
+    properties: 'OmbraProperties', settings: 'OmbraSettings', signatures: 'OmbraSignatures',
+    certificates: 'OmbraCertificates', sync: 'OmbraSync', signUI: 'OmbraSignUI', signPlace: 'OmbraSignPlace',
+    signFields: 'OmbraSignFields', signSync: 'OmbraSignSync', signCreate: 'OmbraSignCreate',
+    signaturesPane: 'OmbraSignaturesPane', menu: 'OmbraMenu', phone: 'OmbraPhone',
+  };
+
+  /** The page record handed to every module; set at the start of start(). */
+  let app = null;
+
   const $ = (id) => document.getElementById(id);
   const root = document.documentElement;
   const backstage = $('backstage');
@@ -31,19 +48,14 @@
   /** The tab that was current when the File page took over. */
   let rememberedTab = 'home';
 
-  function activeDocument() {
-    const docs = window.OmbraDocuments;
-    if (!docs) return null;
-    return typeof docs.active === 'function' ? docs.active() : docs.active || null;
-  }
+  const activeDocument = () => app.docs.active || null;
 
   const dialogOpen = () => document.querySelector('dialog[open]') !== null;
 
   // ---- Icons on the controls ----
 
   function drawIcons() {
-    const icons = window.ShellIcons;
-    if (!icons) return;
+    const icons = app.icons;
     for (const el of document.querySelectorAll('[data-icon]')) {
       const name = el.dataset.icon;
       if (!Object.prototype.hasOwnProperty.call(icons.ICONS, name)) continue;
@@ -118,7 +130,7 @@
     }
     for (const s of backstage.querySelectorAll('.backstage-page[data-page]')) s.classList.toggle('active', s.dataset.page === page);
     if (page === 'account') drawAccount();
-    if (page === 'about' && window.TavoAbout) window.TavoAbout.fill($('about-body'));
+    if (page === 'about') app.about.fill($('about-body'));
     document.dispatchEvent(new CustomEvent('backstage-page', { detail: page }));
   }
 
@@ -142,7 +154,7 @@
         if (t !== fileTab) t.setAttribute('aria-selected', 'false');
       }
       fileTab.setAttribute('aria-current', 'page');
-      if (window.OmbraStart) window.OmbraStart.refresh();
+      app.start.refresh();
     } else {
       fileTab.removeAttribute('aria-current');
       highlightTab(rememberedTab || 'home');
@@ -151,13 +163,12 @@
 
   /** The File page's "Open containing folder", for the active document. */
   function installReveal() {
-    if (!window.TavoReveal) return;
-    window.TavoReveal.mount({
+    app.reveal.mount({
       nav: $('backstage-pages'),
       panel: backstage,
       enabled: () => activeDocument() !== null && invoke !== null,
       reveal: () => invoke('reveal_in_folder', { id: activeDocument().id }),
-      say: (text) => { if (window.OmbraSaving) window.OmbraSaving.say(text); },
+      say: (text) => app.saving.say(text),
     });
   }
 
@@ -194,13 +205,7 @@
     const summary = $('account-summary');
     const signIn = $('btn-sign-in');
     const signOut = $('btn-sign-out');
-    const account = window.Account;
-    if (!account) {
-      summary.textContent = 'Signing in is not available in this window.';
-      signIn.hidden = true;
-      signOut.hidden = true;
-      return;
-    }
+    const account = app.account;
     let s;
     try {
       s = await account.summary();
@@ -223,8 +228,7 @@
 
   function installAccount() {
     $('btn-sign-in').addEventListener('click', async () => {
-      const account = window.Account;
-      if (!account) return;
+      const account = app.account;
       const summary = $('account-summary');
       summary.textContent = 'Waiting for the browser…';
       try {
@@ -237,8 +241,7 @@
       document.dispatchEvent(new CustomEvent('account-changed'));
     });
     $('btn-sign-out').addEventListener('click', async () => {
-      const account = window.Account;
-      if (!account) return;
+      const account = app.account;
       let failure = null;
       try {
         await account.signOut();
@@ -254,13 +257,9 @@
   // ---- The certificates, reached from the account page ----
 
   function installCertificates() {
-    const certificates = window.OmbraCertificates;
+    const certificates = app.certificates;
     const button = $('btn-certificates');
-    if (!certificates) {
-      button.hidden = true;
-      return;
-    }
-    certificates.init({ invoke });
+    certificates.init(app);
     button.addEventListener('click', () => certificates.manage({}).catch((e) => console.error(e)));
   }
 
@@ -293,9 +292,9 @@
   ];
 
   function installRibbonAndPanes() {
-    if (window.TavoRibbonCollapse) window.TavoRibbonCollapse.init({ storageKey: RIBBON_KEY });
-    if (window.Panes) for (const p of PANES) window.Panes.resizable(Object.assign({}, p, { handle: $(p.handle) }));
-    if (window.OmbraMenu && window.OmbraDocuments) window.OmbraMenu.init({ docs: window.OmbraDocuments });
+    app.ribbonCollapse.init({ storageKey: RIBBON_KEY });
+    for (const p of PANES) app.panes.resizable(Object.assign({}, p, { handle: $(p.handle) }));
+    app.menu.init(app);
   }
 
   // ---- Ctrl and the wheel zoom the active document ----
@@ -304,8 +303,7 @@
   const isBook = (doc) => doc !== null && doc.kind !== 'pdf' && doc.kind !== 'xps';
 
   function attachWheelZoom() {
-    if (!window.TavoWheelZoom) return;
-    window.OmbraWheelZoom = window.TavoWheelZoom.attach({
+    return app.wheelZooms.attach({
       get: () => { const d = activeDocument(); return d ? d.scale : 0; },
       set: (value) => { const d = activeDocument(); if (d) d.setZoom(value); },
       min: () => (isBook(activeDocument()) ? BOOK_ZOOM_MIN : window.Ombra.ZOOM_MIN),
@@ -319,113 +317,98 @@
 
   /** Saving opens restored drafts the way the Open page opens chosen files. */
   function initSaving() {
-    const saving = window.OmbraSaving;
-    if (!saving) return;
-    const start = window.OmbraStart;
-    saving.init({
-      docs: window.OmbraDocuments || null,
-      invoke,
-      openChosen: start
-        ? (chosen) => start.take({ opened: chosen, refused: [] })
-        : (chosen) => (window.OmbraDocuments ? openChosen(chosen) : []),
-    });
+    app.saving.init(Object.assign({}, app, { openChosen: (chosen) => app.start.take({ opened: chosen, refused: [] }) }));
   }
 
   // ---- Settings ----
 
   /** Applied before the launch documents open, so they open where they were left. */
   async function initSettings() {
-    if (!window.OmbraSettings) return;
-    await window.OmbraSettings.init({ docs: window.OmbraDocuments || null, invoke });
+    await app.settings.init(app);
   }
 
   // ---- The documents, the navigation pane and the changed-outside bar ----
 
   /** Opens chosen documents; the File page closes once one of them is on screen. */
   async function openChosen(chosen) {
-    const docs = window.OmbraDocuments;
+    const docs = app.docs;
     const before = new Set(docs.list);
     const problems = await docs.openChosen(chosen);
     const added = docs.list.filter((d) => !before.has(d));
-    if (window.OmbraCommands) for (const d of added) window.OmbraCommands.applyRememberedView(d);
+    for (const d of added) app.commands.applyRememberedView(d);
     if (added.length > 0) showBackstage(false);
     else showStartPage();
     return problems;
   }
 
-  /** Problem lines through the Open page when it exists, else in a dialog of their own. */
+  /** Problem lines, through the Open page. */
   function showProblems(lines) {
     const list = [].concat(lines || []).filter(Boolean);
-    if (list.length === 0) return;
-    if (window.OmbraStart) window.OmbraStart.problem(list);
-    else if (window.OmbraDialog) window.OmbraDialog.ask({ title: 'Could not open', text: list, buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+    if (list.length > 0) app.start.problem(list);
   }
 
+  /** The documents' modules, in the order of the page's scripts; each keeps the page record. */
   function installDocuments() {
-    const docs = window.OmbraDocuments;
-    if (!docs) return;
-    docs.init(invoke);
-    if (window.OmbraStart) window.OmbraStart.init({ invoke, openChosen });
-    const nav = window.OmbraNav;
-    if (nav) {
-      nav.init({
-        openExternal,
-        onChange: (mode, open) => {
-          $('panel-nav-check').checked = open;
-          $('nav-mode-select').value = mode;
-        },
-      });
+    for (const key of ['pdfDocument', 'pagePreview', 'bookDocument', 'xpsDocument', 'bookAnnotationLayer',
+      'signPlace', 'signFields', 'signSync', 'signCreate']) app[key].init(app);
+    app.docs.init(app);
+    app.start.init(Object.assign({}, app, { openChosen }));
+    app.nav.init(Object.assign({}, app, {
+      openExternal,
+      onChange: (mode, open) => {
+        $('panel-nav-check').checked = open;
+        $('nav-mode-select').value = mode;
+      },
+    }));
+    app.commands.init(app);
+    app.annotate.init(app);
+    app.forms.init(app);
+    app.print.init(app);
+    app.signatures.init(app);
+    app.sync.init(app);
+    app.signUI.init(app);
+    app.signaturesPane.init(app);
+    app.bookDocument.wireReadingGroup(app.docs);
+  }
+
+  // ---- The active document's state: the save status and the window title ----
+
+  /** The window's title as the bridge last took it. */
+  let windowTitle = null;
+
+  /** The one writer of the save status `sb-save` and of the window title (the caption's and the window's). */
+  function paintState(state) {
+    const doc = state.document;
+    const save = $('sb-save');
+    save.hidden = doc === null;
+    if (doc) {
+      save.textContent = state.save.text;
+      save.className = state.save.className;
+      save.title = state.save.title;
     }
-    if (window.OmbraCommands) window.OmbraCommands.init({ docs, nav, invoke });
-    if (window.OmbraAnnotateUI) window.OmbraAnnotateUI.init({ docs, invoke });
-    if (window.OmbraForms) window.OmbraForms.init({ docs });
-    if (window.OmbraPrint) window.OmbraPrint.init({ docs });
-    if (window.OmbraSignatures) window.OmbraSignatures.init();
-    if (window.OmbraSync) window.OmbraSync.init({ invoke });
-    if (window.OmbraSignUI) window.OmbraSignUI.init({ docs, invoke });
-    if (window.OmbraSignaturesPane) window.OmbraSignaturesPane.init({ docs, invoke });
-    if (window.OmbraBookDocument) window.OmbraBookDocument.wireReadingGroup(docs);
+    const title = doc ? `${state.modified ? '\u2022 ' : ''}${doc.name} \u00b7 ${APP_NAME}` : APP_NAME;
+    document.title = title;
+    app.titlebar.setTitle(title);
+    const w = app.window;
+    if (title !== windowTitle && w && typeof w.setTitle === 'function') {
+      windowTitle = title;
+      Promise.resolve(w.setTitle(title)).catch(() => {});
+    }
   }
 
   function wireDocumentEvents() {
-    const docs = window.OmbraDocuments;
-    if (!docs) return;
-    const nav = window.OmbraNav;
-    docs.requestClose = (doc) => (window.OmbraSaving ? window.OmbraSaving.close(doc) : docs.close(doc));
+    const { docs, nav } = app;
+    docs.requestClose = (doc) => app.saving.close(doc);
     docs.on('external-link', openExternal);
     docs.on('problems', showProblems);
     docs.on('active', (doc) => {
-      if (nav) nav.setDocument(doc);
+      nav.setDocument(doc);
       drawTabs();
       if (doc === null) showBackstage(true, 'open');
     });
-    docs.on('rotation', () => { if (nav) nav.drawThumbs(); });
-    // The command layer marks the page once it is here.
-    docs.on('page', (page) => { if (nav && !window.OmbraCommands) nav.markPage(page); });
-  }
-
-  /** The saving module installs the bar when it is there; until then it is installed here. */
-  function installFileWatch() {
-    const docs = window.OmbraDocuments;
-    if (window.OmbraSaving || !window.TavoFileWatch || !docs || !invoke) return;
-    const byId = (id) => docs.list.find((d) => d.id === id) || null;
-    window.OmbraFileWatch = window.TavoFileWatch.install({
-      invoke: (name, args, options) => docs.invoke(name, args, options),
-      after: document.querySelector('.ribbon'),
-      ids: () => docs.list.map((d) => d.id),
-      doc: (id) => {
-        const d = byId(id);
-        if (!d) return null;
-        return {
-          name: d.name,
-          dirty: () => Boolean(d.modified),
-          reload: () => docs.reload(byId(id) || d),
-          markDirty: () => { if (d.kind === 'pdf' || d.kind === 'xps') { d.modified = true; docs.drawTabs(); } },
-          cannotSave: d.kind !== 'pdf',
-        };
-      },
-    });
-    if (window.OmbraFileWatch) docs.on('closed', (d) => window.OmbraFileWatch.forget(d.id));
+    docs.on('rotation', () => nav.drawThumbs());
+    docs.on('state', paintState);
+    paintState(docs.state());
   }
 
   // ---- Documents named at launch, then the recovery drafts ----
@@ -433,14 +416,12 @@
   /** `asked`: the answer of launch_pdfs, asked for while the rest of the page was set up. */
   async function openLaunchDocuments(asked) {
     if (!asked) return;
-    const start = window.OmbraStart;
     try {
       const choice = await asked;
       const opened = (choice && choice.opened) || [];
       const refused = (choice && choice.refused) || [];
       if (opened.length === 0) showStartPage();
-      if (start && opened.length + refused.length > 0) await start.take(choice);
-      else if (!start) showProblems(refused.map((r) => `${r.name}: ${r.reason}`).concat(await openChosen(opened)));
+      if (opened.length + refused.length > 0) await app.start.take(choice);
     } catch (e) {
       // A refusal leaves the start page as it is; the drafts are offered all the same.
     }
@@ -448,8 +429,8 @@
 
   /** One question per recovery draft, after the launch documents; the page is ready meanwhile. */
   function offerDrafts() {
-    if (!invoke || !window.OmbraSaving) return;
-    window.OmbraSaving.offerDrafts().catch((e) => console.error(e));
+    if (!invoke) return;
+    app.saving.offerDrafts().catch((e) => console.error(e));
   }
 
   function installInputMarker() {
@@ -460,41 +441,66 @@
     document.addEventListener('pointerdown', () => { root.dataset.input = 'pointer'; }, true);
   }
 
+  /**
+   * The page record: the bridge's invoke, the bridge and its window, every module by its role and
+   * the File page's controls (shell). Null when a module is missing; the start then stops.
+   */
+  function pageRecord() {
+    const missing = Object.values(MODULES).filter((name) => !window[name]);
+    if (missing.length > 0) {
+      const note = document.createElement('p');
+      note.className = 'start-failed';
+      note.setAttribute('role', 'alert');
+      note.textContent = `Ombra could not start: part of its window is missing (${missing.join(', ')}). Installing Ombra again should mend it.`;
+      document.body.prepend(note);
+      console.error(`the page cannot start without ${missing.join(', ')}`);
+      return null;
+    }
+    const record = { invoke, bridge, window: (bridge && bridge.window) || null };
+    for (const [key, name] of Object.entries(MODULES)) record[key] = window[name];
+    record.shell = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });
+    return record;
+  }
+
   async function start() {
+    const record = pageRecord();
+    if (!record) return;
+    app = record;
     // Asked for first, answered while the page is set up; its documents still open after that.
     const launch = invoke ? invoke('launch_pdfs') : null;
     if (launch) launch.catch(() => {});
     // The caption first: it does not wait for the rest of the page.
-    if (window.TavoTitlebar) window.TavoTitlebar.start({ invoke });
+    app.titlebar.start({ invoke });
+    // Book frames join the wheel zoom as they open.
+    app.wheelZoom = attachWheelZoom();
+    Object.freeze(app);
+    window.OmbraWheelZoom = app.wheelZoom;
     drawIcons();
     installBackstage();
     installAccount();
     tabStrip.addEventListener('click', onTabClick);
     installRibbonAndPanes();
     installDocuments();
-    attachWheelZoom();
     installHelp();
     wireDocumentEvents();
-    installFileWatch();
     window.addEventListener('resize', placeBackstage);
     drawTabs();
     // Started to open a document: the File page is drawn only if nothing opens.
-    const opening = Boolean(window.OmbraLaunch && window.OmbraLaunch.opening);
-    if (opening) highlightTab('home');
+    if (app.launch.opening) highlightTab('home');
     else showBackstage(true, 'open');
     initSaving();
     installCertificates();
-    if (window.OmbraSaving && window.OmbraSaving.fileWatch) window.OmbraFileWatch = window.OmbraSaving.fileWatch;
+    window.OmbraFileWatch = app.saving.fileWatch;
     // The page's own set-up is done; bench/peers/profile.mjs shows this mark among the others.
     performance.mark('ombra-set-up');
     await initSettings();
-    if (window.OmbraProperties) window.OmbraProperties.init({ docs: window.OmbraDocuments || null });
+    app.properties.init(app);
     await openLaunchDocuments(launch);
-    if (window.OmbraLaunch) window.OmbraLaunch.settle();
+    app.launch.settle();
     showStartPage();
     installInputMarker();
-    window.OmbraWindow = Object.freeze({ invoke, showBackstage, showBackstagePage, highlightTab, backstageOpen });
-    if (window.OmbraPhone) window.OmbraPhone.init();
+    window.OmbraWindow = app.shell;
+    app.phone.init(app);
     // The very last step: tests and the shell wait for it.
     root.dataset.ready = 'true';
     // The start-up benchmark measures to this mark.

@@ -111,61 +111,8 @@ div.ombra-math { overflow-x: auto; }
     return out;
   }
 
-  // ---- Work in turns: the window answers between them ----
-
-  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-  /** A function that waits for a turn of the event loop once `ms` milliseconds of work went by since the last. */
-  function turns(ms = 30) {
-    let since = performance.now();
-    return async () => {
-      if (performance.now() - since < ms) return;
-      await turn();
-      since = performance.now();
-    };
-  }
-
-  /** Characters of HTML the parser is given at a time. */
-  const PARSE_PIECE = 65536;
-
-  /**
-   * HTML parsed into an inert document piece by piece, a turn between pieces: the parser keeps its
-   * place across writes, so a piece may end anywhere. No script runs and nothing loads in a
-   * document without a window.
-   */
-  async function parseInTurns(html) {
-    const doc = document.implementation.createHTMLDocument('');
-    doc.open();
-    for (let at = 0; at < html.length; at += PARSE_PIECE) {
-      doc.write(html.slice(at, at + PARSE_PIECE));
-      if (at + PARSE_PIECE < html.length) await turn();
-    }
-    doc.close();
-    return doc;
-  }
-
-  /** Elements nested deeper than this are let go of, their contents kept: layout and style cost grows with depth. */
-  const DEEPEST = 64;
-
-  const LEAVES = new Set(['img', 'br', 'hr', 'wbr', 'input']);
-
-  /** Below DEEPEST levels of `body`, only the text and the pictures, breaks and boxes are kept, in their order. */
-  function flattenDeep(body) {
-    const stack = [[body, 0]];
-    while (stack.length > 0) {
-      const [e, depth] = stack.pop();
-      if (depth < DEEPEST) {
-        for (const c of e.children) stack.push([c, depth + 1]);
-        continue;
-      }
-      const kept = [];
-      const walker = e.ownerDocument.createTreeWalker(e, 5); // elements and texts
-      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-        if (n.nodeType === 3 || LEAVES.has(n.localName)) kept.push(n);
-      }
-      e.replaceChildren(...kept);
-    }
-  }
+  // The bounds, the reading in turns and the letting go of deep nesting are those of every book's sections.
+  const safety = () => root.OmbraBookSafety;
 
   // ---- Preparing the HTML ----
 
@@ -263,9 +210,9 @@ div.ombra-math { overflow-x: auto; }
 
   /** The prepared HTML document; `blobs` collects every blob address made. */
   async function prepare(html, { picture, blobs, hljs, katex }) {
-    const doc = await parseInTurns(`<!DOCTYPE html><html><head></head><body>${html}</body></html>`);
-    const pause = turns();
-    flattenDeep(doc.body);
+    const doc = await safety().parseHtml(`<!DOCTYPE html><html><head></head><body>${html}</body></html>`);
+    const pause = safety().pauses();
+    safety().flattenDeep(doc);
     await pause();
     for (const a of Array.from(doc.querySelectorAll('a.anchor[data-heading-content]'))) a.remove();
     await colourCode(doc, hljs, pause);
@@ -295,8 +242,12 @@ div.ombra-math { overflow-x: auto; }
 
   const worth = (nodes) => nodes.some((n) => n.nodeType === 1 || (n.nodeType === 3 && /\S/.test(n.textContent)));
 
-  /** The body's top-level nodes cut before each heading of the cut level. */
-  function split(body) {
+  /**
+   * The body's top-level nodes cut before each heading of the cut level; a file of more than
+   * SECTIONS_UNMERGED such sections has consecutive ones merged while they stay within `limit`
+   * (as `measure` weighs them), so that ten thousand headings do not make ten thousand sections.
+   */
+  function split(body, limit = PART()) {
     const level = cutLevel(body);
     const sections = [[]];
     for (const n of Array.from(body.childNodes)) {
@@ -304,35 +255,37 @@ div.ombra-math { overflow-x: auto; }
       if (level > 0 && n.nodeType === 1 && n.localName === `h${level}` && current.some((c) => c.nodeType === 1)) sections.push([n]);
       else current.push(n);
     }
-    return sections.filter(worth);
+    const kept = sections.filter(worth);
+    if (kept.length <= SECTIONS_UNMERGED) return kept;
+    const merged = [];
+    let size = Infinity;
+    for (const nodes of kept) {
+      const n = nodes.reduce((sum, node) => sum + measure(node, new Map()), 0);
+      if (size + n <= limit) merged[merged.length - 1].push(...nodes);
+      else merged.push(nodes.slice());
+      size = size + n <= limit ? size + n : n;
+    }
+    return merged;
   }
 
-  /** Characters of text in one part of a long section: the view lays a part out at once. */
-  const PART_TEXT = 16384;
+  /**
+   * How much of a long section one part holds: the bounds of every book's sections, characters of
+   * text with each element counting more (the view lays a part out at once, box by box).
+   */
+  const PART = () => safety().BOUNDS.part;
+  /** Top sections past which consecutive short ones are merged up to a part's size. */
+  const SECTIONS_UNMERGED = 100;
 
-  /** The text length of every node under `node` (and of it), measured once. */
+  /** The weight of every node under `node` (and of it), measured once. */
   function measure(node, sizes) {
     let n = 0;
     if (node.nodeType === 3 || node.nodeType === 4) n = node.data.length;
-    else for (const c of node.childNodes) n += measure(c, sizes);
+    else if (node.nodeType === 1) {
+      n = safety().BOUNDS.element;
+      for (const c of node.childNodes) n += measure(c, sizes);
+    }
     sizes.set(node, n);
     return n;
-  }
-
-  /** A long text cut at blanks (at the limit when it has none) into texts of at most `limit` characters. */
-  function cutText(text, limit) {
-    const out = [];
-    let at = 0;
-    while (text.length - at > limit) {
-      let end = at + limit;
-      const blank = text.slice(at + Math.floor(limit * 3 / 4), end).search(/\s(?=\S*$)/);
-      if (blank >= 0) end = at + Math.floor(limit * 3 / 4) + blank + 1;
-      else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--;
-      out.push(text.slice(at, end));
-      at = end;
-    }
-    out.push(text.slice(at));
-    return out;
   }
 
   /** An element's shallow copy for the second and later parts of it: no id twice, a list counts on. */
@@ -349,7 +302,7 @@ div.ombra-math { overflow-x: auto; }
   /** Nodes too long for one part, cut inside: shallow copies of the element, each with a run of its children. */
   function cutInside(node, limit, sizes) {
     const sized = (piece, n) => { sizes.set(piece, n); return piece; };
-    if (node.nodeType === 3) return cutText(node.data, limit).map((t) => sized(node.ownerDocument.createTextNode(t), t.length));
+    if (node.nodeType === 3) return safety().cutText(node.data, limit).map((t) => sized(node.ownerDocument.createTextNode(t), t.length));
     if (node.nodeType !== 1 || node.childNodes.length === 0) return [node];
     let before = 0;
     return group(Array.from(node.childNodes), limit, sizes).map((g) => {
@@ -381,10 +334,32 @@ div.ombra-math { overflow-x: auto; }
   }
 
   /** A section's nodes cut at block boundaries into parts of at most `limit` characters of text. */
-  function cutLong(nodes, limit = PART_TEXT) {
+  function cutLong(nodes, limit = PART()) {
     const sizes = new Map();
     const total = nodes.reduce((n, node) => n + measure(node, sizes), 0);
     return total <= limit ? [nodes] : group(nodes, limit, sizes);
+  }
+
+  /** Entries of a contents list at most: the pane lays every one of them out. */
+  const CONTENTS_LARGEST = 1000;
+
+  /**
+   * The headings a contents list shows: all of them, or past CONTENTS_LARGEST the levels that
+   * fit, from the top down; when the top level alone is too many, the first heading of each section.
+   */
+  function contents(flat) {
+    if (flat.length <= CONTENTS_LARGEST) return flat;
+    for (let level = 3; level >= 1; level--) {
+      const kept = flat.filter((h) => h.level <= level);
+      if (kept.length <= CONTENTS_LARGEST && kept.length > 0) return kept;
+    }
+    const seen = new Set();
+    return flat.filter((h) => {
+      const section = String(h.href).split('#')[0];
+      if (seen.has(section)) return false;
+      seen.add(section);
+      return true;
+    });
   }
 
   /** Flat headings {level, label, href} nested under the nearest earlier heading of a lower level. */
@@ -441,7 +416,7 @@ div.ombra-math { overflow-x: auto; }
     const title = (isHTML(fm.title) && fm.title) || (firstH1 && wordsOf(firstH1)) || baseName(name);
     const lang = (isHTML(fm.lang) && fm.lang) || (isHTML(fm.language) && fm.language) || '';
 
-    const pause = turns();
+    const pause = safety().pauses();
     const parts = [];
     for (const nodes of split(prepared.body)) {
       await pause();
@@ -472,11 +447,7 @@ div.ombra-math { overflow-x: auto; }
           if (!url) { url = URL.createObjectURL(new Blob([made()], { type: 'text/html' })); blobs.push(url); }
           return url;
         },
-        // A search reads every part: each waits for a turn of the event loop, so the window answers between them.
-        createDocument: async () => {
-          await turn();
-          return new root.DOMParser().parseFromString(made(), 'text/html');
-        },
+        createDocument: () => new root.DOMParser().parseFromString(made(), 'text/html'),
       });
     }
 
@@ -488,7 +459,7 @@ div.ombra-math { overflow-x: auto; }
       frontMatter: raw,
       dir: 'ltr',
       sections,
-      toc: nest(headings),
+      toc: nest(contents(headings)),
       resolveHref(href) {
         const [a, id] = String(href).split('#');
         const index = a !== '' ? Number(a) : (ids.get(id) ?? 0);
@@ -501,7 +472,7 @@ div.ombra-math { overflow-x: auto; }
     };
   }
 
-  const exported = { makeMarkdownBook, prepare, readFrontMatter, cutLevel, split, cutLong, nest, codeStyles, mathFontURL, LINKED, MERMAID_CAPTION };
+  const exported = { makeMarkdownBook, prepare, readFrontMatter, cutLevel, split, cutLong, nest, contents, codeStyles, mathFontURL, LINKED, MERMAID_CAPTION };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraMarkdown = exported;
 })(typeof window !== 'undefined' ? window : globalThis);

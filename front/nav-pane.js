@@ -4,6 +4,9 @@
 (function () {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const TITLES = { thumbnails: 'Thumbnails', bookmarks: 'Bookmarks', search: 'Search', comments: 'Comments', signatures: 'Signatures' };
   const THUMB_KEY = 'ombra.thumbSize';
   const THUMB_MIN = 60;
@@ -70,8 +73,8 @@
         else { Nav.observeThumbs(); if (d) Nav.markPage(d.page()); }
       }
       else if (Nav.mode === 'bookmarks' && Nav.bookmarksOf !== d) Nav.drawBookmarks();
-      else if (Nav.mode === 'comments' && window.OmbraAnnotateUI) window.OmbraAnnotateUI.drawComments();
-      else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) window.OmbraSignaturesPane.draw();
+      else if (Nav.mode === 'comments' && app.annotate) app.annotate.drawComments();
+      else if (Nav.mode === 'signatures' && app.signaturesPane) app.signaturesPane.draw();
     }
     Nav.onChange(Nav.mode, Nav.open);
   };
@@ -81,8 +84,8 @@
     let count = '';
     if (d && Nav.mode === 'thumbnails') count = String(d.pageCount());
     else if (Nav.mode === 'search' && search.results.length > 0) count = String(search.results.length);
-    else if (d && Nav.mode === 'comments' && window.OmbraAnnotateUI) count = String(window.OmbraAnnotateUI.count(d));
-    else if (Nav.mode === 'signatures' && window.OmbraSignaturesPane) count = String(window.OmbraSignaturesPane.count());
+    else if (d && Nav.mode === 'comments' && app.annotate) count = String(app.annotate.count(d));
+    else if (Nav.mode === 'signatures' && app.signaturesPane) count = String(app.signaturesPane.count());
     $('nav-count').textContent = count;
   };
 
@@ -247,7 +250,16 @@
     }
     if (Nav.open && Nav.mode === 'thumbnails' && !$('nav-pane').hidden) mark = mark || thumbOf(page);
     if (mark && Nav.open && Nav.mode === 'thumbnails' && !$('nav-pane').hidden) reveal(mark, $('nav-body'));
+    markChapter();
   };
+
+  /** In a book's contents the entry marked is the one of the place being read, not the last one clicked. */
+  function markChapter() {
+    const d = Nav.doc;
+    if (!isBook(d) || !d.loc) return;
+    const href = d.loc.tocItem ? d.loc.tocItem.href : null;
+    for (const l of $('bm-tree').querySelectorAll('.bm-link')) l.classList.toggle('current', href !== null && l.dataset.dest === href);
+  }
 
   /** Scrolls `body` by the least amount that brings `item` wholly into its visible part. */
   function reveal(item, body) {
@@ -287,6 +299,7 @@
     twisty.setAttribute('aria-hidden', 'true');
     const link = el('button', 'bm-link', entry.title || '(untitled)');
     link.type = 'button';
+    if (isBook(d) && typeof entry.dest === 'string') link.dataset.dest = entry.dest;
     if (entry.bold) link.style.fontWeight = '600';
     if (entry.italic) link.style.fontStyle = 'italic';
     link.addEventListener('click', () => {
@@ -332,6 +345,7 @@
     $('bm-expand').disabled = none;
     $('bm-collapse').disabled = none;
     for (const e of entries || []) tree.append(bookmarkItem(e, 0, d));
+    markChapter();
   };
 
   Nav.expandAll = function expandAll(open) {
@@ -449,9 +463,20 @@
       resultsGrew();
     }, (fraction) => { if (run === search.run) status.textContent = `Searching… ${Math.round(fraction * 100)}%`; });
     if (run !== search.run) return;
-    $('search-cancel').hidden = true;
     const total = search.results.length;
-    status.textContent = total === 0 ? 'No matches' : window.Ombra.plural(total, 'match', 'matches');
+    const textless = total === 0 && d.kind === 'xps' && !(await hasText(d));
+    if (run !== search.run) return;
+    $('search-cancel').hidden = true;
+    if (textless) status.textContent = 'No searchable text found. This document may be scanned images.';
+    else status.textContent = total === 0 ? 'No matches' : window.Ombra.plural(total, 'match', 'matches');
+  }
+
+  /** Whether a document of fixed pages that searches itself has any text on any page. */
+  async function hasText(d) {
+    for (let n = 1; n <= d.pageCount(); n++) {
+      try { if (/\S/.test(await d.pageText(n))) return true; } catch (e) { /* a page that cannot be read has none */ }
+    }
+    return false;
   }
 
   search.cancel = function cancel() {
@@ -542,6 +567,7 @@
   }
 
   Nav.init = function init(options) {
+    app = options || {};
     const o = options || {};
     if (o.onChange) Nav.onChange = o.onChange;
     if (o.openExternal) Nav.openExternal = o.openExternal;

@@ -5,6 +5,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const REGISTRY = [
     { id: 'copy', label: 'Copy', icon: 'copy', button: 'cmd-copy', contexts: ['text'] },
     { id: 'highlight', label: 'Highlight', icon: 'highlighter', button: 'ann-highlight', contexts: ['text'] },
@@ -86,8 +89,8 @@
 
   function search(text) {
     const q = String(text ?? '').replace(/\s+/g, ' ').trim();
-    if (q === '' || !root.OmbraNav) return;
-    root.OmbraNav.show('search', true);
+    if (q === '' || !app.nav) return;
+    app.nav.show('search', true);
     const box = $('search-query');
     box.value = q;
     box.dispatchEvent(new Event('input', { bubbles: true }));
@@ -135,7 +138,7 @@
     if (!print || print.disabled) return;
     const radio = document.querySelector('input[name="print-pages"][value="current"]');
     if (radio) radio.checked = true;
-    if (root.OmbraWindow) root.OmbraWindow.showBackstage(true, 'print');
+    if (app.shell) app.shell.showBackstage(true, 'print');
     if (radio) radio.dispatchEvent(new Event('change', { bubbles: true }));
   }
 
@@ -150,7 +153,7 @@
     run(id) {
       if (id === 'print') return printPage();
       reselect();
-      if (id === 'copy') return root.OmbraCommands && root.OmbraCommands.copy();
+      if (id === 'copy') return app.commands && app.commands.copy();
       const command = REGISTRY.find((c) => c.id === id);
       const button = command && $(command.button);
       if (button && !button.disabled) button.click();
@@ -211,7 +214,7 @@
   /** The signature field under the pointer of a PDF page, or null. */
   async function fieldFacts(doc, event) {
     const layer = doc.annotations;
-    const ui = root.OmbraSignUI;
+    const ui = app.signUI;
     if (!layer || typeof layer.pageAt !== 'function' || !ui || typeof ui.loadFields !== 'function') return null;
     const n = layer.pageAt(event.clientX, event.clientY);
     if (!n) return null;
@@ -219,7 +222,7 @@
     const fields = (await ui.loadFields(doc, n)) || [];
     const f = fields.find((g) => !g.hidden && x >= g.rect[0] && x <= g.rect[2] && y >= g.rect[1] && y <= g.rect[3]);
     if (!f) return null;
-    const annotating = !root.OmbraAnnotateUI || root.OmbraAnnotateUI.annotateAllowed !== false;
+    const annotating = !app.annotate || app.annotate.annotateAllowed !== false;
     return { context: 'field', signed: f.signed, canSign: layer.allowed !== false && annotating, field: { page: n, rect: f.rect, name: f.name, label: f.label } };
   }
 
@@ -241,8 +244,8 @@
     openLink: (f) => f.open(),
     copyLink: (address) => copyText(address),
     goTo,
-    details: () => { if (root.OmbraNav) root.OmbraNav.show('signatures', true); },
-    sign: (field) => { if (root.OmbraSignUI && typeof root.OmbraSignUI.signField === 'function') root.OmbraSignUI.signField(field); },
+    details: () => { if (app.nav) app.nav.show('signatures', true); },
+    sign: (field) => { if (app.signUI && typeof app.signUI.signField === 'function') app.signUI.signField(field); },
     colour: (colour) => { const l = active() && active().annotations; if (l && typeof l.setColour === 'function') l.setColour(colour); },
   };
 
@@ -253,12 +256,12 @@
     if (!doc) return null;
     return [
       { label: `Close ${doc.name}`, icon: 'clear', shortcut: doc === active() ? 'Mod+W' : '', action: () => (typeof docs.requestClose === 'function' ? docs.requestClose(doc) : docs.close(doc)) },
-      { label: 'Open containing folder', icon: 'folderOpen', action: () => root.OmbraWindow && root.OmbraWindow.invoke && root.OmbraWindow.invoke('reveal_in_folder', { id: doc.id }).catch((e) => root.OmbraSaving && root.OmbraSaving.say(String(e))) },
+      { label: 'Open containing folder', icon: 'folderOpen', action: () => app.shell && app.shell.invoke && app.shell.invoke('reveal_in_folder', { id: doc.id }).catch((e) => app.saving && app.saving.say(String(e))) },
     ];
   }
 
   function startRowItems(tr) {
-    const start = root.OmbraStart;
+    const start = app.start;
     const row = start && start.rowOf(tr);
     return row ? start.rowItems(row) : null;
   }
@@ -269,7 +272,7 @@
     const recent = target.closest && target.closest('#recent-rows tr[data-key]');
     if (recent) return startRowItems(recent);
     const doc = active();
-    if (!doc || !doc.view || !doc.view.contains(target) || (root.OmbraWindow && root.OmbraWindow.backstageOpen())) return null;
+    if (!doc || !doc.view || !doc.view.contains(target) || (app.shell && app.shell.backstageOpen())) return null;
     const fromKeys = event.type === 'keydown';
     const facts = fromKeys ? selectedFacts(doc) || { context: 'page' } : await factsAt(doc, event, target);
     savedRange = facts.range || null;
@@ -277,6 +280,7 @@
   }
 
   function init(options) {
+    app = options || {};
     docs = (options && options.docs) || null;
     if (root.ContextMenu) root.ContextMenu.install({ provide, label: 'Ombra' });
   }

@@ -5,6 +5,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   // The view's automatic zoom (pdf.js): fit the width, at most 125 %, and a landscape page
   // whole; its padding beside and below the page.
   const CSS_PER_POINT = 96 / 72;
@@ -22,8 +25,10 @@
 
   class PagePreview {
     /** The launched PDF's picture for the first PDF the page opens; else null. */
+    static init(record) { app = record || {}; }
+
     static ask() {
-      return root.OmbraLaunch ? root.OmbraLaunch.takePreview() : null;
+      return app.launch ? app.launch.takePreview() : null;
     }
 
     /**

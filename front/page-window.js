@@ -47,7 +47,8 @@
       this.wrap();
     }
 
-    /** The viewer's own methods, wrapped so that it only ever sees the views in the page. */
+    /** The viewer's own methods, wrapped so that it only ever sees the views in the page (the members
+     * pdf.js does not publish are checked at build by tools/privates.mjs). */
     wrap() {
       const v = this.viewer;
       const visible = v._getVisiblePages.bind(v);
@@ -63,7 +64,7 @@
       v._setCurrentPageNumber = (n, reset) => {
         if (reset && this.active()) this.reveal(n);
         const done = setPage(n, reset);
-        if (v._scrollMode === PAGED) this.trim(v._currentPageNumber);
+        if (v.scrollMode === PAGED) this.trim(v.currentPageNumber);
         return done;
       };
       v.scrollPageIntoView = (params) => {
@@ -92,12 +93,12 @@
     }
 
     active() {
-      return this.viewer._scrollMode === VERTICAL && this.viewer._pages.length > 0 && this.ensure();
+      return this.viewer.scrollMode === VERTICAL && this.viewer._pages.length > 0 && this.ensure();
     }
 
     /** The viewer's spreads changed, or it left the paged mode: the window lays the list out anew. */
     layOut() {
-      if (this.viewer._scrollMode !== VERTICAL) return false;
+      if (this.viewer.scrollMode !== VERTICAL) return false;
       this.pages = null;
       this.ensure();
       return true;
@@ -109,14 +110,14 @@
       if (this.pages === v._pages && this.top.parentNode === this.list) return true;
       if (v._pages.length === 0) return false;
       this.pages = v._pages;
-      this.parity = v._spreadMode - 1;
+      this.parity = v.spreadMode - 1;
       this.length = this.blockIndex(this.pages.length) + 1;
       this.spreads.clear();
       // All leave at once, before anything measures the list: it is never laid out whole.
       this.list.replaceChildren(this.top, this.bottom);
       this.from = 0;
       this.to = -1;
-      this.place(this.blockOfPage(v._currentPageNumber || 1));
+      this.place(this.blockOfPage(v.currentPageNumber || 1));
       for (const view of this.pages) if (!(view instanceof StandIn) && !this.holds(view.id)) this.release(view);
       return true;
     }

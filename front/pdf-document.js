@@ -5,6 +5,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const MIB = 1048576;
   /** Class-level so a probe may lower them. */
   const LIMITS = {
@@ -127,7 +130,7 @@
   let worker = null;
   /** The worker started as the page began (launch.js), once; after that none. */
   function earlyWorker() {
-    const port = root.OmbraLaunch ? root.OmbraLaunch.takeWorker() : null;
+    const port = app.launch ? app.launch.takeWorker() : null;
     return port ? { port } : {};
   }
 
@@ -138,7 +141,7 @@
 
   const el = (tag, className) => { const n = document.createElement(tag); if (className) n.className = className; return n; };
   /** Started with this document and someone is typing: the next long step waits for a pause. */
-  const typingPause = () => (root.OmbraLaunch ? root.OmbraLaunch.typingPause() : null);
+  const typingPause = () => (app.launch ? app.launch.typingPause() : null);
 
   class OmbraPdfDocument {
     constructor({ id, name, opened, invoke, host, askPassword, openExternal }) {
@@ -175,8 +178,14 @@
       this.listeners.get(type).push(listener);
     }
 
+    off(type, listener) {
+      const list = this.listeners.get(type);
+      const at = list ? list.indexOf(listener) : -1;
+      if (at >= 0) list.splice(at, 1);
+    }
+
     emit(type, detail) {
-      for (const l of this.listeners.get(type) || []) {
+      for (const l of (this.listeners.get(type) || []).slice()) {
         try { l(detail); } catch (e) { console.error(e); }
       }
     }
@@ -607,13 +616,19 @@
       return text;
     }
 
+    /** Whether the find controller has looked through every page (each has its list of matches). */
+    findDone() {
+      const matches = this.findController.pageMatches;
+      for (let i = 0; i < this.pdf.numPages; i++) if (!matches[i]) return false;
+      return true;
+    }
+
     settled() {
       const pending = this.engine.viewer.FindState.PENDING;
       const end = Date.now() + FIND_SETTLE_MS;
       return new Promise((resolve) => {
         const look = () => {
-          const fc = this.findController;
-          if ((this.findState !== undefined && this.findState !== pending && !fc._pendingFindMatches?.size) || Date.now() > end) resolve();
+          if ((this.findState !== undefined && this.findState !== pending && this.findDone()) || Date.now() > end) resolve();
           else setTimeout(look, 30);
         };
         setTimeout(look, 30);
@@ -695,7 +710,7 @@
       clearTimeout(this.resting);
       this.resting = setTimeout(() => {
         if (this.destroyed || !this.pdf) return;
-        if (root.OmbraPrint && root.OmbraPrint.busy) { this.restAfterDrawing(); return; }
+        if (app.print && app.print.busy) { this.restAfterDrawing(); return; }
         this.pdf.cleanup().catch(() => { if (!this.destroyed) this.restAfterDrawing(); });
       }, REST_MS);
     }
@@ -717,6 +732,7 @@
   }
 
   OmbraPdfDocument.LIMITS = LIMITS;
+  OmbraPdfDocument.init = (record) => { app = record || {}; };
   /** Starts the engine's worker (once the engine is there) while a document is still being asked for. */
   OmbraPdfDocument.warm = function warm() {
     if (root.Ombra && typeof root.Ombra.engine === 'function') {

@@ -5,6 +5,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const WIDE = 600;
   const FIT_AFTER_LOAD_MS = 50;
   const FOCUS_AFTER_KEYBOARD_MS = 50;
@@ -17,7 +20,7 @@
     { task: 'view', label: 'View', icon: 'singlePage', tab: 'view' },
   ];
 
-  const nav = (mode) => () => { if (root.OmbraNav) root.OmbraNav.show(mode, true); };
+  const nav = (mode) => () => { if (app.nav) app.nav.show(mode, true); };
 
   // only: 'pdf' (hidden for books), 'pdf-xps' (hidden for books but XPS), 'book' (hidden for PDFs).
   const TOOLS = {
@@ -105,7 +108,7 @@
   }
 
   function activeDoc() {
-    const docs = root.OmbraDocuments;
+    const docs = app.docs;
     if (!docs) return null;
     return (typeof docs.active === 'function' ? docs.active() : docs.active) || null;
   }
@@ -122,17 +125,17 @@
   }
 
   function saving(method) {
-    const s = root.OmbraSaving;
+    const s = app.saving;
     const doc = activeDoc();
     if (s && doc && typeof s[method] === 'function') Promise.resolve(s[method](doc)).catch((e) => console.error(e));
   }
 
   function filePage(page) {
-    if (root.OmbraWindow) root.OmbraWindow.showBackstage(true, page);
+    if (app.shell) app.shell.showBackstage(true, page);
   }
 
   function closeActive() {
-    const docs = root.OmbraDocuments;
+    const docs = app.docs;
     const doc = activeDoc();
     if (!docs || !doc) return;
     if (typeof docs.requestClose === 'function') docs.requestClose(doc);
@@ -419,8 +422,8 @@
       did = true;
     }
     const doc = activeDoc();
-    if (!did && doc && root.OmbraWindow && root.OmbraWindow.backstageOpen()) {
-      root.OmbraWindow.showBackstage(false);
+    if (!did && doc && app.shell && app.shell.backstageOpen()) {
+      app.shell.showBackstage(false);
       did = true;
     }
     if (!did && doc) {
@@ -436,20 +439,16 @@
   function badgeText(doc) {
     if (!doc) return '';
     if (typeof doc.phonePositionText === 'function') return doc.phonePositionText() || '';
-    const status = $('sb-page');
-    const m = status ? /Page\s+(\d+)\s+of\s+(\d+)/.exec(status.textContent) : null;
-    if (m) return `${m[1]} / ${m[2]}`;
-    // Until the status bar tells the page, the document does.
-    if (typeof doc.page === 'function' && typeof doc.pageCount === 'function' && doc.pageCount() > 0) return `${doc.page()} / ${doc.pageCount()}`;
-    return '';
+    const { page } = app.docs.state(doc);
+    return page ? `${page.number} / ${page.count}` : '';
   }
 
   Phone.refresh = function refresh() {
     if (!$('phone-top')) return;
     const doc = activeDoc();
     $('phone-name').textContent = doc ? doc.name : 'Ombra';
-    const save = $('sb-save');
-    $('phone-dot').hidden = !(doc && save && /Unsaved/.test(save.textContent));
+    const state = app.docs.state(doc);
+    $('phone-dot').hidden = !(doc && /Unsaved/.test(state.save.text));
     $('phone-search').disabled = !doc;
     const formsTab = document.querySelector('.ribbon-tab[data-tab="forms"]');
     const formsHidden = Boolean(formsTab && formsTab.hidden) || isBook(doc);
@@ -464,11 +463,8 @@
     const edit = $('phone-edit');
     edit.hidden = !(doc && (Phone.task === 'annotate' || Phone.task === 'forms'));
     if (!edit.hidden) {
-      const pair = Phone.task === 'annotate' ? 'ann' : 'cmd';
-      for (const which of ['undo', 'redo']) {
-        const target = $(`${pair}-${which}`) || $(`cmd-${which}`);
-        $(`phone-${which}`).disabled = !target || target.disabled;
-      }
+      $('phone-undo').disabled = !state.canUndo;
+      $('phone-redo').disabled = !state.canRedo;
     }
     const strip = $('phone-tasks');
     const below = phone() ? Math.round(strip.getBoundingClientRect().height + (edit.hidden ? 0 : edit.getBoundingClientRect().height)) : BELOW_DEFAULT;
@@ -484,7 +480,7 @@
   // Whether the pane is set to be open, also while no document shows it: else a document opened
   // in the phone layout would bring it up as a sheet by itself.
   function navOpen() {
-    if (root.OmbraNav && typeof root.OmbraNav.open === 'boolean') return root.OmbraNav.open;
+    if (app.nav && typeof app.nav.open === 'boolean') return app.nav.open;
     const pane = $('nav-pane');
     return Boolean(pane && !pane.hidden);
   }
@@ -495,12 +491,12 @@
       rootEl.dataset.layout = 'phone';
       Phone.choose(Phone.task);
       Phone.navWasOpen = navOpen();
-      if (Phone.navWasOpen && root.OmbraNav) root.OmbraNav.show(null, false);
+      if (Phone.navWasOpen && app.nav) app.nav.show(null, false);
     } else if (!narrow && phone()) {
       delete rootEl.dataset.layout;
       closeMenu();
       closeSheet();
-      if (Phone.navWasOpen && root.OmbraNav) root.OmbraNav.show(null, true);
+      if (Phone.navWasOpen && app.nav) app.nav.show(null, true);
     }
     Phone.refresh();
   };
@@ -524,29 +520,27 @@
 
   function follow() {
     const watch = new MutationObserver(() => Phone.refresh());
-    for (const id of ['sb-save', 'sb-page']) {
-      const n = $(id);
-      if (n) watch.observe(n, { childList: true, characterData: true, subtree: true });
-    }
     const ribbon = document.querySelector('.ribbon');
     if (ribbon) watch.observe(ribbon, { attributes: true, subtree: true, attributeFilter: ['aria-pressed', 'class', 'disabled', 'hidden'] });
-    const docs = root.OmbraDocuments;
+    const docs = app.docs;
     if (docs && typeof docs.on === 'function') {
       docs.on('loaded', () => {
         if (phone()) setTimeout(() => press('view-fit-width'), FIT_AFTER_LOAD_MS);
       });
       docs.on('active', () => Phone.refresh());
       docs.on('closed', () => Phone.refresh());
+      docs.on('state', () => Phone.refresh());
     }
     root.addEventListener('resize', () => Phone.layout());
   }
 
-  Phone.init = function init() {
+  Phone.init = function init(options) {
+    app = options || {};
     build();
     fillTools();
     follow();
     Phone.layout();
-    const bridge = root.TavoBridge;
+    const bridge = app.bridge;
     if (/Android/.test(navigator.userAgent) && bridge && bridge.core) {
       bridge.core.invoke('phone_insets').then((v) => { if (v) Phone.insets(v); }).catch(() => {});
     }

@@ -9,6 +9,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const EDITOR_PREFIX = 'pdfjs_internal_editor_';
   const NO_MARKUP_HASH = '|ombra-no-markup';
   const MARGIN_PT = 18;
@@ -105,7 +108,7 @@
   const isPdf = (doc) => Boolean(doc && doc.kind === 'pdf' && doc.pdf);
   const isXps = (doc) => Boolean(doc && doc.kind === 'xps');
   const message = (e) => (e && e.message) || String(e);
-  const bridge = () => root.TavoBridge || null;
+  const bridge = () => app.bridge || null;
   /** What lets go of the flowed content of the last print and of the last preview. */
   let flowRelease = null;
   let previewRelease = null;
@@ -252,7 +255,7 @@
       left: `${MARGIN_PT}pt`, top: `${MARGIN_PT}pt`, width: `${width}pt`, height: `${paper.height - 2 * MARGIN_PT}pt`,
       columnWidth: `${width}pt`, columnGap: `${2 * MARGIN_PT}pt`, transform: `translateX(${-i * (width + 2 * MARGIN_PT)}pt)`,
     });
-    columns.append(...parts.map((p) => root.OmbraBookPrint.host(p)));
+    columns.append(...parts.map((p) => app.bookPrint.host(p)));
     page.append(columns);
     box.append(page);
     return box;
@@ -260,7 +263,7 @@
 
   /** The first sheets of flowed content (as many as it fills, at most the preview's limit). */
   async function flowThumbs(doc, o, paper, job) {
-    const BP = root.OmbraBookPrint;
+    const BP = app.bookPrint;
     const prepared = await BP.prepare(doc, o, BP.PREVIEW);
     if (job !== P.job) { prepared.release(); return null; }
     if (previewRelease) previewRelease();
@@ -381,12 +384,12 @@
   /** A book or Markdown file flowed on the paper inside a margin, laid out by the web view's print. */
   async function printFlow(doc, o, paper) {
     status('Preparing the pages\u2026');
-    const prepared = await root.OmbraBookPrint.prepare(doc, o);
+    const prepared = await app.bookPrint.prepare(doc, o);
     flowRelease = prepared.release;
     if (P.cancelled) return { status: 'cancelled' };
-    const hosts = prepared.parts.map((p) => root.OmbraBookPrint.host(p));
+    const hosts = prepared.parts.map((p) => app.bookPrint.host(p));
     $('print-root').replaceChildren(...hosts);
-    await root.OmbraBookPrint.loaded(hosts);
+    await app.bookPrint.loaded(hosts);
     if (P.cancelled) return { status: 'cancelled' };
     $('print-page-style').textContent = pageRule(paper, MARGIN_PT);
     document.body.classList.add('printing');
@@ -446,7 +449,7 @@
   }
 
   function open() {
-    const win = root.OmbraWindow;
+    const win = app.shell;
     if (win && available(active())) win.showBackstage(true, 'print');
   }
 
@@ -457,6 +460,7 @@
   }
 
   function init(o) {
+    app = o || {};
     P.docs = (o && o.docs) || null;
     if (!P.docs) return;
     const form = $('print-options');
@@ -480,7 +484,7 @@
       P.cancelled = true;
       if (P.stopJob) P.stopJob();
     });
-    $('print-cancel').addEventListener('click', () => { if (root.OmbraWindow) root.OmbraWindow.showBackstage(false); });
+    $('print-cancel').addEventListener('click', () => { if (app.shell) app.shell.showBackstage(false); });
     document.addEventListener('backstage-page', (e) => { if (e.detail === 'print') show().catch((err) => console.error(err)); });
     P.docs.on('active', drawItem);
     P.docs.on('loaded', drawItem);

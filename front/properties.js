@@ -4,6 +4,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const PAGES_LOOKED_AT = 500;
   const PAPER_SLACK = 3;
   const MM_PER_INCH = 25.4;
@@ -196,7 +199,7 @@
   async function signaturesText(doc) {
     const n = Number(doc.opened && doc.opened.signatures) || 0;
     if (n === 0 && !doc.signed) return 'None';
-    const pane = root.OmbraSignaturesPane;
+    const pane = app.signaturesPane;
     const summary = pane && typeof pane.summary === 'function' ? trimmed(await pane.summary(doc)) : '';
     return summary || plural(Math.max(n, 1), 'signature', 'signatures');
   }
@@ -342,7 +345,7 @@
     copied.className = 'properties-copied';
     copied.setAttribute('role', 'status');
     body.append(copied);
-    await root.OmbraDialog.ask({
+    await app.dialog.ask({
       title: 'Document properties',
       className: 'properties-dialog',
       body,
@@ -361,6 +364,7 @@
   }
 
   function init(options) {
+    app = options || {};
     docs = (options && options.docs) || null;
     const properties = $('info-properties');
     if (properties) properties.addEventListener('click', () => { show().catch((e) => console.error(e)); });
@@ -368,7 +372,7 @@
     if (copy) {
       copy.addEventListener('click', () => {
         const doc = activeDoc();
-        if (doc && root.OmbraSaving) root.OmbraSaving.saveCopy(doc).catch((e) => console.error(e));
+        if (doc && app.saving) app.saving.saveCopy(doc).catch((e) => console.error(e));
       });
     }
     document.addEventListener('backstage-page', (e) => {

@@ -6,6 +6,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const R = root.OmbraSavingRules;
   const DRAFT_DELAY_MS = 5000;
   // However steadily the edits go on, a draft is written at most this many delays after the first.
@@ -26,7 +29,7 @@
   const $ = (id) => document.getElementById(id);
   const quoted = (name) => `\u201c${name}\u201d`;
   const textOf = (e) => R.refusal(e).text;
-  const ask = (question) => root.OmbraDialog.ask(question);
+  const ask = (question) => app.dialog.ask(question);
   const tellOK = (title, text) => ask({ title, text, buttons: OK, cancel: 'ok' });
 
   // The list's members are read through these, so a list that offers them as fields or as
@@ -82,15 +85,11 @@
     else if (layer.opts && typeof layer.opts.onChange === 'function') layer.opts.onChange(layer, what);
   }
 
-  /** The status bar's save state, drawn only for the document on screen. */
+  /** The document's save state, told to the documents' state (the status bar shows the active one's). */
   function status(doc, text, className) {
     // A refusal's words stay until the next edit, whoever redraws the status meanwhile.
-    doc.saveStatus = className === 'unsaved' && text !== 'Unsaved' ? { text, className } : null;
-    if (doc !== active()) return;
-    const el = $('sb-save');
-    if (!el) return;
-    el.textContent = text;
-    el.className = className;
+    const kept = className === 'unsaved' && text !== 'Unsaved' ? { text, className } : null;
+    docs.report(doc, { save: { text, className }, kept });
   }
 
   function say(text) {
@@ -170,7 +169,7 @@
   }
 
   function edited(doc) {
-    if (doc) doc.saveStatus = null;
+    if (doc) docs.report(doc, { kept: null });
     if (doc && modifiedAsIs(doc)) keepDraft(doc, false);
   }
 
@@ -214,7 +213,7 @@
     if (still) await keepDraft(doc, true);
     else await dropDraft(doc);
     doc.signatureCheck = null;
-    if (root.OmbraSignaturesPane && typeof root.OmbraSignaturesPane.saved === 'function') root.OmbraSignaturesPane.saved(doc);
+    if (app.signaturesPane && typeof app.signaturesPane.saved === 'function') app.signaturesPane.saved(doc);
     tell(doc, 'saved');
     status(doc, still ? 'Unsaved' : 'Saved', still ? 'unsaved' : 'saved');
     return !still;
@@ -519,7 +518,7 @@
     if (!set) throw new Error('this document takes no annotations');
     if (typeof layer.loadAll === 'function') await layer.loadAll();
     const changes = R.notInFile(drafted.changes, Array.from(set.records.values()));
-    const signatures = root.OmbraSignatures;
+    const signatures = app.signatures;
     if (signatures && typeof signatures.prepare === 'function') {
       for (const c of changes) if (c.after && c.after.kind === 'signature' && c.after.sig) await signatures.prepare(c.after.sig);
     }
@@ -563,6 +562,7 @@
   }
 
   function init(options) {
+    app = options || {};
     const o = options || {};
     docs = o.docs || null;
     invoke = o.invoke || null;

@@ -6,6 +6,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const KEY = 'ui.ombra.settings';
   const POSITIONS_KEY = 'ui.ombra.positions';
   const THEME_KEY = 'uiTheme';
@@ -287,7 +290,7 @@
   // ---- Applying ----
 
   function applyTheme(theme) {
-    const commands = root.OmbraCommands;
+    const commands = app.commands;
     if (commands && typeof commands.applyTheme === 'function') {
       commands.applyTheme(theme);
       return;
@@ -322,7 +325,7 @@
   S.apply = function apply(values, previous) {
     const g = values.general;
     applyTheme(g.theme);
-    const view = root.TavoBridge && root.TavoBridge.webview;
+    const view = app.bridge && app.bridge.webview;
     if (view && typeof view.setZoom === 'function' && (!previous || previous.general.scale !== g.scale)) {
       Promise.resolve().then(() => view.setZoom(g.scale / 100)).catch(() => {});
     }
@@ -331,10 +334,10 @@
     html.classList.toggle('more-contrast', a11y.contrast);
     html.classList.toggle('reduce-motion', reducedMotion(a11y.reduceMotion));
     html.dataset.systemText = a11y.systemText ? 'on' : 'off';
-    if (root.OmbraAnnotateUI) root.OmbraAnnotateUI.author = values.annotation.author;
+    if (app.annotate) app.annotate.author = values.annotation.author;
     const keep = $('ann-keep');
     if (keep) keep.checked = values.annotation.keepTool;
-    const saving = root.OmbraSaving;
+    const saving = app.saving;
     if (saving) {
       saving.draftsEnabled = values.recovery.enabled;
       if (previous || values.recovery.interval !== DEFAULTS.recovery.interval) saving.draftDelay = values.recovery.interval * 1000;
@@ -592,7 +595,7 @@
     return r ? r.querySelector('.settings-action-body') : null;
   }
 
-  const ask = (question) => (root.OmbraDialog ? root.OmbraDialog.ask(question) : Promise.resolve(question.cancel));
+  const ask = (question) => (app.dialog ? app.dialog.ask(question) : Promise.resolve(question.cancel));
 
   S.drawDrafts = async function drawDrafts() {
     const host = body('set-recovery-drafts');
@@ -617,7 +620,7 @@
         const restore = el('button', 'bs-btn', 'Restore');
         restore.type = 'button';
         restore.addEventListener('click', async () => {
-          if (root.OmbraSaving) await root.OmbraSaving.restore(row);
+          if (app.saving) await app.saving.restore(row);
           S.drawDrafts();
         });
         line.append(restore);
@@ -688,7 +691,7 @@
       status(`The recent list could not be cleared: ${errorText(e)}`);
       return;
     }
-    if (root.OmbraStart && typeof root.OmbraStart.refresh === 'function') root.OmbraStart.refresh();
+    if (app.start && typeof app.start.refresh === 'function') app.start.refresh();
     status('The recent list is empty.');
   }
 
@@ -735,6 +738,7 @@
   }
 
   S.init = function init(options) {
+    app = options || {};
     const o = options || {};
     S.docs = o.docs || null;
     S.invoke = o.invoke || null;

@@ -5,6 +5,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const KINDS = ['type', 'draw', 'image'];
   const KIND_LABELS = { type: 'Type', draw: 'Draw', image: 'Image' };
   const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
@@ -89,10 +92,10 @@
 
   // ---- The dialog ----
 
-  const S = () => root.OmbraSignatures;
-  const el = (...args) => root.OmbraSignPlace.el(...args);
+  const S = () => app.signatures;
+  const el = (...args) => app.signPlace.el(...args);
   const text = (t) => document.createTextNode(t);
-  const author = () => (root.OmbraAnnotateUI && root.OmbraAnnotateUI.author) || '';
+  const author = () => (app.annotate && app.annotate.author) || '';
   const messageOf = (e) => String(e && e.message ? e.message : e);
 
   /** The drawing pad: strokes in pad pixels (y down), Undo, Redo and Clear; `changed` after each. */
@@ -378,7 +381,7 @@
       p.hidden = !message;
     };
     let saved = null;
-    const answer = await root.OmbraDialog.ask({
+    const answer = await app.dialog.ask({
       title: old ? 'Change signature' : 'Create signature',
       body,
       className: 'sig-dialog',
@@ -415,5 +418,6 @@
     return answer === 'save' ? saved : null;
   }
 
-  root.OmbraSignCreate = Object.assign({}, Rules, { create });
+  const init = (record) => { app = record || {}; };
+  root.OmbraSignCreate = Object.assign({}, Rules, { init, create });
 })(typeof window !== 'undefined' ? window : globalThis);

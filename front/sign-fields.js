@@ -4,9 +4,12 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   /** The fields of each page, by document id and page number; geometry only. */
   const cache = new Map();
-  const pane = () => root.OmbraSignaturesPane || null;
+  const pane = () => app.signaturesPane || null;
 
   function normalised(r) {
     return [Math.min(r[0], r[2]), Math.min(r[1], r[3]), Math.max(r[0], r[2]), Math.max(r[1], r[3])];
@@ -87,9 +90,9 @@
       if (e.button !== 0) return;
       e.stopPropagation();
       if (f.signed) {
-        if (root.OmbraNav) root.OmbraNav.show('signatures', true);
+        if (app.nav) app.nav.show('signatures', true);
       } else {
-        root.OmbraSignUI.signField(f);
+        app.signUI.signField(f);
       }
     });
     return b;
@@ -125,5 +128,6 @@
     }
   }
 
-  root.OmbraSignFields = { loadFields, pageFields, allFields, drawFields, watch, redraw };
+  const init = (record) => { app = record || {}; };
+  root.OmbraSignFields = { init, loadFields, pageFields, allFields, drawFields, watch, redraw };
 })(window);

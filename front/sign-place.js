@@ -5,8 +5,11 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const $ = (id) => document.getElementById(id);
-  const S = () => root.OmbraSignatures;
+  const S = () => app.signatures;
 
   /** An element with attributes (`text` sets its text, `class` its classes) and children. */
   function el(tag, attrs, ...kids) {
@@ -21,15 +24,15 @@
   }
 
   /** The Create signature dialog (Change, given a style); resolves to the saved style, or null. */
-  const createStyle = (old, kind) => root.OmbraSignCreate.create(old || null, kind || null);
+  const createStyle = (old, kind) => app.signCreate.create(old || null, kind || null);
 
   // ---- The Signatures dialog ----
 
   /** Asks before a style is deleted, saying where else it goes from; answers true once deleted. */
   async function confirmDelete(style) {
-    const sync = root.OmbraSync;
+    const sync = app.sync;
     const synced = Boolean(style.sync && style.sync.rev && !style.sync.off && sync && sync.status && sync.status.on);
-    const answer = await root.OmbraDialog.ask({
+    const answer = await app.dialog.ask({
       title: 'Delete signature',
       text: [synced ? `Delete “${style.name}”? It is also removed from your TavoStudio account and your other devices.` : `Delete “${style.name}” from this device?`,
         'Signatures already placed in documents stay as they are.'],
@@ -46,7 +49,7 @@
     const input = el('input', { type: 'text', id: 'sig-rename-input', class: 'sig-rename-input', value: style.name });
     const body = el('div', { class: 'sig-rename' }, el('label', { for: 'sig-rename-input', text: 'Name' }), input);
     const name = () => input.value.trim();
-    const answer = root.OmbraDialog.ask({
+    const answer = app.dialog.ask({
       title: 'Rename signature',
       body,
       className: 'sig-rename-dialog',
@@ -71,7 +74,7 @@
   function managerRow(style, redraw) {
     const appearance = el('td', { class: 'sig-appearance' });
     try { appearance.append(S().svgElement(S().compose(style, new Date()), 220, 44)); } catch (e) { appearance.textContent = 'Cannot be shown'; }
-    const [box, status] = root.OmbraSignSync.cells(style, redraw);
+    const [box, status] = app.signSync.cells(style, redraw);
     const isDefault = S().defaultId === style.id;
     return el('tr', { class: 'sig-row', 'data-id': style.id },
       el('td', { class: 'sig-who' },
@@ -112,7 +115,7 @@
     S().load();
     let selected = S().defaultId;
     const p = managerParts();
-    const answer = root.OmbraDialog.ask({
+    const answer = app.dialog.ask({
       title: 'Signatures',
       body: p.body,
       className: 'sig-manage-dialog',
@@ -133,14 +136,14 @@
       p.selected.textContent = style ? `Selected: ${style.name}` : '';
       for (const b of [p.edit, p.rename, p.remove]) b.disabled = !style;
       p.setDefault.disabled = !style || selected === S().defaultId;
-      const blocked = root.OmbraSignUI.placeBlocked();
+      const blocked = app.signUI.placeBlocked();
       place.disabled = !style || Boolean(blocked);
       if (blocked) place.title = blocked;
       else place.removeAttribute('title');
     }
     function redraw() {
       const n = S().styles.length;
-      p.sync.replaceChildren(...root.OmbraSignSync.header(redraw));
+      p.sync.replaceChildren(...app.signSync.header(redraw));
       p.count.textContent = n === 1 ? '1 saved signature' : `${n} saved signatures`;
       p.rows.replaceChildren(...S().styles.map((st) => managerRow(st, redraw)));
       p.table.hidden = n === 0;
@@ -181,13 +184,13 @@
     on(p.remove, async (style) => { if (await confirmDelete(style)) selected = S().defaultId; });
 
     redraw();
-    const unwatch = root.OmbraSignSync.watch(p.sync, redraw);
+    const unwatch = app.signSync.watch(p.sync, redraw);
     if (S().get(selected)) select(selected);
     const chosen = await answer;
     unwatch();
     if (chosen === 'place' && S().get(selected)) {
-      root.OmbraSignUI.place(selected, null).catch((e) => {
-        if (root.OmbraSaving) root.OmbraSaving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
+      app.signUI.place(selected, null).catch((e) => {
+        if (app.saving) app.saving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
       });
     }
   }
@@ -337,7 +340,7 @@
   function wirePane() {
     const doc = state.doc;
     $('sign-done').addEventListener('click', () => state.onMain());
-    $('sign-cert').addEventListener('click', () => { root.OmbraSignUI.certSign({ placing: placed(doc) }); });
+    $('sign-cert').addEventListener('click', () => { app.signUI.certSign({ placing: placed(doc) }); });
     for (const id of ['sign-cancel', 'sign-pane-close']) $(id).addEventListener('click', () => { cancelPlacing(doc); });
     for (const k of ['x', 'y', 'w', 'h']) {
       const input = $(`sign-${k}`);
@@ -421,7 +424,7 @@
     await S().prepare(composed);
     let size = { width: 612, height: 792 };
     try { size = await doc.pageSize(page); } catch (e) { /* a letter page */ }
-    state.fields = (await root.OmbraSignFields.allFields(doc)).filter((f) => !f.signed);
+    state.fields = (await app.signFields.allFields(doc)).filter((f) => !f.signed);
     await loadTurns(doc);
     state.styleId = style.id;
     const drawn = R().turnedDrawing(composed, turnOf(page));
@@ -446,7 +449,7 @@
     try {
       composed = S().compose(style, new Date());
     } catch (e) {
-      if (root.OmbraSaving) root.OmbraSaving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
+      if (app.saving) app.saving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
       drawStyles();
       return;
     }
@@ -474,16 +477,17 @@
     try {
       await place(doc, style, field || null, false);
     } catch (e) {
-      if (root.OmbraSaving) root.OmbraSaving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
+      if (app.saving) app.saving.say(`This signature could not be placed: ${e && e.message ? e.message : e}`);
       return;
     }
     await showPane(doc, () => {
       if (!$('sign-field-note').hidden) return;
       doc.annotations.finishPlacing();
       hidePane();
-      if (root.OmbraSaving) root.OmbraSaving.say('Signature placed. It is written into the PDF when you save.');
+      if (app.saving) app.saving.say('Signature placed. It is written into the PDF when you save.');
     }, false);
   }
 
-  root.OmbraSignPlace = { el, createStyle, manage, drawPane, place, placed, restyle, showPane, hidePane, cancelPlacing, visualSign, state };
+  const init = (record) => { app = record || {}; };
+  root.OmbraSignPlace = { init, el, createStyle, manage, drawPane, place, placed, restyle, showPane, hidePane, cancelPlacing, visualSign, state };
 })(window);

@@ -5,12 +5,15 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const R = root.OmbraSyncRules;
-  const sync = () => root.OmbraSync || null;
-  const styles = () => root.OmbraSignatures;
+  const sync = () => app.sync || null;
+  const styles = () => app.signatures;
   const LOCAL_ONLY = { box: false, enabled: false, text: 'Local only' };
 
-  const el = (tag, attrs, text) => root.OmbraSignPlace.el(tag, text === undefined ? attrs : Object.assign({}, attrs, { text }));
+  const el = (tag, attrs, text) => app.signPlace.el(tag, text === undefined ? attrs : Object.assign({}, attrs, { text }));
 
   /** A button that runs `work` and then redraws the dialog. */
   function action(id, text, work, redraw) {
@@ -113,5 +116,6 @@
     return off;
   }
 
-  root.OmbraSignSync = Object.freeze({ header, cells, watch });
+  const init = (record) => { app = record || {}; };
+  root.OmbraSignSync = Object.freeze({ init, header, cells, watch });
 })(window);

@@ -5,6 +5,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const R = root.OmbraSignatureRules;
   const $ = (id) => document.getElementById(id);
   const CANNOT_CHANGE = 'This PDF cannot be changed, so it cannot be signed.';
@@ -20,17 +23,18 @@
     if (!docs) return null;
     return (typeof docs.active === 'function' ? docs.active() : docs.active) || null;
   };
-  const saving = () => root.OmbraSaving || null;
-  const Place = () => root.OmbraSignPlace;
-  const Styles = () => root.OmbraSignatures;
-  const certificates = () => root.OmbraCertificates || null;
+  const saving = () => app.saving || null;
+  const Place = () => app.signPlace;
+  const Styles = () => app.signatures;
+  const certificates = () => app.certificates || null;
   const errorText = (e) => String(e && e.message ? e.message : e);
   const say = (text) => { if (saving()) saving().say(text); };
-  const authorName = () => (root.OmbraAnnotateUI && root.OmbraAnnotateUI.author) || '';
+  const authorName = () => (app.annotate && app.annotate.author) || '';
 
-  const el = (...args) => root.OmbraSignPlace.el(...args);
+  const el = (...args) => app.signPlace.el(...args);
 
   UI.init = function init(options) {
+    app = options || {};
     UI.docs = options.docs;
     UI.invoke = options.invoke;
     const sign = $('sign-place');
@@ -56,7 +60,7 @@
       UI.cancel();
     });
     if (UI.docs && typeof UI.docs.on === 'function') {
-      UI.docs.on('loaded', (d) => root.OmbraSignFields.watch(d));
+      UI.docs.on('loaded', (d) => app.signFields.watch(d));
       UI.docs.on('active', () => { UI.certPending = null; Place().hidePane(); });
     }
   };
@@ -104,10 +108,10 @@
   UI.cancel = () => { UI.certPending = null; Place().cancelPlacing(active()); };
   UI.showPane = (on) => { if (!on) { UI.certPending = null; Place().hidePane(); } };
   UI.drawPane = () => Place().drawPane();
-  UI.loadFields = (doc, page) => root.OmbraSignFields.pageFields(doc, page);
-  UI.drawFields = (doc, page, layerDiv) => root.OmbraSignFields.drawFields(doc, page, layerDiv);
+  UI.loadFields = (doc, page) => app.signFields.pageFields(doc, page);
+  UI.drawFields = (doc, page, layerDiv) => app.signFields.drawFields(doc, page, layerDiv);
   UI.signedFields = async (doc) => {
-    const all = await root.OmbraSignFields.allFields(doc);
+    const all = await app.signFields.allFields(doc);
     return new Set(all.filter((f) => f.signed).map((f) => f.name));
   };
 
@@ -168,7 +172,7 @@
 
   // ---- Fields ----
 
-  const signatureFields = (doc) => root.OmbraSignFields.allFields(doc);
+  const signatureFields = (doc) => app.signFields.allFields(doc);
 
   const fieldTitle = (f) => f.label || f.name;
 
@@ -313,7 +317,7 @@
     });
     const problem = (text) => { body.querySelector('#cs-problem').textContent = text; };
     let settings = null;
-    const answer = await root.OmbraDialog.ask({
+    const answer = await app.dialog.ask({
       title: o.field ? `Sign “${fieldTitle(o.field)}” with a certificate` : 'Sign PDF with a certificate',
       body,
       className: 'cert-sign-dialog',
@@ -401,7 +405,7 @@
 
   /** No certificate yet: make one or import one; answers the new identity, or null. */
   async function askForCertificate(field, store) {
-    const answer = await root.OmbraDialog.ask({
+    const answer = await app.dialog.ask({
       title: `Sign “${fieldTitle(field)}”`,
       text: ['A signature field is signed with a certificate, which shows the document has not changed since it was signed. There is no certificate on this device yet.',
         'Make one now, or import one you have (a .p12 or .pfx file).'],
@@ -435,7 +439,7 @@
   }
 
   async function notSigned(text) {
-    await root.OmbraDialog.ask({
+    await app.dialog.ask({
       title: 'Not signed',
       text: [R.withoutMachineWord(text), 'Nothing was saved.'],
       buttons: [{ label: 'OK', value: true, primary: true }],
@@ -474,7 +478,7 @@
     Place().cancelPlacing(doc);
     await saving().openChosen([chosen]);
     say(`Signed and saved as “${chosen.name}”. “${doc.name}” is unchanged.`);
-    if (root.OmbraNav) root.OmbraNav.show('signatures', true);
+    if (app.nav) app.nav.show('signatures', true);
     return chosen;
   };
 

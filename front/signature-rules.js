@@ -71,14 +71,19 @@
     return text;
   }
 
-  /** The status-bar word, or null when the bar keeps what the ribbon set. */
+  /**
+   * The status-bar word, or null when the bar keeps what the ribbon set. A document certified
+   * with no changes allowed keeps the ribbon's word only while every signature is intact.
+   */
   function statusWord(check) {
     const sigs = check.signatures || [];
-    if (check.error || sigs.length === 0 || check.certified) return null;
+    if (check.error || sigs.length === 0) return null;
     const bad = notValid(sigs);
+    if (check.certified && bad.every((s) => s.integrity === 'intact')) return null;
+    const lead = check.certified ? 'Certified' : 'Signed';
     if (bad.length === 0) return 'Signed · valid';
-    if (sigs.length === 1) return `Signed · ${wordOf(bad[0].status).word.toLowerCase()}`;
-    return `Signed · ${attention(bad.length)}`;
+    if (sigs.length === 1) return `${lead} · ${wordOf(bad[0].status).word.toLowerCase()}`;
+    return `${lead} · ${attention(bad.length)}`;
   }
 
   /** Document properties' line: "3 signatures: 2 valid, 1 changed after signing". */
@@ -99,13 +104,15 @@
 
   const INTEGRITY = {
     intact: () => 'The document is as it was when this signature was made.',
-    changed: () => 'The part this signature covers is as it was signed, but changes were added after it: annotations, form values or other changes. Ombra does not yet tell which changes the signer allowed.',
+    changed: (p, sig) => (sig.certification === 1
+      ? 'The part this signature covers is as it was signed, but changes were added after it: annotations, form values or other changes. Its signer certified the document with no changes allowed.'
+      : 'The part this signature covers is as it was signed, but changes were added after it: annotations, form values or other changes. Ombra does not yet tell which changes the signer allowed.'),
     altered: (p) => `The document was altered after it was signed, or the signature is damaged: ${p}.`,
   };
 
   function integrityText(sig) {
     const say = INTEGRITY[sig.integrity];
-    return say ? say(sig.problem || '') : `Ombra cannot check this signature: ${sig.problem || ''}.`;
+    return say ? say(sig.problem || '', sig) : `Ombra cannot check this signature: ${sig.problem || ''}.`;
   }
 
   /**

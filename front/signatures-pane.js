@@ -4,6 +4,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const R = root.OmbraSignatureRules;
   const $ = (id) => document.getElementById(id);
   const EMPTY_CHECK = Object.freeze({ signatures: [], locked: false });
@@ -39,10 +42,11 @@
     if (!docs) return null;
     return (typeof docs.active === 'function' ? docs.active() : docs.active) || null;
   };
-  const nav = () => root.OmbraNav || null;
+  const nav = () => app.nav || null;
   const errorText = (e) => String(e && e.message ? e.message : e);
 
   Pane.init = function init(options) {
+    app = options || {};
     Pane.docs = options.docs;
     Pane.invoke = options.invoke;
     $('sigdetail-close').addEventListener('click', Pane.closeDetails);
@@ -147,7 +151,7 @@
     doc.signatureCheck = null;
     await Pane.draw();
     await Pane.drawStatus();
-    if (root.OmbraSignFields) root.OmbraSignFields.redraw(doc);
+    if (app.signFields) app.signFields.redraw(doc);
   };
 
   Pane.markCurrent = function markCurrent() {
@@ -235,7 +239,7 @@
   Pane.trust = async function trust(sig) {
     const name = sig.signer || (sig.certificate && sig.certificate.name) || 'Unknown signer';
     const fp = R.colonFingerprint(sig.certificate && sig.certificate.fingerprint);
-    const answer = await root.OmbraDialog.ask({
+    const answer = await app.dialog.ask({
       title: 'Trust this signer',
       text: [`Trust “${name}” on this device? Signatures made with this certificate will show as from a known signer.`,
         `Check the fingerprint with them first, by phone or in person: ${fp}`],
@@ -246,7 +250,7 @@
     try {
       await Pane.invoke('signer_trust', { certificate: sig.certificateDer });
     } catch (e) {
-      await root.OmbraDialog.ask({ title: 'Not trusted', text: errorText(e), buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
+      await app.dialog.ask({ title: 'Not trusted', text: errorText(e), buttons: [{ label: 'OK', value: true, primary: true }], cancel: true });
       return;
     }
     await Pane.recheckAll();

@@ -74,6 +74,10 @@
   };
 
   S.on = (callback) => { listeners.push(callback); };
+  S.off = (callback) => {
+    const at = listeners.indexOf(callback);
+    if (at >= 0) listeners.splice(at, 1);
+  };
   S.emit = function emit() {
     for (const f of listeners.slice()) {
       try { f(S.styles); } catch (e) { /* one listener does not stop the others */ }

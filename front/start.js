@@ -4,6 +4,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const PINS_KEY = 'ui.ombra.pins';
   const MENU_GAP = 4;
   const $ = (id) => document.getElementById(id);
@@ -42,8 +45,8 @@
     box.textContent = list.join('\n');
     box.hidden = list.length === 0;
     const outOfSight = box.offsetParent === null || box.getClientRects().length === 0;
-    if (list.length > 0 && outOfSight && root.OmbraDialog) {
-      root.OmbraDialog.ask({ title: 'Could not open', text: list, buttons: [{ label: 'OK', value: 'ok', primary: true }], cancel: 'ok' });
+    if (list.length > 0 && outOfSight && app.dialog) {
+      app.dialog.ask({ title: 'Could not open', text: list, buttons: [{ label: 'OK', value: 'ok', primary: true }], cancel: 'ok' });
     }
   };
 
@@ -162,7 +165,7 @@
 
   /** A row whose file is gone says so and offers Locate and Forget; nothing goes without asking. */
   async function askMissing(row, why) {
-    const dialog = root.OmbraDialog;
+    const dialog = app.dialog;
     if (!dialog) return S.locate(row);
     const answer = await dialog.ask({
       title: 'File not found',
@@ -259,7 +262,7 @@
   };
 
   function listenFramework() {
-    const events = root.TavoBridge && root.TavoBridge.event;
+    const events = app.bridge && app.bridge.event;
     if (!events || typeof events.listen !== 'function') return;
     events.listen('ombra-dropped', (e) => {
       document.body.classList.remove('dragging');
@@ -270,6 +273,7 @@
   }
 
   S.init = function init(options) {
+    app = options || {};
     const o = options || {};
     S.invoke = o.invoke || null;
     S.openChosen = typeof o.openChosen === 'function' ? o.openChosen : null;

@@ -7,6 +7,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const R = root.OmbraSyncRules || (typeof require === 'function' ? require('./sync-rules.js') : null);
   const CHANGE_DELAY_MS = 1500;
   const AGAIN_DELAY_MS = 200;
@@ -17,7 +20,7 @@
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
   function frameworkInvoke() {
-    const bridge = root.TavoBridge;
+    const bridge = app.bridge;
     return bridge && bridge.core && typeof bridge.core.invoke === 'function' ? bridge.core.invoke : null;
   }
 
@@ -38,10 +41,10 @@
 
     const timers = options.timers || { setTimeout: (f, ms) => root.setTimeout(f, ms), clearTimeout: (h) => root.clearTimeout(h) };
     const now = options.now || (() => Date.now());
-    const styles = () => options.signatures || root.OmbraSignatures || null;
-    const certificates = () => options.certificates || root.OmbraCertificates || null;
-    const account = () => options.account || root.Account || null;
-    const dialogs = () => options.dialogs || root.OmbraDialog;
+    const styles = () => options.signatures || app.signatures || null;
+    const certificates = () => options.certificates || app.certificates || null;
+    const account = () => options.account || app.account || null;
+    const dialogs = () => options.dialogs || app.dialog;
 
     function call(name, args) {
       const fn = sync.invoke || frameworkInvoke();
@@ -187,6 +190,7 @@
     };
 
     sync.init = function init(o = {}) {
+      app = o || {};
       sync.invoke = typeof o.invoke === 'function' ? o.invoke : null;
       const S = styles();
       if (S && typeof S.on === 'function' && !watching) {
@@ -202,7 +206,7 @@
 
   // ---- The dialogs ----
 
-  const el = (...args) => root.OmbraSignPlace.el(...args);
+  const el = (...args) => app.signPlace.el(...args);
 
   const para = (text, className) => el('p', { class: className, text });
 

@@ -6,6 +6,9 @@
 (function (root) {
   'use strict';
 
+  /** The page record main.js hands over at start: the modules and services this one uses. */
+  let app = {};
+
   const MIB = 1048576;
   const LIMITS = { largest: 512 * MIB };
   const SVG = 'http://www.w3.org/2000/svg';
@@ -350,7 +353,7 @@
       if (n === this.current) return;
       this.current = n;
       this.emit('page', n);
-      if (root.OmbraSettings && root.OmbraSettings.notePosition) root.OmbraSettings.notePosition(this);
+      if (app.settings && app.settings.notePosition) app.settings.notePosition(this);
     }
 
     goToPage(n, options) {
@@ -576,8 +579,9 @@
   }
 
   // "on" and "emit": the event list every view keeps, as the book view has it.
-  for (const m of ['on', 'emit']) OmbraXpsDocument.prototype[m] = root.OmbraBookDocument.prototype[m];
+  for (const m of ['on', 'off', 'emit']) OmbraXpsDocument.prototype[m] = root.OmbraBookDocument.prototype[m];
   OmbraXpsDocument.LIMITS = LIMITS;
+  OmbraXpsDocument.init = (record) => { app = record || {}; };
   root.OmbraXpsDocument = OmbraXpsDocument;
   root.OmbraXps = {
     resolvePart: root.OmbraXpsPackage.resolvePart,

@@ -5,6 +5,7 @@
 #include "save/save.hpp"
 #include "sidecar.hpp"
 #include "signing/cmds.hpp"
+#include "signing/verify.hpp"
 #include "tavo-recent/journal.hpp"
 #include "tavo-signin/settings.hpp"
 #include "watch.hpp"
@@ -92,8 +93,15 @@ Outcome document_facts(Args& a) {
     if (!source) return source.failure();
     auto made = a.state<save::Bases>("bases").made(id);
     if (!made) return made.failure();
+    // The bytes name /ByteRange: the signatures are counted as the checker lists them.
+    std::uint64_t signatures = made->signatures;
+    if (signatures > 0) {
+        auto bytes = source->read_all();
+        auto listed = bytes ? signing::verify::count(*bytes) : std::nullopt;
+        if (listed) signatures = *listed;
+    }
     files::Opened facts;
-    files::add_signatures(facts, *source, made->signatures);
+    files::add_signatures(facts, *source, signatures);
     return value(Json{{"signatures", facts.signatures}, {"certified", facts.certified}});
 }
 

@@ -41,6 +41,15 @@ export const changes = {
     },
   ],
 
+  'foliate-js/comic-book.js': [
+    {
+      why: "a comic's pages are its pictures in any letter case, without what macOS adds and hidden files (the same names the native side reads as pages)",
+      anchor: '        .filter(name => exts.some(ext => name.endsWith(ext)))\n',
+      replacement: "        .filter(name => exts.some(ext => name.toLowerCase().endsWith(ext))\n"
+        + "            && !/^__macosx\\//i.test(name) && !name.split('/').pop().startsWith('.'))\n",
+    },
+  ],
+
   // Every section passes the page's sanitiser (book-safety.js, loaded before foliate-js as the
   // global OmbraBookSafety) before it becomes a blob; a missing sanitiser fails the section.
   'foliate-js/epub.js': [
@@ -69,6 +78,13 @@ const ombraKeepCoverShape = doc => {
         if (svg.getAttribute('preserveAspectRatio') === 'none' && svg.getElementsByTagName('image').length === 1
             && !/\\S/.test(svg.textContent)) svg.setAttribute('preserveAspectRatio', 'xMidYMid meet')
 }
+const ombraDecode = s => {
+    try {
+        return decodeURIComponent(s)
+    } catch {
+        return s
+    }
+}
 const ombraSectionType = type => {
     const t = ombraEssence(type)
     return ['application/xhtml+xml', 'text/html', 'image/svg+xml'].includes(t)
@@ -87,14 +103,14 @@ const ombraSectionType = type => {
       replacement: before('            item.mediaType = ombraSectionType(item.mediaType)\n'),
     },
     {
-      why: 'a section is searched as the display reads it: HTML when it is not well-formed XHTML',
+      why: 'a section is searched as the display reads it: HTML when it is not well-formed XHTML, its deep nesting let go of',
       anchor: '        const str = await this.loadText(item.href)\n        return this.parser.parseFromString(str, item.mediaType)\n',
       replacement: `        const str = await this.loadText(item.href)
         if (/^image\\/(?!svg)/.test(item.mediaType)) return ombraPage(null)
         const doc = this.parser.parseFromString(str, item.mediaType)
         if (item.mediaType === MIME.XHTML && (doc.querySelector('parsererror') || !doc.documentElement?.namespaceURI))
-            return this.parser.parseFromString(str, MIME.HTML)
-        return doc.documentElement?.localName === 'svg' ? ombraPage(doc.documentElement) : doc
+            return globalThis.OmbraBookSafety.flattenDeep(this.parser.parseFromString(str, MIME.HTML))
+        return doc.documentElement?.localName === 'svg' ? ombraPage(doc.documentElement) : globalThis.OmbraBookSafety.flattenDeep(doc)
 `,
     },
     {
@@ -116,15 +132,170 @@ const ombraSectionType = type => {
 `,
     },
     {
-      why: 'an XHTML, HTML or SVG section is made safe after its references became blobs; an SVG shown as a section is put in a page; a stretched cover keeps its shape',
+      why: 'an XHTML, HTML or SVG section is made safe after its references became blobs, its deep nesting let go of; an SVG shown as a section is put in a page; a stretched cover keeps its shape',
       anchor: '            const result = new XMLSerializer().serializeToString(doc)\n',
       replacement: `            const svgPage = !parents.length && doc.documentElement?.localName === 'svg'
             if (svgPage) doc = ombraPage(doc.documentElement)
             if (!parents.length) ombraKeepCoverShape(doc)
+            if (!svgPage) globalThis.OmbraBookSafety.flattenDeep(doc)
             globalThis.OmbraBookSafety.safeDocument(doc)
             const result = new XMLSerializer().serializeToString(doc)
             if (svgPage) return this.createURL(href, result, MIME.XHTML, parent)
 `,
+    },
+    {
+      why: 'a manifest item used as a style sheet (a link, an @import, a style-sheet instruction) is cleaned as one whatever its declared type, apart from the item loaded as it is',
+      anchor: '    async loadHref(href, base, parents = []) {\n',
+      replacement: `    async ombraLoadStyle(item, parents) {
+        if (item.mediaType === MIME.CSS) return this.loadItem(item, parents)
+        const key = \`\${item.href}#ombra-style\`
+        const parent = parents.at(-1)
+        if (this.#cache.has(key)) return this.ref(key, parent)
+        if (parents.includes(item.href)) return null
+        const str = await this.loadText(item.href)
+        if (!str) return null
+        const css = globalThis.OmbraBookSafety.safeCSS(await this.replaceCSS(str, item.href, parents))
+        return this.createURL(key, css, MIME.CSS, parent)
+    }
+    async loadHref(href, base, parents = [], ombraStyle = false) {
+`,
+    },
+    {
+      why: 'an item asked for as a style sheet is loaded as one',
+      anchor: '        return this.loadItem(item, parents.concat(base))\n',
+      replacement: '        return ombraStyle ? this.ombraLoadStyle(item, parents.concat(base)) : this.loadItem(item, parents.concat(base))\n',
+    },
+    {
+      why: "a style-sheet instruction's target is a style sheet",
+      anchor: '(_, p1, p2, p3) => this.loadHref(p2, href, parents)',
+      replacement: '(_, p1, p2, p3) => this.loadHref(p2, href, parents, true)',
+    },
+    {
+      why: "a link's target is a style sheet when the link says so",
+      anchor: "            for (const el of doc.querySelectorAll('link[href]')) await replace(el, 'href')\n",
+      replacement: `            for (const el of doc.querySelectorAll('link[href]')) {
+                if (!/(?:^|\\s)stylesheet(?:\\s|$)/i.test(el.getAttribute('rel') ?? '')) await replace(el, 'href')
+                else el.setAttribute('href', await this.loadHref(el.getAttribute('href'), href, parents, true))
+            }
+`,
+    },
+    {
+      why: 'style text is read with its escapes written out and its comments blank, so an @import cannot hide from the loader; an @import of url() is a style sheet',
+      anchor: String.raw`    async replaceCSS(str, href, parents = []) {
+        const replacedUrls = await replaceSeries(str,
+            /url\(\s*["']?([^'"\n]*?)\s*["']?\s*\)/gi,
+            (_, url) => this.loadHref(url, href, parents)
+`,
+      replacement: String.raw`    async replaceCSS(str, href, parents = []) {
+        str = globalThis.OmbraBookSafety.plainCSS(str)
+        const replacedUrls = await replaceSeries(str,
+            /url\(\s*["']?([^'"\n]*?)\s*["']?\s*\)/gi,
+            (_, url, at, text) => this.loadHref(url, href, parents, /@import\s*$/i.test(text.slice(Math.max(0, at - 16), at)))
+`,
+    },
+    {
+      why: 'the target of an @import of a string is a style sheet',
+      anchor: String.raw`            /@import\s*["']([^"'\n]*?)["']/gi,
+            (_, url) => this.loadHref(url, href, parents)
+`,
+      replacement: String.raw`            /@import\s*["']([^"'\n]*?)["']/gi,
+            (_, url) => this.loadHref(url, href, parents, true)
+`,
+    },
+    {
+      why: 'a section longer than the bound is cut into parts once the contents are read: a section each, all under the spine item, their texts kept',
+      anchor: '        return this\n    }\n    async loadDocument(item) {\n',
+      replacement: `        await this.ombraCutSections()
+        return this
+    }
+    async ombraCutSections() {
+        const safety = globalThis.OmbraBookSafety
+        const marked = new Map()
+        const walk = items => {
+            for (const { href, subitems } of items ?? []) {
+                const [path, id] = String(href ?? '').split('#')
+                if (id) marked.set(path, (marked.get(path) ?? []).concat(ombraDecode(id)))
+                walk(subitems)
+            }
+        }
+        walk(this.toc)
+        walk(this.pageList)
+        const spineOf = new Map(this.resources.cfis.map((cfi, i) => [cfi, i]))
+        const texts = new Map()
+        const routes = new Map()
+        const sections = []
+        for (const section of this.sections) {
+            const item = this.resources.getItemByHref(section.id)
+            const route = routes.get(spineOf.get(section.cfi)) ?? []
+            routes.set(spineOf.get(section.cfi), route)
+            const cut = item && [MIME.XHTML, MIME.HTML].includes(item.mediaType) && section.size > safety.BOUNDS.examined
+                ? await safety.cutSection(await this.loadText(item.href), { type: item.mediaType, marked: marked.get(item.href) ?? [] })
+                : null
+            if (!cut || (cut.parts.length === 1 && !cut.changed)) {
+                route.push({ at: sections.length, first: [], ids: null })
+                sections.push(section)
+                continue
+            }
+            const total = cut.parts.reduce((n, p) => n + p.weight, 0) || 1
+            cut.parts.forEach((part, k) => {
+                const partItem = { ...item, href: \`\${item.href}#ombra-part-\${k}\`, mediaType: cut.html ? MIME.HTML : item.mediaType }
+                texts.set(partItem.href, part.text)
+                route.push({ at: sections.length, first: part.first, ids: new Set(part.ids) })
+                sections.push({
+                    ...section,
+                    load: () => this.#loader.loadItem(partItem),
+                    unload: () => this.#loader.unloadItem(partItem),
+                    createDocument: () => this.loadDocument(partItem),
+                    size: Math.round(section.size * part.weight / total),
+                    pageSpread: k === 0 ? section.pageSpread : undefined,
+                    mediaOverlay: k === 0 ? section.mediaOverlay : null,
+                })
+            })
+        }
+        if (texts.size === 0) return
+        const plain = this.loadText
+        this.loadText = href => texts.has(href) ? texts.get(href) : plain(href)
+        this.#loader.loadText = this.loadText
+        this.sections = sections
+        this.ombraRoutes = routes
+    }
+    // a place of a spine item (by its spine index) is in the part that holds the id or the CFI's path
+    ombraRoute(resolved, { id, path }) {
+        const route = this.ombraRoutes?.get(resolved?.index)
+        if (!route) return resolved
+        let at = route[0].at
+        if (id) at = route.find(r => r.ids?.has(id))?.at ?? at
+        else if (path) for (const r of route) {
+            const i = r.first.findIndex((n, j) => n !== path[j])
+            if (i < 0 || (path[i] !== undefined && path[i] > r.first[i])) at = r.at
+        }
+        return { ...resolved, index: at }
+    }
+    async loadDocument(item) {
+`,
+    },
+    {
+      why: 'a CFI goes to the part of its section that holds it',
+      anchor: '    resolveCFI(cfi) {\n        return this.resources.resolveCFI(cfi)\n    }\n',
+      replacement: `    resolveCFI(cfi) {
+        const resolved = this.resources.resolveCFI(cfi)
+        if (!this.ombraRoutes) return resolved
+        const start = CFI.collapse(CFI.parse(cfi))
+        return this.ombraRoute(resolved, { path: (start[1] ?? []).map(step => step.index) })
+    }
+`,
+    },
+    {
+      why: 'a link or a contents entry goes to the part of its section that holds its fragment',
+      anchor: '        return { index, anchor }\n    }\n    splitTOCHref(href) {\n',
+      replacement: '        return this.ombraRoute({ index, anchor }, { id: hash })\n    }\n    splitTOCHref(href) {\n',
+    },
+    {
+      why: 'a contents entry of a cut section finds its place in another part by the marks of the part shown',
+      anchor: "            ?? doc.querySelector(`[name=\"${CSS.escape(id)}\"]`)\n    }\n    isExternal(uri) {\n",
+      replacement: "            ?? doc.querySelector(`[name=\"${CSS.escape(id)}\"]`)\n"
+        + "            ?? doc.querySelector(`ombra-gap[data-ombra-before~=\"${CSS.escape(id)}\"], ombra-gap[data-ombra-after~=\"${CSS.escape(id)}\"]`)\n"
+        + '    }\n    isExternal(uri) {\n',
     },
     {
       why: 'a style sheet loses every foreign reference after its own were replaced',
@@ -134,19 +305,128 @@ const ombraSectionType = type => {
   ],
   'foliate-js/fb2.js': [
     {
-      why: 'entity declarations that could grow are dropped before the book is parsed',
-      anchor: "const str = new TextDecoder('utf-8').decode(buffer)",
-      replacement: "const str = globalThis.OmbraBookSafety.withoutEntities(new TextDecoder('utf-8').decode(buffer))",
+      why: 'the text is read in its declared encoding once, its entity declarations that could grow dropped and its deep nesting let go of before it is parsed; a text that does not parse is refused',
+      anchor: String.raw`const parseXML = async blob => {
+    const buffer = await blob.arrayBuffer()
+    const str = new TextDecoder('utf-8').decode(buffer)
+    const parser = new DOMParser()
+    const doc = parser.parseFromString(str, MIME.XML)
+    const encoding = doc.xmlEncoding
+        // ${'`'}Document.xmlEncoding${'`'} is deprecated, and already removed in Firefox
+        // so parse the XML declaration manually
+        || str.match(/^<\?xml\s+version\s*=\s*["']1.\d+"\s+encoding\s*=\s*["']([A-Za-z0-9._-]*)["']/)?.[1]
+    if (encoding && encoding.toLowerCase() !== 'utf-8') {
+        const str = new TextDecoder(encoding).decode(buffer)
+        return parser.parseFromString(str, MIME.XML)
+    }
+    return doc
+}
+`,
+      replacement: String.raw`const ombraParse = async text => {
+    const safety = globalThis.OmbraBookSafety
+    const str = safety.withoutEntities(text)
+    const bounded = await safety.cutXml(str, { limit: Infinity })
+    const doc = new DOMParser().parseFromString(bounded?.changed ? bounded.parts[0].text : str, MIME.XML)
+    if (doc.querySelector('parsererror')) throw new Error('its XML cannot be read')
+    return doc
+}
+const parseXML = async blob => {
+    const buffer = await blob.arrayBuffer()
+    const str = new TextDecoder('utf-8').decode(buffer)
+    const encoding = str.match(/^\uFEFF?<\?xml\s+version\s*=\s*["']1.\d+["']\s+encoding\s*=\s*["']([A-Za-z0-9._-]*)["']/)?.[1]
+    return ombraParse(encoding && encoding.toLowerCase() !== 'utf-8' ? new TextDecoder(encoding).decode(buffer) : str)
+}
+`,
     },
     {
-      why: 'entity declarations that could grow are dropped before a book of another encoding is parsed',
-      anchor: 'const str = new TextDecoder(encoding).decode(buffer)',
-      replacement: 'const str = globalThis.OmbraBookSafety.withoutEntities(new TextDecoder(encoding).decode(buffer))',
+      why: "each section's markup is made safe before it becomes a blob; a section longer than the bound is cut into parts, a section each, its contents entries pointing to the parts that hold them",
+      anchor: `        .map(({ ids, titles, el, linear }) => {
+            const str = template(el.outerHTML)
+            const blob = new Blob([str], { type: MIME.XHTML })
+            const url = URL.createObjectURL(blob)
+            urls.push(url)
+            const title = normalizeWhitespace(
+                el.querySelector('.title, .subtitle, p')?.textContent
+                ?? (el.classList.contains('title') ? el.textContent : ''))
+            return {
+                ids, title, titles, load: () => url,
+                createDocument: () => new DOMParser().parseFromString(str, MIME.XHTML),
+                // doo't count image data as it'd skew the size too much
+                size: blob.size - Array.from(el.querySelectorAll('[src]'),
+                    el => el.getAttribute('src')?.length ?? 0)
+                    .reduce((a, b) => a + b, 0),
+                linear,
+            }
+        })
+`,
+      replacement: `    const ombraSections = []
+    const ombraParts = []
+    {
+        const ombra = globalThis.OmbraBookSafety
+        const pause = ombra.pauses()
+        const serializer = new XMLSerializer()
+        for (const { ids, titles, el, linear } of sectionData) {
+            const title = normalizeWhitespace(
+                el.querySelector('.title, .subtitle, p')?.textContent
+                ?? (el.classList.contains('title') ? el.textContent : ''))
+            let inner = ''
+            for (const child of el.childNodes) {
+                inner += serializer.serializeToString(child)
+                await pause()
+            }
+            const shell = serializer.serializeToString(el.cloneNode(false)).replace(/\\/>$/, '>')
+            const str = template(\`\${shell}\${inner}</\${el.localName}>\`)
+            const cut = str.length > ombra.BOUNDS.examined ? await ombra.cutXml(str) : null
+            const texts = cut ? cut.parts.map(p => p.text) : [str]
+            const pictures = Array.from(el.querySelectorAll('[src]'), e => e.getAttribute('src')?.length ?? 0)
+                .reduce((a, b) => a + b, 0)
+            const first = ombraParts.length
+            for (const [k, text] of texts.entries()) {
+                const safe = ombra.safeMarkup(text, MIME.XHTML)
+                await pause()
+                const blob = new Blob([safe], { type: MIME.XHTML })
+                const url = URL.createObjectURL(blob)
+                urls.push(url)
+                ombraParts.push({
+                    ids: cut ? cut.parts[k].ids : ids, load: () => url, linear,
+                    createDocument: () => new DOMParser().parseFromString(safe, MIME.XHTML),
+                    size: Math.max(0, blob.size - Math.round(pictures * text.length / str.length)),
+                })
+            }
+            const partOf = n => first + Math.max(0, texts.findIndex(t => t.includes(\`\${dataID}="\${n}"\`)))
+            ombraSections.push({ title, titles, first, partOf })
+        }
+    }
+`,
     },
     {
-      why: "each FictionBook section's markup is made safe before it becomes a blob",
-      anchor: 'const str = template(el.outerHTML)',
-      replacement: 'const str = globalThis.OmbraBookSafety.safeMarkup(template(el.outerHTML), MIME.XHTML)',
+      why: 'the sections are the parts',
+      anchor: '    book.sections = sectionData.map((section, index) => {\n',
+      replacement: '    book.sections = ombraParts.map((section, index) => {\n',
+    },
+    {
+      why: 'a contents entry points to the first part of its section, and a title in it to the part that holds the title',
+      anchor: `    book.toc = sectionData.map(({ title, titles }, index) => {
+        const id = index.toString()
+        return {
+            label: title,
+            href: id,
+            subitems: titles?.length ? titles.map(({ title, index }) => ({
+                label: title,
+                href: \`\${id}#\${index}\`,
+            })) : null,
+        }
+    }).filter(item => item)
+`,
+      replacement: `    book.toc = ombraSections.map(({ title, titles, first, partOf }) => ({
+        label: title,
+        href: String(first),
+        subitems: titles?.length ? titles.map(({ title, index }) => ({
+            label: title,
+            href: \`\${partOf(index)}#\${index}\`,
+        })) : null,
+    })).filter(item => item)
+`,
     },
   ],
   'foliate-js/mobi.js': [
@@ -161,6 +441,39 @@ const ombraSectionType = type => {
       replacement: 'this.parser.parseFromString(globalThis.OmbraBookSafety.withoutEntities(xmlStr), MIME.XML)',
     },
     {
+      why: "a Mobipocket book's text records are joined once and turned into text a piece at a time, not copied again for every record and every byte",
+      anchor: `        let array = new Uint8Array()
+        for (let i = 0; i < this.mobi.headers.palmdoc.numTextRecords; i++)
+            array = concatTypedArray(array, await this.mobi.loadText(i))
+`,
+      replacement: `        const records = []
+        for (let i = 0; i < this.mobi.headers.palmdoc.numTextRecords; i++)
+            records.push(await this.mobi.loadText(i))
+        const array = new Uint8Array(records.reduce((n, r) => n + r.length, 0))
+        records.reduce((at, r) => (array.set(r, at), at + r.length), 0)
+`,
+    },
+    {
+      why: 'the bytes become characters a piece at a time',
+      anchor: `        const str = Array.from(new Uint8Array(array),
+            c => String.fromCharCode(c)).join('')
+`,
+      replacement: `        let str = ''
+        for (let at = 0; at < array.length; at += 8192)
+            str += String.fromCharCode.apply(null, array.subarray(at, at + 8192))
+`,
+    },
+    {
+      why: 'a Mobipocket text that runs long between its page breaks is cut at the first block after every bound, a section each',
+      anchor: '        this.#sections = [0]\n            .concat(Array.from(str.matchAll(mbpPagebreakRegex), m => m.index))\n',
+      replacement: '        this.#sections = globalThis.OmbraBookSafety.blockStarts(str, [0]\n            .concat(Array.from(str.matchAll(mbpPagebreakRegex), m => m.index)))\n',
+    },
+    {
+      why: 'a Mobipocket section is read as the display reads it, its deep nesting let go of',
+      anchor: '    async createDocument(section) {\n        const str = await this.loadText(section)\n        return this.parser.parseFromString(str, this.#type)\n    }\n    async loadSection(section) {\n        if (this.#cache.has(section)) return this.#cache.get(section)\n        const doc = await this.createDocument(section)\n',
+      replacement: '    async createDocument(section) {\n        const str = await this.loadText(section)\n        return globalThis.OmbraBookSafety.flattenDeep(this.parser.parseFromString(str, this.#type))\n    }\n    async loadSection(section) {\n        if (this.#cache.has(section)) return this.#cache.get(section)\n        const doc = await this.createDocument(section)\n',
+    },
+    {
       why: 'each Mobipocket section is made safe after its resources were replaced',
       anchor: '        await this.replaceResources(doc)\n        const result = this.serializer.serializeToString(doc)',
       replacement: '        await this.replaceResources(doc)\n        globalThis.OmbraBookSafety.safeDocument(doc)\n        const result = this.serializer.serializeToString(doc)',
@@ -173,12 +486,133 @@ const ombraSectionType = type => {
         + '            : [MIME.XHTML, MIME.HTML, MIME.SVG].includes(type) ? globalThis.OmbraBookSafety.safeMarkup(replaced, type) : replaced\n',
     },
     {
+      why: 'a KF8 section longer than the bound is cut into parts once the contents are read, a section each',
+      anchor: '        const { exth } = this.mobi.headers\n',
+      replacement: before('        await this.ombraCutSections()\n\n'),
+    },
+    {
+      why: 'the cutting, and the part of a section that holds the element a position names',
+      anchor: '    // is this really the only way of getting to RESC, PAGE, etc.?\n',
+      replacement: before(`    async ombraCutSections() {
+        const safety = globalThis.OmbraBookSafety
+        const sections = []
+        this.ombraParts = new Map()
+        for (const [index, section] of this.#sections.entries()) {
+            const plain = this.sections[index]
+            const cut = section.frags.length && section.length > safety.BOUNDS.examined
+                ? await safety.cutSection(await this.loadText(section), { type: MIME.XHTML }) : null
+            if (!cut || (cut.parts.length === 1 && !cut.changed)) {
+                this.ombraParts.set(index, [{ at: sections.length, text: null }])
+                sections.push(plain)
+                continue
+            }
+            const total = cut.parts.reduce((n, p) => n + p.weight, 0) || 1
+            this.ombraParts.set(index, cut.parts.map((part, k) => {
+                const piece = { ...section, ombraText: part.text }
+                sections.push({
+                    id: index,
+                    load: () => this.loadSection(piece),
+                    createDocument: () => this.createDocument(piece),
+                    size: Math.round(section.length * part.weight / total),
+                    pageSpread: k === 0 ? plain.pageSpread : undefined,
+                })
+                return { at: sections.length - 1, text: part.text }
+            }))
+        }
+        this.sections = sections
+    }
+    // which of the parts of section \`index\` holds the element \`selector\` ([attribute="value"]) names
+    ombraPartOf(index, selector) {
+        const parts = this.ombraParts?.get(index)
+        if (!parts) return { at: index, k: 0 }
+        const m = /^\\[(\\w+)="((?:\\\\.|[^"\\\\])*)"\\]$/.exec(selector ?? '')
+        const value = m?.[2].replace(/\\\\([0-9a-fA-F]{1,6}) ?|\\\\(.)/g, (_, hex, c) => hex ? String.fromCodePoint(parseInt(hex, 16)) : c)
+        const k = parts.length > 1 && m
+            ? Math.max(0, parts.findIndex(p => p.text.includes(\`\${m[1]}="\${value}"\`) || p.text.includes(\`\${m[1]}='\${value}'\`))) : 0
+        return { at: parts[k].at, k }
+    }
+`),
+    },
+    {
+      why: 'a part of a cut section is its own text',
+      anchor: '    async loadText(section) {\n        const { skel, frags, length } = section\n',
+      replacement: '    async loadText(section) {\n        if (section.ombraText != null) return section.ombraText\n        const { skel, frags, length } = section\n',
+    },
+    {
+      why: 'a KF8 section is read as the display reads it, its deep nesting let go of',
+      anchor: '    async createDocument(section) {\n        const str = await this.loadText(section)\n        return this.parser.parseFromString(str, this.#type)\n    }\n    async loadSection(section) {\n        if (this.#cache.has(section)) return this.#cache.get(section)\n        const str = await this.loadText(section)\n',
+      replacement: '    async createDocument(section) {\n        const str = await this.loadText(section)\n        return globalThis.OmbraBookSafety.flattenDeep(this.parser.parseFromString(str, this.#type))\n    }\n    async loadSection(section) {\n        if (this.#cache.has(section)) return this.#cache.get(section)\n        const str = await this.loadText(section)\n',
+    },
+    {
+      why: 'a KF8 section shown is read with its deep nesting let go of',
+      anchor: "            doc = this.parser.parseFromString(replaced, this.#type)\n        }\n",
+      replacement: "            doc = this.parser.parseFromString(replaced, this.#type)\n        }\n        globalThis.OmbraBookSafety.flattenDeep(doc)\n",
+    },
+    {
+      why: 'a position goes to the part of its section that holds it',
+      anchor: '        if (saved) return { index, anchor: doc => doc.querySelector(saved) }\n',
+      replacement: '        if (saved) return { index: this.ombraPartOf(index, saved).at, anchor: doc => doc.querySelector(saved) }\n',
+    },
+    {
+      why: 'a position found in the text goes to the part that holds it',
+      anchor: '        const anchor = doc => doc.querySelector(selector)\n        return { index, anchor }\n',
+      replacement: '        const anchor = doc => doc.querySelector(selector)\n        return { index: this.ombraPartOf(index, selector).at, anchor }\n',
+    },
+    {
+      why: 'a contents entry of a cut section is placed before or after the part shown when another part holds it',
+      anchor: '    getTOCFragment(doc, { fid, off }) {\n        const selector = this.#fragmentSelectors.get(fid)?.get(off)\n        return doc.querySelector(selector)\n    }\n',
+      replacement: `    getTOCFragment(doc, { fid, off }) {
+        const selector = this.#fragmentSelectors.get(fid)?.get(off)
+        const found = selector ? doc.querySelector(selector) : null
+        const shown = Number(doc.documentElement?.getAttribute('data-ombra-part'))
+        if (found || !selector || !Number.isInteger(shown)) return found
+        const { k } = this.ombraPartOf(this.getIndexByFID(fid), selector)
+        return k < shown ? doc.head : k > shown ? doc.querySelector('ombra-gap[data-ombra-after]') : null
+    }
+`,
+    },
+    {
       why: 'each KF8 section is made safe after its resources were replaced',
       anchor: '        const url = URL.createObjectURL(\n            new Blob([this.serializer.serializeToString(doc)], { type: this.#type }))',
       replacement: '        globalThis.OmbraBookSafety.safeDocument(doc)\n        const url = URL.createObjectURL(\n            new Blob([this.serializer.serializeToString(doc)], { type: this.#type }))',
     },
   ],
+  'foliate-js/epubcfi.js': [
+    {
+      why: 'a gap in a part of a cut section stands for the elements of the parts before it, so a place has the same CFI in its part as in the whole section',
+      anchor: '        .filter(node => isTextNode(node) || isElementNode(node))\n',
+      replacement: after("        .flatMap(node => node.localName === 'ombra-gap'\n"
+        + "            ? Array(Number(node.getAttribute('data-ombra-gap')) || 0).fill(node) : [node])\n"),
+    },
+  ],
+  'foliate-js/search.js': [
+    {
+      why: "text is compared in a real language: a book tagged und (or with no language, or one the engine does not know) falls back to the interface's and then English, not to the POSIX rules that tell case apart even when told not to",
+      anchor: 'export const searchMatcher = (textWalker, opts) => {\n',
+      replacement: before(`const ombraRealLanguage = tag => {
+    try {
+        const [canonical] = Intl.getCanonicalLocales(tag || [])
+        return canonical && !/^(?:und|mul|zxx|mis)(?:-|$)/i.test(canonical) ? canonical : null
+    } catch {
+        return null
+    }
+}
+export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.languages ?? [])]
+    .map(ombraRealLanguage).filter(Boolean).concat('en'))]
+`),
+    },
+    {
+      why: "a section's language, else the book's, passes the same fall-back",
+      anchor: "locales: doc.body.lang || doc.documentElement.lang || defaultLocale || 'en',",
+      replacement: 'locales: ombraLocales(doc.body.lang || doc.documentElement.lang || defaultLocale),',
+    },
+  ],
   'foliate-js/view.js': [
+    {
+      why: 'a search of the whole book waits for a turn of the event loop now and then between sections, so the window answers while it reads a long book',
+      anchor: '        for (const [index, { createDocument }] of sections.entries()) {\n            if (!createDocument) continue\n',
+      replacement: after('            await (this.ombraPause ??= globalThis.OmbraBookSafety.pauses())()\n'),
+    },
     {
       why: "search falls back to the book's language tag (not its description object), so a search without Match case ignores case",
       anchor: '{ defaultLocale: this.language, ...opts }',
@@ -271,6 +705,11 @@ const ombraSectionType = type => {
       why: 'the update of a file whose cross-reference was rebuilt names every object of the file, so no reader is led to its broken table',
       anchor: '  await (useXrefStream ? getXRefStreamTable(xrefInfo, baseOffset, newRefs, newXref, buffer) : getXRefTable(xrefInfo, baseOffset, newRefs, newXref, buffer));\n',
       replacement: (anchor) => '  const ombraKnown = ombraRebuilt && !useXrefStream ? ombraKnownObjects(xref, originalData, ombraShift, newRefs, xrefInfo.newRef.num) : null;\n  if (ombraKnown) await ombraWholeTable(xrefInfo, baseOffset, newRefs, ombraKnown, newXref, buffer);\n  else' + anchor.slice(1),
+    },
+    {
+      why: 'in a certified document a form fill changes only the field values and their appearances',
+      anchor: '    return Promise.all(promises);\n  }\n  async loadResources(keys) {\n',
+      replacement: '    const saved = await Promise.all(promises);\n    ombraKeepCertifiedFill(this.xref, annotations, changes);\n    return saved;\n  }\n  async loadResources(keys) {\n',
     },
     {
       why: "a line's ends as the file gives them, beside pdf.js's sorted box of them, so an edited line keeps its direction",

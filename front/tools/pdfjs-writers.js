@@ -352,4 +352,32 @@ function ombraSizeFromStyle(dict) {
   const size = m ? parseFloat(m[1]) : 0;
   return size > 0 && size <= 200 ? size : 0;
 }
+/** The document's catalog names a certification (DocMDP) signature. */
+function ombraCertified(xref) {
+  try {
+    const perms = xref.trailer?.get("Root")?.get("Perms");
+    return perms instanceof Dict && perms.has("DocMDP");
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * In a certified document a form fill changes only what it must (/V, /AS, /AP and what they
+ * need): the widgets written keep their /M and /MK as the file has them.
+ */
+function ombraKeepCertifiedFill(xref, annotations, changes) {
+  if (!ombraCertified(xref)) return;
+  for (const annotation of annotations) {
+    if (!(annotation instanceof WidgetAnnotation) || !(annotation.ref instanceof Ref)) continue;
+    const saved = changes.get(annotation.ref)?.data;
+    if (!(saved instanceof Dict)) continue;
+    const original = xref.fetch(annotation.ref);
+    for (const key of ["M", "MK"]) {
+      const raw = original instanceof Dict ? original.getRaw(key) : undefined;
+      if (raw === undefined) saved.delete(key);
+      else saved.set(key, raw);
+    }
+  }
+}
 // ---- end of TavoOmbra's writers ----

@@ -1,13 +1,15 @@
 #include "kinds/kinds.hpp"
-#include "markdown/markdown.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include "files/files.hpp"
 #include "kinds/bytes.hpp"
+#include "kinds/prolog.hpp"
 #include "kinds/zip.hpp"
+#include "markdown/markdown.hpp"
 #include "utf8.hpp"
 
 namespace tavoombra::kinds {
@@ -60,30 +62,27 @@ tavo::Result<Kind> mobi_kind(const Reader& reader, View head) {
     return Kind::mobi;
 }
 
-bool blank(std::u32string_view s) { return std::all_of(s.begin(), s.end(), utf8::is_space); }
+// The text of a FictionBook before its root may be long only by its document type declaration.
+constexpr std::uint64_t kFictionBookPrologBytes = 65536 + kHeadBytes;
 
-// A FictionBook text: only blanks, XML declarations, processing instructions and comments
-// before the root element.
-bool fictionbook(View head) {
-    std::u32string text = utf8::decode(head);
-    std::u32string_view rest(text);
-    while (!rest.empty() && rest.front() == 0xFEFF) rest.remove_prefix(1);
-    while (!rest.empty() && utf8::is_space(rest.front())) rest.remove_prefix(1);
-    if (rest.empty() || rest.front() != U'<') return false;
-    const auto root = rest.find(U"<FictionBook");
-    if (root == std::u32string_view::npos) return false;
-    std::u32string_view before = rest.substr(0, root);
-    std::size_t at = 0;
-    for (bool first = true;; first = false) {
-        const auto next = before.find(U'<', at);
-        const std::u32string_view piece =
-            before.substr(at, next == before.npos ? before.npos : next - at);
-        const bool fine =
-            blank(piece) || (!first && (piece.starts_with(U"?") || piece.starts_with(U"!--")));
-        if (!fine) return false;
-        if (next == before.npos) return true;
-        at = next + 1;
-    }
+// A FictionBook text: blanks, then an XML prolog (see prolog.hpp) whose root is FictionBook. A
+// document type declaration that runs past the head is read on, within kFictionBookPrologBytes.
+bool fictionbook(const Reader& reader, View head) {
+    const auto judge = [](View bytes) -> std::optional<bool> {
+        const std::u32string text = utf8::decode(bytes);
+        std::u32string_view rest(text);
+        while (!rest.empty() && rest.front() == 0xFEFF) rest.remove_prefix(1);
+        while (!rest.empty() && utf8::is_space(rest.front())) rest.remove_prefix(1);
+        if (rest.empty() || rest.front() != U'<') return false;
+        const Prolog p = read_prolog(rest);
+        if (p.end == Prolog::End::root) return rest.substr(p.root).starts_with(U"<FictionBook");
+        if (p.end == Prolog::End::text_ended && p.in_doctype) return std::nullopt;
+        return false;
+    };
+    if (auto verdict = judge(head)) return *verdict;
+    if (head.size() < kHeadBytes) return false;
+    auto longer = reader.read(0, kFictionBookPrologBytes);
+    return longer && judge(View(*longer)).value_or(false);
 }
 
 // A file named as a PDF that no rule took: a PDF when its header stands further in than the head
@@ -144,7 +143,7 @@ tavo::Result<Kind> identify(const Reader& reader) {
     if (pdf_anywhere(head)) return Kind::pdf;
     if (bytes::has_at(head, kMobiMarkerAt, kMobiMarker)) return mobi_kind(reader, head);
     if (bytes::has_at(head, 0, kZipMarker)) return zip_kind(reader, head);
-    if (fictionbook(head)) return Kind::fb2;
+    if (fictionbook(reader, head)) return Kind::fb2;
     if (named_pdf(reader.name())) return named_pdf_kind(reader);
     return tavo::fail(kUnknown);
 }

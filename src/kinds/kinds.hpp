@@ -1,7 +1,8 @@
 // What a document is, judged from its bytes before it is granted: a PDF, a book of one of the
 // kinds the page reads, or a refusal sentence that completes "{} cannot be opened: {}".
 // Identification reads at most the head, a ZIP's tail, its ZIP64 end record and its central
-// directory (or a MOBI book's first-record header); it never writes and never unpacks.
+// directory (or a MOBI book's first-record header, or a FictionBook's document type declaration
+// past the head); it never writes and never unpacks.
 #pragma once
 
 #include <cstdint>

@@ -105,6 +105,18 @@ bool is_picture(std::string_view name) {
                        [&](std::string_view ext) { return ends_with(name, ext); });
 }
 
+// An entry that makes a ZIP a document of some kind other than a comic: a package file of a
+// book or an office document, a text of markup, a declared media type.
+bool is_structure(std::string_view name) {
+    static constexpr std::array<std::string_view, 8> kEndings = {
+        ".opf", ".ncx", ".fb2", ".xhtml", ".html", ".htm", ".fpage", ".fdoc"};
+    static constexpr std::array<std::string_view, 3> kNames = {"mimetype", "[content_types].xml",
+                                                               "meta-inf/manifest.xml"};
+    return std::any_of(kEndings.begin(), kEndings.end(),
+                       [&](std::string_view end) { return ends_with(name, end); }) ||
+           std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
 // A name a reader would show: no folder, nothing macOS adds, no hidden file.
 bool is_content(std::string_view name) {
     if (ends_with(name, "/") || name.starts_with("__macosx/")) return false;
@@ -185,10 +197,12 @@ tavo::Result<Kind> from_zip(std::span<const std::uint8_t> head, const std::vecto
     }
     if (kept.empty()) return tavo::fail(kOtherZip);
     if (kept.size() == 1 && ends_with(kept[0], ".fb2")) return Kind::fb2;
-    const bool all_comic = std::all_of(kept.begin(), kept.end(), [](std::string_view n) {
-        return is_picture(n) || n == "comicinfo.xml";
-    });
-    if (all_comic && std::any_of(kept.begin(), kept.end(), is_picture)) return Kind::cbz;
+    // Pictures and no book structure: a comic, whatever else lies beside its pages (a readme,
+    // an .nfo, Thumbs.db).
+    if (std::any_of(kept.begin(), kept.end(), is_picture) &&
+        std::none_of(kept.begin(), kept.end(), is_structure)) {
+        return Kind::cbz;
+    }
     return tavo::fail(kOtherZip);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 #include <tuple>
+#include <variant>
 
 #include "signing/certs_detail.hpp"
 #include "signing/pades.hpp"
@@ -32,6 +33,8 @@ constexpr const char* kBadRange = "its byte range does not describe the file";
 constexpr const char* kUnreadable = "its signature data cannot be read";
 constexpr const char* kUnsignedBytes = "its signature data holds bytes that are not signed";
 constexpr const char* kRemoved = "a later change removed or replaced it";
+constexpr const char* kNoContents = "its dictionary holds no signature data";
+constexpr const char* kContentsElsewhere = "its signature data is kept outside its dictionary";
 constexpr std::string_view kRangeKey = "/ByteRange";
 constexpr double kMinVisible = 0.5;
 
@@ -215,25 +218,28 @@ void apply(Status& s, const Judged& j) {
 }
 
 // The byte range [0 a b c] when it describes the file: the gap between the ranges is a hex
-// string ("<" to ">") that decodes to exactly the dictionary's /Contents.
-std::optional<Range> range_of(const std::vector<std::int64_t>& r, Shared& shared,
-                              QPDFObjectHandle dict) {
+// string ("<" to ">") that decodes to exactly the dictionary's /Contents, written in the
+// dictionary itself. Otherwise why not.
+std::variant<Range, const char*> range_of(const std::vector<std::int64_t>& r, Shared& shared,
+                                          QPDFObjectHandle dict) {
+    QPDFObjectHandle contents = dict.getKey("/Contents");
+    if (contents.isNull()) return kNoContents;
+    if (contents.isIndirect()) return kContentsElsewhere;
     if (r.size() != 4 || r[0] != 0 || r[1] < 0 || r[2] < 0 || r[3] < 0 || r[1] >= r[2])
-        return std::nullopt;
+        return kBadRange;
     const View file = shared.file();
     const auto n = static_cast<std::uint64_t>(file.size());
     const auto a = static_cast<std::uint64_t>(r[1]), b = static_cast<std::uint64_t>(r[2]),
                c = static_cast<std::uint64_t>(r[3]);
     std::uint64_t end = 0;
-    if (a >= n || __builtin_add_overflow(b, c, &end) || end > n || b - 1 >= n) return std::nullopt;
-    if (file[a] != '<' || file[b - 1] != '>') return std::nullopt;
-    QPDFObjectHandle contents = dict.getKey("/Contents");
-    if (!contents.isString()) return std::nullopt;
+    if (a >= n || __builtin_add_overflow(b, c, &end) || end > n || b - 1 >= n) return kBadRange;
+    if (file[a] != '<' || file[b - 1] != '>') return kBadRange;
+    if (!contents.isString()) return kBadRange;
     const auto& gap = shared.gap(a, b);
-    if (!gap) return std::nullopt;
+    if (!gap) return kBadRange;
     const std::string parsed = contents.getStringValue();
     if (gap->size() != parsed.size() || std::memcmp(gap->data(), parsed.data(), gap->size()) != 0)
-        return std::nullopt;
+        return kBadRange;
     return Range{a, b, c};
 }
 
@@ -262,6 +268,22 @@ void place(Status& s, Revision& rev, QPDFObjGen signature) {
     }
 }
 
+// The /P of the dictionary's DocMDP transform: a certification signature's permissions, 2 when
+// it names none that is valid. None for an approval signature.
+std::optional<int> certification(QPDFObjectHandle dict) {
+    QPDFObjectHandle references = dict.getKey("/Reference");
+    if (!references.isArray()) return std::nullopt;
+    for (QPDFObjectHandle r : references.aitems()) {
+        if (!r.isDictionary()) continue;
+        QPDFObjectHandle method = r.getKey("/TransformMethod");
+        if (!method.isName() || method.getName() != "/DocMDP") continue;
+        QPDFObjectHandle p = r.getKey("/TransformParams").getKey("/P");
+        const auto level = p.isInteger() ? p.getIntValue() : 0;
+        return level >= 1 && level <= 3 ? static_cast<int>(level) : 2;
+    }
+    return std::nullopt;
+}
+
 void describe(Status& s, QPDF& doc, QPDFObjectHandle dict) {
     QPDFObjectHandle sub = dict.getKey("/SubFilter");
     if (!sub.isIndirect() && sub.isName())
@@ -273,6 +295,10 @@ void describe(Status& s, QPDF& doc, QPDFObjectHandle dict) {
     s.signer = string(doc, dict, "/Name");
     s.reason = string(doc, dict, "/Reason");
     s.location = string(doc, dict, "/Location");
+    try {
+        s.certification = certification(dict);
+    } catch (const std::exception&) {
+    }
 }
 
 // One definition of a signature dictionary: an object as one revision defines it, and the
@@ -315,13 +341,18 @@ public:
     struct Ranged {
         std::vector<std::int64_t> numbers;
         std::optional<Range> range;
+        const char* problem = nullptr;  // why there is no range
     };
     const Ranged& range(const Definition& d, Shared& shared) {
         auto [it, fresh] = ranges_.try_emplace({d.revision, d.read});
         if (fresh) {
             QPDFObjectHandle dict = d.revision->doc().getObject(d.read);
             it->second.numbers = byte_range(dict);
-            it->second.range = range_of(it->second.numbers, shared, dict);
+            auto range = range_of(it->second.numbers, shared, dict);
+            if (auto* r = std::get_if<Range>(&range))
+                it->second.range = *r;
+            else
+                it->second.problem = std::get<const char*>(range);
         }
         return it->second;
     }
@@ -343,11 +374,11 @@ private:
 // One signature dictionary judged; answers its sort key.
 std::uint64_t one(Status& s, Revisions& revisions, const Definition& d, Shared& shared,
                   Readings& readings) {
-    const auto& [r, range] = readings.range(d, shared);
+    const auto& [r, range, problem] = readings.range(d, shared);
     const Definition as_signed = range ? covered(revisions, d, r) : d;
     s = readings.facts(as_signed);
     if (!range) {
-        apply(s, verdict("invalid", "altered", kBadRange));
+        apply(s, verdict("invalid", "altered", problem));
         std::uint64_t key = 0;
         for (std::size_t i = 2; i < std::min<std::size_t>(r.size(), 4); ++i)
             key = saturating_add(key, static_cast<std::uint64_t>(std::max<std::int64_t>(r[i], 0)));
@@ -468,6 +499,16 @@ std::optional<Bytes> unhex(View text) {
     return out;
 }
 
+std::optional<std::size_t> count(View pdf) {
+    auto revisions = Revisions::open(pdf);
+    if (!revisions) return std::nullopt;
+    try {
+        return definitions(**revisions, pdf).size();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted) {
     auto revisions = Revisions::open(pdf);
     if (!revisions) return tavo::fail(kCannotRead + revisions.error() + ").");
@@ -511,6 +552,7 @@ Json to_json(const Status& s) {
     j["order"] = s.order;
     j["certificate"] = s.certificate ? certs::to_json(*s.certificate) : Json(nullptr);
     j["certificateDer"] = s.certificate_der ? Json(*s.certificate_der) : Json(nullptr);
+    j["certification"] = s.certification ? Json(*s.certification) : Json(nullptr);
     return j;
 }
 

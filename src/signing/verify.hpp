@@ -46,22 +46,32 @@ struct Status {
     std::uint32_t order = 0;
     std::optional<certs::CertInfo> certificate;
     std::optional<std::string> certificate_der;  // standard base64
+    // A certification signature's permissions (1 no changes, 2 form filling and signing, 3 also
+    // annotating); none for an approval signature.
+    std::optional<int> certification;
 };
 
 // The record's JSON: field, page, visible, signer, signedAt, reason, location, kind, status,
-// integrity, trusted, problem, coversWhole, order, certificate, certificateDer.
+// integrity, trusted, problem, coversWhole, order, certificate, certificateDer, certification.
 nlohmann::ordered_json to_json(const Status& s);
 
 // Every signature of the PDF in signing order (by where its signed bytes end): each signature
 // dictionary of the latest revision, and of earlier ones (through each trailer's /Prev) those
 // a later update redefined or freed. A signature a later update took away (its dictionary
 // redefined or freed, or its field no longer holding it) is "invalid" with "a later change
-// removed or replaced it". Facts (field, page, names, reason, location, date, kind) are read
-// from the dictionary as it stands in the revision its byte range signs. Fails only when the
-// file does not load: "Ombra cannot read this file's structure to check its signatures ({})."
-// `trusted` holds lowercase hex SHA-256 fingerprints. Work on a byte range (its gap, digests
-// and verdict) is done once, however many dictionaries name it.
+// removed or replaced it". A dictionary whose /Contents was taken out or made null is "invalid"
+// with "its dictionary holds no signature data"; one whose /Contents is an object of its own,
+// with "its signature data is kept outside its dictionary". Facts (field, page, names, reason,
+// location, date, kind, certification) are read from the dictionary as it stands in the
+// revision its byte range signs. Fails only when the file does not load: "Ombra cannot read
+// this file's structure to check its signatures ({})." `trusted` holds lowercase hex SHA-256
+// fingerprints. Work on a byte range (its gap, digests and verdict) is done once, however many
+// dictionaries name it.
 tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted);
+
+// How many signatures `check` lists for the PDF, found the same way but not judged; none when
+// the file does not load.
+std::optional<std::size_t> count(View pdf);
 
 // The outcome of one CMS signature.
 struct CmsVerdict {
@@ -81,7 +91,13 @@ public:
     virtual std::array<View, 2> ranges() const = 0;
 };
 
-// Checks a DER ContentInfo against the two signed ranges of the file.
+// Checks a DER ContentInfo against the two signed ranges of the file. Beyond the digest and the
+// signature it holds the SignedData to its rules: one signer; signed attributes with exactly one
+// content type (the encapsulated content's) and one message digest, each single-valued
+// attribute given once with one value, a signing-certificate attribute naming the signer's
+// certificate, an algorithm-protection attribute naming the algorithms used; the signature over
+// the attributes as written (or, when that differs, in DER order); RSA-PSS by the hash, mask and
+// salt its parameters name.
 CmsVerdict check_cms(View der, std::array<View, 2> ranges);
 CmsVerdict check_cms(View der, SignedBytes& signed_bytes);
 

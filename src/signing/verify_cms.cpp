@@ -1,5 +1,7 @@
 // Checking one CMS signature: the structure taken apart by the program's DER reader, the
 // digests and public-key checks done by OpenSSL.
+#include "signing/verify_cms.hpp"
+
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -7,65 +9,57 @@
 
 #include <algorithm>
 #include <cstring>
+#include <variant>
 
 #include "signing/certs_detail.hpp"
-#include "signing/cms.hpp"
-#include "signing/verify.hpp"
 
 namespace tavoombra::signing::verify {
 
 namespace {
 
-namespace der = signing::der;
 namespace detail = certs::detail;
 using Kind = CmsVerdict::Kind;
+using cms::Algorithm;
+using cms::Attribute;
+using cms::SignerInfo;
 
-using namespace oid;
+using namespace cms::oid;
 
 constexpr int kMinRsaBits = 2048;
 constexpr int kMinOldRsaBits = 1024;
 constexpr int kMaxRsaBits = 8192;
+// A salt longer than the largest key's encoded message could not be real.
+constexpr std::size_t kMaxSaltBytes = kMaxRsaBits / 8;
+constexpr int kPssDefaultSalt = 20;
 
-constexpr const char* kSha1Refused = "it uses SHA-1, which is no longer safe to rely on";
+using cms::kSha1Refused;
+using cms::kUnknownDigest;
 constexpr const char* kUnreadable = "its signature data cannot be read (";
 constexpr const char* kNotCms = "its signature data is not a CMS signature";
 constexpr const char* kNoSigner = "it names no signer";
+constexpr const char* kSeveralSigners = "it names more than one signer";
 constexpr const char* kNoCertificate = "the signer's certificate is not in the signature";
-constexpr const char* kUnknownDigest = "it uses a digest Ombra does not know (";
-constexpr const char* kNoDigest = "its signature names no message digest";
 constexpr const char* kChanged = "the document was changed after it was signed";
+constexpr const char* kOtherContent = "the content type it signed is not the one it carries";
+constexpr const char* kOtherCertificate =
+    "the signature names a certificate the signer did not sign with";
+constexpr const char* kOtherAlgorithms =
+    "the algorithms its signed attributes name are not the ones it was made with";
 constexpr const char* kUnknownKey = "it uses a kind of key or signature Ombra does not check yet";
+constexpr const char* kPssUnreadable = "its RSA-PSS parameters cannot be read";
 constexpr const char* kNoMatch = "the signature does not match the signer's certificate";
 
-struct Attribute {
-    std::string type;
-    std::vector<der::View> values;  // whole elements
-};
-
-struct SignerInfo {
-    der::Element sid;
-    std::string digest;  // dotted
-    std::optional<std::vector<Attribute>> signed_attrs;
-    std::vector<der::View> attr_elements;  // each attribute as written
-    std::string signature_algorithm;
-    der::View signature;
-};
-
 struct SignedData {
+    std::string content_type;             // eContentType, dotted
     std::vector<der::View> certificates;  // the plain X.509 ones
     std::vector<SignerInfo> signers;
 };
 
-std::string oid_of(const der::Element& e) { return der::dotted(e.content); }
-
-// An AlgorithmIdentifier's identifier.
-tavo::Result<std::string> algorithm(der::Reader& r, std::string_view what) {
+// An AlgorithmIdentifier read from the reader.
+tavo::Result<Algorithm> algorithm(der::Reader& r, std::string_view what) {
     auto seq = r.next(der::kSequence, what);
     if (!seq) return seq.failure();
-    der::Reader inside(seq->content);
-    auto id = inside.next(der::kOid, what);
-    if (!id) return id.failure();
-    return oid_of(*id);
+    return cms::algorithm_in(seq->content, what);
 }
 
 tavo::Result<std::vector<Attribute>> attributes(der::View content, std::vector<der::View>& whole) {
@@ -80,7 +74,7 @@ tavo::Result<std::vector<Attribute>> attributes(der::View content, std::vector<d
         if (!type) return type.failure();
         auto set = inside.next(der::kSet, "attribute values");
         if (!set) return set.failure();
-        Attribute attr{oid_of(*type), {}};
+        Attribute attr{der::dotted(type->content), {}};
         der::Reader values(set->content);
         while (!values.empty()) {
             auto v = values.next();
@@ -106,6 +100,7 @@ tavo::Result<SignerInfo> signer_info(der::View bytes) {
     if (r.peek() == der::kContext0) {
         auto attrs = r.next();
         if (!attrs) return attrs.failure();
+        s.attrs = *attrs;
         auto parsed = attributes(attrs->content, s.attr_elements);
         if (!parsed) return parsed.failure();
         s.signed_attrs = std::move(*parsed);
@@ -131,7 +126,11 @@ tavo::Result<SignedData> signed_data(der::View content) {
     SignedData out;
     if (auto v = r.next(der::kInteger, "version"); !v) return v.failure();
     if (auto d = r.next(der::kSet, "digest algorithms"); !d) return d.failure();
-    if (auto e = r.next(der::kSequence, "content description"); !e) return e.failure();
+    auto encapsulated = r.next(der::kSequence, "content description");
+    if (!encapsulated) return encapsulated.failure();
+    auto type = der::Reader(encapsulated->content).next(der::kOid, "content's type");
+    if (!type) return type.failure();
+    out.content_type = der::dotted(type->content);
     if (r.peek() == der::kContext0) {
         auto certs = r.next();
         if (!certs) return certs.failure();
@@ -191,16 +190,16 @@ bool names_certificate(const der::Element& sid, der::View certificate, X509* par
     return false;
 }
 
-const EVP_MD* digest_named(const std::string& oid) {
-    if (oid == kSha256) return EVP_sha256();
-    if (oid == kSha384) return EVP_sha384();
-    if (oid == kSha512) return EVP_sha512();
-    return nullptr;
-}
-
 struct Candidate {
     const EVP_MD* md;
-    bool pss;
+    bool pss = false;
+    const EVP_MD* mgf = nullptr;
+    int salt = 0;
+};
+
+struct Refused {
+    Kind kind;
+    std::string problem;
 };
 
 std::vector<Candidate> ec_candidates(EVP_PKEY* key, const std::string& sig_alg) {
@@ -211,28 +210,100 @@ std::vector<Candidate> ec_candidates(EVP_PKEY* key, const std::string& sig_alg) 
     ERR_clear_error();
     const std::string name = named ? std::string(curve, length) : std::string();
     if (name != "prime256v1" && name != "secp384r1") return {};
-    if (sig_alg == kEcdsaSha256) return {{EVP_sha256(), false}};
-    if (sig_alg == kEcdsaSha384) return {{EVP_sha384(), false}};
+    if (sig_alg == kEcdsaSha256) return {{EVP_sha256()}};
+    if (sig_alg == kEcdsaSha384) return {{EVP_sha384()}};
     return {};
 }
 
-std::vector<Candidate> rsa_candidates(EVP_PKEY* key, const std::string& sig_alg,
-                                      const std::string& digest) {
+// A hash named inside RSA-PSS parameters.
+std::variant<const EVP_MD*, Refused> pss_hash(der::View content) {
+    auto alg = cms::algorithm_in(content, "RSA-PSS hash");
+    if (!alg) return Refused{Kind::unchecked, kPssUnreadable};
+    if (alg->oid == kSha1) return Refused{Kind::unchecked, kSha1Refused};
+    if (const EVP_MD* md = cms::digest_named(alg->oid)) return md;
+    return Refused{Kind::unchecked, kUnknownDigest + alg->oid + ")"};
+}
+
+// A small non-negative INTEGER's value, from its content.
+std::optional<std::size_t> small_number(der::View content) {
+    if (content.empty() || content.size() > 3 || (content[0] & 0x80)) return std::nullopt;
+    std::size_t v = 0;
+    for (std::uint8_t b : content) v = v << 8 | b;
+    return v;
+}
+
+// RSASSA-PSS-params: hash [0] (SHA-1 when left out), mask generation [1] (MGF1 with SHA-1),
+// salt length [2] (20) and trailer [3] (1), each explicitly tagged.
+std::variant<Candidate, Refused> pss_candidate(const Algorithm& sig_alg) {
+    const Refused unreadable{Kind::unchecked, kPssUnreadable};
+    auto params = der::whole(sig_alg.parameters, "RSA-PSS parameters");
+    if (sig_alg.parameters.empty() || !params || params->tag != der::kSequence) return unreadable;
+    der::Reader r(params->content);
+    auto field = [&r](std::uint8_t tag) -> std::optional<tavo::Result<der::Element>> {
+        if (r.peek() != tag) return std::nullopt;
+        auto outer = r.next();
+        if (!outer) return outer;
+        return der::whole(outer->content, "RSA-PSS parameter");
+    };
+    der::View hash_content, mgf_content;
+    std::size_t salt = kPssDefaultSalt;
+    if (auto h = field(der::kContext0)) {
+        if (!*h || (*h)->tag != der::kSequence) return unreadable;
+        hash_content = (*h)->content;
+    }
+    if (auto m = field(der::kContext1)) {
+        if (!*m || (*m)->tag != der::kSequence) return unreadable;
+        mgf_content = (*m)->content;
+    }
+    if (auto s = field(0xA2)) {
+        auto n = *s && (*s)->tag == der::kInteger ? small_number((*s)->content) : std::nullopt;
+        if (!n || *n > kMaxSaltBytes) return unreadable;
+        salt = *n;
+    }
+    if (auto t = field(0xA3)) {
+        auto n = *t && (*t)->tag == der::kInteger ? small_number((*t)->content) : std::nullopt;
+        if (!n) return unreadable;
+        if (*n != 1) return Refused{Kind::unchecked, kUnknownKey};
+    }
+    if (!r.empty()) return unreadable;
+
+    Candidate c{nullptr, true, nullptr, static_cast<int>(salt)};
+    if (hash_content.empty()) return Refused{Kind::unchecked, kSha1Refused};
+    auto hash = pss_hash(hash_content);
+    if (auto* refused = std::get_if<Refused>(&hash)) return *refused;
+    c.md = std::get<const EVP_MD*>(hash);
+    if (mgf_content.empty()) return Refused{Kind::unchecked, kSha1Refused};
+    der::Reader mgf(mgf_content);
+    auto mgf_id = mgf.next(der::kOid, "mask generation");
+    auto mgf_hash = mgf_id ? mgf.next(der::kSequence, "mask generation hash") : mgf_id;
+    if (!mgf_hash || !mgf.empty()) return unreadable;
+    if (der::dotted(mgf_id->content) != kMgf1) return Refused{Kind::unchecked, kUnknownKey};
+    auto mask = pss_hash(mgf_hash->content);
+    if (auto* refused = std::get_if<Refused>(&mask)) return *refused;
+    c.mgf = std::get<const EVP_MD*>(mask);
+    return c;
+}
+
+std::variant<std::vector<Candidate>, Refused> rsa_candidates(EVP_PKEY* key,
+                                                             const Algorithm& sig_alg,
+                                                             const std::string& digest) {
     const int bits = EVP_PKEY_get_bits(key);
-    const EVP_MD* md = digest_named(digest);
-    if (!md) return {};
-    std::vector<Candidate> out;
     const bool modern = bits >= kMinRsaBits && bits <= kMaxRsaBits;
-    if (sig_alg == kRsaPss) {
-        if (modern) out.push_back({md, true});
+    std::vector<Candidate> out;
+    if (sig_alg.oid == kRsaPss) {
+        // The hash, the mask and the salt are those the signature's parameters name.
+        auto c = pss_candidate(sig_alg);
+        if (auto* refused = std::get_if<Refused>(&c)) return *refused;
+        if (modern) out.push_back(std::get<Candidate>(c));
         return out;
     }
-    if (sig_alg == kRsaEncryption || sig_alg == kSha256WithRsa || sig_alg == kSha384WithRsa ||
-        sig_alg == kSha512WithRsa) {
-        if (modern) out.push_back({md, false});
+    const EVP_MD* md = cms::digest_named(digest);
+    if (!md) return out;
+    if (sig_alg.oid == kRsaEncryption || sig_alg.oid == kSha256WithRsa ||
+        sig_alg.oid == kSha384WithRsa || sig_alg.oid == kSha512WithRsa) {
+        if (modern) out.push_back({md});
         const bool old_allowed = digest == kSha256 || digest == kSha512;
-        if (old_allowed && bits >= kMinOldRsaBits && bits <= kMaxRsaBits)
-            out.push_back({md, false});
+        if (old_allowed && bits >= kMinOldRsaBits && bits <= kMaxRsaBits) out.push_back({md});
     }
     return out;
 }
@@ -244,8 +315,8 @@ bool verifies(EVP_PKEY* key, const Candidate& c, std::span<const der::View> mess
     bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, c.md, nullptr, key) == 1;
     if (ok && c.pss) {
         ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-             EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_AUTO) == 1 &&
-             EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, c.md) == 1;
+             EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, c.salt) == 1 &&
+             EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, c.mgf) == 1;
     }
     for (der::View piece : message)
         ok = ok && EVP_DigestVerifyUpdate(ctx.get(), piece.data(), piece.size()) == 1;
@@ -258,11 +329,17 @@ CmsVerdict verdict(Kind kind, std::string problem, std::optional<Bytes> certific
     return CmsVerdict{kind, std::move(problem), std::move(certificate)};
 }
 
-// The DER of the signed attributes as a SET OF, the form the signature covers.
-Bytes attributes_set(const SignerInfo& s) {
+// The signed attributes under the universal SET tag, the form the signature covers: as they
+// are written, and, when that differs, in DER's order (some signers sort them only when they
+// sign).
+std::vector<Bytes> attribute_messages(const SignerInfo& s) {
+    Bytes written(s.attrs.whole.begin(), s.attrs.whole.end());
+    written.front() = der::kSet;
     std::vector<Bytes> elements;
     for (der::View a : s.attr_elements) elements.emplace_back(a.begin(), a.end());
-    return der::set_of(std::move(elements));
+    Bytes sorted = der::set_of(std::move(elements));
+    if (sorted == written) return {std::move(written)};
+    return {std::move(written), std::move(sorted)};
 }
 
 // ContentInfo: its content type and the [0] holding the content.
@@ -297,7 +374,33 @@ private:
     std::array<View, 2> ranges_;
 };
 
+// What the signed attributes bind, held against what the signature carries: the digest of the
+// signed bytes, the content type, the signer's certificate and the algorithms.
+std::optional<Refused> bound(const cms::Signed& attrs, const SignedData& data, const SignerInfo& s,
+                             const Bytes& digest, der::View cert_der, X509* cert) {
+    if (!same(attrs.message_digest, digest)) return Refused{Kind::mismatch, kChanged};
+    if (attrs.content_type != data.content_type) return Refused{Kind::mismatch, kOtherContent};
+    for (const cms::CertId& id : attrs.signers)
+        if (!cms::names(id, cert_der, cert)) return Refused{Kind::mismatch, kOtherCertificate};
+    if (attrs.protected_digest &&
+        (!cms::same_algorithm(*attrs.protected_digest, s.digest) ||
+         !cms::same_algorithm(*attrs.protected_signature, s.signature_algorithm)))
+        return Refused{Kind::mismatch, kOtherAlgorithms};
+    return std::nullopt;
+}
+
 }  // namespace
+
+namespace cms {
+
+const EVP_MD* digest_named(const std::string& dotted) {
+    if (dotted == oid::kSha256) return EVP_sha256();
+    if (dotted == oid::kSha384) return EVP_sha384();
+    if (dotted == oid::kSha512) return EVP_sha512();
+    return nullptr;
+}
+
+}  // namespace cms
 
 CmsVerdict check_cms(View der_bytes, std::array<View, 2> ranges) {
     Ranges r(ranges);
@@ -308,61 +411,65 @@ CmsVerdict check_cms(View der_bytes, SignedBytes& signed_bytes) {
     auto info = content_info(der_bytes);
     if (!info) return verdict(Kind::unchecked, kUnreadable + info.error() + ")");
     const auto& [type, content] = *info;
-    if (oid_of(type) != kIdSignedData) return verdict(Kind::unchecked, kNotCms);
+    if (der::dotted(type.content) != kIdSignedData) return verdict(Kind::unchecked, kNotCms);
     auto data = signed_data(content.content);
     if (!data) return verdict(Kind::unchecked, kUnreadable + data.error() + ")");
     if (data->signers.empty()) return verdict(Kind::unchecked, kNoSigner);
+    // A PDF signature has one signer; which of several the reader would show is anyone's guess.
+    if (data->signers.size() > 1) return verdict(Kind::unchecked, kSeveralSigners);
     const SignerInfo& s = data->signers.front();
 
     detail::Cert cert;
+    der::View cert_view;
     for (der::View c : data->certificates) {
         detail::Cert parsed = detail::parse_cert(Bytes(c.begin(), c.end()));
         ERR_clear_error();
         if (parsed && names_certificate(s.sid, c, parsed.get())) {
             cert = std::move(parsed);
+            cert_view = c;
             break;
         }
     }
     if (!cert) return verdict(Kind::unchecked, kNoCertificate);
     const Bytes cert_der = detail::cert_der(cert.get());
+    auto refuse = [&cert_der](const Refused& r) { return verdict(r.kind, r.problem, cert_der); };
 
-    if (s.digest == kSha1) return verdict(Kind::unchecked, kSha1Refused, cert_der);
-    const EVP_MD* md = digest_named(s.digest);
-    if (!md) return verdict(Kind::unchecked, kUnknownDigest + s.digest + ")", cert_der);
-    const Bytes digest = signed_bytes.digest(md);
+    if (s.digest.oid == kSha1) return verdict(Kind::unchecked, kSha1Refused, cert_der);
+    const EVP_MD* md = cms::digest_named(s.digest.oid);
+    if (!md) return verdict(Kind::unchecked, kUnknownDigest + s.digest.oid + ")", cert_der);
 
-    Bytes attrs;
-    std::vector<View> message;
+    // Each message the signature may cover, in pieces: the signed attributes, or without them
+    // the two signed ranges where they lie.
+    std::vector<Bytes> attribute_sets;
+    std::vector<std::vector<der::View>> messages;
     if (s.signed_attrs) {
-        auto it = std::find_if(s.signed_attrs->begin(), s.signed_attrs->end(),
-                               [](const Attribute& a) { return a.type == kMessageDigest; });
-        std::optional<der::Element> value;
-        if (it != s.signed_attrs->end() && !it->values.empty()) {
-            auto v = der::whole(it->values.front(), "message digest");
-            if (v && v->tag == der::kOctetString) value = *v;
-        }
-        if (!value) return verdict(Kind::unchecked, kNoDigest, cert_der);
-        if (!same(value->content, digest)) return verdict(Kind::mismatch, kChanged, cert_der);
-        attrs = attributes_set(s);
-        message.push_back(attrs);
+        auto attrs = cms::read_signed(*s.signed_attrs);
+        if (!attrs) return verdict(Kind::unchecked, attrs.error(), cert_der);
+        const Bytes digest = signed_bytes.digest(md);
+        if (auto r = bound(*attrs, *data, s, digest, cert_view, cert.get())) return refuse(*r);
+        attribute_sets = attribute_messages(s);
+        for (const Bytes& set : attribute_sets) messages.push_back({der::View(set)});
     } else {
         auto both = signed_bytes.ranges();
-        message.assign(both.begin(), both.end());
+        messages.push_back({both[0], both[1]});
     }
 
     EVP_PKEY* key = X509_get0_pubkey(cert.get());
     ERR_clear_error();
     std::vector<Candidate> candidates;
     if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
-        candidates = ec_candidates(key, s.signature_algorithm);
+        candidates = ec_candidates(key, s.signature_algorithm.oid);
     } else if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-        if (s.signature_algorithm == kSha1WithRsa)
+        if (s.signature_algorithm.oid == kSha1WithRsa)
             return verdict(Kind::unchecked, kSha1Refused, cert_der);
-        candidates = rsa_candidates(key, s.signature_algorithm, s.digest);
+        auto rsa = rsa_candidates(key, s.signature_algorithm, s.digest.oid);
+        if (auto* refused = std::get_if<Refused>(&rsa)) return refuse(*refused);
+        candidates = std::get<std::vector<Candidate>>(std::move(rsa));
     }
     if (candidates.empty()) return verdict(Kind::unchecked, kUnknownKey, cert_der);
     for (const Candidate& c : candidates)
-        if (verifies(key, c, message, s.signature)) return verdict(Kind::verified, "", cert_der);
+        for (const auto& m : messages)
+            if (verifies(key, c, m, s.signature)) return verdict(Kind::verified, "", cert_der);
     return verdict(Kind::mismatch, kNoMatch, cert_der);
 }
 

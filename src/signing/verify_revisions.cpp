@@ -14,9 +14,7 @@ std::vector<std::int64_t> numbers(QPDFObjectHandle array) {
     return out;
 }
 
-bool is_signature(QPDFObjectHandle o) {
-    return o.isDictionary() && o.hasKey("/ByteRange") && o.hasKey("/Contents");
-}
+bool is_signature(QPDFObjectHandle o) { return o.isDictionary() && o.hasKey("/ByteRange"); }
 
 std::vector<std::int64_t> byte_range(QPDFObjectHandle dict) {
     QPDFObjectHandle br = dict.getKey("/ByteRange");

@@ -19,7 +19,8 @@ namespace tavoombra::signing::verify {
 
 // The numbers of an array, by `num`; other elements skipped.
 std::vector<std::int64_t> numbers(QPDFObjectHandle array);
-// A dictionary (not a stream) with both /ByteRange and /Contents.
+// A dictionary (not a stream) with a /ByteRange: a signature, or what is left of one whose
+// /Contents was taken out.
 bool is_signature(QPDFObjectHandle o);
 // The numbers of a signature dictionary's direct /ByteRange array; empty otherwise.
 std::vector<std::int64_t> byte_range(QPDFObjectHandle dict);

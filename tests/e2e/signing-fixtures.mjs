@@ -137,3 +137,52 @@ export function shownRect([x1, y1, x2, y2], rotate, dpi, [pw, ph] = [612, 792]) 
   const ys = corners.map((c) => c[1] * s);
   return [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)];
 }
+
+const pad10 = (n) => String(n).padStart(10, '0');
+
+/**
+ * One page with the text field "name" (object 6, on page object 3), certified by "Cora Certifier"
+ * with openssl's signature and the DocMDP permissions `level` (1: no changes, 2: form filling).
+ */
+export function certifiedPdf(level, work) {
+  const room = 8192;
+  const placeholder = '0'.repeat(2 * room);
+  const unsigned = assemble([
+    '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] /SigFlags 3 /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 4 0 R >> >> >> /Perms << /DocMDP 7 0 R >> >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 8 0 R /Annots [5 0 R 6 0 R] >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
+    '<< /Type /Annot /Subtype /Widget /FT /Sig /T (Certification) /V 7 0 R /F 132 /Rect [0 0 0 0] /P 3 0 R >>',
+    '<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /TU (Full name) /F 4 /Rect [200 600 450 622] /DA (/Helv 12 Tf 0 g) /MK << /BG [1 1 0.8] /TP 0 >> /P 3 0 R >>',
+    `<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Cora Certifier) /M (D:20260307090500Z) /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P ${level} /V /1.2 >> >>] /ByteRange [0 0000000000 0000000000 0000000000] /Contents <${placeholder}> >>`,
+    { dict: '', stream: Buffer.from('BT /F1 20 Tf 72 720 Td (The certified terms) Tj ET\n', 'latin1') },
+  ], 1);
+  let text = unsigned.toString('latin1');
+  const a = text.indexOf('/Contents <') + 10;
+  const b = a + placeholder.length + 2;
+  text = text.replace('[0 0000000000 0000000000 0000000000]', `[0 ${pad10(a)} ${pad10(b)} ${pad10(text.length - b)}]`);
+  const pdf = Buffer.from(text, 'latin1');
+  fs.writeFileSync(path.join(work, 'certified.bin'), Buffer.concat([pdf.subarray(0, a), pdf.subarray(b)]));
+  run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'cora-k.pem', '-out', 'cora-c.pem', '-subj', '/CN=Cora Certifier', '-days', '30'], work);
+  run('openssl', ['cms', '-sign', '-binary', '-md', 'sha256', '-outform', 'DER', '-in', 'certified.bin', '-signer', 'cora-c.pem', '-inkey', 'cora-k.pem', '-out', 'certified.p7s'], work);
+  const hex = fs.readFileSync(path.join(work, 'certified.p7s')).toString('hex');
+  pdf.write(hex, a + 1, 'latin1');
+  return pdf;
+}
+
+/** `pdf` followed by an update of another writer: the objects ({number: text}) and a trailer of `size` naming the section before. */
+export function appendedUpdate(pdf, objects, size) {
+  const prev = Number(/startxref\s+(\d+)\s+%%EOF\s*$/.exec(pdf.toString('latin1'))[1]);
+  const chunks = [pdf];
+  let at = pdf.length;
+  const table = ['xref\n'];
+  for (const [num, body] of Object.entries(objects)) {
+    const piece = Buffer.from(`${num} 0 obj\n${body}\nendobj\n`, 'latin1');
+    table.push(`${num} 1\n${pad10(at)} 00000 n \n`);
+    chunks.push(piece);
+    at += piece.length;
+  }
+  table.push(`trailer\n<< /Size ${size} /Root 1 0 R /Prev ${prev} >>\nstartxref\n${at}\n%%EOF\n`);
+  chunks.push(Buffer.from(table.join(''), 'latin1'));
+  return Buffer.concat(chunks);
+}

@@ -83,3 +83,98 @@ test('entity declarations that could grow lose the internal subset; short plain 
   const long = `<!DOCTYPE x [${'<!ENTITY a "b">'.repeat(100000)}]><x/>`;
   assert.equal(withoutEntities(long), '<!DOCTYPE x><x/>', 'a subset longer than 64 KiB goes');
 });
+
+/** Nested entities ("billion laughs") of `levels` levels: `&lol<levels>;` grows as 10^levels. */
+const laughs = (levels = 9) => Array.from({ length: levels + 1 }, (_, i) => (i === 0 ? '<!ENTITY lol "lol ">'
+  : `<!ENTITY lol${i} "${`&lol${i > 1 ? i - 1 : ''};`.repeat(10)}">`)).join('');
+
+test('the prolog is read as XML reads it: no spelling of a document type lets growing entities through', () => {
+  const { withoutEntities, readProlog } = safety;
+  const L = laughs();
+  // [text, what withoutEntities makes of it]
+  const cases = [
+    // a ">" or a "[" inside a quoted literal does not end the declaration or open the subset
+    [`<!DOCTYPE x SYSTEM "a>b" [${L}]><x>&lol9;</x>`, '<!DOCTYPE x SYSTEM "a>b"><x>&lol9;</x>'],
+    [`<!DOCTYPE x SYSTEM "a[b" [<!ENTITY q "]">${L}]><x>&lol9;</x>`, '<!DOCTYPE x SYSTEM "a[b"><x>&lol9;</x>'],
+    [`<!DOCTYPE x PUBLIC '-//A>[//EN' 'http://x/a>b[c.dtd' [${L}]><x/>`, "<!DOCTYPE x PUBLIC '-//A>[//EN' 'http://x/a>b[c.dtd'><x/>"],
+    // a declaration inside a comment or an instruction before the real one is not the real one
+    [`<!-- <!DOCTYPE y [ ]> --><!DOCTYPE x [${L}]><x/>`, '<!-- <!DOCTYPE y [ ]> --><!DOCTYPE x><x/>'],
+    [`<?xml version="1.0"?><?note <!DOCTYPE y [ ]> ?><!DOCTYPE x [${L}]><x/>`, '<?xml version="1.0"?><?note <!DOCTYPE y [ ]> ?><!DOCTYPE x><x/>'],
+    ['\ufeff\n<!DOCTYPE x\n[\n' + L + '\n]\n>\n<x/>', '\ufeff\n<!DOCTYPE x>\n<x/>'],
+    // inside the subset: comments, instructions and literals that hold "]>"
+    [`<!DOCTYPE x [<!-- ]> --><?pi ]> ?><!ATTLIST x a CDATA "]>">${L}]><x/>`, '<!DOCTYPE x><x/>'],
+    // parameter entities, and character references that spell a reference or markup
+    ['<!DOCTYPE x [<!ENTITY % p "<!ENTITY a \'b\'>"> %p;]><x/>', '<!DOCTYPE x><x/>'],
+    ['<!DOCTYPE x [<!ENTITY a "&#38;b;&#38;b;"><!ENTITY b "c">]><x>&a;</x>', '<!DOCTYPE x><x>&a;</x>'],
+    ['<!DOCTYPE x [<!ENTITY a "&#x3C;b/>">]><x>&a;</x>', '<!DOCTYPE x><x>&a;</x>'],
+    ['<!DOCTYPE x [<!ENTITY a "&#x25;b;">]><x/>', '<!DOCTYPE x><x/>'],
+    // text that is no prolog keeps no entity declaration anywhere
+    [`<!doctype x [${L}]><x/>`, `<!doctype x [${L.replaceAll('<!ENTITY', '<!-ENTITY')}]><x/>`],
+    [`<!DOCTYPE a><!DOCTYPE x [${L}]><x/>`, `<!DOCTYPE a><!DOCTYPE x [${L.replaceAll('<!ENTITY', '<!-ENTITY')}]><x/>`],
+    [`junk<!DOCTYPE x [${L}]><x/>`, `junk<!DOCTYPE x [${L.replaceAll('<!ENTITY', '<!-ENTITY')}]><x/>`],
+    // a text that ends inside the declaration
+    [`<!DOCTYPE x [${L}`, '<!DOCTYPE x>'],
+    [`<!DOCTYPE x [${L}<!-- never closed`, '<!DOCTYPE x>'],
+    // a declaration later in the text (in a section's body) is not the prolog's
+    ['<x><![CDATA[<!DOCTYPE y [<!ENTITY a "&#38;">]>]]></x>', '<x><![CDATA[<!DOCTYPE y [<!ENTITY a "&#38;">]>]]></x>'],
+  ];
+  for (const [text, want] of cases) assert.equal(withoutEntities(text), want, text.slice(0, 80));
+  const kept = ['<!DOCTYPE x [<!ENTITY a "&#160;x"><!ENTITY b \'&#x2014;\'> <!ELEMENT x ANY> <!NOTATION n SYSTEM "n">]><x>&a;</x>',
+    '<?xml version="1.0"?>\n<!-- c --><!DOCTYPE x SYSTEM "a>b"><x/>'];
+  for (const text of kept) assert.equal(withoutEntities(text), text, text);
+  const text = '<?xml version="1.0"?><!-- <x> --><!DOCTYPE x SYSTEM "a>b" [<!ENTITY a "]>">]><x>';
+  assert.deepEqual(readProlog(text), { root: text.lastIndexOf('<x>'), ended: false, doctype: { start: text.indexOf('<!DOCTYPE'),
+    open: text.indexOf('['), close: text.lastIndexOf(']'), end: text.lastIndexOf('<x>'), entities: ['<!ENTITY a "]>">'], references: false } });
+  assert.deepEqual(readProlog('<!DOCTYPE x'), { root: -1, ended: true, doctype: { start: 0, open: -1, close: -1, end: -1, entities: [], references: false } });
+  assert.equal(readProlog('text <x/>'), null);
+});
+
+/** An address of the outside in a cleaned value: a scheme, a host, a path that is not the book's. */
+const ADDRESS = /https?:|\/\/|evil|\.png|\.svg/i;
+
+test('style that would fetch through a custom property, image() or a string function keeps no address', () => {
+  const cases = [
+    ':root { --s: "http://evil/a.png" } p { background: image-set(var(--s) 1x) }',
+    ':root { --s: "http://evil/a.png" } p { background: -webkit-image-set(var( --s ) 1x, "blob:x" 2x) }',
+    'p { --s: url(http://evil/a.png); background: var(--s) }',
+    'p { --s: "http://evil/a.png"; background: image(var(--s)) }',
+    'p { background: image("http://evil/a.png") }',
+    'p { background: image(\'http://evil/a.png\', red) }',
+    'p { background: IMAGE-SET(image("http://evil/a.png") 1x) }',
+    'p { background: src(var(--s)) }',
+    'p { background: image-set(attr(data-x) 1x) }',
+    'p { background: cross-fade("http://evil/a.png", "http://evil/b.png", 50%) }',
+    'p { background: image-set("o\\"k" 1x, "http://evil/a.png" 2x) }',
+    'p { background: im\\61ge("http://evil/a.png") }',
+  ];
+  for (const css of cases) {
+    const out = safeCSS(css);
+    assert.doesNotMatch(out, ADDRESS, `${css} -> ${out}`);
+  }
+  assert.equal(safeCSS('p { background: image-set("blob:x" 1x, var(--s) 2x) }'), 'p { background: image-set("blob:x" 1x, "" 2x) }');
+  const words = ':root { --label: "Chapter"; --mark: \'#top\' } p::before { content: var(--label); color: var(--ink) }';
+  assert.equal(safeCSS(words), words, 'var() elsewhere, and custom properties holding words, are left');
+});
+
+test('SVG presentation and animated values that would fetch keep no address; the rest stay as written', () => {
+  const { attributeValue } = safety;
+  const SVG = 'http://www.w3.org/2000/svg';
+  const fetching = [
+    ['rect', 'fill', 'url(http://evil/p.svg#g)'], ['rect', 'stroke', 'URL( "https://evil/p.svg#g" )'], ['g', 'mask', "url('http://evil/m.svg#m')"],
+    ['g', 'filter', 'url(http://evil/f.svg#f)'], ['g', 'clip-path', 'url(http://evil/c.svg#c)'], ['path', 'marker-start', 'url(http://evil/m.svg#a)'],
+    ['path', 'marker-mid', 'url(http://evil/m.svg#b)'], ['path', 'marker-end', 'u\\72 l(http://evil/m.svg#c)'], ['g', 'cursor', 'url(http://evil/c.png), auto'],
+    ['animate', 'values', 'url(#a);url(http://evil/p.svg#g)'], ['set', 'to', 'url(http://evil/p.svg#g)'], ['animate', 'from', 'image("http://evil/a.png")'],
+    ['animate', 'by', 'image-set(var(--s) 1x)'],
+  ];
+  for (const [element, name, value] of fetching) {
+    const out = attributeValue(element, name, null, value);
+    assert.ok(out === null || !ADDRESS.test(out), `${element} ${name}="${value}" -> ${out}`);
+  }
+  const kept = [['rect', 'fill', 'url(#grad)'], ['rect', 'fill', 'red'], ['text', 'font-family', 'serif'], ['img', 'alt', 'a picture (of a cat)'],
+    ['animate', 'values', '0;1;0'], ['rect', 'fill', 'url(blob:ombra://localhost/1#g)']];
+  for (const [element, name, value] of kept) assert.equal(attributeValue(element, name, SVG, value), value, `${element} ${name}`);
+  assert.equal(attributeValue('a', 'href', 'http://www.w3.org/1999/xlink', 'http://evil/'), null, 'an xlink:href to the web goes');
+  assert.equal(attributeValue('a', 'href', null, 'https://example.com/'), 'https://example.com/', 'a link to the web stays');
+  assert.equal(attributeValue('feimage', 'href', SVG, 'http://evil/a.png'), null);
+  assert.equal(attributeValue('p', 'onclick', null, 'x()'), null);
+});

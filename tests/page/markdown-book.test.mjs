@@ -35,3 +35,18 @@ test('headings nest under the nearest earlier heading of a lower level', () => {
   const shape = (items) => (items || []).map((i) => (i.subitems ? { [i.label]: shape(i.subitems) } : i.label));
   assert.deepEqual(shape(toc), [{ a: [{ a1: ['a1x'] }, 'a2'] }, { b: ['b1'] }]);
 });
+
+test('a contents list past a thousand entries keeps the levels that fit, else one entry a section', () => {
+  const h = (level, section, i) => ({ level, label: `h${level}-${i}`, href: `${section}#x${i}` });
+  const small = [h(1, 0, 0), h(2, 0, 1), h(3, 1, 2)];
+  assert.deepEqual(md.contents(small), small, 'a short list is left whole');
+  const levels = [];
+  for (let i = 0; i < 600; i++) levels.push(h(1, Math.floor(i / 10), i), h(2, Math.floor(i / 10), i), h(3, Math.floor(i / 10), i));
+  const kept = md.contents(levels);
+  assert.equal(kept.length, 600);
+  assert.ok(kept.every((x) => x.level === 1), 'the top level fits alone');
+  const flat = Array.from({ length: 10000 }, (_, i) => h(1, Math.floor(i / 400), i));
+  const one = md.contents(flat);
+  assert.equal(one.length, 25, 'one entry for each of the 25 sections');
+  assert.deepEqual(one.map((x) => x.href.split('#')[0]), Array.from({ length: 25 }, (_, i) => String(i)));
+});

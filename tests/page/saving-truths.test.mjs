@@ -47,7 +47,7 @@ test('a document that cannot be shown lets its id go, whatever stopped it', asyn
     const host = { hidden: true };
     vm.runInContext(read('documents.js'), context(window, { getElementById: (id) => (id === 'viewer-host' ? host : null) }));
     const { invoke, named } = channel({ open_document: { kind: c.kind, name: 'Plan' } });
-    window.OmbraDocuments.init(invoke);
+    window.OmbraDocuments.init({ invoke });
     await assert.rejects(window.OmbraDocuments.openOne({ id: 'd1', name: 'Plan' }), { message: c.error }, c.what);
     assert.deepEqual(named('close_pdf'), [{ id: 'd1' }], c.what);
     assert.equal(window.OmbraDocuments.list.length, 0, c.what);
@@ -98,10 +98,11 @@ function loadSaving({ docs, answers = {}, commands = {}, win = null }) {
     active() { return this.current; },
     activate(d) { this.current = d; },
     on() {},
+    report() {},
     async close(d) { this.list = this.list.filter((x) => x !== d); },
   };
   const ch = channel(commands);
-  window.OmbraSaving.init({ docs: list, invoke: ch.invoke });
+  window.OmbraSaving.init({ docs: list, invoke: ch.invoke, dialog: window.OmbraDialog });
   return { saving: window.OmbraSaving, asked, ...ch };
 }
 

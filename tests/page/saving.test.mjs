@@ -73,7 +73,11 @@ function fakeDocs(docs) {
     current: docs[0] || null,
     reloads: [],
     reloadAnswer: true,
+    reported: new Map(),
     active() { return this.current; },
+    // The documents' state, as saving reports into it.
+    report(d, patch) { this.reported.set(d, Object.assign(this.reported.get(d) || {}, patch)); },
+    state(d = this.current) { return this.reported.get(d) || {}; },
     activate(d) { this.current = d; },
     on(type, fn) { (listeners[type] ||= []).push(fn); },
     async close(d) {
@@ -165,12 +169,13 @@ function load({ docs = [], answers = {}, commands = {}, bridgeWindow = null, ext
   vm.runInContext(source, context);
   const list = fakeDocs(docs);
   const saving = window.OmbraSaving;
-  saving.init({ docs: list, invoke });
+  saving.init({ docs: list, invoke, dialog: window.OmbraDialog, signaturesPane: window.OmbraSignaturesPane, signatures: window.OmbraSignatures });
   const named = (name) => calls.filter((c) => c.name === name);
   return { saving, list, asked, calls, named, elements, items, keyListeners };
 }
 
-const status = (page) => [page.elements.get('sb-save').textContent, page.elements.get('sb-save').className];
+/** The save state the active document's state was last told. */
+const status = (page) => { const s = page.list.state().save || {}; return [s.text, s.className]; };
 
 test('init takes the waiting marks off the save controls and wires the File page', async () => {
   const doc = fakeDoc();

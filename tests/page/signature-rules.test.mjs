@@ -27,13 +27,33 @@ test('summary, status word and properties count the verdicts', () => {
   assert.equal(R.statusWord(one), 'Signed · changed after signing');
   assert.equal(R.statusWord(two), 'Signed · 1 needs attention');
   assert.equal(R.statusWord({ signatures: [sig({})] }), 'Signed · valid');
-  assert.equal(R.statusWord({ signatures: [sig({})], certified: true }), null);
   assert.equal(R.statusWord({ signatures: [], error: 'gone' }), null);
   assert.equal(R.summaryLine(two), '2 signatures · 1 needs attention');
   assert.equal(R.summaryLine({ signatures: [sig({})], locked: true }), '1 signature · all valid · Certified: no changes allowed');
   assert.equal(R.summaryLine({ signatures: [] }), '');
   assert.equal(R.propertiesLine(three), '3 signatures: 2 valid, 1 changed after signing');
   assert.equal(R.propertiesLine({ signatures: [], error: 'The file cannot be read (gone).' }), 'Ombra could not check them: The file cannot be read (gone).');
+});
+
+test('a document certified with no changes allowed keeps its word only while its signatures are intact', () => {
+  const certifier = sig({ status: 'unknown', certification: 1 });
+  const cases = [
+    [[sig({}), sig({ status: 'unknown', order: 2 })], null],
+    [[certifier], null],
+    [[sig({ status: 'changed', integrity: 'changed', certification: 1 })], 'Certified · changed after signing'],
+    [[sig({ status: 'invalid', integrity: 'altered', certification: 1 })], 'Certified · invalid'],
+    [[sig({ status: 'cannot', integrity: 'cannot' })], 'Certified · cannot check'],
+    [[sig({ status: 'changed', integrity: 'changed', certification: 1 }), sig({ status: 'unknown', order: 2 })], 'Certified · 2 need attention'],
+  ];
+  for (const [signatures, want] of cases) assert.equal(R.statusWord({ signatures, certified: true }), want, JSON.stringify(signatures));
+});
+
+test('a changed certification that allowed no changes does not say the allowed changes are unknown', () => {
+  const changed = { status: 'changed', integrity: 'changed' };
+  const locked = R.integrityText(sig({ ...changed, certification: 1 }));
+  assert.match(locked, /certified the document with no changes allowed/);
+  assert.doesNotMatch(locked, /does not yet tell/);
+  for (const certification of [2, 3, null]) assert.match(R.integrityText(sig({ ...changed, certification })), /does not yet tell which changes the signer allowed/);
 });
 
 test('a signature on a zero-sized widget is not shown on a page', () => {

@@ -114,7 +114,7 @@ test('the script builds the vendor folder from the packages', { skip: !haveEsbui
     for (const rel of preambleTargets) assert.ok(fs.readFileSync(v(rel), 'utf8').startsWith(preamble + '/* '), rel);
     assert.equal(fs.existsSync(v('old.txt')), false, 'the folder is rebuilt whole');
     assert.deepEqual(fs.readdirSync(v('pdfjs/wasm')), ['openjpeg.wasm'], 'no engine for document scripts');
-    assert.deepEqual(fs.readdirSync(v('foliate-js')).sort(), ['LICENSE', 'epub.js', 'fb2.js', 'fixed-layout.js', 'mobi.js', 'vendor', 'view.js']);
+    assert.deepEqual(fs.readdirSync(v('foliate-js')).sort(), ['LICENSE', 'comic-book.js', 'epub.js', 'epubcfi.js', 'fb2.js', 'fixed-layout.js', 'mobi.js', 'search.js', 'vendor', 'view.js']);
     assert.match(fs.readFileSync(v('foliate-js/epub.js'), 'utf8'), /OmbraBookSafety\.safeDocument\(doc\)/);
     assert.match(fs.readFileSync(v('foliate-js/view.js'), 'utf8'), /OmbraBookZip\.checkEntries\(entries\)/);
     assert.equal(fs.readFileSync(v('foliate-js/fixed-layout.js'), 'utf8'), 'export const f = 1;\n');

@@ -441,5 +441,38 @@ TEST(Pkcs12Import, RefusesFilesItCannotSignWith) {
     EXPECT_TRUE(f.store->list().empty());
 }
 
+// The fuzz target's seeds (files openssl wrote) and any input it found since: each opens or is
+// refused with a reason; the seeds give what they hold.
+TEST(Pkcs12Corpus, FuzzCorpusReplays) {
+    p12::load_legacy_provider();
+    const std::filesystem::path corpus =
+        std::filesystem::path(TAVO_SOURCE_DIR) / "tests/fuzz/corpus/pkcs12";
+    const struct {
+        const char* name;
+        bool key;
+        std::size_t chain;  // certificates; 0 with a refusal
+    } seeds[] = {{"aes-p256-one-round", true, 1},
+                 {"legacy-rsa-chain", true, 2},
+                 {"certificates-only", false, 1},
+                 {"plain-no-mac", true, 1},
+                 {"empty-password", false, 0}};
+    for (const auto& seed : seeds) EXPECT_TRUE(std::filesystem::exists(corpus / seed.name));
+    for (const auto& e : std::filesystem::directory_iterator(corpus)) {
+        SCOPED_TRACE(e.path().filename().string());
+        const auto reading = p12::read(read_bytes(e.path()), "fuzz");
+        const auto* opened = std::get_if<p12::Contents>(&reading);
+        if (!opened) {
+            EXPECT_FALSE(std::get<p12::Refusal>(reading).reason.empty());
+        }
+        for (const auto& seed : seeds) {
+            if (e.path().filename() != seed.name) continue;
+            ASSERT_EQ(opened != nullptr, seed.chain > 0);
+            if (!opened) continue;
+            EXPECT_EQ(opened->key.has_value(), seed.key);
+            EXPECT_EQ(opened->chain.size(), seed.chain);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace certs_test

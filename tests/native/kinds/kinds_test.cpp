@@ -10,6 +10,8 @@
 
 #include "files/files.hpp"
 #include "../save/fixtures.hpp"
+#include "kinds/prolog.hpp"
+#include "tavo/utf8.hpp"
 #include "zip_writer.hpp"
 
 namespace {
@@ -214,7 +216,7 @@ std::vector<Case> cases() {
              p.push_back({"scans/ComicInfo.xml", ""});
              return zip(p);
          },
-         std::string(k::kOtherZip)},
+         Kind::cbz},
         {"comic in folders with hidden files", "c.cbz",
          [] {
              return zip({{"scans/", ""},
@@ -228,10 +230,40 @@ std::vector<Case> cases() {
              return zip({{"ComicInfo.xml", ""}});
          },
          std::string(k::kOtherZip)},
-        {"pictures and text", "c.zip",
+        {"pictures and stray files", "c.zip",
          [] {
              auto p = kPictures;
-             p.push_back({"read.txt", ""});
+             for (const char* n : {"read.txt", "Release.NFO", "Thumbs.db", "scans/info.json"}) {
+                 p.push_back({n, ""});
+             }
+             return zip(p);
+         },
+         Kind::cbz},
+        {"pictures and a package file", "c.zip",
+         [] {
+             auto p = kPictures;
+             p.push_back({"OEBPS/content.OPF", ""});
+             return zip(p);
+         },
+         std::string(k::kOtherZip)},
+        {"pictures and a media type", "d.odt",
+         [] {
+             auto p = kPictures;
+             p.push_back({"mimetype", "application/vnd.oasis.opendocument.text"});
+             return zip(p);
+         },
+         std::string(k::kOtherZip)},
+        {"pictures and office content types", "d.docx",
+         [] {
+             auto p = kPictures;
+             p.push_back({"[Content_Types].xml", ""});
+             return zip(p);
+         },
+         std::string(k::kOtherZip)},
+        {"pictures and pages of markup", "site.zip",
+         [] {
+             auto p = kPictures;
+             p.push_back({"Index.HTML", ""});
              return zip(p);
          },
          std::string(k::kOtherZip)},
@@ -409,6 +441,39 @@ std::vector<Case> cases() {
          [] { return text("\xC2\xA0<FictionBook>"); }, Kind::fb2},
         {"FictionBook with a doctype", "b.fb2",
          [] { return text("<?xml version=\"1.0\"?><!DOCTYPE FictionBook><FictionBook>"); },
+         Kind::fb2},
+        {"FictionBook with literals and a subset that hold > and [", "b.fb2",
+         [] {
+             return text(
+                 "<!DOCTYPE FictionBook SYSTEM \"a>b[c\" [<!ENTITY q \"]>\"> <!-- ]> --> "
+                 "<?pi ]>?>]\n>\n<FictionBook>");
+         },
+         Kind::fb2},
+        {"FictionBook after comments that hold markup", "b.fb2",
+         [] { return text("<!-- a < b --><!-- <!DOCTYPE y [ ]> --><FictionBook>"); }, Kind::fb2},
+        {"FictionBook whose doctype runs past the head", "b.fb2",
+         [] {
+             std::string subset;
+             while (subset.size() < 3000)
+                 subset += "<!ENTITY e" + std::to_string(subset.size()) + " \"x\">";
+             return text("<!DOCTYPE FictionBook [" + subset + "]><FictionBook>");
+         },
+         Kind::fb2},
+        {"FictionBook whose doctype runs past the prolog's limit", "b.fb2",
+         [] {
+             return text("<!DOCTYPE FictionBook [<!-- " + std::string(70000, '-') +
+                         "]><FictionBook>");
+         },
+         std::string(k::kUnknown)},
+        {"FictionBook whose doctype never ends", "b.fb2",
+         [] { return text("<!DOCTYPE FictionBook [<!ENTITY a \"b\">"); }, std::string(k::kUnknown)},
+        {"FictionBook after two doctypes", "b.fb2",
+         [] { return text("<!DOCTYPE a><!DOCTYPE FictionBook><FictionBook>"); },
+         std::string(k::kUnknown)},
+        {"FictionBook after a doctype in lower case", "b.fb2",
+         [] { return text("<!doctype FictionBook><FictionBook>"); }, std::string(k::kUnknown)},
+        {"FictionBook's name inside a doctype", "b.fb2",
+         [] { return text("<!DOCTYPE x SYSTEM \"<FictionBook>\"><x/>"); },
          std::string(k::kUnknown)},
         {"FictionBook after other text", "b.fb2", [] { return text("x<FictionBook>"); },
          std::string(k::kUnknown)},
@@ -485,6 +550,20 @@ TEST(IdentifyCorpus, FuzzCorpusReplays) {
         std::ifstream in(e.path(), std::ios::binary);
         const tavo::Bytes b((std::istreambuf_iterator<char>(in)), {});
         for (const char* name : {"x.md", "x.pdf"}) (void)k::identify(k::Memory(name, b));
+    }
+}
+
+TEST(PrologCorpus, FuzzCorpusReplays) {
+    const fs::path corpus = fs::path(TAVO_SOURCE_DIR) / "tests/fuzz/corpus/xml_prolog";
+    if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
+    for (const auto& e : fs::directory_iterator(corpus)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        const tavo::Bytes b((std::istreambuf_iterator<char>(in)), {});
+        const std::u32string text = tavo::utf8::decode(b);
+        const auto p = k::read_prolog(text);
+        if (p.end == k::Prolog::End::root) {
+            EXPECT_EQ(text.at(p.root), U'<') << e.path();
+        }
     }
 }
 

@@ -144,7 +144,8 @@ TEST_F(Commands, SignsACopyOnceAndOpensIt) {
     EXPECT_EQ(keys, (std::vector<std::string>{"field", "page", "visible", "signer", "signedAt",
                                               "reason", "location", "kind", "status", "integrity",
                                               "trusted", "problem", "coversWhole", "order",
-                                              "certificate", "certificateDer"}));
+                                              "certificate", "certificateDer", "certification"}));
+    EXPECT_TRUE(c["signatures"][0]["certification"].is_null());
 
     // The token is spent.
     auto again = sign(doc, t);
@@ -286,6 +287,55 @@ TEST_F(Commands, ClosingTheDocumentDropsItsPreparedSignature) {
     ASSERT_TRUE(used);
     EXPECT_FALSE(*used);
     EXPECT_TRUE(*pending->prepared.take(kept));
+    (*watch)->watcher().stop();
+}
+
+// A signature dictionary whose /Contents was taken out or made null: opening counts it as the
+// checker lists it, and the checker lists it as invalid with its reason. Bytes that only say
+// "/ByteRange" count no signature.
+TEST_F(Commands, CountsAStrippedSignatureAsTheCheckerListsIt) {
+    certs_test::EnvGuard state("XDG_STATE_HOME", (dir.path() / "state").c_str());
+    auto watch = tavoombra::watch::Watch::create(app);
+    ASSERT_TRUE(watch) << watch.error();
+    app.manage("watch", *watch);
+    app.manage("sidecars", std::make_shared<tavoombra::sidecar::Sidecars>());
+    app.manage("bases", std::make_shared<tavoombra::save::Bases>());
+    const Identity id = identity(KeyKind::p256, dir.path());
+    const std::string whole = text(*pades::sign(document(), {}, id.signer(), 1, "p"));
+    const std::size_t at = whole.find("/Contents <"), end = whole.find('>', at) + 1;
+    auto with_contents = [&](std::string entry) {
+        std::string s = whole;
+        entry.resize(end - at, ' ');
+        return bytes(s.replace(at, end - at, entry));
+    };
+    const struct {
+        const char* name;
+        Bytes pdf;
+        std::size_t listed;
+    } rows[] = {
+        {"no-contents.pdf", with_contents(""), 1},
+        {"null-contents.pdf", with_contents("/Contents null"), 1},
+        {"says-byte-range.pdf",
+         document(1, "", {"<</Length 22>>\nstream\n% /ByteRange [0 1 2 3]\nendstream"}), 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string doc = open(row.name, row.pdf);
+        ASSERT_TRUE(call("open_document", {{"id", doc}}));
+        auto facts = call("document_facts", {{"id", doc}});
+        ASSERT_TRUE(facts) << facts.error();
+        EXPECT_EQ(json(facts)["signatures"], row.listed);
+        auto checked = call("signatures_check", {{"id", doc}});
+        ASSERT_TRUE(checked) << checked.error();
+        const Json list = json(checked)["signatures"];
+        ASSERT_EQ(list.size(), row.listed);
+        if (row.listed == 0) continue;
+        EXPECT_EQ(list[0]["status"], "invalid");
+        EXPECT_EQ(list[0]["integrity"], "altered");
+        EXPECT_EQ(list[0]["problem"], "its dictionary holds no signature data");
+        EXPECT_EQ(list[0]["field"], "Signature1");
+        ASSERT_TRUE(call("close_pdf", {{"id", doc}}));
+    }
     (*watch)->watcher().stop();
 }
 

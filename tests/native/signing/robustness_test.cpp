@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "signing/cms.hpp"
 #include "support.hpp"
@@ -90,6 +91,33 @@ TEST(Robustness, DamagedSignaturesGiveVerdicts) {
         if (!statuses) continue;
         for (const auto& s : *statuses) EXPECT_FALSE(s.status.empty());
     }
+}
+
+// The CMS fuzz target's seeds and any input it found since: each gives a verdict, and one that
+// is not verified says why. The seeds sign the target's bytes: those openssl and the program
+// made verify.
+TEST(CmsCorpus, FuzzCorpusReplays) {
+    const fs::path corpus = fs::path(TAVO_SOURCE_DIR) / "tests/fuzz/corpus/cms";
+    const std::string_view kSigned = "%PDF-1.7 the signed bytes of a seed of the CMS fuzz target\n";
+    const verify::View signed_bytes(reinterpret_cast<const std::uint8_t*>(kSigned.data()),
+                                    kSigned.size());
+    std::set<std::string> verified;
+    for (const auto& e : fs::directory_iterator(corpus)) {
+        SCOPED_TRACE(e.path().filename().string());
+        const Bytes input = certs_test::read_bytes(e.path());
+        const auto prefix = verify::der_prefix(input);
+        const auto v = verify::check_cms(prefix ? *prefix : verify::View(input),
+                                         {signed_bytes.first(24), signed_bytes.subspan(24)});
+        if (v.kind == verify::CmsVerdict::Kind::verified) {
+            EXPECT_TRUE(v.certificate);
+            verified.insert(e.path().filename().string());
+        } else {
+            EXPECT_FALSE(v.problem.empty());
+        }
+    }
+    for (const char* seed : {"rsa-sha256", "rsa-pss", "rsa-noattr", "p256-cades", "p256-keyid",
+                             "p384-sha384", "ombra-p256"})
+        EXPECT_EQ(verified.count(seed), 1u) << seed;
 }
 
 }  // namespace

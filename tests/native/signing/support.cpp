@@ -237,7 +237,8 @@ Bytes unsigned_document(const Unsigned& u) {
             " /P " + std::to_string(page_object) + " 0 R /F 4>>",
         "<</Type /Sig /Filter /Adobe.PPKLite " +
             (u.sub_filter.empty() ? "" : "/SubFilter " + u.sub_filter + " ") +
-            "/M (D:20260307090500+00'00') /Name (Outside Signer) /ByteRange [0 0000000000 "
+            "/M (D:20260307090500+00'00') /Name (Outside Signer) " + u.sig_extra +
+            " /ByteRange [0 0000000000 "
             "0000000000 0000000000] /Contents " +
             zeros + ">>"};
     if (u.decoy) objects.push_back("<</Decoy " + zeros + ">>");

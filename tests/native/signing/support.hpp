@@ -90,6 +90,8 @@ struct Unsigned {
     // A second hex string of the room's size in an object of its own, where the byte range
     // points instead of the dictionary's /Contents.
     bool decoy = false;
+    // More entries of the signature dictionary.
+    std::string sig_extra;
 };
 // A document with an unfilled signature field: /ByteRange already pointing at the /Contents
 // placeholder (or at the decoy).

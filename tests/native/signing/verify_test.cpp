@@ -268,6 +268,9 @@ TEST_F(Checker, TakesOnlyAGapThatIsTheContentsString) {
         {"<>", "<00>", "invalid", "its byte range does not describe the file"},
         {"<>", "<>", "cannot", "its signature data cannot be read"},
         {"<00>", "< 0 >", "cannot", "its signature data cannot be read"},
+        // The gap's string, but as an object of its own (6 is the target's number).
+        {"6 0 R", "<00>", "invalid", "its signature data is kept outside its dictionary"},
+        {"null", "<00>", "invalid", "its dictionary holds no signature data"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.contents) + " at " + row.target);
@@ -331,6 +334,37 @@ TEST_F(Checker, ListsKindsItDoesNotCheck) {
         EXPECT_EQ(s.status, "cannot") << row.sub_filter;
         EXPECT_EQ(s.problem, row.problem);
         EXPECT_TRUE(s.covers_whole);
+    }
+}
+
+TEST_F(Checker, TellsTheCertificationItsDictionaryNames) {
+    const Identity id = identity(KeyKind::p256, dir.path());
+    auto docmdp = [](const std::string& params) {
+        return "/Reference [<</Type /SigRef /TransformMethod /FieldMDP>> <</Type /SigRef "
+               "/TransformMethod /DocMDP" +
+               params + ">>]";
+    };
+    const struct {
+        std::string extra;
+        std::optional<int> certification;
+    } rows[] = {
+        {"", std::nullopt},
+        {docmdp(" /TransformParams <</P 1 /V /1.2>>"), 1},
+        {docmdp(" /TransformParams <</P 3>>"), 3},
+        {docmdp(" /TransformParams <</V /1.2>>"), 2},  // no /P: form filling
+        {docmdp(""), 2},
+        {docmdp(" /TransformParams <</P 7>>"), 2},
+        {"/Reference [<</Type /SigRef /TransformMethod /FieldMDP>>]", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        Unsigned u;
+        u.sig_extra = row.extra;
+        const verify::Status s = only(made_by_openssl(id, "-md sha256", u));
+        EXPECT_EQ(s.status, "unknown") << row.extra;
+        EXPECT_EQ(s.certification, row.certification) << row.extra;
+        EXPECT_EQ(verify::to_json(s)["certification"],
+                  row.certification ? nlohmann::ordered_json(*row.certification)
+                                    : nlohmann::ordered_json(nullptr));
     }
 }
 
