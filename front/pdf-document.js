@@ -279,7 +279,7 @@
         console.error(e);
         this.abort.abort();
         try { if (this.viewer) this.viewer.setDocument(null); } catch (ignored) { /* never laid out */ }
-        this.pdf.destroy().catch(() => {});
+        this.task.destroy().catch(() => {});
         this.view.remove();
         throw new Error(loadFailure(e));
       }
