@@ -63,8 +63,9 @@ function ombraUpdateChain(stream, startXRef, xref) {
     const table = ombraLastTable(bytes);
     if (table !== null && table >= shift) prev = table - shift;
   }
-  // Where the engine could not read the file's own chain whole, the update names every object.
-  return { prev, shift, rebuilt: xref.countUpdatesAfter(0) === null };
+  // Where the engine could not read the chain a startxref begins whole, the update names every
+  // object. A file cut short before its startxref is left to the read-back: its end may be gone.
+  return { prev, shift, rebuilt: last !== null && xref.countUpdatesAfter(0) === null };
 }
 
 /**
