@@ -72,6 +72,16 @@
     return { ranged: false };
   }
 
+  /** What the engine's words about a file it could not read mean, in the program's sentences. */
+  const DAMAGE = [
+    [/circular reference|loop/i, "This file's page list leads back into itself without reaching a page, so Ombra cannot show it."],
+    [/invalid page request|page index \d+ not found|page dictionary|pages tree|\bkids\b/i, "This file's page list does not lead to a page Ombra can show."],
+    [/call stack|too much recursion/i, 'This file nests its parts more deeply than Ombra can follow, so it cannot be shown.'],
+    [/illegal character|dictionary key|unexpected|unterminated|bad .*xref|invalid (xref|object|stream|header)|end of file|missing/i,
+      'This file is damaged: parts of it are not written the way a PDF is, and Ombra cannot read past them.'],
+  ];
+  const OTHER_DAMAGE = 'This file is damaged in a way Ombra cannot read past, so it cannot be shown.';
+
   /** The sentence for a failed load, by the pdf.js error. */
   function loadFailure(e) {
     const name = e && e.name;
@@ -79,7 +89,9 @@
     if (name === 'MissingPDFException' || (name === 'ResponseException' && e.missing)) return 'The file could not be found.';
     if (name === 'PasswordException') return 'This PDF needs a password.';
     if (name === 'TooManyPages') return e.message;
-    return 'This PDF could not be opened: ' + message(e);
+    const said = message(e);
+    const known = DAMAGE.find(([words]) => words.test(said));
+    return known ? known[1] : OTHER_DAMAGE;
   }
 
   // The most pages the view lays out; a page list naming more (often one page named over and
@@ -358,7 +370,10 @@
         this.task.onPassword = (update, reason) => {
           const again = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;
           Promise.resolve(this.askPassword(this.name, again)).then((pw) => {
-            if (pw === null || pw === undefined) { refused = true; this.task.destroy(); } else update(pw);
+            if (pw === null || pw === undefined) { refused = true; this.task.destroy(); return; }
+            // The last one given is the one that opened it: a save reads its bytes back with it.
+            this.password = pw;
+            update(pw);
           }, () => { refused = true; this.task.destroy(); });
         };
         this.pdf = await this.task.promise;
@@ -367,8 +382,24 @@
       } catch (e) {
         this.view.remove();
         if (refused) throw cancelled();
+        console.error(e);
         throw new Error(loadFailure(e));
       }
+      try {
+        await this.layOut(V, pdfjsLib);
+      } catch (e) {
+        // The file opened but its pages do not: the engine's words mean nothing to the person.
+        console.error(e);
+        this.abort.abort();
+        try { if (this.viewer) this.viewer.setDocument(null); } catch (ignored) { /* never laid out */ }
+        this.task.destroy().catch(() => {});
+        this.view.remove();
+        throw new Error(loadFailure(e));
+      }
+    }
+
+    /** Lays the opened document out and waits for its first page. */
+    async layOut(V, pdfjsLib) {
       await typingPause();
       this.buildViewer(V, pdfjsLib);
       // The zoom is set as the pages are laid out, before the first is drawn, so it is drawn once.

@@ -29,8 +29,10 @@
     const width = paper.width * scale;
     const height = paper.height * scale;
     let factor = scale;
-    if (fit) {
-      const m = 2 * MARGIN_PT * scale;
+    const m = 2 * MARGIN_PT * scale;
+    // A paper no larger than its margins (a page the size of a stamp, on paper of its size) takes
+    // the page at its own size.
+    if (fit && width > m && height > m) {
       factor = Math.min((width - m) / page.width, (height - m) / page.height);
     }
     return { width, height, imageWidth: page.width * factor, imageHeight: page.height * factor };

@@ -132,9 +132,26 @@
     });
     try {
       return await Promise.race([doc.pdf.saveDocument(), late]);
+    } catch (e) {
+      // Where the engine's writer stops at the file's structure, its words say where it stopped,
+      // not what that means for the file.
+      if (!STRUCTURE.test(textOf(e))) throw e;
+      console.error(e);
+      throw new Error(UNWRITABLE);
     } finally {
       clearTimeout(timer);
     }
+  }
+
+  const STRUCTURE = /cannot take an update|reading 'toString'|evaluating 'ref\.toString'|XRef entry|XRefEntry|null is not an object|Cannot read properties of (null|undefined)/;
+  const UNWRITABLE = "This file's structure cannot take an added update (its pages are not objects an update can change), so Ombra cannot write your changes into it or into a copy of it.";
+
+  /** The headers that let the back end read the saved bytes back as the window read them. */
+  function readingHeaders(doc) {
+    const headers = { 'ombra-id': doc.id };
+    // Held only in memory while the document is open; it opens the bytes for that reading.
+    if (doc.password) headers['ombra-password'] = encodeURIComponent(doc.password);
+    return headers;
   }
 
   // ---- Recovery drafts ----
@@ -211,10 +228,10 @@
     try {
       bytes = await bytesOf(doc);
     } catch (e) {
-      return saveFailed(doc, `Ombra could not prepare the file: ${textOf(e)}`);
+      return saveFailed(doc, textOf(e) === UNWRITABLE ? UNWRITABLE : `Ombra could not prepare the file: ${textOf(e)}`, textOf(e) === UNWRITABLE ? 'final' : 'retry');
     }
     try {
-      await invoke('save_pdf', bytes, { headers: { 'ombra-id': doc.id } });
+      await invoke('save_pdf', bytes, { headers: readingHeaders(doc) });
     } catch (e) {
       return refused(doc, R.refusal(e));
     }
@@ -261,20 +278,24 @@
       status(doc, 'Unsaved', 'unsaved');
       return offerCopy(doc, directSaveBlocked(doc));
     }
-    return saveFailed(doc, r.word === 'unsafe' ? r.rest : r.text);
+    // The bytes that were refused as unsafe would be refused again: only a copy is a way on.
+    return saveFailed(doc, r.word === 'unsafe' ? r.rest : r.text, r.word === 'unsafe' ? 'copy' : 'retry');
   }
 
-  async function saveFailed(doc, reason) {
+  /** The ways on after a failed save: Retry first where trying again may work, else a copy, or none. */
+  const FAILED_BUTTONS = {
+    retry: [{ label: 'Retry', value: 'retry', primary: true }, { label: 'Save a copy…', value: 'copy' }],
+    copy: [{ label: 'Save a copy…', value: 'copy', primary: true }],
+    final: [],
+  };
+
+  async function saveFailed(doc, reason, way = 'retry') {
     status(doc, 'Save failed', 'unsaved');
     const drafted = await keepDraft(doc, true);
     const answer = await ask({
       title: 'Save failed',
       text: [reason, drafted ? 'Your changes are still here and in a recovery draft.' : 'Your changes are still here.'],
-      buttons: [
-        { label: 'Retry', value: 'retry', primary: true },
-        { label: 'Save a copy…', value: 'copy' },
-        { label: 'Dismiss', value: 'dismiss' },
-      ],
+      buttons: [...FAILED_BUTTONS[way], { label: 'Dismiss', value: 'dismiss', primary: way === 'final' }],
       cancel: 'dismiss',
     });
     if (answer === 'retry') return save(doc);
@@ -297,7 +318,7 @@
       } else {
         const bytes = await bytesOf(doc);
         // Header values are ASCII; the back end decodes the name as UTF-8.
-        copied = await invoke('save_copy', bytes, { headers: { 'ombra-name': encodeURIComponent(name) } });
+        copied = await invoke('save_copy', bytes, { headers: Object.assign(readingHeaders(doc), { 'ombra-name': encodeURIComponent(name) }) });
       }
     } catch (e) {
       await tellOK('The copy was not saved', textOf(e));

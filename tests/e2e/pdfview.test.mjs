@@ -1,4 +1,5 @@
-// The PDF view in the real window: opening several files with one damaged, range loading of a
+// The PDF view in the real window: opening several files with one damaged, a page list that
+// leads back into itself refused in the program's words, range loading of a
 // large file, a stream larger than one read, passwords, tabs, Back after a link, and the
 // navigation pane's thumbnails, bookmarks and search, with a highlight on a contents line checked
 // against poppler's word boxes, and keys typed into a field leaving the drawn text layers alone.
@@ -60,6 +61,8 @@ before(async () => {
   write(file('book.pdf'), bookPdf());
   write(file('second.pdf'), bookPdf('pin'));
   fs.writeFileSync(file('damaged.pdf'), '%PDF-1.7\nthis is not really a PDF at all\n%%EOF\n');
+  // Opens (its tree says one page) but its page list is its own only kid.
+  write(file('looping.pdf'), assemble(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [2 0 R] /Count 1 >>'], 1));
   write(file('big.pdf'), makePdf([{ lines: ['Big first page'] }], { padding: 5 * MIB }));
   write(file('huge.pdf'), makePdf([{ lines: ['Huge stream page'] }], { contentPadding: 17 * MIB }));
   execFileSync('qpdf', ['--encrypt', 'secret', 'owner', '256', '--', file('book.pdf'), file('locked.pdf')]);
@@ -698,4 +701,14 @@ test('Fit width holds as the Properties pane opens, at 720 px and at an interfac
   }
   await driver.findElement(By.css('.ribbon-tab[data-tab="home"]')).click();
   await closeAll();
+});
+
+test('a file whose page list leads back into itself is refused in the program\'s words, and another opens after it', async () => {
+  await closeAll();
+  const problems = await open(await grant([file('looping.pdf')]));
+  assert.deepEqual(problems, ["looping.pdf: This file's page list leads back into itself without reaching a page, so Ombra cannot show it."]);
+  assert.deepEqual(await page(`return OmbraDocuments.list.filter((d) => d.name === 'looping.pdf').length;`), 0);
+  const again = await open(await grant([file('second.pdf')]));
+  assert.deepEqual(again, []);
+  assert.equal(await closeAll(), 0);
 });

@@ -13,10 +13,18 @@ import { formPdf, plainPdf, latexRadioPdf, RADIO_X, RADIO_Y, RADIO_STEP } from '
 import * as xps from './xps.mjs';
 import * as books from './books.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
+import { assemble } from './pdfs.mjs';
 
 const home = tempHome();
 const file = (name, bytes) => { const p = path.join(home.HOME, name); fs.writeFileSync(p, bytes); return p; };
 const ten = file('Zehn.pdf', plainPdf(10));
+// A page smaller than the print margins, nearly all of it ink.
+const stamp = file('Marke.pdf', assemble([
+  '<< /Type /Catalog /Pages 2 0 R >>',
+  '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+  '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 30 20] /Contents 4 0 R >>',
+  { dict: '', stream: Buffer.from('0 0 0 rg 2 2 26 16 re f') },
+], 1));
 const form = file('Formular.pdf', formPdf({ pages: 1 }));
 const blocked = path.join(home.HOME, 'Gesperrt.pdf');
 execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--print=none', '--', ten, blocked]);
@@ -292,7 +300,21 @@ test('a page that cannot be drawn ends the job with the reason, and the next pri
   await page(run, `document.getElementById('print-go').click(); return true;`);
   await until(run, `!OmbraPrint.busy && document.getElementById('print-status').textContent.startsWith('The pages could not')`, 'the failed job');
   assert.equal(await page(run, `return document.getElementById('print-status').textContent;`), 'The pages could not be prepared for printing: page two broke');
+  assert.equal(fs.existsSync(path.join(home.HOME, 'kaputt.pdf')), false, 'a failed job leaves no file of blank sheets');
   await page(run, `window.__breakPage = false; return true;`);
   const { info } = await printTo('kaputt-again.pdf');
   assert.match(info, /^Pages:\s+3$/m);
+});
+
+test('a page smaller than the margins prints at its own size, fitted to paper of its size', async () => {
+  await open(stamp);
+  await showPrintPage();
+  await choose({ pages: 'all', paper: 'page' });
+  await until(run, `document.getElementById('print-summary').textContent === '1 page · Page size'`, 'the tiny page');
+  assert.equal(await page(run, `return document.getElementById('print-fit').value;`), 'fit');
+  const { file: out, info } = await printTo('marke.pdf');
+  const [w, h] = sizeOf(info);
+  assert.ok(Math.abs(w - 30) < 0.5 && Math.abs(h - 20) < 0.5, `${w} by ${h} is the page's own size`);
+  const img = drawn(out, 'print-tiny-page');
+  assert.ok(count(img, [0.15, 0.2, 0.85, 0.8], dark) > 0.8 * img.width * 0.7 * img.height * 0.6, 'the page prints its ink, not a blank sheet');
 });

@@ -65,15 +65,16 @@ test('a save never makes a file worse, never waits on what the file became', asy
   assert.equal(fs.existsSync(stale), false, 'the stale temporary is gone');
   assert.equal(fs.existsSync(fresh), true, 'a fresh one may belong to a save under way');
 
-  // Cut short: refused with a sentence that offers a copy; the file stays as it was.
+  // Cut short before its startxref's number: the update cannot chain to it, and read back the
+  // file would not open; refused with a sentence that offers a copy, the file stays as it was.
   await openFile(run, cut);
   await until(run, opened('cut.pdf'), 'the cut file opened');
   await edit(run);
   await startSave(run);
   const refused = await question(run);
   assert.equal(refused.title, 'Save failed');
-  assert.match(refused.text[0], /cannot be found \(the file may have been cut short\)/);
-  assert.ok(refused.buttons.includes('copy'), 'Save a copy is offered');
+  assert.match(refused.text[0], /^Ombra read the saved file back before putting it in place, and other PDF readers could not open it/);
+  assert.equal(refused.primary, 'copy', 'Save a copy is offered first');
   await answer(run, 'dismiss');
   assert.ok(fs.readFileSync(cut).equals(whole.subarray(0, whole.length - 10)), 'nothing was written');
 

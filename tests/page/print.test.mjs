@@ -27,6 +27,22 @@ test('Fit to paper fills the paper inside an 18 pt margin, enlarging or reducing
   close(actual.width, a4.width * 1.5);
 });
 
+test('a page smaller than the margins prints at its size, never at a size of nothing or less', () => {
+  const cases = [
+    { paper: { width: 30, height: 20 }, page: { width: 30, height: 20 }, image: [30, 20] },
+    { paper: { width: 36, height: 100 }, page: { width: 36, height: 100 }, image: [36, 100] },
+    { paper: { width: 100, height: 30 }, page: { width: 50, height: 15 }, image: [50, 15] },
+    { paper: { width: 37, height: 37 }, page: { width: 37, height: 37 }, image: [1, 1] },
+  ];
+  for (const c of cases) {
+    const at = P.sheetLayout(c.paper, c.page, true, 2);
+    close(at.imageWidth, c.image[0] * 2);
+    close(at.imageHeight, c.image[1] * 2);
+    const box = P.sheetBox(c.paper, c.page, true);
+    assert.ok(box.w > 0 && box.h > 0 && box.x >= 0 && box.y >= 0, JSON.stringify(box));
+  }
+});
+
 test('without markup: the program\'s entries go, file annotations but widgets and links do not print', () => {
   const serializable = {
     map: new Map([['pdfjs_internal_editor_0', { x: 1 }], ['12R', { value: 'typed' }], ['30R', { color: 1 }]]),

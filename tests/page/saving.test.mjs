@@ -68,7 +68,7 @@ function fakeDoc(props = {}) {
     pdf: {
       annotationStorage: { getRawValue: (id) => raw.get(id), setValue: (id, v) => raw.set(id, v) },
       saveDocument: async () => {
-        if (props.unreadable) throw new Error('the page could not be drawn');
+        if (props.unreadable) throw new Error(props.unreadable);
         // Never answers; the timer only keeps this process up past the page's own (unref'd) limit.
         if (props.stalled) return new Promise(() => { setTimeout(() => {}, 300); });
         return new Uint8Array([...OPENED, 10, set.past.length]);
@@ -410,18 +410,22 @@ test('a reload that cannot read the file says so and keeps the draft', async () 
   assert.deepEqual(page.named('discard_recovery'), []);
 });
 
-test('a failed save keeps a draft at once and offers Retry, Save a copy and Dismiss', async () => {
+test('a failed save keeps a draft at once and offers the ways on: Retry first only where trying again may work', async () => {
+  const RETRY = ['Retry', 'Save a copy…', 'Dismiss'];
   const cases = [
     { refusal: 'unsafe:Ombra could not keep the original file intact, so it was not saved over. Save a copy instead.',
-      reason: 'Ombra could not keep the original file intact, so it was not saved over. Save a copy instead.' },
-    { refusal: 'The disk is full.', reason: 'The disk is full.' },
-    { unwritable: true, reason: 'Ombra could not prepare the file: TavoOmbra: annotations of type 1099 cannot be written' },
+      reason: 'Ombra could not keep the original file intact, so it was not saved over. Save a copy instead.', buttons: ['Save a copy…', 'Dismiss'], primary: 'copy' },
+    { refusal: 'The disk is full.', reason: 'The disk is full.', buttons: RETRY, primary: 'retry' },
+    { unreadable: 'the page could not be drawn', reason: 'Ombra could not prepare the file: the page could not be drawn', buttons: RETRY, primary: 'retry' },
+    { unreadable: "null is not an object (evaluating 'ref.toString')", buttons: ['Dismiss'], primary: 'dismiss',
+      reason: "This file's structure cannot take an added update (its pages are not objects an update can change), so Ombra cannot write your changes into it or into a copy of it." },
+    { unwritable: true, reason: 'Ombra could not prepare the file: TavoOmbra: annotations of type 1099 cannot be written', buttons: RETRY, primary: 'retry' },
     // An engine that never answers: the save fails once the limit has passed.
-    { stalled: true, reason: 'Ombra could not prepare the file: the document engine did not finish writing it within 1 second; the file on disk is unchanged' },
+    { stalled: true, reason: 'Ombra could not prepare the file: the document engine did not finish writing it within 1 second; the file on disk is unchanged', buttons: RETRY, primary: 'retry' },
   ];
   for (const c of cases) {
     for (const drafts of [true, false]) {
-      const doc = c.stalled ? fakeDoc({ stalled: true }) : await pdfDoc({ unwritable: c.unwritable });
+      const doc = c.stalled || c.unreadable ? fakeDoc({ stalled: c.stalled, unreadable: c.unreadable }) : await pdfDoc({ unwritable: c.unwritable });
       edit(doc);
       const page = load({
         docs: [doc],
@@ -432,7 +436,8 @@ test('a failed save keeps a draft at once and offers Retry, Save a copy and Dism
       page.saving.writeLimit = 50;
       assert.equal(await page.saving.save(doc), false);
       assert.deepEqual(page.asked[0].text, [c.reason, drafts ? 'Your changes are still here and in a recovery draft.' : 'Your changes are still here.']);
-      assert.deepEqual(page.asked[0].buttons.map((b) => b.label), ['Retry', 'Save a copy…', 'Dismiss']);
+      assert.deepEqual(page.asked[0].buttons.map((b) => b.label), c.buttons);
+      assert.equal(page.asked[0].buttons.find((b) => b.primary).value, c.primary);
       assert.equal(page.asked[0].cancel, 'dismiss');
       assert.equal(page.named('write_recovery').length, drafts ? 1 : 0, `${c.reason}: drafts ${drafts}`);
       assert.deepEqual(status(page), ['Save failed', 'unsaved']);
