@@ -119,8 +119,8 @@
   const EARLY_WAIT_MS = 300;
   // Under test: the page waits here, drawn but for page 1 and its scripts, until released.
   let release = () => {};
-  const held = /(?:^\?|&)hold=1(?:&|$)/.test(root.location.search) ? new Promise((resolve) => { release = resolve; }) : null;
-  const drawn = preview ? Promise.resolve(held).then(() => new Promise((resolve) => {
+  const holding = /(?:^\?|&)hold=1(?:&|$)/.test(root.location.search) ? new Promise((resolve) => { release = resolve; }) : null;
+  const drawn = preview ? Promise.resolve(holding).then(() => new Promise((resolve) => {
     let late = false;
     const timer = root.setTimeout(() => { late = true; resolve(false); }, EARLY_WAIT_MS);
     preview.then((answer) => {
@@ -293,7 +293,7 @@
   }
 
   if (html) holdLayout();
-  if (root.document) Promise.all([bodyReady(), drawn, held]).then(typingPause).then(() => { watchFilePage(); startWorker(); runScripts(); });
+  if (root.document) Promise.all([bodyReady(), drawn, holding]).then(typingPause).then(() => { watchFilePage(); startWorker(); runScripts(); });
 
   root.OmbraLaunch = Object.freeze({
     pdf,
