@@ -23,6 +23,8 @@
   const FILLED = new Set(['rectangle', 'ellipse']);
   const BOOK_DISABLED = ['ann-width', 'ann-fill', 'ann-duplicate'];
   const SEARCH_PAUSE_MS = 150;
+  // Words typed into a text box's field show on the page once typing pauses this long.
+  const PREVIEW_PAUSE_MS = 250;
 
   const TOOL_WORDS = { select: 'Select text', hand: 'Hand', annotation: 'Select annotation', eraser: 'Eraser', 'place-signature': 'Placing a signature' };
 
@@ -42,6 +44,7 @@
 
   const UI = { docs: null, invoke: null, draft: null, draftFrom: null, draftLayer: null, author: '', annotateAllowed: false };
   let commentsRun = 0;
+  let previewTimer = null;
 
   const activeDoc = () => (UI.docs && UI.docs.active) || null;
   const layerOf = (doc) => (doc && doc.annotations) || null;
@@ -114,9 +117,11 @@
     const modified = isModified(doc);
     doc.modified = modified;
     const layer = layerOf(doc);
-    // A refusal's words stay while the document is unsaved.
-    const kept = modified && UI.docs.state(doc).kept;
-    UI.docs.report(doc, Object.assign({ modified }, history, {
+    // A refusal's words stay while the document is unsaved; a save under way says so until it ends.
+    const state = UI.docs.state(doc);
+    const kept = modified && state.kept;
+    const saving = Boolean(state.save && state.save.className === 'saving');
+    UI.docs.report(doc, Object.assign({ modified }, history, saving ? {} : {
       save: {
         text: kept ? kept.text : modified ? 'Unsaved' : 'Saved',
         className: kept ? kept.className : modified ? 'unsaved' : 'saved',
@@ -272,7 +277,9 @@
 
   function onChange(layer, what) {
     const doc = layer.doc;
-    if (what === 'edit' && !isBook(doc) && app.saving) app.saving.edited(doc);
+    if ((what === 'edit' || what === 'typing') && !isBook(doc) && app.saving) app.saving.edited(doc);
+    // Typing redraws nothing: the field being typed in stays as it is.
+    if (what === 'typing') return;
     const was = doc.modified;
     doc.modified = isModified(doc);
     if (doc !== activeDoc()) {
@@ -301,7 +308,8 @@
     const Layer = doc.kind === 'pdf' ? root.OmbraAnnotationLayer : root.OmbraBookAnnotationLayer;
     if (!Layer) return;
     const commitPending = (l) => { if (UI.draftLayer === l) commitDraft(); };
-    const layer = new Layer(doc, { author: () => UI.author, onChange, say, commitPending });
+    const pending = (l) => (UI.draftLayer === l ? pendingRecord() : null);
+    const layer = new Layer(doc, { author: () => UI.author, onChange, say, commitPending, pending });
     const keep = $('ann-keep');
     layer.keepTool = Boolean(keep && keep.checked);
     doc.annotations = layer;
@@ -383,6 +391,9 @@
     return el('label', { class: 'inspector-field' }, el('span', { text: 'Opacity' }), range, shown);
   }
 
+  /** Whether the page draws the words of a kind's text field: a text box's are, a comment never is. */
+  const drawsText = (kind) => kind === 'textbox';
+
   /** The controls of one working object; `change` gets each patch. */
   function controlsOf(w, kind, book, selected, change) {
     const rows = [swatches(kind === 'textbox' ? 'Text colour' : 'Colour', w.color, false, (c) => change({ color: c }))];
@@ -394,7 +405,7 @@
     if (FILLED.has(kind)) rows.push(swatches('Fill', w.fill || null, true, (c) => change({ fill: c })));
     if (kind === 'textbox') rows.push(choice('Text size', TEXT_SIZES, w.fontSize, (v) => `${v} pt`, (v) => change({ fontSize: v })));
     if (selected) {
-      const field = kind === 'textbox' ? 'text' : 'contents';
+      const field = drawsText(kind) ? 'text' : 'contents';
       const area = el('textarea', { rows: 4, class: 'inspector-text' });
       area.value = w[field] || '';
       area.addEventListener('input', () => change({ [field]: area.value }, true));
@@ -423,6 +434,16 @@
     return Object.keys(patch).length > 0 ? patch : null;
   }
 
+  /** The inspector's record as it would be applied now, or null when nothing was changed. */
+  function pendingRecord() {
+    const patch = draftPatch();
+    const r = patch && UI.draftLayer && UI.draftLayer.set.records.get(UI.draft.key);
+    if (!r) return null;
+    const w = Object.assign(A().clone(r), patch);
+    w.rect = A().boundsOf(w);
+    return w;
+  }
+
   function footerShown(r) {
     const footer = $('inspector-footer');
     if (!footer) return;
@@ -430,6 +451,8 @@
   }
 
   function dropDraft() {
+    clearTimeout(previewTimer);
+    previewTimer = null;
     UI.draft = null;
     UI.draftFrom = null;
     UI.draftLayer = null;
@@ -508,9 +531,21 @@
     const change = (patch, typing) => {
       Object.assign(w, patch);
       w.rect = A().boundsOf(w);
-      layer.showPreview(w);
-      if (typing) footerShown(r);
-      else drawInspector(false);
+      if (!typing) {
+        layer.showPreview(w);
+        drawInspector(false);
+        return;
+      }
+      // A key only changes the working copy: redrawing the pages on every key kept typing seconds
+      // behind on a page of many annotations. A comment is not drawn on the page at all; a text
+      // box's words show once typing pauses, and leaving the field commits them either way.
+      footerShown(r);
+      layer.changed('typing');
+      clearTimeout(previewTimer);
+      previewTimer = drawsText(r.kind) ? setTimeout(() => {
+        previewTimer = null;
+        if (UI.draft === w && UI.draftLayer === layer) layer.showPreview(w);
+      }, PREVIEW_PAUSE_MS) : null;
     };
     rows.push(...controlsOf(w, r.kind, isBook(doc), true, change));
     body.replaceChildren(...rows.filter(Boolean));

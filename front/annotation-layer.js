@@ -151,21 +151,26 @@
     }
   }
 
-  /** Popups fit into the view as they open, and close when the File page, a dialog or another window comes up. */
+  /**
+   * Popups fit into the view as they open, and close when the File page, a dialog or another
+   * window comes up. Answers the scroller's observer, for its document's end.
+   */
   function watchPopups(scroller) {
-    new MutationObserver((changes) => {
+    const fitting = new MutationObserver((changes) => {
       for (const c of changes) {
         const t = c.target;
         if (t.classList && t.classList.contains('popupAnnotation') && !t.hidden) fitPopup(t, scroller);
       }
-    }).observe(scroller, { subtree: true, attributes: true, attributeFilter: ['hidden'] });
-    if (watchPopups.closing) return;
+    });
+    fitting.observe(scroller, { subtree: true, attributes: true, attributeFilter: ['hidden'] });
+    if (watchPopups.closing) return fitting;
     watchPopups.closing = true;
     document.addEventListener('backstage-page', closePopups);
     window.addEventListener('blur', closePopups);
     new MutationObserver((changes) => {
       if (changes.some((c) => c.target.localName === 'dialog' && c.target.open)) closePopups();
     }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
+    return fitting;
   }
 
   class OmbraAnnotationLayer {
@@ -190,8 +195,29 @@
       this.placing = null;
       this.lastPress = null;
       this.gesture = null;
+      // Every listener and observer this layer sets up outside its own nodes ends with it.
+      this.ending = new AbortController();
+      this.unwire = [];
       this.hookStorage();
       this.wire();
+      // The first pages are drawn before the layer is made: their annotations are read now.
+      for (const n of this.drawnPages()) this.loadPage(n).then(() => this.drawPage(n), () => {});
+    }
+
+    /**
+     * Lets go of what the layer set up (its listeners on the page and the engine's bus, its
+     * observer): a closed document must leave nothing that keeps it, or its engine, alive.
+     */
+    destroy() {
+      if (this.destroyed) return;
+      this.destroyed = true;
+      this.ending.abort();
+      for (const undo of this.unwire.splice(0)) undo();
+      this.editing = null;
+      this.preview = null;
+      this.placing = null;
+      this.gesture = null;
+      this.loadedPages.clear();
     }
 
     author() {
@@ -199,7 +225,10 @@
       return String((typeof a === 'function' ? a() : a) || '');
     }
 
-    /** Tells the owner what happened: "loaded", "edit", "select", "tool", "placing", "edit-note", "saved". */
+    /**
+     * Tells the owner what happened: "loaded", "edit", "select", "tool", "placing", "edit-note",
+     * "saved", and "typing" for words typed that are not yet a step.
+     */
     changed(what) {
       if (typeof this.opts.onChange === 'function') this.opts.onChange(this, what);
     }
@@ -235,30 +264,36 @@
 
     wire() {
       const bus = this.doc.eventBus;
+      const on = (name, fn) => {
+        bus.on(name, fn);
+        if (typeof bus.off === 'function') this.unwire.push(() => bus.off(name, fn));
+      };
       if (bus) {
-        bus.on('pagerendered', (e) => {
+        on('pagerendered', (e) => {
           this.drawPage(e.pageNumber);
           this.loadPage(e.pageNumber).then(() => this.drawPage(e.pageNumber), () => {});
         });
-        const later = () => setTimeout(() => this.drawAll(), 0);
-        bus.on('scalechanging', later);
-        bus.on('rotationchanging', later);
+        const later = () => setTimeout(() => { if (!this.destroyed) this.drawAll(); }, 0);
+        on('scalechanging', later);
+        on('rotationchanging', later);
       }
       const s = this.doc.scroller;
       if (!s) return;
-      watchPopups(s);
-      s.addEventListener('pointerdown', (e) => this.onDown(e));
-      s.addEventListener('pointermove', (e) => this.onMove(e));
-      s.addEventListener('pointerup', (e) => this.onUp(e));
-      s.addEventListener('pointercancel', () => this.cancelGesture());
-      s.addEventListener('dblclick', (e) => this.onDoubleClick(e));
+      const fitting = watchPopups(s);
+      this.unwire.push(() => fitting.disconnect());
+      const signal = this.ending.signal;
+      s.addEventListener('pointerdown', (e) => this.onDown(e), { signal });
+      s.addEventListener('pointermove', (e) => this.onMove(e), { signal });
+      s.addEventListener('pointerup', (e) => this.onUp(e), { signal });
+      s.addEventListener('pointercancel', () => this.cancelGesture(), { signal });
+      s.addEventListener('dblclick', (e) => this.onDoubleClick(e), { signal });
       // A selection made with a markup tool becomes marks when the button is let go (anywhere).
       const markLater = () => {
         const kind = this.tool;
-        if (MARKUP_TOOLS.has(kind)) setTimeout(() => this.markupFromSelection(kind), 0);
+        if (MARKUP_TOOLS.has(kind)) setTimeout(() => { if (!this.destroyed) this.markupFromSelection(kind); }, 0);
       };
-      document.addEventListener('mouseup', markLater);
-      document.addEventListener('pointerup', markLater);
+      document.addEventListener('mouseup', markLater, { signal });
+      document.addEventListener('pointerup', markLater, { signal });
     }
 
     // ---- Reading the file's annotations ----
@@ -419,18 +454,25 @@
       return svg;
     }
 
-    drawAll() {
-      for (const n of this.doc.placedPages()) {
+    /** The pages in the page whose canvas is drawn. */
+    drawnPages() {
+      return this.doc.placedPages().filter((n) => {
         const pv = this.pageView(n);
-        if (pv && pv.div && pv.div.querySelector('canvas')) this.drawPage(n);
-      }
+        return Boolean(pv && pv.div && pv.div.querySelector('canvas'));
+      });
+    }
+
+    drawAll() {
+      for (const n of this.drawnPages()) this.drawPage(n);
     }
 
     drawPage(n) {
       const svg = this.overlay(n);
       const vp = this.viewport(n);
       if (!svg || !vp) return;
-      svg.setAttribute('viewBox', `0 0 ${vp.width} ${vp.height}`);
+      // Set only when it changes: a new view box lays out and paints the whole page again.
+      const box = `0 0 ${vp.width} ${vp.height}`;
+      if (svg.getAttribute('viewBox') !== box) svg.setAttribute('viewBox', box);
       svg.replaceChildren();
       const typing = this.editing && this.editing.page === n;
       // The annotation tool takes presses on annotations only, so the page's links stay clickable.
@@ -644,6 +686,20 @@
       this.selected = key;
       this.drawAll();
       this.changed('select');
+    }
+
+    /**
+     * The records as the screen shows them while words are still being typed and not yet a step:
+     * a text box's, and the owner's pending ones (the inspector's). A draft holds these too.
+     */
+    typedRecords() {
+      const out = [];
+      const e = this.editing;
+      const r = e && this.set.records.get(e.key);
+      if (r && e.text !== (r.text || '')) out.push(Object.assign(A().clone(r), { text: e.text }));
+      const pending = typeof this.opts.pending === 'function' ? this.opts.pending(this) : null;
+      if (pending && this.set.records.has(pending.key) && !out.some((o) => o.key === pending.key)) out.push(pending);
+      return out;
     }
 
     /** Keeps words being typed: in a text box, and the owner's pending ones (the inspector's). */
@@ -1191,6 +1247,7 @@
       layer.editing.text = area.value;
       layer.editing.start = area.selectionStart;
       layer.editing.end = area.selectionEnd;
+      layer.changed('typing');
     });
     area.addEventListener('keydown', (e) => {
       // The window's save keys still reach the saving controls, which keep the words first.

@@ -291,12 +291,20 @@
     return (r, a) => Object.assign(r, { kind: kindName, quads: quadsOf(a.quadPoints) });
   }
 
+  /** A text box's words: as its appearance draws them, else its contents, else its rich text's words. */
+  function freeTextWords(r, a) {
+    const drawn = Array.isArray(a.textContent) ? a.textContent.join('\n') : '';
+    if (drawn.trim() !== '') return drawn;
+    if (r.contents && r.contents.trim() !== '') return r.contents;
+    const rich = a.richText && typeof a.richText.str === 'string' ? a.richText.str : '';
+    return rich.trim() !== '' ? rich : r.contents;
+  }
+
   function freeText(r, a) {
     const da = a.defaultAppearanceData || {};
-    const lines = Array.isArray(a.textContent) && a.textContent.length > 0 ? a.textContent.join('\n') : null;
     const size = numberOr(da.fontSize, 0);
     return Object.assign(r, {
-      kind: 'textbox', text: lines === null ? r.contents : lines,
+      kind: 'textbox', text: freeTextWords(r, a),
       fontSize: size > 0 ? size : DEFAULT_FONT_SIZE, color: rgbOf(da.fontColor) || r.color,
     });
   }

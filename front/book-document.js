@@ -26,6 +26,12 @@
   const FONT_MIN = 0.5;
   const FONT_MAX = 3;
   const PT_PER_PX = 0.75;
+  // The wheel in a book laid out in pages: how far a stroke goes before it turns one (a mouse
+  // notch is about 50 px), and the quiet time that ends a stroke's burst.
+  const WHEEL_TURN_PX = 40;
+  const WHEEL_BURST_MS = 250;
+  const WHEEL_LINE_PX = 16;
+  const WHEEL_PAGE_PX = 600;
 
   const message = (e) => (e && e.message) || String(e);
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -324,6 +330,7 @@
       this.wired.add(doc);
       doc.addEventListener('selectionchange', () => this.emit('selection', this.selectedText()));
       doc.addEventListener('keydown', (e) => this.onKey(e));
+      doc.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
       if (root.OmbraFrameKeys) root.OmbraFrameKeys.forward(doc);
       const frame = doc.defaultView && doc.defaultView.frameElement;
       if (app.wheelZoom && frame) {
@@ -332,6 +339,28 @@
           return { x: p.x + box.left, y: p.y + box.top };
         });
       }
+    }
+
+    /**
+     * Laid out in pages, the wheel turns them: a notch, or a touchpad's stroke of the same length,
+     * one page, and one turn at most per stroke's burst. A box that scrolls sideways under the
+     * pointer (a wide table) keeps the sideways wheel.
+     */
+    onWheel(e) {
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || this.layout.scroll === 'continuous') return;
+      const unit = e.deltaMode === 1 ? WHEEL_LINE_PX : e.deltaMode === 2 ? WHEEL_PAGE_PX : 1;
+      const dy = e.deltaY * unit;
+      if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
+      e.preventDefault();
+      const now = Date.now();
+      if (now - (this.wheelAt || 0) > WHEEL_BURST_MS) this.wheelSum = 0;
+      this.wheelAt = now;
+      this.wheelSum = (this.wheelSum || 0) + dy;
+      if (Math.abs(this.wheelSum) < WHEEL_TURN_PX || now - (this.turnedAt || 0) < WHEEL_BURST_MS) return;
+      const f = this.foliate;
+      if (this.wheelSum > 0) f.next(); else f.prev();
+      this.wheelSum = 0;
+      this.turnedAt = now;
     }
 
     onKey(e) {

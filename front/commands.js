@@ -54,6 +54,7 @@
       if (k === 'p' && !e.shiftKey) return { run: s.open ? 'print' : null, prevent: true };
       if (!s.open) return null;
       if (k === 'f') return { run: 'find', prevent: true };
+      if (k === 'g') return { run: e.shiftKey ? 'find-previous' : 'find-next', prevent: true };
       if (k === 'w') return { run: 'close', prevent: true };
       if (k === '+' || k === '=') return { run: 'zoom-in', prevent: true };
       if (k === '-' || k === '_') return { run: 'zoom-out', prevent: true };
@@ -69,6 +70,7 @@
       return null;
     }
     if (e.key === 'F11') return { run: 'full-screen', prevent: true };
+    if (e.key === 'F3' && !e.altKey) return s.open ? { run: e.shiftKey ? 'find-previous' : 'find-next', prevent: true } : null;
     if (e.key === 'Escape') return s.reading ? { reading: false, prevent: true } : null;
     if (ctrl || e.altKey || e.shiftKey || !s.open || !s.inPages || s.inText) return null;
     if (e.key === 'Home') return { run: 'page-first', prevent: true };
@@ -193,6 +195,8 @@
     'rotate-left': () => rotate(-90),
     'rotate-right': () => rotate(90),
     find: () => { if (C.nav) C.nav.find(); },
+    'find-next': () => { if (C.nav) C.nav.search.again(1); },
+    'find-previous': () => { if (C.nav) C.nav.search.again(-1); },
     copy: () => copy(),
     'reading-mode': () => readingMode(!document.body.classList.contains('reading-mode')),
     'full-screen': () => fullScreen(),
@@ -577,6 +581,16 @@
       box.value = doc ? String(doc.page()) : '';
     };
     box.addEventListener('focus', () => box.select());
+    // A click that brings the focus selects the number too: its own mouse-up would put the caret
+    // where it was released, so that typed digits joined the old number.
+    let pressed = false;
+    box.addEventListener('mousedown', () => { pressed = document.activeElement !== box; });
+    box.addEventListener('mouseup', (e) => {
+      if (!pressed) return;
+      pressed = false;
+      e.preventDefault();
+      box.select();
+    });
     box.addEventListener('blur', restore);
     box.addEventListener('keydown', (e) => {
       const doc = active();

@@ -15,6 +15,8 @@
   const Docs = {
     list: [],
     active: null,
+    /** The document the last openChosen showed, newly opened or already open; null when none. */
+    lastShown: null,
     invoke: null,
     requestClose: null,
     /** The listeners by event type, in the order they run. */
@@ -85,6 +87,7 @@
     Docs.invoke = app.invoke || null;
     const show = $('password-show');
     if (show) show.addEventListener('change', () => { $('password-input').type = show.checked ? 'text' : 'password'; });
+    wireStrip();
   };
 
   // ---- The password question ----
@@ -138,8 +141,38 @@
     if (!replacing) await call('close_pdf', { id: chosen.id }).catch(() => {});
   }
 
+  /** The file a description names: its path's key, or null when the back end gives none. */
+  const fileKey = (opened) => (opened && typeof opened.key === 'string' && opened.key !== '' ? opened.key : null);
+
+  /** The open document of that file, or null. */
+  const openAlready = (key) => (key === null ? null : Docs.list.find((d) => fileKey(d.opened) === key) || null);
+
+  // The openings under way by file, so that the same file picked twice in a row opens one tab.
+  const opening = new Map();
+
+  /** A file opened again shows the tab it is in: the new grant goes, the document is the one open. */
+  async function sameFile(chosen, opened) {
+    const key = fileKey(opened);
+    const open = openAlready(key);
+    const under = key !== null ? opening.get(key) : null;
+    if (!open && !under) return null;
+    await release(chosen, null);
+    return open || under;
+  }
+
   async function openOne(chosen, replacing) {
     const opened = await call('open_document', { id: chosen.id });
+    const same = replacing ? null : await sameFile(chosen, opened);
+    if (same) return same;
+    const key = fileKey(opened);
+    if (key === null || replacing) return build(chosen, opened, replacing);
+    const made = build(chosen, opened, replacing);
+    opening.set(key, made);
+    made.catch(() => {}).then(() => { if (opening.get(key) === made) opening.delete(key); });
+    return made;
+  }
+
+  async function build(chosen, opened, replacing) {
     const View = viewFor(opened.kind);
     if (!View) {
       await release(chosen, replacing);
@@ -216,15 +249,34 @@
     const problems = [];
     let last = null;
     for (const c of chosen || []) {
+      const note = openingNote(c.name);
       try {
         last = await openOne(c, null);
       } catch (e) {
         if (!(e && e.cancelled)) problems.push(`${c.name}: ${(e && e.message) || String(e)}`);
+      } finally {
+        note.remove();
       }
     }
+    Docs.lastShown = last;
     if (last) Docs.activate(last, { focus: !typingInField() });
     return problems;
   };
+
+  /**
+   * "Opening name…" from the moment a file is chosen. The File page covers the documents until one
+   * has opened, so there it is said above the page; a view says it itself once it is built.
+   */
+  function openingNote(name) {
+    const shell = app.shell;
+    if (!shell || typeof shell.backstageOpen !== 'function' || !shell.backstageOpen()) return { remove() {} };
+    const note = document.createElement('div');
+    note.className = 'doc-loading doc-opening';
+    note.setAttribute('role', 'status');
+    note.textContent = `Opening ${name}\u2026`;
+    document.body.append(note);
+    return note;
+  }
 
   /** A person typing into a field while documents open keeps typing there. */
   function typingInField() {
@@ -245,11 +297,21 @@
     if (focus && Docs.active && Docs.active.scroller) Docs.active.scroller.focus({ preventScroll: true });
   };
 
+  /** Ends a document and what was made for it: its view and engine, then its annotation layer. */
+  async function letGo(doc) {
+    try {
+      await doc.destroy();
+    } finally {
+      const layer = doc.annotations;
+      if (layer && typeof layer.destroy === 'function') layer.destroy();
+    }
+  }
+
   Docs.close = async function close(doc) {
     const at = Docs.list.indexOf(doc);
     if (at < 0) return;
     Docs.list.splice(at, 1);
-    await doc.destroy();
+    await letGo(doc);
     if (Docs.active === doc) Docs.activate(Docs.list[Math.min(at, Docs.list.length - 1)] || null);
     else Docs.drawTabs();
     Docs.emit('closed', doc);
@@ -266,7 +328,7 @@
       return false;
     }
     doc.keepId = true;
-    await doc.destroy();
+    await letGo(doc);
     Docs.activate(fresh);
     if (place && place.cfi && fresh.goToPlace) fresh.goToPlace(place.cfi);
     else if (place) fresh.goToPage(place.page);
@@ -318,9 +380,98 @@
 
   Docs.drawTabs = function drawTabs() {
     const strip = $('doc-tabs');
+    const bar = $('doc-tabs-bar');
     strip.hidden = !window.Ombra.showsTabStrip(Docs.list.length);
+    if (bar) bar.hidden = strip.hidden;
     strip.replaceChildren(...(strip.hidden ? [] : Docs.list.map(tab)));
+    closeMenu();
+    fitStrip();
   };
+
+  // ---- Tabs beyond the strip's width ----
+  // The active tab is always scrolled into the strip; the wheel scrolls it sideways, and while
+  // some tabs are out of sight a button lists every open document.
+
+  /** Brings the active tab into the strip by the least scroll, and offers the list when tabs are hidden. */
+  function fitStrip() {
+    const strip = $('doc-tabs');
+    const all = $('doc-tabs-all');
+    if (!strip || strip.hidden) return;
+    const on = strip.querySelector('.doc-tab.active');
+    if (on) {
+      const left = on.offsetLeft - strip.offsetLeft;
+      const right = left + on.offsetWidth;
+      if (left < strip.scrollLeft) strip.scrollLeft = left;
+      else if (right > strip.scrollLeft + strip.clientWidth) strip.scrollLeft = right - strip.clientWidth;
+    }
+    if (all) all.hidden = strip.scrollWidth <= strip.clientWidth + 1;
+  }
+
+  function closeMenu() {
+    const menu = $('doc-tabs-menu');
+    const all = $('doc-tabs-all');
+    if (!menu || menu.hidden) return;
+    menu.hidden = true;
+    menu.replaceChildren();
+    if (all) all.setAttribute('aria-expanded', 'false');
+  }
+
+  function openMenu() {
+    const menu = $('doc-tabs-menu');
+    const all = $('doc-tabs-all');
+    const items = Docs.list.map((doc) => {
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.className = 'doc-tabs-item';
+      item.setAttribute('role', 'menuitemradio');
+      item.setAttribute('aria-checked', String(doc === Docs.active));
+      item.tabIndex = -1;
+      item.textContent = doc.name + (doc.modified ? ' \u2022' : '');
+      item.title = doc.name;
+      item.addEventListener('click', () => {
+        closeMenu();
+        Docs.activate(doc);
+      });
+      return item;
+    });
+    menu.replaceChildren(...items);
+    menu.hidden = false;
+    all.setAttribute('aria-expanded', 'true');
+    const current = items[Math.max(0, Docs.list.indexOf(Docs.active))];
+    if (current) current.focus();
+  }
+
+  function wireStrip() {
+    const strip = $('doc-tabs');
+    const all = $('doc-tabs-all');
+    const menu = $('doc-tabs-menu');
+    if (!strip || !all || !menu) return;
+    strip.addEventListener('wheel', (e) => {
+      const by = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+      if (!by || strip.scrollWidth <= strip.clientWidth) return;
+      e.preventDefault();
+      strip.scrollLeft += e.deltaMode === 1 ? by * 16 : by;
+    }, { passive: false });
+    all.addEventListener('click', () => (menu.hidden ? openMenu() : closeMenu()));
+    menu.addEventListener('keydown', (e) => {
+      const items = [...menu.querySelectorAll('.doc-tabs-item')];
+      const at = items.indexOf(document.activeElement);
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        closeMenu();
+        all.focus();
+      } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const next = items[(at + (e.key === 'ArrowDown' ? 1 : -1) + items.length) % items.length];
+        if (next) next.focus();
+      }
+    });
+    document.addEventListener('pointerdown', (e) => {
+      if (!menu.hidden && !menu.contains(e.target) && e.target !== all) closeMenu();
+    }, true);
+    window.addEventListener('resize', fitStrip);
+  }
 
   window.OmbraDocuments = Docs;
 })();

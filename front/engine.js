@@ -5,12 +5,22 @@
 import { pdfjsLib } from './engine-library.js';
 import * as viewer from './vendor/pdfjs/pdf_viewer.mjs';
 
+/**
+ * A folder of the engine's data files as a whole address. The worker fetches and imports them
+ * itself, and resolves a relative address against its own script, not the page.
+ */
+const engineFolder = (name) => new URL(`vendor/pdfjs/${name}/`, document.baseURI).href;
+
 /** Passed to every document load: no generated code, no XFA forms, the engine's own data files. */
 const documentOptions = Object.freeze({
-  cMapUrl: 'vendor/pdfjs/cmaps/',
+  cMapUrl: engineFolder('cmaps'),
   cMapPacked: true,
-  standardFontDataUrl: 'vendor/pdfjs/standard_fonts/',
-  wasmUrl: 'vendor/pdfjs/wasm/',
+  standardFontDataUrl: engineFolder('standard_fonts'),
+  wasmUrl: engineFolder('wasm'),
+  iccUrl: engineFolder('iccs'),
+  // pdf.js lets the worker fetch only from http addresses and otherwise goes without ICC colour
+  // and fetches the rest through the page: this scheme serves the worker as well.
+  useWorkerFetch: true,
   isEvalSupported: false,
   enableXfa: false,
 });

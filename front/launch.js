@@ -15,10 +15,9 @@
   const html = root.document && root.document.documentElement;
   // The layout the saved state gives, before the page's scripts read it (shell/panes.js, the
   // ribbon's collapse): the picture is put where the PDF view will put page 1.
-  const NAV_WIDTH = 'tavostudio.pane.ombra.nav';
-  const NAV_MIN = 160;
-  const NAV_MAX = 480;
-  const RIBBON_COLLAPSED = 'tavoombra.ribbonCollapsed';
+  const layout = root.OmbraLayout;
+  const NAV_WIDTH = layout.paneKeyPrefix + layout.nav.key;
+  const RIBBON_COLLAPSED = layout.ribbonFoldedKey;
   const LATER = 'script[type="ombra/later"]';
 
   let worker = null;
@@ -44,7 +43,7 @@
     html.classList.add('launch-pdf');
     const width = Number(stored(NAV_WIDTH));
     if (stored(NAV_WIDTH) === null || !Number.isFinite(width)) return;
-    html.style.setProperty('--pane-nav', `${Math.min(NAV_MAX, Math.max(NAV_MIN, width))}px`);
+    html.style.setProperty('--pane-nav', `${Math.min(layout.nav.max, Math.max(layout.nav.min, width))}px`);
   }
 
   /** Whether the page's first layout puts page 1 where the picture is drawn for. */
@@ -68,6 +67,7 @@
     const place = root.document.getElementById('launch-page');
     const picture = root.document.getElementById('launch-picture');
     if (!place || !picture) return false;
+    await caption;
     picture.classList.toggle('landscape', answer.width > answer.height);
     picture.src = `data:${answer.type};base64,${answer.picture}`;
     try { await picture.decode(); } catch (e) { return false; }
@@ -78,11 +78,38 @@
     const r = place.getBoundingClientRect();
     root.performance.mark('ombra-preview', { detail: { left: r.left, top: r.top, width: r.width, height: r.height } });
     answer.place = place;
+    tellShown();
     return true;
+  }
+
+  /** The page shows page 1 itself: the window's own picture of it, over the page until now, goes. */
+  let told = false;
+  function tellShown() {
+    if (told || !bridge) return;
+    told = true;
+    Promise.resolve(bridge.invoke('first_page_shown', {})).catch(() => {});
   }
 
   // The launched PDF's first page, drawn natively while this page loads (page-preview.js).
   const bridge = root.TavoBridge && root.TavoBridge.core;
+
+  /**
+   * Where the page will draw the window's caption itself (the stored choice, else the desktop's
+   * default, as the title bar's script decides), the desktop's title bar goes before the first
+   * page is drawn: the window's content moves up once, while it is still empty, and the picture
+   * never jumps. The title bar's script makes the same call later, which then does nothing.
+   */
+  async function captionFirst() {
+    try {
+      const stored = await bridge.invoke('get_setting', { key: 'titlebar' });
+      if (stored === 'system') return;
+      if (stored !== 'integrated' && (await bridge.invoke('titlebar_default', {})) !== true) return;
+      await bridge.invoke('titlebar_install', {});
+    } catch (e) {
+      // The title bar's script decides again and says why.
+    }
+  }
+  const caption = pdf && bridge ? captionFirst() : null;
   let preview = pdf && bridge ? Promise.resolve(bridge.invoke('first_page_preview', {})).catch(() => null) : null;
   /**
    * Settles once the picture is on screen, or when it is not to be shown before the scripts: also
@@ -90,7 +117,10 @@
    * view then shows it when it comes.
    */
   const EARLY_WAIT_MS = 300;
-  const drawn = preview ? new Promise((resolve) => {
+  // Under test: the page waits here, drawn but for page 1 and its scripts, until released.
+  let release = () => {};
+  const holding = /(?:^\?|&)hold=1(?:&|$)/.test(root.location.search) ? new Promise((resolve) => { release = resolve; }) : null;
+  const drawn = preview ? Promise.resolve(holding).then(() => new Promise((resolve) => {
     let late = false;
     const timer = root.setTimeout(() => { late = true; resolve(false); }, EARLY_WAIT_MS);
     preview.then((answer) => {
@@ -98,7 +128,7 @@
       root.clearTimeout(timer);
       resolve(earlyPlace(answer) ? showEarly(answer) : false);
     }).catch(() => { root.clearTimeout(timer); resolve(false); });
-  }).catch(() => false) : null;
+  })).catch(() => false) : null;
 
   /** The page's scripts, in their order: classic ones first, then the modules, as in the markup. */
   function runScripts() {
@@ -132,6 +162,67 @@
   let settled = false;
   if (typeof root.addEventListener === 'function') root.addEventListener('keydown', () => { lastKey = now(); }, true);
 
+  // Keys pressed before the page can act on them are held, in order, and handed on once it can
+  // (settle): shortcuts as key presses, typed characters as text into the field that then has the
+  // focus. A question asked meanwhile (a PDF's password) and a field being typed in get their keys
+  // at once. A press on the document area meanwhile is refused visibly: the pointer there says the
+  // window is busy.
+  const held = [];
+  let heldCount = 0;
+  const editable = (el) => Boolean(el && (el.isContentEditable || el.tagName === 'TEXTAREA'
+    || (el.tagName === 'INPUT' && /^(text|search|password|number|email|url|tel)$/.test(el.type))));
+  const asking = () => Boolean(root.document && root.document.querySelector('dialog[open]'));
+  const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
+
+  function hold(e) {
+    if (settled || !e.isTrusted || MODIFIERS.has(e.key) || asking() || editable(e.target)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    held.push({ key: e.key, code: e.code, keyCode: e.keyCode, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey });
+    heldCount += 1;
+  }
+  /** The keypress and input that follow a held keydown go with it. */
+  function swallow(e) {
+    if (settled || !e.isTrusted || asking() || editable(e.target)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+  function refuse(e) {
+    const onPages = e.target && e.target.closest && e.target.closest('#doc-area');
+    if (settled || !e.isTrusted || !onPages || asking()) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+  if (root.document && typeof root.addEventListener === 'function') {
+    root.addEventListener('keydown', hold, true);
+    root.addEventListener('keypress', swallow, true);
+    root.addEventListener('keyup', swallow, true);
+    root.addEventListener('mousedown', refuse, true);
+    root.addEventListener('pointerdown', refuse, true);
+    root.addEventListener('click', refuse, true);
+    if (html) html.classList.add('launch-busy');
+  }
+
+  /** Whether a held key types a character: one character, without Ctrl, Alt or Meta. */
+  const typesText = (k) => !k.ctrlKey && !k.altKey && !k.metaKey && [...k.key].length === 1;
+
+  /** Hands the held keys on, in order, as the page now handles them. */
+  function replay() {
+    const d = root.document;
+    for (const k of held.splice(0)) {
+      const target = d.activeElement || d.body;
+      const event = new root.KeyboardEvent('keydown', Object.assign({ bubbles: true, cancelable: true, composed: true }, k));
+      // Some listeners read the older key codes.
+      Object.defineProperty(event, 'keyCode', { value: k.keyCode });
+      const handled = !target.dispatchEvent(event);
+      const field = d.activeElement;
+      if (handled || !editable(field)) continue;
+      if (typesText(k)) d.execCommand('insertText', false, k.key);
+      else if (k.key === 'Backspace') d.execCommand('delete');
+      else if (k.key === 'Delete') d.execCommand('forwardDelete');
+    }
+  }
+
   /** Settles once no key has been pressed for PAUSE_MS (at once when none was, or once the launch is over). */
   function typingPause() {
     const since = now();
@@ -145,8 +236,64 @@
     });
   }
 
+  // Keys belong to the element that had the focus when they were pressed. The window hands the
+  // page its keys one by one and its presses apart from them, so when the page is slow a click
+  // pressed after some keys can arrive before them and move the focus first (the last letters
+  // of a note then land on the page). Such a key, late and pressed before the press that moved
+  // the focus, goes to the field that had the focus then: its text into that field, any other key
+  // to it as a key press.
+  const LATE_MS = 100;
+  let lastPress = null; // {at: when pressed, from: the focus before it}
+
+  function onPressArrives(e) {
+    if (!e.isTrusted || !settled) return;
+    const from = root.document.activeElement;
+    lastPress = { at: e.timeStamp, from: from && from !== root.document.body ? from : null };
+  }
+
+  /** Types a key into a text field that no longer has the focus, as typing there would. */
+  function typeInto(field, k) {
+    const start = field.selectionStart ?? field.value.length;
+    const end = field.selectionEnd ?? start;
+    let data = null;
+    if (typesText(k)) {
+      data = k.key;
+      field.setRangeText(data, start, end, 'end');
+    } else if (k.key === 'Backspace' && (start !== end || start > 0)) {
+      field.setRangeText('', start === end ? start - 1 : start, end, 'end');
+    } else return false;
+    field.dispatchEvent(new root.InputEvent('input', { bubbles: true, inputType: data ? 'insertText' : 'deleteContentBackward', data }));
+    field.dispatchEvent(new root.Event('change', { bubbles: true }));
+    return true;
+  }
+
+  /** Whether a key that arrives now was pressed before the press that has since moved the focus. */
+  function overtaken(e) {
+    if (!e.isTrusted || !settled || !lastPress || !lastPress.from || MODIFIERS.has(e.key)) return false;
+    const field = lastPress.from;
+    return now() - e.timeStamp > LATE_MS && e.timeStamp < lastPress.at && field.isConnected && field !== root.document.activeElement;
+  }
+
+  function onKeyArrives(e) {
+    if (!overtaken(e)) return;
+    const field = lastPress.from;
+    const k = { key: e.key, code: e.code, keyCode: e.keyCode, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey };
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    const textField = (field.tagName === 'INPUT' || field.tagName === 'TEXTAREA') && editable(field) && !field.readOnly && !field.disabled;
+    if (textField && typeInto(field, k)) return;
+    const copy = new root.KeyboardEvent('keydown', Object.assign({ bubbles: true, cancelable: true, composed: true }, k));
+    field.dispatchEvent(copy);
+  }
+
+  if (root.document && typeof root.addEventListener === 'function') {
+    root.addEventListener('keydown', onKeyArrives, true);
+    root.addEventListener('keypress', (e) => { if (overtaken(e)) { e.preventDefault(); e.stopImmediatePropagation(); } }, true);
+    root.addEventListener('pointerdown', onPressArrives, true);
+  }
+
   if (html) holdLayout();
-  if (root.document) Promise.all([bodyReady(), drawn]).then(typingPause).then(() => { watchFilePage(); startWorker(); runScripts(); });
+  if (root.document) Promise.all([bodyReady(), drawn, holding]).then(typingPause).then(() => { watchFilePage(); startWorker(); runScripts(); });
 
   root.OmbraLaunch = Object.freeze({
     pdf,
@@ -166,9 +313,22 @@
     },
     /** While the launch lasts, settles at a pause in the typing; after it, at once. */
     typingPause,
-    /** The launch is over: what was kept for it goes (a picture no view took, the pane's place). */
+    /** How many key presses were held until the page could take them. */
+    get heldKeys() { return heldCount; },
+    /** Under test: the page held at its start goes on. */
+    release: () => release(),
+    /** The page shows page 1 (or will show no document): the window's picture of it goes. */
+    shown: tellShown,
+    /**
+     * The launch is over: the held keys are handed on, and what was kept for it goes (a picture
+     * no view took, the pane's place).
+     */
     settle() {
+      if (settled) return;
       settled = true;
+      if (html) html.classList.remove('launch-busy');
+      if (root.document) replay();
+      tellShown();
       if (!html) return;
       html.classList.remove('launch-pdf', 'launch-shown');
       const left = root.document.getElementById('launch-view');

@@ -22,7 +22,7 @@
 
   /** The page's modules by their name in the page record, and the global each one publishes. */
   const MODULES = {
-    launch: 'OmbraLaunch', titlebar: 'TavoTitlebar', icons: 'ShellIcons', ribbonCollapse: 'TavoRibbonCollapse',
+    layout: 'OmbraLayout', launch: 'OmbraLaunch', titlebar: 'TavoTitlebar', icons: 'ShellIcons', ribbonCollapse: 'TavoRibbonCollapse',
     panes: 'Panes', about: 'TavoAbout', account: 'Account', reveal: 'TavoReveal', wheelZooms: 'TavoWheelZoom',
     pdfDocument: 'OmbraPdfDocument', pagePreview: 'OmbraPagePreview', bookDocument: 'OmbraBookDocument',
     xpsDocument: 'OmbraXpsDocument', bookAnnotationLayer: 'OmbraBookAnnotationLayer', annotate: 'OmbraAnnotateUI',
@@ -31,7 +31,7 @@
     properties: 'OmbraProperties', settings: 'OmbraSettings', signatures: 'OmbraSignatures',
     certificates: 'OmbraCertificates', sync: 'OmbraSync', signUI: 'OmbraSignUI', signPlace: 'OmbraSignPlace',
     signFields: 'OmbraSignFields', signSync: 'OmbraSignSync', signCreate: 'OmbraSignCreate',
-    signaturesPane: 'OmbraSignaturesPane', menu: 'OmbraMenu', phone: 'OmbraPhone',
+    signaturesPane: 'OmbraSignaturesPane', menu: 'OmbraMenu', phone: 'OmbraPhone', textSelect: 'OmbraTextSelect',
   };
 
   /** The page record handed to every module; set at the start of start(). */
@@ -285,15 +285,15 @@
 
   // ---- The ribbon's collapse, the panes and the right-click menus ----
 
-  const RIBBON_KEY = 'tavoombra.ribbonCollapsed';
-  const PANES = [
-    { handle: 'nav-handle', variable: '--pane-nav', key: 'ombra.nav', min: 160, max: 480, initial: 232 },
+  /** The panes; the navigation pane's key, limits and default are the launch layout's (launch-layout.js). */
+  const panes = () => [
+    Object.assign({ handle: 'nav-handle', variable: '--pane-nav' }, app.layout.nav),
     { handle: 'inspector-handle', variable: '--pane-inspector', key: 'ombra.inspector', min: 220, max: 520, initial: 280, edge: 'end' },
   ];
 
   function installRibbonAndPanes() {
-    app.ribbonCollapse.init({ storageKey: RIBBON_KEY });
-    for (const p of PANES) app.panes.resizable(Object.assign({}, p, { handle: $(p.handle) }));
+    app.ribbonCollapse.init({ storageKey: app.layout.ribbonFoldedKey });
+    for (const p of panes()) app.panes.resizable(Object.assign({}, p, { handle: $(p.handle) }));
     app.menu.init(app);
   }
 
@@ -336,7 +336,8 @@
     const problems = await docs.openChosen(chosen);
     const added = docs.list.filter((d) => !before.has(d));
     for (const d of added) app.commands.applyRememberedView(d);
-    if (added.length > 0) showBackstage(false);
+    // A file that was open already is shown in its tab, as a new one would be.
+    if (added.length > 0 || docs.lastShown) showBackstage(false);
     else showStartPage();
     return problems;
   }
@@ -352,6 +353,7 @@
     for (const key of ['pdfDocument', 'pagePreview', 'bookDocument', 'xpsDocument', 'bookAnnotationLayer',
       'signPlace', 'signFields', 'signSync', 'signCreate']) app[key].init(app);
     app.docs.init(app);
+    app.textSelect.init(app);
     app.start.init(Object.assign({}, app, { openChosen }));
     app.nav.init(Object.assign({}, app, {
       openExternal,
@@ -497,6 +499,7 @@
     app.properties.init(app);
     await openLaunchDocuments(launch);
     app.launch.settle();
+    app.pagePreview.report();
     showStartPage();
     installInputMarker();
     window.OmbraWindow = app.shell;

@@ -14,12 +14,15 @@
   const HAS_SCHEME = /^[A-Za-z0-9+.-]+:/;
   const KATEX_OPTIONS = { output: 'mathml', throwOnError: true, trust: false, strict: 'ignore', maxSize: 50, maxExpand: 1000 };
 
-  const PAGE_STYLE = `body { margin: 0 auto; max-width: 46em; font-family: system-ui, sans-serif; line-height: 1.55; overflow-wrap: break-word; }
+  // Emoji in colour from the system's emoji font (a packaged dependency), ahead of the monochrome
+  // pictographs of the text faces.
+  const PAGE_STYLE = `body { margin: 0 auto; max-width: 46em; font-family: system-ui, sans-serif, "Noto Color Emoji"; line-height: 1.55; overflow-wrap: break-word; }
 pre { padding: .8em 1em; border-radius: 6px; overflow-x: auto; font-size: .88em; line-height: 1.45; background: rgba(127, 127, 127, .1); }
 code { font-family: ui-monospace, "DejaVu Sans Mono", Menlo, Consolas, monospace; font-size: .92em; }
 pre code.hljs { background: transparent; padding: 0; }
 :not(pre) > code { padding: .1em .3em; border-radius: 4px; background: rgba(127, 127, 127, .12); }
-.ombra-table { overflow-x: auto; }
+/* A table wider than the text scrolls sideways in its own box, kept whole on one page. */
+.ombra-table { overflow-x: auto; max-width: 100%; break-inside: avoid; }
 table { border-collapse: collapse; }
 th, td { border: 1px solid rgba(127, 127, 127, .4); padding: .35em .7em; text-align: left; vertical-align: top; }
 th[align="center"], td[align="center"] { text-align: center; }

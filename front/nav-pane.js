@@ -1,6 +1,7 @@
 // OmbraNav: the pane left of the documents, one mode at a time: Thumbnails, Bookmarks, Search,
 // Comments, Signatures. Thumbnails are laid out at once and drawn only as they scroll near;
-// search runs page by page, yields to the page and stops when a newer run starts.
+// search runs page by page from the page being read, yields to the page and stops when a newer
+// run starts.
 (function () {
   'use strict';
 
@@ -84,10 +85,29 @@
     let count = '';
     if (d && Nav.mode === 'thumbnails') count = String(d.pageCount());
     else if (Nav.mode === 'search' && search.results.length > 0) count = String(search.results.length);
-    else if (d && Nav.mode === 'comments' && app.annotate) count = String(app.annotate.count(d));
+    else if (d && Nav.mode === 'comments' && app.annotate) count = commentsCount(d);
     else if (Nav.mode === 'signatures' && app.signaturesPane) count = String(app.signaturesPane.count());
     $('nav-count').textContent = count;
   };
+
+  /**
+   * The Comments count once every page's annotations are read (they are read at once for it),
+   * and nothing before: a count of the pages read so far would say 0 for a file full of them.
+   */
+  const commentsRead = new WeakMap();
+  function commentsCount(d) {
+    const layer = d.annotations;
+    if (!layer || typeof layer.loadAll !== 'function') return String(app.annotate.count(d));
+    if (!commentsRead.has(d)) {
+      const state = { done: false };
+      commentsRead.set(d, state);
+      Promise.resolve(layer.loadAll()).catch(() => {}).then(() => {
+        state.done = true;
+        if (Nav.doc === d) Nav.drawCount();
+      });
+    }
+    return commentsRead.get(d).done ? String(app.annotate.count(d)) : '';
+  }
 
   Nav.setDocument = function setDocument(doc) {
     if (doc === Nav.doc) return;
@@ -121,7 +141,7 @@
    * Only the buttons near the pane's view are in the page; the list's padding stands in for the
    * rest. Every button has page 1's proportions, so one measured stride places them all.
    */
-  const thumbs = { doc: null, ratio: 1, from: 0, to: -1, stride: 0, current: 0 };
+  const thumbs = { doc: null, ratio: 1, from: 0, to: -1, stride: 0, current: 0, focus: 0 };
   /** Buttons kept on each side of those in view. */
   const THUMB_SPARE = 6;
   const THUMB_PAD = 10;
@@ -140,9 +160,58 @@
     canvas.style.width = `${Nav.thumbWidth}px`;
     canvas.style.height = `${Math.round(Nav.thumbWidth * thumbs.ratio)}px`;
     b.append(canvas, el('span', 'thumb-caption', differs ? `${n} · ${label}` : String(n)));
-    b.addEventListener('click', () => d.goToPage(n));
+    b.addEventListener('click', () => { stopAt(n); d.goToPage(n); });
+    // The pane is one Tab stop: one thumbnail takes it, the arrows move within the list.
+    b.tabIndex = n === thumbs.focus ? 0 : -1;
     if (n === thumbs.current) { b.classList.add('current'); b.setAttribute('aria-current', 'page'); }
     return b;
+  }
+
+  /** Page n's thumbnail holds the pane's Tab stop; the list holds it while that one is not made. */
+  function stopAt(n) {
+    thumbs.focus = n;
+    const list = thumbList();
+    let made = false;
+    for (const b of list.querySelectorAll('.thumb')) {
+      const on = Number(b.dataset.page) === n;
+      b.tabIndex = on ? 0 : -1;
+      made = made || on;
+    }
+    list.tabIndex = made || !thumbs.doc ? -1 : 0;
+  }
+
+  /** Arrows, Home, End and the page keys move the focus through the thumbnails. */
+  function onThumbKey(e) {
+    const d = thumbs.doc;
+    if (!d || e.altKey || e.ctrlKey || e.metaKey) return;
+    const count = d.pageCount();
+    const page = Math.max(1, Math.min(count, thumbs.focus || thumbs.current || 1));
+    const body = $('nav-body');
+    const screenful = Math.max(1, Math.floor(body.clientHeight / thumbStride()));
+    const to = {
+      ArrowDown: page + 1, ArrowRight: page + 1, ArrowUp: page - 1, ArrowLeft: page - 1,
+      Home: 1, End: count, PageDown: page + screenful, PageUp: page - screenful,
+    }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const n = Math.max(1, Math.min(count, to));
+    const b = thumbOf(n);
+    stopAt(n);
+    if (b) {
+      b.focus({ preventScroll: true });
+      reveal(b, body);
+    }
+  }
+
+  function wireThumbKeys() {
+    const list = thumbList();
+    list.addEventListener('keydown', onThumbKey);
+    // The list itself takes the Tab stop only while its thumbnail is far off: it hands it on.
+    list.addEventListener('focus', (e) => {
+      if (e.target !== list) return;
+      const b = thumbOf(thumbs.focus || thumbs.current || 1);
+      if (b) { stopAt(Number(b.dataset.page)); b.focus({ preventScroll: true }); }
+    });
   }
 
   const thumbStride = () => thumbs.stride || Math.round(Nav.thumbWidth * thumbs.ratio) + THUMB_CHROME;
@@ -176,6 +245,7 @@
       thumbs.from = from;
       thumbs.to = to;
       if (Nav.observer) for (const b of made) Nav.observer.observe(b);
+      stopAt(thumbs.focus);
     }
     list.style.paddingTop = `${THUMB_PAD + from * stride}px`;
     list.style.paddingBottom = `${THUMB_PAD + (count - 1 - to) * stride}px`;
@@ -203,6 +273,7 @@
     Nav.thumbsOf = Nav.doc;
     const list = thumbList();
     list.replaceChildren();
+    list.tabIndex = -1;
     list.style.paddingTop = list.style.paddingBottom = '';
     thumbs.doc = null;
     if (Nav.observer) Nav.observer.disconnect();
@@ -211,7 +282,7 @@
     let size = FALLBACK_PAGE;
     try { size = await d.pageSize(1); } catch (e) { size = FALLBACK_PAGE; }
     if (Nav.doc !== d || turn !== thumbTurn) return; // another document or a newer drawing
-    Object.assign(thumbs, { doc: d, ratio: size.height / size.width, from: 0, to: -1, stride: 0, current: d.page() });
+    Object.assign(thumbs, { doc: d, ratio: size.height / size.width, from: 0, to: -1, stride: 0, current: d.page(), focus: d.page() });
     Nav.observeThumbs();
     placeThumbs();
     Nav.markPage(d.page());
@@ -242,6 +313,8 @@
 
   Nav.markPage = function markPage(page) {
     thumbs.current = page;
+    // The Tab stop follows the page read, unless the person is moving through the thumbnails.
+    if (!thumbList().contains(document.activeElement)) stopAt(page);
     let mark = null;
     for (const b of thumbList().querySelectorAll('.thumb')) {
       const on = Number(b.dataset.page) === page;
@@ -354,6 +427,14 @@
 
   // ---- Search ----
 
+  /**
+   * The search state. `results` are in the document's order ({page, index} for a PDF, {cfi} for
+   * a book), each with its button; a PDF is searched from the page being read onward, so results
+   * from before it may come last and go in ahead of the others.
+   */
+  /** The search that typing starts once it pauses. */
+  let typing = 0;
+
   const search = {
     run: 0,
     results: [],
@@ -383,28 +464,44 @@
   function hitButton(result, parts) {
     const b = el('button', 'search-hit');
     b.type = 'button';
-    b.dataset.result = String(search.results.length);
     const mark = el('mark', null, parts.match);
     b.append(document.createTextNode(parts.before), mark, document.createTextNode(parts.after));
-    const at = search.results.length;
-    b.addEventListener('click', () => search.select(at));
-    search.results.push(result);
+    b.addEventListener('click', () => search.select(search.results.indexOf(result)));
+    result.button = b;
     return b;
+  }
+
+  /** Puts a group of results (a heading and their items) into the list and `results` at `at`, a group's start. */
+  function insertGroup(at, heading, group) {
+    const list = $('search-results');
+    const next = search.results[at];
+    const items = group.map((r) => { const li = el('li'); li.append(r.button); r.heading = heading; return li; });
+    if (next) for (const li of [heading, ...items]) next.heading.before(li);
+    else list.append(heading, ...items);
+    search.results.splice(at, 0, ...group);
+    if (search.current >= at) search.current += group.length;
+    for (let i = at; i < search.results.length; i++) search.results[i].button.dataset.result = String(i);
   }
 
   const yieldTurn = () => new Promise((r) => setTimeout(r, 0));
 
   /** Results were added: the buttons and count follow, and a first result asked for is shown at once. */
-  function resultsGrew() {
+  function resultsGrew(first) {
     setButtons();
     Nav.drawCount();
     if (search.pick && search.current < 0 && search.results.length > 0) {
       search.pick = false;
-      search.select(0);
+      search.select(first);
     }
   }
 
-  /** Runs the search; with `selectFirst` the first result is selected as soon as it is found. */
+  /** The pages of a document of `count` pages from page `from` to the end, then from the start. */
+  function pagesFrom(from, count) {
+    const start = Math.min(Math.max(1, Math.round(from) || 1), Math.max(count, 1));
+    return Array.from({ length: count }, (_, k) => ((start - 1 + k) % count) + 1);
+  }
+
+  /** Runs the search; with `selectFirst` the first result found is selected as soon as it is. */
   search.start = async function start(selectFirst) {
     const query = $('search-query').value;
     const options = { caseSensitive: $('search-case').checked, wholeWords: $('search-words').checked };
@@ -417,12 +514,11 @@
     if (query.trim() === '' || !d) return;
     const run = search.run;
     const status = $('search-status');
-    const list = $('search-results');
     $('search-cancel').hidden = false;
     if (searchesItself(d)) return searchBook(d, run, query, options);
     const count = d.pageCount();
     let anyText = false;
-    for (let n = 1; n <= count; n++) {
+    for (const n of pagesFrom(d.page(), count)) {
       if (run !== search.run) return;
       status.textContent = `Searching… page ${n} of ${count}`;
       let text;
@@ -432,13 +528,16 @@
       const found = window.Ombra.findInText(text, query, options);
       if (found.length === 0) continue;
       const label = d.label(n);
-      list.append(el('li', 'search-page', `Page ${n}` + (labelDiffers(label, n) ? ` · ${label}` : '')));
-      found.forEach((m, index) => {
-        const li = el('li');
-        li.append(hitButton({ page: n, index }, window.Ombra.snippet(text, m.start, m.end)));
-        list.append(li);
+      const heading = el('li', 'search-page', `Page ${n}` + (labelDiffers(label, n) ? ` · ${label}` : ''));
+      const group = found.map((m, index) => {
+        const result = { page: n, index };
+        hitButton(result, window.Ombra.snippet(text, m.start, m.end));
+        return result;
       });
-      resultsGrew();
+      let at = search.results.findIndex((r) => r.page > n);
+      if (at < 0) at = search.results.length;
+      insertGroup(at, heading, group);
+      resultsGrew(at);
       await yieldTurn();
     }
     if (run !== search.run) return;
@@ -449,18 +548,18 @@
   };
 
   async function searchBook(d, run, query, options) {
-    const list = $('search-results');
     const status = $('search-status');
     await d.search(query, options, (group) => {
       if (run !== search.run) return;
-      list.append(el('li', 'search-page', group.label || 'In the book'));
-      for (const r of group.items || []) {
+      const at = search.results.length;
+      const results = (group.items || []).map((r) => {
         const x = r.excerpt || {};
-        const li = el('li');
-        li.append(hitButton({ cfi: r.cfi }, { before: x.pre || '', match: x.match || query, after: x.post || '' }));
-        list.append(li);
-      }
-      resultsGrew();
+        const result = { cfi: r.cfi };
+        hitButton(result, { before: x.pre || '', match: x.match || query, after: x.post || '' });
+        return result;
+      });
+      insertGroup(at, el('li', 'search-page', group.label || 'In the book'), results);
+      resultsGrew(at);
     }, (fraction) => { if (run === search.run) status.textContent = `Searching… ${Math.round(fraction * 100)}%`; });
     if (run !== search.run) return;
     const total = search.results.length;
@@ -492,11 +591,10 @@
     const r = search.results[index];
     if (!r || !Nav.doc) return;
     search.current = index;
-    for (const b of $('search-results').querySelectorAll('.search-hit')) {
-      const on = Number(b.dataset.result) === index;
-      b.classList.toggle('current', on);
-      if (on) b.scrollIntoView({ block: 'nearest' });
+    for (const x of search.results) {
+      x.button.classList.toggle('current', x === r);
     }
+    r.button.scrollIntoView({ block: 'nearest' });
     if (r.cfi !== undefined) Nav.doc.showMatch(r.cfi);
     else Nav.doc.highlightMatch(search.query, search.options, r.page, r.index);
   };
@@ -510,6 +608,24 @@
     }
     if (search.current < 0) search.select(direction > 0 ? 0 : n - 1);
     else search.select((search.current + direction + n) % n);
+  };
+
+  /** Whether the box and options ask for something other than the last search. */
+  function changedSinceSearch() {
+    return $('search-query').value !== search.query || $('search-case').checked !== Boolean(search.options.caseSensitive)
+      || $('search-words').checked !== Boolean(search.options.wholeWords);
+  }
+
+  /**
+   * The next or previous result from anywhere (F3, Ctrl+G): a changed query is searched first and
+   * its first result shown; with nothing to search for, the box is shown.
+   */
+  search.again = function again(direction) {
+    if ($('search-query').value.trim() === '') { Nav.find(); return; }
+    if (changedSinceSearch()) {
+      clearTimeout(typing);
+      search.start(true);
+    } else search.step(direction);
   };
 
   Nav.search = search;
@@ -538,26 +654,22 @@
 
   function wireSearch() {
     const box = $('search-query');
-    let timer = 0;
-    const later = () => { clearTimeout(timer); timer = setTimeout(() => search.start(), SEARCH_DELAY_MS); };
+    const later = () => { clearTimeout(typing); typing = setTimeout(() => search.start(), SEARCH_DELAY_MS); };
     box.addEventListener('input', later);
     $('search-case').addEventListener('change', later);
     $('search-words').addEventListener('change', later);
     box.addEventListener('keydown', async (e) => {
       if (e.key === 'Enter') {
         e.preventDefault();
-        const options = { caseSensitive: $('search-case').checked, wholeWords: $('search-words').checked };
-        const same = box.value === search.query && options.caseSensitive === search.options.caseSensitive
-          && options.wholeWords === search.options.wholeWords;
-        if (!same) {
-          clearTimeout(timer);
+        if (changedSinceSearch()) {
+          clearTimeout(typing);
           search.start(true);
         } else search.step(e.shiftKey ? -1 : 1);
       } else if (e.key === 'Escape' && box.value !== '') {
         e.preventDefault();
         e.stopPropagation();
         box.value = '';
-        clearTimeout(timer);
+        clearTimeout(typing);
         search.start();
       }
     });
@@ -580,6 +692,7 @@
       if (!placing) placing = requestAnimationFrame(() => { placing = 0; placeThumbs(); });
     }, { passive: true });
     wireModes();
+    wireThumbKeys();
     $('nav-close').addEventListener('click', () => Nav.show(null, false));
     $('bm-expand').addEventListener('click', () => Nav.expandAll(true));
     $('bm-collapse').addEventListener('click', () => Nav.expandAll(false));

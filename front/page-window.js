@@ -13,12 +13,16 @@
   /** The viewer's scroll mode this window works in (vertical); the paged mode shows one spread itself. */
   const VERTICAL = 0;
   const PAGED = 3;
-  /** A page view's rendering state before it is drawn. */
+  /** A page view's rendering states: before it is drawn, being drawn, and drawing paused for another page. */
   const INITIAL = 0;
+  const RUNNING = 1;
+  const PAUSED = 2;
   /** Space between blocks before one has been measured (the engine's page border and margin). */
   const CHROME = 11;
 
   const StandIn = root.OmbraPageStandIn;
+  /** What the viewer sees of a document that is not shown: no page in view. */
+  const noneVisible = () => ({ first: null, last: null, views: [], ids: new Set() });
 
   const spacer = () => {
     const s = document.createElement('div');
@@ -44,7 +48,24 @@
       this.chrome = CHROME;
       this.top = spacer();
       this.bottom = spacer();
+      this.asked = 0; // a page gone to while the document was not shown
       this.wrap();
+    }
+
+    /** Whether the document is shown: a hidden one has no layout to measure or scroll. */
+    laidOut() {
+      return this.viewer.container.clientHeight > 0;
+    }
+
+    /** The document is shown again: a page asked for meanwhile is scrolled to, and what is in view is drawn. */
+    shown() {
+      if (!this.laidOut() || this.viewer.pagesCount === 0) return;
+      if (this.asked) {
+        const n = this.asked;
+        this.asked = 0;
+        this.viewer.scrollPageIntoView({ pageNumber: n });
+      }
+      this.viewer.update();
     }
 
     /** The viewer's own methods, wrapped so that it only ever sees the views in the page (the members
@@ -55,19 +76,25 @@
       const setPage = v._setCurrentPageNumber.bind(v);
       const scrollTo = v.scrollPageIntoView.bind(v);
       v._getVisiblePages = () => {
+        if (!this.laidOut()) return noneVisible();
         if (!this.active()) return visible();
         this.follow();
         const all = v._pages;
         v._pages = this.shownViews();
-        try { return visible(); } finally { v._pages = all; }
+        let seen;
+        try { seen = visible(); } finally { v._pages = all; }
+        this.stopLeft(seen);
+        return seen;
       };
       v._setCurrentPageNumber = (n, reset) => {
+        if (reset && !this.laidOut()) this.asked = n;
         if (reset && this.active()) this.reveal(n);
         const done = setPage(n, reset);
         if (v.scrollMode === PAGED) this.trim(v.currentPageNumber);
         return done;
       };
       v.scrollPageIntoView = (params) => {
+        if (params && !this.laidOut()) this.asked = params.pageNumber;
         if (params && this.active()) this.reveal(params.pageNumber);
         return scrollTo(params);
       };
@@ -77,6 +104,20 @@
       const queue = v.renderingQueue;
       const render = queue.renderView.bind(queue);
       queue.renderView = (view) => (this.gone(view.pageView || view) ? false : render(view));
+    }
+
+    /**
+     * Pages that scrolled out of the view, past the next page on either side, stop being drawn:
+     * the engine's worker and the page turn to the pages coming into view (a paused drawing would
+     * otherwise keep the worker reading its page).
+     */
+    stopLeft(seen) {
+      if (!seen.first) return;
+      const [low, high] = [seen.first.id - 1, seen.last.id + 1];
+      for (const view of this.shownViews()) {
+        if (view instanceof StandIn || (view.id >= low && view.id <= high)) continue;
+        if (view.renderingState === RUNNING || view.renderingState === PAUSED) view.reset();
+      }
     }
 
     /** Whether a view has given its place in the viewer's list to another (it left the window). */

@@ -18,8 +18,6 @@
   };
   const HISTORY_LIMIT = 50;
   const ZOOM_EPSILON = 0.000001;
-  const FIND_SETTLE_MS = 3000;
-  const FIND_AGAIN_MAX = 500;
   /** How long the view rests after drawing before the engine lets go of what it kept to draw. */
   const REST_MS = 5000;
   const IMAGES_PATH = 'vendor/pdfjs/images/';
@@ -74,6 +72,16 @@
     return { ranged: false };
   }
 
+  /** What the engine's words about a file it could not read mean, in the program's sentences. */
+  const DAMAGE = [
+    [/circular reference|loop/i, "This file's page list leads back into itself without reaching a page, so Ombra cannot show it."],
+    [/invalid page request|page index \d+ not found|page dictionary|pages tree|\bkids\b/i, "This file's page list does not lead to a page Ombra can show."],
+    [/call stack|too much recursion/i, 'This file nests its parts more deeply than Ombra can follow, so it cannot be shown.'],
+    [/illegal character|dictionary key|unexpected|unterminated|bad .*xref|invalid (xref|object|stream|header)|end of file|missing/i,
+      'This file is damaged: parts of it are not written the way a PDF is, and Ombra cannot read past them.'],
+  ];
+  const OTHER_DAMAGE = 'This file is damaged in a way Ombra cannot read past, so it cannot be shown.';
+
   /** The sentence for a failed load, by the pdf.js error. */
   function loadFailure(e) {
     const name = e && e.name;
@@ -81,7 +89,9 @@
     if (name === 'MissingPDFException' || (name === 'ResponseException' && e.missing)) return 'The file could not be found.';
     if (name === 'PasswordException') return 'This PDF needs a password.';
     if (name === 'TooManyPages') return e.message;
-    return 'This PDF could not be opened: ' + message(e);
+    const said = message(e);
+    const known = DAMAGE.find(([words]) => words.test(said));
+    return known ? known[1] : OTHER_DAMAGE;
   }
 
   // The most pages the view lays out; a page list naming more (often one page named over and
@@ -126,6 +136,121 @@
     if (worker === null || worker.destroyed) worker = new pdfjsLib.PDFWorker(earlyWorker());
     return worker;
   }
+
+  /**
+   * Where a stretch of a page's search text lies in its text layer: [start, length] in the layer's
+   * strings, for the text from `start` to `end`. `map` holds quadruples [text offset, layer offset,
+   * text length, layer length] (see tools/pdfjs-texts.js); without one the offsets are the same.
+   * Inside an item that normalising lengthened (a ligature), the start rounds down, the end up.
+   */
+  function layerSpan(map, start, end) {
+    if (!map || map.length === 0) return [start, Math.max(0, end - start)];
+    const at = (p, up) => {
+      let lo = 0;
+      let hi = map.length / 4 - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (map[mid * 4] <= p) lo = mid; else hi = mid - 1;
+      }
+      const q = lo * 4;
+      const within = Math.max(0, p - map[q]);
+      const [, layer, textLength, layerLength] = [map[q], map[q + 1], map[q + 2], map[q + 3]];
+      if (within >= textLength) return layer + layerLength;
+      if (textLength === layerLength) return layer + within;
+      const scaled = (within * layerLength) / textLength;
+      return layer + (up ? Math.ceil(scaled) : Math.floor(scaled));
+    };
+    const from = at(start, false);
+    return [from, Math.max(0, at(end, true) - from)];
+  }
+
+  /**
+   * The marks of one search result and the other matches of its query in the engine's text
+   * layers, from the text the page's search read rather than a second search of the whole file
+   * by the engine's find controller: the members of that controller the layers read (named in
+   * tools/privates.mjs), for the query last shown. `find` (text, query, options) lists matches.
+   */
+  class MatchMarks {
+    constructor(eventBus, find) {
+      this.eventBus = eventBus;
+      this.find = find;
+      this.onIsPageVisible = null;
+      this.reset();
+    }
+
+    reset() {
+      this.query = null;
+      this.key = '';
+      this.known = new Set();
+      this.starts = [];
+      this.lengths = [];
+      this.picked = { pageIdx: -1, matchIdx: -1 };
+      this.scrollTo = false;
+    }
+
+    get highlightMatches() { return this.query !== null; }
+    get pageMatches() { return this.starts; }
+    get pageMatchesLength() { return this.lengths; }
+    get selected() { return this.picked; }
+    get state() { return { highlightAll: true }; }
+
+    /** The viewer's new document: nothing is marked. */
+    setDocument() { this.reset(); }
+
+    /** Marks the index-th match of the query on page n as the selected one, to be scrolled to once drawn. */
+    show(query, options, n, index) {
+      const o = { caseSensitive: Boolean(options && options.caseSensitive), wholeWords: Boolean(options && options.wholeWords) };
+      const key = JSON.stringify([query, o.caseSensitive, o.wholeWords]);
+      if (key !== this.key) {
+        this.reset();
+        this.key = key;
+      }
+      this.query = { text: query, options: o };
+      this.picked = { pageIdx: n - 1, matchIdx: index };
+      this.scrollTo = true;
+    }
+
+    /** Page n's text has been read: its matches of the query shown, once, are marked where it is drawn. */
+    learn(n, text, map) {
+      if (this.query === null || this.known.has(n)) return;
+      this.known.add(n);
+      const spans = this.find(text, this.query.text, this.query.options).map((m) => layerSpan(map, m.start, m.end));
+      if (spans.length === 0) return;
+      this.starts[n - 1] = spans.map((s) => s[0]);
+      this.lengths[n - 1] = spans.map((s) => s[1]);
+      this.update(n - 1);
+    }
+
+    /** The text layers of one page (its index), or of all (-1), mark their matches anew. */
+    update(pageIndex) {
+      this.eventBus.dispatch('updatetextlayermatches', { source: this, pageIndex });
+    }
+
+    clear() {
+      const shown = this.query !== null;
+      this.reset();
+      if (shown) this.update(-1);
+    }
+
+    /** The text layer drew the selected match: it is brought to the middle of the view, once. */
+    scrollMatchIntoView({ element = null, pageIndex = -1, matchIndex = -1 } = {}) {
+      if (!this.scrollTo || !element || pageIndex !== this.picked.pageIdx || matchIndex !== this.picked.matchIdx) return;
+      this.scrollTo = false;
+      element.scrollIntoView({ block: 'center', inline: 'nearest' });
+    }
+  }
+
+  /** What a key scrolls the pages by, in pixels, for a view `height` high: 0 for keys it leaves alone. */
+  function scrollStep(key, shift, height) {
+    const page = Math.max(height * 0.875, height - 40);
+    if (key === 'PageDown' || (key === ' ' && !shift)) return page;
+    if (key === 'PageUp' || (key === ' ' && shift)) return -page;
+    if (key === 'ArrowDown') return 40;
+    if (key === 'ArrowUp') return -40;
+    return 0;
+  }
+  /** Where keys belong to what has the focus, not to the pages. */
+  const TYPING = 'input, textarea, select, [contenteditable=""], [contenteditable="true"], .annotationLayer';
 
   const el = (tag, className) => { const n = document.createElement(tag); if (className) n.className = className; return n; };
   /** Started with this document and someone is typing: the next long step waits for a pause. */
@@ -245,7 +370,10 @@
         this.task.onPassword = (update, reason) => {
           const again = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;
           Promise.resolve(this.askPassword(this.name, again)).then((pw) => {
-            if (pw === null || pw === undefined) { refused = true; this.task.destroy(); } else update(pw);
+            if (pw === null || pw === undefined) { refused = true; this.task.destroy(); return; }
+            // The last one given is the one that opened it: a save reads its bytes back with it.
+            this.password = pw;
+            update(pw);
           }, () => { refused = true; this.task.destroy(); });
         };
         this.pdf = await this.task.promise;
@@ -254,8 +382,24 @@
       } catch (e) {
         this.view.remove();
         if (refused) throw cancelled();
+        console.error(e);
         throw new Error(loadFailure(e));
       }
+      try {
+        await this.layOut(V, pdfjsLib);
+      } catch (e) {
+        // The file opened but its pages do not: the engine's words mean nothing to the person.
+        console.error(e);
+        this.abort.abort();
+        try { if (this.viewer) this.viewer.setDocument(null); } catch (ignored) { /* never laid out */ }
+        this.task.destroy().catch(() => {});
+        this.view.remove();
+        throw new Error(loadFailure(e));
+      }
+    }
+
+    /** Lays the opened document out and waits for its first page. */
+    async layOut(V, pdfjsLib) {
       await typingPause();
       this.buildViewer(V, pdfjsLib);
       // The zoom is set as the pages are laid out, before the first is drawn, so it is drawn once.
@@ -268,7 +412,6 @@
       this.viewer.setDocument(this.pdf);
       if (this.preview) this.preview.keep(this.pageList);
       this.linkService.setDocument(this.pdf);
-      this.findController.setDocument(this.pdf);
       const labels = this.pdf.getPageLabels().catch(() => null);
       // Pages are fetched as they are shown, so this is the first page drawn (at once for a view
       // that is not shown): what follows the loading comes after it.
@@ -293,7 +436,8 @@
       const signal = this.abort.signal;
       this.eventBus = new V.EventBus();
       this.linkService = new V.PDFLinkService({ eventBus: this.eventBus, externalLinkTarget: V.LinkTarget.NONE });
-      this.findController = new V.PDFFindController({ eventBus: this.eventBus, linkService: this.linkService });
+      this.marks = new MatchMarks(this.eventBus, (text, query, options) => root.Ombra.findInText(text, query, options));
+      this.findController = this.marks;
       this.viewer = new V.PDFViewer({
         container: this.scroller,
         viewer: this.pageList,
@@ -317,7 +461,16 @@
       const toDest = ls.goToDestination.bind(ls);
       const toPage = ls.goToPage.bind(ls);
       ls.goToDestination = (dest) => { this.recordJump(); return toDest(dest); };
-      ls.goToPage = (val) => { this.recordJump(); return toPage(val); };
+      ls.goToPage = (val) => { this.recordJump(); this.stopJump(); return toPage(val); };
+    }
+
+    /**
+     * Calls off what a link's or the outline's jump still has to do (its scroll while the
+     * destination is read, its focus of the target page's text layer once that is drawn), so a
+     * move made meanwhile is not undone by it.
+     */
+    stopJump() {
+      if (this.linkService) this.linkService.stopPendingJump();
     }
 
     wireEvents(signal) {
@@ -325,6 +478,8 @@
       bus.on('pagechanging', (e) => { this.orderKeys(); this.emit('page', e.pageNumber); });
       bus.on('scalechanging', (e) => this.emit('scale', { scale: e.scale, preset: e.presetValue || null }));
       bus.on('rotationchanging', (e) => this.emit('rotation', e.pagesRotation));
+      bus.on('pagesinit', () => { this.sized = this.viewSize(); });
+      this.watchSize(signal);
       bus.on('textlayerrendered', () => this.orderKeys());
       bus.on('annotationlayerrendered', () => this.orderKeys());
       let painted;
@@ -336,7 +491,6 @@
         if (painted) { painted(); painted = null; performance.mark('ombra-first-page'); }
         if (e.pageNumber === 1 && !this.drawnFirst) { this.drawnFirst = true; if (this.preview) this.preview.done(); }
       });
-      bus.on('updatefindcontrolstate', (e) => { this.findState = e.state; });
       const s = this.scroller;
       s.addEventListener('click', (e) => this.onLinkClick(e), { capture: true, signal });
       s.addEventListener('auxclick', (e) => { if (e.button === 1 && this.outsideLink(e.target)) { e.preventDefault(); e.stopPropagation(); } }, { capture: true, signal });
@@ -345,9 +499,88 @@
       s.addEventListener('mousedown', (e) => { if (this.tool === 'select') this.pressInSelection(e); }, { signal });
       s.addEventListener('focusin', (e) => this.ringFor(e.target), { signal });
       s.addEventListener('focusout', () => this.dropRing(), { signal });
+      // A focus anywhere before the jump's target is drawn keeps the keys where the reader put them.
+      document.addEventListener('focusin', () => this.linkService.dropPendingFocus(), { capture: true, signal });
+      document.addEventListener('keydown', (e) => this.onScrollKey(e), { signal });
+      s.addEventListener('wheel', (e) => this.onWheel(e), { passive: false, signal });
       document.addEventListener('selectionchange', () => {
         if (this.view.isConnected && !this.view.hidden) this.emit('selection', this.selectedText());
       }, { signal });
+    }
+
+    /** The scroller's size with its scroll bars, which a scroll bar coming or going leaves as it is; null while hidden. */
+    viewSize() {
+      const s = this.scroller;
+      return s.offsetWidth > 0 && s.offsetHeight > 0 ? { width: s.offsetWidth, height: s.offsetHeight, ratio: window.devicePixelRatio || 1 } : null;
+    }
+
+    /**
+     * Follows every change of the view's size (a pane opened, the window resized, the interface
+     * size changed, the document shown again): a fit preset is applied anew, pages are drawn again
+     * for a new pixel ratio, and the pages now in view are drawn.
+     */
+    watchSize(signal) {
+      if (typeof ResizeObserver !== 'function') return;
+      const resizer = new ResizeObserver(() => {
+        const now = this.viewSize();
+        const before = this.sized;
+        if (!now || !before || !this.viewer || this.viewer.pagesCount === 0) return;
+        this.sized = now;
+        const preset = this.zoomPreset();
+        const scale = this.scale;
+        if (preset && (now.width !== before.width || now.height !== before.height)) this.viewer.currentScaleValue = preset;
+        // Drawn at the zoom they had, the pages would stay at the old ratio's sharpness.
+        if (now.ratio !== before.ratio && Math.abs(this.scale - scale) < ZOOM_EPSILON) this.viewer.refresh();
+        this.pageWindow.shown();
+      });
+      resizer.observe(this.scroller);
+      signal.addEventListener('abort', () => resizer.disconnect());
+    }
+
+    /**
+     * The page and line keys scroll the pages here rather than by the web view's animated key
+     * scrolling, which stalls once the page window moves pages under it.
+     */
+    onScrollKey(e) {
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || this.view.hidden || !this.viewer) return;
+      if (this.layout.scroll === 'paged') return;
+      const t = e.target;
+      const ours = t === document.body || t === document.documentElement || this.view.contains(t);
+      if (!ours || (t.closest && t.closest(TYPING))) return;
+      const step = scrollStep(e.key, e.shiftKey, this.scroller.clientHeight);
+      if (step === 0) return;
+      e.preventDefault();
+      this.moveBy(0, step);
+    }
+
+    /** The wheel scrolls the pages here too, for the same reason as the keys (Ctrl with it zooms elsewhere). */
+    onWheel(e) {
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || !this.viewer || this.layout.scroll === 'paged') return;
+      // A field that scrolls its own text scrolls it.
+      if (e.target.closest && e.target.closest('textarea, select')) return;
+      const unit = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? this.scroller.clientHeight : 1;
+      if (!e.deltaX && !e.deltaY) return;
+      e.preventDefault();
+      this.moveBy(e.deltaX * unit, e.deltaY * unit);
+    }
+
+    /**
+     * Scrolls by the sum of what came since the last frame, once a frame: keys and wheel notches
+     * that come faster than the window is drawn are taken at once and join the next frame's one
+     * move, so none waits in the web view's queue of input (each of which would wait for a frame)
+     * and the view stops when they stop.
+     */
+    moveBy(dx, dy) {
+      const m = (this.moving ||= { dx: 0, dy: 0, frame: 0 });
+      m.dx += dx;
+      m.dy += dy;
+      if (m.frame) return;
+      m.frame = requestAnimationFrame(() => {
+        const { dx: x, dy: y } = m;
+        this.moving = null;
+        if (x) this.scroller.scrollLeft += x;
+        if (y) this.scroller.scrollTop += y;
+      });
     }
 
     outsideLink(target) {
@@ -424,6 +657,15 @@
     placedPages() {
       return [...this.pageList.querySelectorAll('.page[data-page-number]')].map((d) => Number(d.dataset.pageNumber));
     }
+    /** Whether page n is in the page and some of it within the view. */
+    inView(n) {
+      const view = this.viewer && this.viewer.getPageView(n - 1);
+      if (!view || !this.placedPages().includes(n)) return false;
+      const b = view.div.getBoundingClientRect();
+      const s = this.scroller.getBoundingClientRect();
+      return b.bottom > s.top && b.top < s.bottom && b.right > s.left && b.left < s.right;
+    }
+
     label(n) { return this.labels && this.labels[n - 1] != null ? this.labels[n - 1] : null; }
 
     goToPage(n, options) {
@@ -431,11 +673,12 @@
       const count = this.pageCount();
       const page = Math.min(Math.max(1, Math.round(Number(n) || 1)), count);
       if (options && options.jump) this.recordJump();
+      this.stopJump();
       this.viewer.currentPageNumber = page;
     }
 
-    nextPage() { if (this.viewer) this.viewer.nextPage(); }
-    previousPage() { if (this.viewer) this.viewer.previousPage(); }
+    nextPage() { if (this.viewer) { this.stopJump(); this.viewer.nextPage(); } }
+    previousPage() { if (this.viewer) { this.stopJump(); this.viewer.previousPage(); } }
 
     location() {
       if (!this.viewer) return null;
@@ -464,6 +707,7 @@
 
     travel(at) {
       if (!at) return;
+      this.stopJump();
       this.restore(at);
       this.emit('history');
     }
@@ -576,57 +820,51 @@
 
     // ---- Text and search ----
 
-    async pageText(n) {
-      if (this.texts.has(n)) return this.texts.get(n);
-      const page = await this.pdf.getPage(n);
-      const content = await page.getTextContent();
-      const text = content.items.map((i) => (i.str || '') + (i.hasEOL ? '\n' : '')).join('');
-      this.texts.set(n, text);
-      return text;
-    }
-
-    /** Whether the find controller has looked through every page (each has its list of matches). */
-    findDone() {
-      const matches = this.findController.pageMatches;
-      for (let i = 0; i < this.pdf.numPages; i++) if (!matches[i]) return false;
-      return true;
-    }
-
-    settled() {
-      const pending = this.engine.viewer.FindState.PENDING;
-      const end = Date.now() + FIND_SETTLE_MS;
-      return new Promise((resolve) => {
-        const look = () => {
-          if ((this.findState !== undefined && this.findState !== pending && this.findDone()) || Date.now() > end) resolve();
-          else setTimeout(look, 30);
-        };
-        setTimeout(look, 30);
-      });
-    }
-
-    async highlightMatch(query, options, page, index) {
-      const o = options || {};
-      this.recordJump();
-      this.goToPage(page);
-      const request = (type) => {
-        this.findState = undefined;
-        this.eventBus.dispatch('find', { source: this, type, query, caseSensitive: Boolean(o.caseSensitive),
-          entireWord: Boolean(o.wholeWords), highlightAll: true, findPrevious: false, matchDiacritics: false });
-      };
-      request('');
-      await this.settled();
-      for (let i = 0; i < FIND_AGAIN_MAX; i++) {
-        const sel = this.findController.selected;
-        if (!sel || sel.pageIdx < 0) break;
-        const before = sel.pageIdx < page - 1 || (sel.pageIdx === page - 1 && sel.matchIdx < index);
-        if (!before) break;
-        request('again');
-        await this.settled();
+    /**
+     * Page n's search text and its map to the text layer (see layerSpan), made in the engine's
+     * worker so that a search of a long file keeps off the page's thread; asked once a page.
+     */
+    searchText(n) {
+      if (!this.texts.has(n)) {
+        const asked = this.readSearchText(n);
+        this.texts.set(n, asked);
+        asked.then((t) => this.marks.learn(n, t.text, t.map), () => this.texts.delete(n));
       }
+      return this.texts.get(n);
+    }
+
+    async readSearchText(n) {
+      const transport = this.pdf._transport;
+      if (!this.pdf.isPureXfa && transport && transport.messageHandler) {
+        return transport.messageHandler.sendWithPromise('OmbraPageText', { pageIndex: n - 1 });
+      }
+      // An XFA form's text comes from its own layer, which the worker does not read for this.
+      const content = await (await this.pdf.getPage(n)).getTextContent();
+      return { text: content.items.map((i) => (i.str || '') + (i.hasEOL ? '\n' : '')).join(''), map: null };
+    }
+
+    /** Page n's text: its items' strings, each followed by a line break where a line ends. */
+    async pageText(n) {
+      return (await this.searchText(n)).text;
+    }
+
+    /**
+     * Shows the index-th match of the query on a page, found in the text the search read, in the
+     * engine's text layers with every match of the pages drawn. Records a jump first.
+     */
+    async highlightMatch(query, options, page, index) {
+      this.recordJump();
+      this.marks.show(query, options, page, index);
+      for (const [n, asked] of this.texts) asked.then((t) => this.marks.learn(n, t.text, t.map), () => {});
+      const t = await this.searchText(page);
+      this.marks.learn(page, t.text, t.map);
+      // The match is scrolled to once its page's text layer marks it; a page out of view is gone to first.
+      if (!this.inView(page)) this.goToPage(page);
+      this.marks.update(-1);
     }
 
     clearHighlight() {
-      if (this.eventBus) this.eventBus.dispatch('findbarclose', { source: this });
+      if (this.marks) this.marks.clear();
     }
 
     selectedText() {
@@ -686,7 +924,12 @@
 
     // ---- Showing and destroying ----
 
-    show() { if (this.view) this.view.hidden = false; }
+    /** Shows the document; the pages in its view are laid out and drawn (see watchSize too). */
+    show() {
+      if (!this.view) return;
+      this.view.hidden = false;
+      if (this.pageWindow) this.pageWindow.shown();
+    }
     hide() { if (this.view) this.view.hidden = true; }
 
     async destroy() {
@@ -708,7 +951,7 @@
       root.Ombra.engine().then((engine) => sharedWorker(engine.pdfjsLib), () => {});
     }
   };
-  const exported = { OmbraPdfDocument, readSpan, readWhole, readPlan, loadFailure, permissionsFrom, LIMITS };
+  const exported = { OmbraPdfDocument, MatchMarks, layerSpan, scrollStep, readSpan, readWhole, readPlan, loadFailure, permissionsFrom, LIMITS };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraPdfDocument = OmbraPdfDocument;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -29,8 +29,10 @@
     const width = paper.width * scale;
     const height = paper.height * scale;
     let factor = scale;
-    if (fit) {
-      const m = 2 * MARGIN_PT * scale;
+    const m = 2 * MARGIN_PT * scale;
+    // A paper no larger than its margins (a page the size of a stamp, on paper of its size) takes
+    // the page at its own size.
+    if (fit && width > m && height > m) {
       factor = Math.min((width - m) / page.width, (height - m) / page.height);
     }
     return { width, height, imageWidth: page.width * factor, imageHeight: page.height * factor };
@@ -51,6 +53,47 @@
     return {
       map: map.size > 0 ? map : null,
       hash: `${(serializable && serializable.hash) || ''}${NO_MARKUP_HASH}`,
+      transfer: (serializable && serializable.transfer) || [],
+    };
+  }
+
+  /**
+   * The radio buttons that print other than the engine would draw them: a group (the buttons of
+   * one field name, which the engine may not know as one when the file lists only the first)
+   * in which a button was chosen prints that one on and every other off. `fields` are the
+   * form's records ({id, name, kind}); `valueOf` (id) the stored value; `lastChosen` (name) the
+   * id chosen last on screen, if known. Answers id → on.
+   */
+  function chosenButtons(fields, valueOf, lastChosen) {
+    const groups = new Map();
+    for (const f of fields || []) {
+      if (!f || f.kind !== 'radio' || !f.name) continue;
+      if (!groups.has(f.name)) groups.set(f.name, []);
+      groups.get(f.name).push(f);
+    }
+    const states = new Map();
+    for (const [name, buttons] of groups) {
+      const on = buttons.filter((f) => valueOf(f.id) === true);
+      if (on.length === 0) continue;
+      const last = lastChosen(name);
+      const pick = on.find((f) => f.id === last) || on[on.length - 1];
+      for (const f of buttons) states.set(f.id, f === pick);
+    }
+    return states;
+  }
+
+  /** The print storage's serializable form with the buttons' states set ({id → on}). */
+  function withButtons(serializable, states) {
+    if (!states || states.size === 0) return serializable;
+    const map = new Map((serializable && serializable.map) || []);
+    const said = [];
+    for (const [id, on] of states) {
+      map.set(id, Object.assign({}, map.get(id), { value: on }));
+      said.push(`${id}=${on ? 1 : 0}`);
+    }
+    return {
+      map,
+      hash: `${(serializable && serializable.hash) || ''}|ombra-buttons:${said.join(',')}`,
       transfer: (serializable && serializable.transfer) || [],
     };
   }
@@ -78,7 +121,7 @@
     return 'Printing cancelled. Nothing was sent.';
   }
 
-  const rules = { sheetLayout, withoutMarkup, pagesOf, pageRule, sheetBox, ending, MARGIN_PT };
+  const rules = { sheetLayout, withoutMarkup, chosenButtons, withButtons, pagesOf, pageRule, sheetBox, ending, MARGIN_PT };
 
   if (typeof document === 'undefined') {
     if (typeof module === 'object' && module && module.exports) module.exports = rules;
@@ -147,13 +190,39 @@
 
   // ---- What is drawn ----
 
+  /** The last radio button chosen on screen in each group of a document, by field name. */
+  const chosenOnScreen = new WeakMap();
+
+  function watchButtons(doc) {
+    if (!isPdf(doc) || !doc.scroller || chosenOnScreen.has(doc)) return;
+    const last = new Map();
+    chosenOnScreen.set(doc, last);
+    doc.scroller.addEventListener('change', (e) => {
+      const input = e.target;
+      if (input && input.type === 'radio' && input.checked && input.dataset.elementId && input.name) last.set(input.name, input.dataset.elementId);
+    }, true);
+  }
+
+  /** The buttons' states as the person left them, over what the file says. */
+  function buttonStates(doc, storage) {
+    const last = chosenOnScreen.get(doc);
+    const valueOf = (id) => {
+      const raw = storage.getRawValue(id);
+      return raw && typeof raw === 'object' ? raw.value : undefined;
+    };
+    return chosenButtons(doc.formFields, valueOf, (name) => (last ? last.get(name) : undefined));
+  }
+
   /** The storage pdf.js prints from, taken once per preview or print. */
   async function printStorage(doc, markup) {
     if (!isPdf(doc)) return null;
     const storage = doc.pdf.annotationStorage;
+    const buttons = buttonStates(doc, storage);
     if (markup) {
       if (doc.annotations && typeof doc.annotations.toStorage === 'function') doc.annotations.toStorage();
-      return storage.print;
+      const marked = storage.print;
+      if (buttons.size > 0) Object.defineProperty(marked, 'serializable', { value: withButtons(marked.serializable, buttons), configurable: true });
+      return marked;
     }
     const snapshot = storage.print;
     const annotations = [];
@@ -164,7 +233,7 @@
         // A page that cannot be read keeps its annotations as the file has them.
       }
     }
-    Object.defineProperty(snapshot, 'serializable', { value: withoutMarkup(snapshot.serializable, annotations), configurable: true });
+    Object.defineProperty(snapshot, 'serializable', { value: withButtons(withoutMarkup(snapshot.serializable, annotations), buttons), configurable: true });
     return snapshot;
   }
 
@@ -486,6 +555,7 @@
     document.addEventListener('backstage-page', (e) => { if (e.detail === 'print') show().catch((err) => console.error(err)); });
     P.docs.on('active', drawItem);
     P.docs.on('loaded', drawItem);
+    P.docs.on('loaded', watchButtons);
     drawItem();
   }
 

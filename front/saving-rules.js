@@ -42,9 +42,14 @@
   /**
    * The draft of an annotation set as compact JSON: the records that are new or changed from the
    * file, the file records deleted, and each touched field with its raw value (null for none).
+   * `typed` are records as the screen shows them with words not yet committed: each takes the
+   * place of its record, so the draft holds what was typed.
    */
-  function draftText(set, rawValue) {
-    const records = valuesOf(set.records).filter((r) => r.ref === null || r.ref === undefined || set.isChanged(r.key));
+  function draftText(set, rawValue, typed) {
+    const shown = new Map((typed || []).map((r) => [r.key, r]));
+    const records = valuesOf(set.records)
+      .filter((r) => r.ref === null || r.ref === undefined || set.isChanged(r.key) || shown.has(r.key))
+      .map((r) => shown.get(r.key) || r);
     const touched = typeof set.touchedFields === 'function' ? Array.from(set.touchedFields()) : [];
     const fields = touched.map((id) => {
       const value = rawValue ? rawValue(id) : undefined;

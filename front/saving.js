@@ -14,6 +14,8 @@
   // However steadily the edits go on, a draft is written at most this many delays after the first.
   const DRAFT_CEILING = 2;
   const NOTE_MS = 8000;
+  // The engine writes the update in its worker; a file that keeps it busy this long is not waited for.
+  const WRITE_LIMIT_MS = 120000;
   const RESTORE_LABEL = 'Restore recovery draft';
   const SAVE_BUTTONS = ['cmd-save', 'form-save', 'form-save-copy'];
   const FILE_PAGES = ['save-copy', 'share'];
@@ -71,6 +73,15 @@
     return Boolean(doc.modified);
   }
 
+  /** The records whose words are being typed and are not yet a step (a draft holds them too). */
+  function typedOf(doc) {
+    const layer = doc.annotations;
+    return layer && typeof layer.typedRecords === 'function' ? layer.typedRecords() : [];
+  }
+
+  /** Whether a draft has anything to hold: unsaved changes, or words typed on screen. */
+  const draftWanted = (doc) => modifiedAsIs(doc) || typedOf(doc).length > 0;
+
   /** Unsaved changes, counting words still being typed: asked before acting on a document. */
   function isModified(doc) {
     commitEdit(doc);
@@ -105,12 +116,42 @@
     return R.blockedReason(doc);
   }
 
-  /** The opened bytes followed by an incremental update holding the edits. */
+  /**
+   * The opened bytes followed by an incremental update holding the edits; fails with a reason when
+   * the engine has not written them within the limit (what it answers later is dropped).
+   */
   async function bytesOf(doc) {
     const layer = doc.annotations;
     if (layer && typeof layer.toStorage === 'function') layer.toStorage();
     if (!doc.pdf || typeof doc.pdf.saveDocument !== 'function') throw new Error('this document has no PDF to write');
-    return doc.pdf.saveDocument();
+    let timer = null;
+    const late = new Promise((resolve, reject) => {
+      const [n, unit] = S.writeLimit >= 60000 ? [Math.round(S.writeLimit / 60000), 'minute'] : [Math.ceil(S.writeLimit / 1000), 'second'];
+      const within = `${n} ${unit}${n === 1 ? '' : 's'}`;
+      timer = setTimeout(() => reject(new Error(`the document engine did not finish writing it within ${within}; the file on disk is unchanged`)), S.writeLimit);
+    });
+    try {
+      return await Promise.race([doc.pdf.saveDocument(), late]);
+    } catch (e) {
+      // Where the engine's writer stops at the file's structure, its words say where it stopped,
+      // not what that means for the file.
+      if (!STRUCTURE.test(textOf(e))) throw e;
+      console.error(e);
+      throw new Error(UNWRITABLE);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  const STRUCTURE = /cannot take an update|reading 'toString'|evaluating 'ref\.toString'|XRef entry|XRefEntry|null is not an object|Cannot read properties of (null|undefined)/;
+  const UNWRITABLE = "This file's structure cannot take an added update (its pages are not objects an update can change), so Ombra cannot write your changes into it or into a copy of it.";
+
+  /** The headers that let the back end read the saved bytes back as the window read them. */
+  function readingHeaders(doc) {
+    const headers = { 'ombra-id': doc.id };
+    // Held only in memory while the document is open; it opens the bytes for that reading.
+    if (doc.password) headers['ombra-password'] = encodeURIComponent(doc.password);
+    return headers;
   }
 
   // ---- Recovery drafts ----
@@ -123,9 +164,9 @@
     if (off) return Promise.resolve(false);
     const write = async () => {
       const set = setOf(doc);
-      if (!S.draftsEnabled || !set || !isOpen(doc) || !modifiedAsIs(doc)) return false;
+      if (!S.draftsEnabled || !set || !isOpen(doc) || !draftWanted(doc)) return false;
       const storage = storageOf(doc);
-      const draft = R.draftText(set, storage ? (id) => storage.getRawValue(id) : null);
+      const draft = R.draftText(set, storage ? (id) => storage.getRawValue(id) : null, typedOf(doc));
       try {
         await invoke('write_recovery', { id: doc.id, draft });
         return true;
@@ -149,26 +190,32 @@
     }
   }
 
+  /** After an edit, or a word typed that is not yet a step: the draft follows some seconds later. */
   function edited(doc) {
     if (doc) docs.report(doc, { kept: null });
-    if (doc && modifiedAsIs(doc)) keepDraft(doc, false);
+    if (doc && draftWanted(doc)) keepDraft(doc, false);
   }
 
   // ---- Save ----
 
+  /** Asks to save to a copy instead, for the reason given; the copy's result, or false. */
+  async function offerCopy(doc, blocked) {
+    const answer = await ask({
+      title: 'Save to a copy',
+      text: blocked,
+      buttons: [{ label: 'Save a copy…', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
+      cancel: 'cancel',
+    });
+    return answer === 'copy' ? saveCopy(doc) : false;
+  }
+
   async function save(target) {
     const doc = target || active();
     if (!doc) return false;
-    const blocked = directSaveBlocked(doc);
-    if (blocked) {
-      const answer = await ask({
-        title: 'Save to a copy',
-        text: blocked,
-        buttons: [{ label: 'Save a copy…', value: 'copy', primary: true }, { label: 'Cancel', value: 'cancel' }],
-        cancel: 'cancel',
-      });
-      return answer === 'copy' ? saveCopy(doc) : false;
-    }
+    // A certified document never takes a save. A file's read-only note may be out of date (the
+    // file or its folder made writable since): the back end looks again at every save, and its
+    // refusal brings the same question.
+    if (doc.certified) return offerCopy(doc, directSaveBlocked(doc));
     if (!isModified(doc)) {
       status(doc, 'Saved', 'saved');
       return true;
@@ -181,15 +228,16 @@
     try {
       bytes = await bytesOf(doc);
     } catch (e) {
-      return saveFailed(doc, `Ombra could not prepare the file: ${textOf(e)}`);
+      return saveFailed(doc, textOf(e) === UNWRITABLE ? UNWRITABLE : `Ombra could not prepare the file: ${textOf(e)}`, textOf(e) === UNWRITABLE ? 'final' : 'retry');
     }
     try {
-      await invoke('save_pdf', bytes, { headers: { 'ombra-id': doc.id } });
+      await invoke('save_pdf', bytes, { headers: readingHeaders(doc) });
     } catch (e) {
       return refused(doc, R.refusal(e));
     }
     const set = setOf(doc);
     if (set) set.markSaved(noted);
+    if (doc.opened && doc.opened.read_only) doc.opened.read_only = null; // it took the save
     const still = isModified(doc);
     if (still) await keepDraft(doc, true);
     else await dropDraft(doc);
@@ -223,28 +271,31 @@
       return changedOutside(doc, true);
     }
     if (r.word === 'readonly') {
-      // The file cannot be written for the rest of this session; Save now offers a copy. A note
-      // is always kept, so the next attempt cannot come back here.
+      // The file cannot be written as it is now; its note stands until a save goes through.
       const note = r.rest || 'The file is read-only.';
       if (doc.opened) doc.opened.read_only = note;
       else doc.opened = { read_only: note };
       status(doc, 'Unsaved', 'unsaved');
-      return save(doc);
+      return offerCopy(doc, directSaveBlocked(doc));
     }
-    return saveFailed(doc, r.word === 'unsafe' ? r.rest : r.text);
+    // The bytes that were refused as unsafe would be refused again: only a copy is a way on.
+    return saveFailed(doc, r.word === 'unsafe' ? r.rest : r.text, r.word === 'unsafe' ? 'copy' : 'retry');
   }
 
-  async function saveFailed(doc, reason) {
+  /** The ways on after a failed save: Retry first where trying again may work, else a copy, or none. */
+  const FAILED_BUTTONS = {
+    retry: [{ label: 'Retry', value: 'retry', primary: true }, { label: 'Save a copy…', value: 'copy' }],
+    copy: [{ label: 'Save a copy…', value: 'copy', primary: true }],
+    final: [],
+  };
+
+  async function saveFailed(doc, reason, way = 'retry') {
     status(doc, 'Save failed', 'unsaved');
     const drafted = await keepDraft(doc, true);
     const answer = await ask({
       title: 'Save failed',
       text: [reason, drafted ? 'Your changes are still here and in a recovery draft.' : 'Your changes are still here.'],
-      buttons: [
-        { label: 'Retry', value: 'retry', primary: true },
-        { label: 'Save a copy…', value: 'copy' },
-        { label: 'Dismiss', value: 'dismiss' },
-      ],
+      buttons: [...FAILED_BUTTONS[way], { label: 'Dismiss', value: 'dismiss', primary: way === 'final' }],
       cancel: 'dismiss',
     });
     if (answer === 'retry') return save(doc);
@@ -267,7 +318,7 @@
       } else {
         const bytes = await bytesOf(doc);
         // Header values are ASCII; the back end decodes the name as UTF-8.
-        copied = await invoke('save_copy', bytes, { headers: { 'ombra-name': encodeURIComponent(name) } });
+        copied = await invoke('save_copy', bytes, { headers: Object.assign(readingHeaders(doc), { 'ombra-name': encodeURIComponent(name) }) });
       }
     } catch (e) {
       await tellOK('The copy was not saved', textOf(e));
@@ -425,7 +476,20 @@
 
   // ---- Drafts at start ----
 
+  /**
+   * One question per draft no running window holds (the back end leaves out this window's own
+   * drafts and another live window's). Marks the page's root with data-drafts="offered" at the
+   * end, when every question is answered.
+   */
   async function offerDrafts() {
+    try {
+      await askAboutDrafts();
+    } finally {
+      if (document.documentElement) document.documentElement.dataset.drafts = 'offered';
+    }
+  }
+
+  async function askAboutDrafts() {
     // A draft is restored into an open document; without the documents there is nothing to offer.
     if (!invoke || !docs) return;
     let rows;
@@ -463,7 +527,8 @@
     }
     const before = new Set(list());
     await openChosen([restored.chosen]);
-    const doc = list().filter((d) => !before.has(d)).pop();
+    // A file that was open already takes its draft in the tab it is in.
+    const doc = list().filter((d) => !before.has(d)).pop() || docs.lastShown || null;
     if (!doc) return false;
     if (!restored.draft) return true; // a kept original: the file itself is the recovery
     try {
@@ -589,6 +654,7 @@
   const S = {
     draftsEnabled: true,
     draftDelay: DRAFT_DELAY_MS,
+    writeLimit: WRITE_LIMIT_MS,
     init, save, saveCopy, share, exportAnnotations, say,
     close, confirmClose, settleBeforeRestart, anyUnsaved,
     edited, keepDraft, dropDraft, offerDrafts, restore, openChosen,

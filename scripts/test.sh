@@ -1,17 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test layer: the bounded fuzz runs (clang,
-# sanitizers, build-fuzz/), then native, page, host and end-to-end tests (build/).
+# Installs what is missing, builds, and runs every test layer: end to end, native, page, host and
+# install tests (build/), and the bounded fuzz runs (clang, sanitizers, build-fuzz/). The
+# builds carry line tables only (-g1). A run that finds no test fails.
+#
+# Without arguments (CI), the end-to-end tests, which mostly wait on the window, start as soon
+# as the application is built and run beside the rest of the build, the fuzz build and the
+# other layers; their report comes last. Arguments go to one ctest run after the whole build
+# (for example `-L native`, `-R e2e`).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh"
 build=${OMBRA_BUILD_DIR:-$root/build}
-
 fuzz=${OMBRA_FUZZ_BUILD_DIR:-$root/build-fuzz}
-CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G "Unix Makefiles" -DOMBRA_FUZZ=ON >/dev/null
-cmake --build "$fuzz" -j "$(nproc)" --target identify_fuzz suite_state_fuzz markdown_fuzz request_line_fuzz verify_fuzz update_feed_fuzz kwinrc_fuzz sync_answer_fuzz
-cmake --build "$fuzz" -j "$(nproc)" --target cms_fuzz
-cmake --build "$fuzz" -j "$(nproc)" --target pkcs12_fuzz
-cmake --build "$fuzz" -j "$(nproc)" --target xml_prolog_fuzz
-ctest --test-dir "$fuzz" -L fuzz --output-on-failure -j "$(nproc)"
+jobs=$(nproc)
+args="-DOMBRA_DEBUG_INFO=lines ${OMBRA_CMAKE_ARGS:-}"
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+"$root/scripts/deps.sh"
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=${OMBRA_BUILD_TYPE:-RelWithDebInfo} $args >/dev/null
+
+if [ $# -gt 0 ]; then
+  cmake --build "$build" -j "$jobs"
+  # shellcheck disable=SC2086
+  CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G "Unix Makefiles" -DOMBRA_FUZZ=ON $args >/dev/null
+  cmake --build "$fuzz" -j "$jobs" --target fuzz
+  ctest --test-dir "$fuzz" -L fuzz --output-on-failure --no-tests=error -j "$jobs"
+  exec ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"
+fi
+
+# What the end-to-end tests run (the application, its installed files, the window-chrome probe).
+cmake --build "$build" -j "$jobs" --target end_to_end
+e2e_log=$(mktemp)
+trap 'rm -f "$e2e_log"' EXIT
+ctest --test-dir "$build" -L e2e --output-on-failure --no-tests=error -j "$jobs" >"$e2e_log" 2>&1 &
+e2e=$!
+
+status=0
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$jobs" &&
+  CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G "Unix Makefiles" -DOMBRA_FUZZ=ON $args >/dev/null &&
+  cmake --build "$fuzz" -j "$jobs" --target fuzz || status=$?
+if [ $status -eq 0 ]; then
+  # Tests that wait (on a file watcher, a child, a fake site) leave a core idle: twice as many run.
+  ctest --test-dir "$build" -LE e2e --output-on-failure --no-tests=error -j $((2 * jobs)) || status=$?
+  ctest --test-dir "$fuzz" -L fuzz --output-on-failure --no-tests=error -j "$jobs" || status=$?
+fi
+wait "$e2e" || status=$?
+echo "---- end-to-end tests ----"
+cat "$e2e_log"
+exit $status

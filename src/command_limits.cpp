@@ -30,6 +30,7 @@ constexpr Limit kLimits[] = {
     {"appearances", kMaxAppearances, "list of signature styles"},
     {"draft", kMaxDraft, "recovery draft"},
     {"json", kMaxDraft, "annotation set"},
+    {"report", kMaxLayout, "window layout"},
 };
 
 bool reads_json(Type t) {

@@ -39,6 +39,8 @@ inline constexpr std::size_t kMaxAppearances = 32 * kMiB;  // 33554432
 // A recovery draft or a book's annotation set: every added, changed and deleted annotation of
 // a large document with their pictures, and the touched form fields; a few MiB at most in use.
 inline constexpr std::size_t kMaxDraft = 32 * kMiB;        // 33554432
+// The page's layout of the window, kept for the first page at the next start.
+inline constexpr std::size_t kMaxLayout = 64 * kKiB;       // 65536
 // An argument whose key has no limit of its own (and the unread keys of one call together).
 inline constexpr std::size_t kMaxOther = 64 * kKiB;        // 65536
 // A number or a boolean, as text.

@@ -2,6 +2,7 @@
 
 #include "files/files.hpp"
 #include "recent.hpp"
+#include "recovery.hpp"
 #include "save/save.hpp"
 #include "sidecar.hpp"
 #include "signing/cmds.hpp"
@@ -114,6 +115,8 @@ Outcome close_pdf(Args& a) {
     a.state<sidecar::Sidecars>("sidecars").forget(id);
     // A signature prepared for the document goes with it, and its key with it.
     a.state<sign_cmds::Pending>("pending").prepared.drop_document(id);
+    // Its drafts stay, to be offered once no window holds them.
+    recovery::let_go(id);
     return null();
 }
 

@@ -1,13 +1,19 @@
 // Recovery drafts and kept originals: the files of the recovery folder and their commands.
 #include "recovery.hpp"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "tavo/folder.hpp"
 #include "tavo/path_bytes.hpp"
@@ -165,7 +171,132 @@ std::optional<DraftRow> row_of(const std::filesystem::path& file) {
 
 std::string system_text(std::error_code e) { return files::os_error(e.value()); }
 
+std::filesystem::path lock_file(const std::filesystem::path& dir, std::string_view key) {
+    return dir / (std::string(key) + std::string(kLockExtension));
+}
+
+// Tries for a short while: another window may be looking at the lock (a shared lock held for
+// the moment of a listing) just as this one takes it.
+constexpr int kLockTries = 25;
+constexpr std::chrono::milliseconds kLockPause{2};
+
+// False with errno EWOULDBLOCK when another holds it still, or with the failure's errno.
+bool lock_now(int fd, int how) {
+    for (int i = 0; i < kLockTries; ++i) {
+        if (::flock(fd, how | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        std::this_thread::sleep_for(kLockPause);
+    }
+    errno = EWOULDBLOCK;
+    return false;
+}
+
+// The locks this process holds, by lock file, each with the document it is held for (the id
+// that wrote the draft, or the one its draft was restored into).
+class Holds {
+public:
+    bool has(const std::filesystem::path& lock) {
+        std::lock_guard guard(mutex_);
+        return held_.count(lock) != 0;
+    }
+
+    enum class Take { taken, busy, failed };
+
+    // Takes the lock for the id (or moves it to the id when this process holds it already):
+    // busy when another process holds it, failed when it cannot be had at all (a folder that
+    // takes no new file, a file system without locks).
+    Take take(const std::filesystem::path& lock, const std::string& id) {
+        std::lock_guard guard(mutex_);
+        if (auto it = held_.find(lock); it != held_.end()) {
+            it->second.id = id;
+            return Take::taken;
+        }
+        // Not following a link: the lock file is this folder's own.
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                              0600);
+        if (fd < 0) return Take::failed;
+        struct stat st {};
+        Take got = Take::failed;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            got = lock_now(fd, LOCK_EX) ? Take::taken : errno == EWOULDBLOCK ? Take::busy : Take::failed;
+        if (got != Take::taken) {
+            ::close(fd);
+            return got;
+        }
+        held_[lock] = Held{fd, id};
+        return Take::taken;
+    }
+
+    // Lets go of the lock and leaves its file.
+    void release(const std::filesystem::path& lock) {
+        std::lock_guard guard(mutex_);
+        auto it = held_.find(lock);
+        if (it == held_.end()) return;
+        ::close(it->second.fd);
+        held_.erase(it);
+    }
+
+    // Removes the lock file, then lets go of it: a reader that finds the draft still there in
+    // between sees it as held or as gone, never as a crash's leftover with a live window.
+    void drop(const std::filesystem::path& lock) {
+        std::lock_guard guard(mutex_);
+        auto it = held_.find(lock);
+        if (it == held_.end()) return;
+        ::unlink(lock.c_str());
+        ::close(it->second.fd);
+        held_.erase(it);
+    }
+
+    void let_go(const std::string& id) {
+        std::lock_guard guard(mutex_);
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->second.id != id) {
+                ++it;
+                continue;
+            }
+            ::close(it->second.fd);
+            it = held_.erase(it);
+        }
+    }
+
+private:
+    struct Held {
+        int fd = -1;
+        std::string id;
+    };
+    std::mutex mutex_;
+    std::map<std::filesystem::path, Held> held_;
+};
+
+Holds& holds() {
+    static Holds* h = new Holds;  // never destroyed: the kernel lets go at the process's end
+    return *h;
+}
+
+// Whether another process holds the lock: a shared lock cannot be had beside its exclusive one.
+bool held_elsewhere(const std::filesystem::path& lock) {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool busy = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int r;
+        do r = ::flock(fd, LOCK_SH | LOCK_NB);
+        while (r != 0 && errno == EINTR);
+        busy = r != 0 && errno == EWOULDBLOCK;
+    }
+    ::close(fd);  // and with it the shared lock
+    return busy;
+}
+
 }  // namespace
+
+bool held(const std::filesystem::path& dir, std::string_view key) {
+    const auto lock = lock_file(dir, key);
+    return holds().has(lock) || held_elsewhere(lock);
+}
+
+void let_go(const std::string& id) { holds().let_go(id); }
 
 Ordered to_json(const DraftFile& d) {
     Ordered j{{"path", d.path},
@@ -261,9 +392,11 @@ tavo::Status write_recovery(const App& app, files::Files& files, save::Bases& ba
                          now_millis(), draft, bytes_beyond_text(*source)};
     auto dir = recovery_dir(app);
     if (!dir) return dir.failure();
+    const std::string key = draft_key(source->stored(), id);
+    // Held before the draft is first there, so no listing ever sees it unheld while this runs.
+    (void)holds().take(lock_file(*dir, key), id);
     const std::string text = compact(to_json(file));
-    auto written =
-        save::safe_write(*dir / (draft_key(source->stored(), id) + ".json"), bytes_of(text));
+    auto written = save::safe_write(*dir / (key + ".json"), bytes_of(text));
     if (!written) return written.failure();
     return {};
 }
@@ -276,6 +409,9 @@ tavo::Result<std::vector<DraftRow>> list_recoveries(const App& app) {
     std::vector<DraftRow> rows;
     for (const auto& file : *entries) {
         if (file.extension() != ".json") continue;
+        // Asked first: a held draft's document is not read to judge it.
+        const std::string stem = utf8::lossy(file.stem().native());
+        if (!is_original(stem) && held(*dir, stem)) continue;
         if (auto row = row_of(file)) rows.push_back(std::move(*row));
     }
     std::stable_sort(rows.begin(), rows.end(),
@@ -300,11 +436,22 @@ tavo::Result<Restored> restore_recovery(const App& app, files::Files& files,
     if (!text) return tavo::fail(kNoSuchDraft);
     auto draft = read_draft(*text);
     if (!draft) return draft.failure();
-    auto source = source_of(*draft);
-    if (auto pdf = files::looks_like_pdf(source); !pdf)
-        return tavo::fail(draft->name + " cannot be opened: " + pdf.error());
-    auto chosen = files.grant(std::move(source));
-    if (!chosen) return chosen.failure();
+    // Taken before anything is granted: of two windows restoring one draft, one gets it.
+    const auto lock = lock_file(*dir, key);
+    if (holds().has(lock)) return tavo::fail(kDraftInUse);
+    const auto taken = holds().take(lock, {});
+    if (taken == Holds::Take::busy) return tavo::fail(kDraftInUse);
+    auto chosen = [&]() -> tavo::Result<files::Chosen> {
+        auto source = source_of(*draft);
+        if (auto pdf = files::looks_like_pdf(source); !pdf)
+            return tavo::fail(draft->name + " cannot be opened: " + pdf.error());
+        return files.grant(std::move(source));
+    }();
+    if (!chosen) {
+        holds().release(lock);
+        return chosen.failure();
+    }
+    if (taken == Holds::Take::taken) (void)holds().take(lock, chosen->id);
     return Restored{*chosen, draft->draft};
 }
 
@@ -322,11 +469,19 @@ tavo::Status discard_recovery(const App& app, files::Files& files,
     }
     auto dir = recovery_dir(app);
     if (!dir) return dir.failure();
+    const auto lock = lock_file(*dir, name);
+    const bool ours = holds().has(lock);
+    // A window's own draft goes only by its id, or by the key it was restored under.
+    if (!id && !ours && !is_original(name) && held_elsewhere(lock)) return tavo::fail(kDraftInUse);
     std::error_code ignored;
     if (is_original(name)) std::filesystem::remove(*dir / (name + ".pdf"), ignored);
     std::error_code e;
     std::filesystem::remove(*dir / (name + ".json"), e);
     if (e && e != std::errc::no_such_file_or_directory) return tavo::fail(system_text(e));
+    if (ours)
+        holds().drop(lock);
+    else if (!is_original(name))
+        std::filesystem::remove(lock, ignored);
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "dispatch.hpp"
 #include "files/files.hpp"
 #include "preview/preview.hpp"
+#include <cstdlib>
 #include "save/save.hpp"
 #include "sidecar.hpp"
 #include "sign_in.hpp"
@@ -109,6 +110,8 @@ std::optional<webview::Config> build_context(int argc, char** argv) {
     const auto launched = files::launch_paths(c.argv);
     if (auto pdf = first_pdf(launched)) {
         c.entry_query = "open=pdf";
+        // Under test only: the page waits before it draws page 1 or runs its scripts (launch.js).
+        if (c.automation && std::getenv("OMBRA_TEST_HOLD_LAUNCH")) c.entry_query += "&hold=1";
         preview::start(*pdf);
     } else if (!launched.empty()) {
         c.entry_query = "open=book";
@@ -172,6 +175,7 @@ void manage_states(App& app) {
 // The setup hook: the window plan, then the file watcher as the eighth state.
 void setup(App& app, webview::Application& framework) {
     if (auto* w = framework.main_window()) apply_start_plan(*w);
+    preview::cover(app, framework);
     auto watch = watch::Watch::create(app);
     if (!watch) fail_run(watch.error());
     app.manage("watch", std::move(*watch));

@@ -28,6 +28,9 @@ using Json = nlohmann::json;
 
 // The system's word for text that is not UTF-8.
 constexpr const char* kInvalidData = "invalid data";
+// Why a side file is not read: what stands at its name, or its size.
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kLarger = "larger than Ombra keeps";
 
 bool named_markdown(std::string_view name) {
     return markdown::named_markdown(std::filesystem::path(std::string(name)));
@@ -38,25 +41,43 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 
 // A file's whole text, or the words for why it cannot be had; `absent` tells a missing file
-// apart. Opened without blocking so that a FIFO in the folder cannot hang the reader.
+// apart. Opened without blocking and read only when it is a regular file of at most
+// kMaxSideFile bytes, so that a FIFO or a device in the folder cannot hang the reader and a
+// huge file cannot fill the memory.
 tavo::Result<std::string> read_text(const fs::path& file, bool* absent = nullptr) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (absent) *absent = errno == ENOENT;
         return tavo::fail(files::error_kind(errno));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return tavo::fail(files::error_kind(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return tavo::fail(S_ISDIR(st.st_mode) ? files::error_kind(EISDIR) : kNotRegular);
+    }
     std::string text;
     char buffer[1 << 16];
     int error = 0;
+    bool over = false;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error = errno;
         if (n <= 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > kMaxSideFile) {
+            over = true;
+            break;
+        }
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     if (error) return tavo::fail(files::error_kind(error));
+    if (over) return tavo::fail(kLarger);
     if (utf8::form(bytes_of(text)) != utf8::Form::valid) return tavo::fail(kInvalidData);
     return text;
 }

@@ -25,6 +25,9 @@ namespace tavoombra::sidecar {
 
 inline constexpr std::string_view kFolder = "annotations";
 inline constexpr std::size_t kMaxText = 8388608;
+// A side file holds at most what the page may send and the book's place beside it; a larger
+// file in the folder is not one this program wrote, and is not read.
+inline constexpr std::size_t kMaxSideFile = 2 * kMaxText;
 inline constexpr std::uint64_t kHashPiece = 16777216;
 // Levels of arrays and objects a collection may nest.
 inline constexpr int kMaxDepth = 128;

@@ -106,6 +106,15 @@ save::Copying copying(command::Args& a) {
         if (!source) return source.failure();
         return source->read_all();
     };
+    auto* bases = app.state<save::Bases>("bases");
+    c.base = [bases](const std::string& id) -> std::optional<save::Base> {
+        if (!bases) return std::nullopt;
+        auto locked = bases->lock();
+        if (!locked) return std::nullopt;
+        auto it = (*locked)->find(id);
+        if (it == (*locked)->end()) return std::nullopt;
+        return it->second;
+    };
     c.stamp = program_stamp(app);
     return c;
 }

@@ -1,10 +1,12 @@
 #include "tavo-platform/file_dialog.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "tavo-platform/platform.hpp"
@@ -16,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kPasswdBuffer = 16 * 1024;
+// user-dirs.dirs holds a dozen short lines; what lies beyond this is not read.
+constexpr std::size_t kMaxUserDirs = 64 * 1024;
 
 std::optional<fs::path> absolute_env(const char* name) {
     const char* v = std::getenv(name);
@@ -28,23 +32,49 @@ bool is_folder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
+// The file's first bytes, up to kMaxUserDirs, or none. Only a regular file is read, and the
+// open never blocks: a FIFO in its place would otherwise hold the dialog for good.
+std::optional<std::string> small_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string text(kMaxUserDirs, '\0');
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+        out = std::move(text);
+    }
+    ::close(fd);
+    return out;
+}
+
 // The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs file: "$HOME/..." or an absolute path,
 // in double quotes.
 std::optional<fs::path> documents_from(const fs::path& file, const fs::path& home) {
-    std::ifstream in(file);
-    std::string line;
+    const auto text = small_file(file);
+    if (!text) return std::nullopt;
     static constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
-    while (std::getline(in, line)) {
-        std::string_view l = trim_ascii(line);
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        std::string_view l = trim_ascii(rest.substr(0, lf));
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
         if (!l.starts_with(kKey)) continue;
         l.remove_prefix(kKey.size());
         if (l.size() < 2 || l.front() != '"' || l.back() != '"') return std::nullopt;
         std::string_view value = l.substr(1, l.size() - 2);
         if (value.starts_with("$HOME")) {
-            std::string_view rest = value.substr(5);
-            if (!rest.empty() && rest.front() != '/') return std::nullopt;
-            while (rest.starts_with("/")) rest.remove_prefix(1);
-            return rest.empty() ? home : home / fs::path(rest);
+            std::string_view after = value.substr(5);
+            if (!after.empty() && after.front() != '/') return std::nullopt;
+            while (after.starts_with("/")) after.remove_prefix(1);
+            return after.empty() ? home : home / fs::path(after);
         }
         if (value.starts_with("/")) return fs::path(value);
         return std::nullopt;

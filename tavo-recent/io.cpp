@@ -1,6 +1,7 @@
 #include "tavo-recent/io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,10 +38,22 @@ tavo::Status write_all(int fd, std::string_view bytes) {
 
 tavo::Result<std::string> read_file(const std::filesystem::path& file, bool* missing) {
     if (missing) *missing = false;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only a regular file: a FIFO in place of a state file would wait for
+    // a writer for ever, a device such as /dev/zero would never end.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (missing) *missing = errno == ENOENT;
         return system_failure(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return system_failure(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(st.st_mode) ? system_failure(EISDIR) : tavo::fail(kNotRegular);
     }
     std::string out;
     char buf[65536];
@@ -73,8 +86,16 @@ tavo::Status make_folder(const std::filesystem::path& folder) {
 }
 
 tavo::Status append(const std::filesystem::path& file, std::string_view bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return system_failure(errno);
+    // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader.
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                    0666);
+    // ENXIO: a FIFO that nobody reads (or a device without its driver) stands at the name.
+    if (fd < 0) return errno == ENXIO ? tavo::fail(kNotRegular) : system_failure(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return tavo::fail(kNotRegular);
+    }
     ssize_t n;
     do {
         n = ::write(fd, bytes.data(), bytes.size());
@@ -89,8 +110,13 @@ tavo::Status append(const std::filesystem::path& file, std::string_view bytes) {
 tavo::Status write_then_rename(const std::filesystem::path& temp,
                                const std::filesystem::path& target, std::string_view bytes) {
     std::lock_guard lock(rewriting());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return system_failure(errno);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                    0666);
+    if (fd < 0) return errno == ENXIO ? tavo::fail(kNotRegular) : system_failure(errno);
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return tavo::fail(kNotRegular);
+    }
     tavo::Status written = write_all(fd, bytes);
     if (written && ::fsync(fd) != 0) written = system_failure(errno);
     if (::close(fd) != 0 && written) written = system_failure(errno);

@@ -11,6 +11,12 @@
 
 namespace tavo_recent::io {
 
+// What a state file's place holds when it is not a regular file (a FIFO, a device, a socket).
+inline constexpr const char* kNotRegular = "it is not a regular file";
+
+// Reads take only regular files and never block in open (a FIFO in a state file's place gives
+// kNotRegular at once); a folder gives the system's EISDIR text.
+
 // The whole file, or none when it cannot be opened or read.
 std::optional<std::string> read_whole(const std::filesystem::path& file);
 
@@ -26,7 +32,8 @@ tavo::Status write_all(int fd, std::string_view bytes);
 tavo::Status make_folder(const std::filesystem::path& folder);
 
 // Opens the file for appending (created with mode 0666 less the umask) and writes the bytes
-// with a single write call, so that lines appended by other processes never interleave.
+// with a single write call, so that lines appended by other processes never interleave. Only a
+// regular file is appended to (kNotRegular otherwise), and the open never blocks.
 tavo::Status append(const std::filesystem::path& file, std::string_view bytes);
 
 // Writes the bytes to temp (created or truncated), flushes them to the disk and renames temp

@@ -13,6 +13,7 @@
 
 #include "tavo/result.hpp"
 #include "webview/call.hpp"
+#include "webview/cover.hpp"
 #include "webview/dialogs.hpp"
 #include "webview/runtime.hpp"
 #include "webview/updater.hpp"
@@ -112,6 +113,9 @@ public:
 
     // Sends an event to every listener of the page; any thread, never blocks.
     void emit(const std::string& event, const std::string& payload_json);
+    // A picture over the view until the page has drawn its own (cover.hpp); any thread.
+    void cover(CoverLayout layout);
+    void take_cover_off();
 
     Window* main_window();
     Dialogs& dialogs();

@@ -39,6 +39,7 @@ struct Application::Impl final : Window {
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::unique_ptr<Cover> cover;  // the view's overlay (cover.cpp)
     // Cleared when the window and its view are destroyed.
     ViewLife view_life = std::make_shared<std::atomic<bool>>(true);
     WebKitWebContext* context = nullptr;

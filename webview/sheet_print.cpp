@@ -1,6 +1,7 @@
 #include "webview/sheet_print.hpp"
 
 #include <cairo.h>
+#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -142,6 +143,8 @@ void SheetPrint::on_done(GtkPrintOperation* op, GtkPrintOperationResult result, 
 
 void SheetPrint::finish(const SheetOutcome& outcome) {
     if (!finished_) return;
+    // A job that did not end in print leaves no file: what it wrote holds blank sheets.
+    if (outcome.status != "done" && !job_.file.empty()) g_unlink(job_.file.c_str());
     auto finished = std::move(finished_);
     finished_ = nullptr;
     finished(outcome);

@@ -160,7 +160,7 @@ void Application::Impl::build_window() {
     gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(w, wc.resizable);
     gtk_window_set_decorated(w, wc.decorations);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    cover = std::make_unique<Cover>(window, GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     // After GTK's own handler, so the maximized state the page asks for is the new one.

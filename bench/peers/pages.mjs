@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, inPage } from '../../tests/e2e/harness.mjs';
 import { makePdf, write } from '../../tests/e2e/pdfs.mjs';
-import { newest, pids, stat } from '../startup/processes.mjs';
+import { newest, webMemory } from '../startup/processes.mjs';
 
 const counts = (process.env.PAGES || '20,200,1000,2000').split(',').map(Number);
 const rounds = Number(process.env.ROUNDS || 1);
@@ -20,19 +20,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pageText = (n) => ({ lines: Array.from({ length: 4 }, (_, j) => `Page ${n}, line ${j + 1}: the quick brown fox jumps over the lazy dog`) });
 
 /** Anonymous memory (MiB) of the web processes under `root`, summed. */
-function webAnon(root) {
-  const parent = new Map(pids().map((p) => [p, stat(p)?.ppid]));
-  const under = (p) => { for (let q = parent.get(p); q; q = parent.get(q)) if (q === root) return true; return false; };
-  let kib = 0;
-  for (const p of parent.keys()) {
-    if (!under(p)) continue;
-    try {
-      if (!fs.readlinkSync(`/proc/${p}/exe`).endsWith('WebKitWebProcess')) continue;
-      kib += Number(/^Anonymous:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
-    } catch { /* gone */ }
-  }
-  return kib / 1024;
-}
+const webAnon = (root) => webMemory(root, 'Anonymous');
 
 /** Searches every page for a word none holds, then scrolls to the last page. */
 const WALK_SCRIPT = `await until(() => OmbraDocuments.active && OmbraNav.doc === OmbraDocuments.active, 60000);
@@ -53,7 +41,7 @@ async function measure(file) {
     await inPage(run.driver, `await until(() => performance.getEntriesByName('ombra-first-page').length > 0, 60000); return true;`);
     if (walk) await inPage(run.driver, WALK_SCRIPT);
     await sleep(settleMs);
-    return webAnon(newest(path.resolve(process.env.OMBRA_APP)).pid);
+    return webAnon(newest(path.resolve(process.env.OMBRA_APP), process.pid).pid);
   } finally {
     await run.stop().catch(() => {});
     fs.rmSync(home.HOME, { recursive: true, force: true });

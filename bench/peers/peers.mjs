@@ -1,19 +1,21 @@
-// Starts this program, Evince and mupdf on the same three files (a small text PDF, a ~100 MB
+// Starts this program, Evince, mupdf and Okular (when installed) on the same three files (a small text PDF, a ~100 MB
 // scanned PDF, a 2,000-page text PDF, all made here), alternately, beside the floor: the bare
 // WebKitGTK window of bench/startup loading a one-line page, drawn with the application's
 // hardware-acceleration policy (and, for the record, once more at WebKit's defaults). For each
 // start it measures
-//   shown: from the process's start to the document shown: for this program the first page
-//          painted (the "ombra-first-page" mark), for the floor the page loaded, for the peers a
-//          window titled with the document's name;
+//   shown: from the process's start to the document shown, by the screen for every program
+//          alike (screen.mjs: the first frame after which page 1's area matches its settled
+//          picture); the page's own marks (this program's first page, the floor's load end, the
+//          peers' window titled with the file) stay beside it as mark_ms;
 //   pss:   the proportional set size of the process tree, summed over processes, SETTLE_MS after
 //          shown;
 //   typing_lag_ms (this program): a 30-letter burst typed at machine speed into a box as the
 //          document opens, from the last key to the frame that shows it (target: 100 ms); for the
 //          floor the same burst on its loaded one-line page, what WebKit itself takes;
 //   typing_idle_ms: the same burst once more after SETTLE_MS, the document open and at rest.
-// Prints the medians per file, then <file>_shown_vs_floor, <file>_pss_vs_floor (the targets),
-// <file>_shown_vs_evince and <file>_pss_vs_evince, and last the worst of each target.
+// Prints the medians per file, then <file>_shown_vs_floor, <file>_pss_vs_floor,
+// <file>_shown_vs_evince (the targets) and <file>_pss_vs_evince, the long file's PSS against the
+// small one's, and last the worst of each target.
 import { Builder } from 'selenium-webdriver';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -25,11 +27,16 @@ import crypto from 'node:crypto';
 import { assemble, makePdf, write } from '../../tests/e2e/pdfs.mjs';
 import { tempHome } from '../../tests/e2e/harness.mjs';
 import { drawnLikeTheApp, newest, pids, stat } from '../startup/processes.mjs';
+import { record, shownAt as shownOnScreen, windowRect } from './screen.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
 const rounds = Number(process.env.ROUNDS || 5);
 const settleMs = Number(process.env.SETTLE_MS || 8000);
-const only = (process.env.PROGRAMS || 'ombra,floor,floor-defaults,evince,mupdf').split(',');
+const installed = (command) => { try { execFileSync('which', [command], { stdio: 'ignore' }); return true; } catch { return false; } };
+const peers = ['evince', 'mupdf', ...(installed('okular') ? ['okular'] : [])];
+const only = (process.env.PROGRAMS || `ombra,floor,floor-defaults,${peers.join(',')}`).split(',');
+const grab = path.resolve(process.env.X11_GRAB || path.join(build, 'tests/e2e/x11-grab'));
+const recordSeconds = Number(process.env.RECORD_S || 7);
 const binaries = { ombra: path.resolve(process.env.OMBRA_BINARY || path.join(build, 'src/tavoombra')), floor: path.resolve(process.env.FLOOR_BINARY || path.join(build, 'bench/startup/startup_bare')) };
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombra-peers-'));
 const home = tempHome();
@@ -122,6 +129,7 @@ async function typeBurst(driver, id) {
 /** A WebKit program through WebKitWebDriver; `shownAt` answers the page's shown time (epoch ms) or null. */
 async function webkitRun(binary, args, shownAt, typing = false) {
   const port = await freePort();
+  const screen = record(grab, recordSeconds);
   const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   await sleep(300);
   const caps = { browserName: 'TavoOmbra', 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } };
@@ -136,11 +144,13 @@ async function webkitRun(binary, args, shownAt, typing = false) {
       if (shown === null) await sleep(20);
     }
     if (shown === null) throw new Error(`${path.basename(binary)} showed nothing`);
-    await sleep(settleMs);
+    await screen.done;
+    const onScreen = shownOnScreen(screen.file, windowRect(proc.pid, null));
+    await sleep(Math.max(0, settleMs - (Date.now() - shown)));
     const pss = treePss(proc.pid);
     const idleLag = typing ? await typeBurst(driver, 'bench-typing-idle') : null;
     if (idleLag) await sleep(300); // its last frame
-    return { shown: shown - proc.start, pss, typing: lag ? await lag() : NaN, idle: idleLag ? await idleLag() : NaN };
+    return { shown: onScreen - proc.start, mark: shown - proc.start, pss, typing: lag ? await lag() : NaN, idle: idleLag ? await idleLag() : NaN };
   } finally {
     await driver.quit().catch(() => {});
     server.kill();
@@ -162,6 +172,7 @@ function windowTitled(name) {
 /** A desktop reader started directly; shown when a visible window carries the file's name. */
 async function peerRun(command, file) {
   const name = path.basename(file, '.pdf');
+  const screen = record(grab, recordSeconds);
   const t0 = Date.now();
   const child = spawn(command, [file], { env, stdio: 'ignore', detached: true });
   try {
@@ -170,9 +181,11 @@ async function peerRun(command, file) {
       if (Date.now() > end) throw new Error(`${command} showed no window for ${name}`);
       await sleep(5);
     }
-    const shown = Date.now() - t0;
-    await sleep(settleMs);
-    return { shown, pss: treePss(child.pid) };
+    const mark = Date.now() - t0;
+    await screen.done;
+    const shown = shownOnScreen(screen.file, windowRect(child.pid, name)) - t0;
+    await sleep(Math.max(0, settleMs - (Date.now() - t0 - mark)));
+    return { shown, mark, pss: treePss(child.pid) };
   } finally {
     try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
@@ -191,13 +204,14 @@ const runs = {
   'floor-defaults': () => webkitRun(binaries.floor, ['--one-line'], floorShown),
   evince: (file) => peerRun('evince', file),
   mupdf: (file) => peerRun('mupdf', file),
+  okular: (file) => peerRun('okular', file),
 };
 
 // ---- The rounds: every job once a round, the order turning from round to round ----
 
 const jobs = [];
 for (const p of ['floor', 'floor-defaults']) if (only.includes(p)) jobs.push([p, null]);
-const perFile = ['ombra', ...Object.keys(others), 'evince', 'mupdf'].filter((p) => only.includes(p) || (p in others));
+const perFile = ['ombra', ...Object.keys(others), ...peers].filter((p) => only.includes(p) || (p in others));
 for (const f of Object.keys(files)) for (const p of perFile) jobs.push([p, f]);
 const results = {};
 const loadStart = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -220,19 +234,21 @@ const loadEnd = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).
 const med = (key, what) => { const xs = (results[key] || []).map((x) => x[what]).filter(Number.isFinite); return xs.length ? median(xs) : NaN; };
 const ratio = (a, b) => (a / b).toFixed(3);
 console.log(`rounds=${rounds} settle_ms=${settleMs} load_start="${loadStart}" load_end="${loadEnd}"`);
-console.log(`floor shown_ms=${med('floor', 'shown').toFixed(0)} pss_mib=${med('floor', 'pss').toFixed(1)} typing_lag_ms=${med('floor', 'typing').toFixed(0)} typing_idle_ms=${med('floor', 'idle').toFixed(0)} args="${drawnLikeTheApp.join(' ')}"`);
+console.log(`floor shown_ms=${med('floor', 'shown').toFixed(0)} mark_ms=${med('floor', 'mark').toFixed(0)} pss_mib=${med('floor', 'pss').toFixed(1)} typing_lag_ms=${med('floor', 'typing').toFixed(0)} typing_idle_ms=${med('floor', 'idle').toFixed(0)} args="${drawnLikeTheApp.join(' ')}"`);
 console.log(`floor-defaults shown_ms=${med('floor-defaults', 'shown').toFixed(0)} pss_mib=${med('floor-defaults', 'pss').toFixed(1)}`);
-const worst = { shown: 0, pss: 0 };
+const worst = { shown: 0, pss: 0, evince: 0 };
 for (const f of Object.keys(files)) {
   const parts = [`file=${f} size_mib=${sizes[f].toFixed(2)}`];
-  for (const p of ['ombra', ...Object.keys(others), 'evince', 'mupdf']) parts.push(`${p}_shown_ms=${med(`${p}.${f}`, 'shown').toFixed(0)} ${p}_pss_mib=${med(`${p}.${f}`, 'pss').toFixed(1)}`);
+  for (const p of ['ombra', ...Object.keys(others), ...peers]) parts.push(`${p}_shown_ms=${med(`${p}.${f}`, 'shown').toFixed(0)} ${p}_mark_ms=${med(`${p}.${f}`, 'mark').toFixed(0)} ${p}_pss_mib=${med(`${p}.${f}`, 'pss').toFixed(1)}`);
   for (const p of ['ombra', ...Object.keys(others)]) parts.push(`${p}_typing_lag_ms=${med(`${p}.${f}`, 'typing').toFixed(0)} ${p}_typing_idle_ms=${med(`${p}.${f}`, 'idle').toFixed(0)}`);
   console.log(parts.join(' '));
   const shown = med(`ombra.${f}`, 'shown');
   const pss = med(`ombra.${f}`, 'pss');
   worst.shown = Math.max(worst.shown, shown / med('floor', 'shown'));
   worst.pss = Math.max(worst.pss, pss / med('floor', 'pss'));
+  worst.evince = Math.max(worst.evince, shown / med(`evince.${f}`, 'shown'));
   console.log(`${f}_shown_vs_floor=${ratio(shown, med('floor', 'shown'))} ${f}_pss_vs_floor=${ratio(pss, med('floor', 'pss'))} ` +
     `${f}_shown_vs_evince=${ratio(shown, med(`evince.${f}`, 'shown'))} ${f}_pss_vs_evince=${ratio(pss, med(`evince.${f}`, 'pss'))}`);
 }
-console.log(`shown_vs_floor_max=${worst.shown.toFixed(3)} pss_vs_floor_max=${worst.pss.toFixed(3)}`);
+console.log(`long_pss_vs_small=${ratio(med('ombra.long', 'pss'), med('ombra.small', 'pss'))}`);
+console.log(`shown_vs_floor_max=${worst.shown.toFixed(3)} shown_vs_evince_max=${worst.evince.toFixed(3)} pss_vs_floor_max=${worst.pss.toFixed(3)}`);

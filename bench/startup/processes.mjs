@@ -19,13 +19,23 @@ export function stat(pid) {
   } catch { return null; }
 }
 
-/** The newest process running `binary`: {pid, start}, or null. */
-export function newest(binary) {
+/** Whether `pid` runs under `ancestor` (its child, its child's child, ...). */
+function descends(pid, ancestor) {
+  for (let q = stat(pid)?.ppid; q; q = stat(q)?.ppid) if (q === ancestor) return true;
+  return false;
+}
+
+/**
+ * The newest process running `binary`: {pid, start}, or null. With `ancestor`, only one that runs
+ * under it (other runs of the same build on the machine are not counted).
+ */
+export function newest(binary, ancestor) {
   let best = null;
   for (const pid of pids()) {
     let exe;
     try { exe = fs.readlinkSync(`/proc/${pid}/exe`); } catch { continue; }
     if (exe !== binary) continue;
+    if (ancestor && !descends(pid, ancestor)) continue;
     const s = stat(pid);
     if (s && (!best || s.start > best.start)) best = { pid, start: s.start };
   }
@@ -44,3 +54,20 @@ function renderNode() {
 
 /** The bare window's arguments that give it the application's hardware-acceleration policy. */
 export const drawnLikeTheApp = renderNode() ? [] : ['--never-accelerate'];
+
+/**
+ * What smaps_rollup gives under `field` (such as "Pss" or "Anonymous"), in MiB, summed over the
+ * web processes that run under `root`.
+ */
+export function webMemory(root, field) {
+  const pattern = new RegExp(`^${field}:\\s+(\\d+)`, 'm');
+  let kib = 0;
+  for (const p of pids()) {
+    if (!descends(p, root)) continue;
+    try {
+      if (!fs.readlinkSync(`/proc/${p}/exe`).endsWith('WebKitWebProcess')) continue;
+      kib += Number(pattern.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
+    } catch { /* gone */ }
+  }
+  return kib / 1024;
+}

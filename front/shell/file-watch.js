@@ -71,10 +71,10 @@
       const doc = isOpen(id) ? o.doc(id) : null;
       if (doc) {
         if (action === 'reload') await reload(id, doc);
-        else if (action === 'keep') {
-          await quiet(o.invoke('file_keep', { id }));
-          doc.markDirty();
-        } else if (action === 'copy' && typeof doc.saveCopy === 'function') await quiet(doc.saveCopy());
+        // What the window shows is kept, but the file stays the newer one: the back end goes on
+        // refusing to save over it, and that refusal offers a copy or a reload.
+        else if (action === 'keep') doc.markDirty();
+        else if (action === 'copy' && typeof doc.saveCopy === 'function') await quiet(doc.saveCopy());
       }
       if (c.current === null) showNext();
     };

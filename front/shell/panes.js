@@ -4,7 +4,7 @@
 (function (root) {
   'use strict';
 
-  const PREFIX = 'tavostudio.pane.';
+  const PREFIX = root.OmbraLayout.paneKeyPrefix;
   const KEY_STEP = 16;
   const KEY_STEP_LARGE = 48;
 

@@ -126,6 +126,32 @@
     drawRows(rec);
   }
 
+  /** Sheds a group's first `count` items again, after all of them were put back. */
+  function shedTo(rec, count) {
+    putBack(rec);
+    while (rec.shed.length < count) shedOne(rec);
+    drawMore(rec);
+    drawRows(rec);
+  }
+
+  /**
+   * Nothing stays in a More that fits beside the rest: the shedding stops at the first fit, and
+   * a larger control shed late can leave room for one shed before it. Latest first, each group's
+   * last shed control comes back while the panel still fits.
+   */
+  function giveBack(recs, done, panel) {
+    const tried = new Set();
+    for (let i = done.length - 1; i >= 0; i--) {
+      const rec = recs[done[i]];
+      if (tried.has(rec) || rec.shed.length === 0) continue;
+      const count = rec.shed.length;
+      shedTo(rec, count - 1);
+      if (fits(panel)) continue;
+      shedTo(rec, count);
+      tried.add(rec);
+    }
+  }
+
   /**
    * The last resort before a panel scrolls: emptied groups show the chevron instead of their
    * name (kept as the tooltip), from the right, until the panel fits.
@@ -150,10 +176,13 @@
     }
     if (!fits(panel)) {
       const order = plan(recs.map((r) => ({ queue: r.queue.length, floor: r.floor })));
+      const done = [];
       for (const [g] of order) {
         shedOne(recs[g]);
+        done.push(g);
         if (fits(panel)) break;
       }
+      if (fits(panel)) giveBack(recs, done, panel);
     }
     if (!fits(panel)) compact(recs, panel);
     if (!fits(panel)) panel.classList.add('ribbon-overflowing');

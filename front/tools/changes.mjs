@@ -11,6 +11,12 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const writers = fs.readFileSync(path.join(here, 'pdfjs-writers.js'), 'utf8');
 /** The cutting of text items at leader runs, pasted into the worker the same way. */
 const leaders = fs.readFileSync(path.join(here, 'pdfjs-leaders.js'), 'utf8');
+/** A page's text for the page's search, made in the worker, pasted the same way. */
+const texts = fs.readFileSync(path.join(here, 'pdfjs-texts.js'), 'utf8');
+/** The bound on a picture drawn at the size of a far larger mask, pasted the same way. */
+const images = fs.readFileSync(path.join(here, 'pdfjs-images.js'), 'utf8');
+/** How an update chains and counts, and pages held as direct objects, pasted the same way. */
+const saving = fs.readFileSync(path.join(here, 'pdfjs-save.js'), 'utf8');
 
 const before = (text) => (anchor) => text + anchor;
 const after = (text) => (anchor) => anchor + text;
@@ -777,9 +783,60 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
 `),
     },
     {
-      why: 'identity keys (/P, /M, /NM) on every written annotation, rich text and default style on text boxes',
+      why: 'identity keys (/P, /M, /NM) on every written annotation, rich text and default style on text boxes; a page held as a direct object (in its parent\'s /Kids, or as the catalog\'s /Pages) gets a reference of its own in the update',
       anchor: PAGE_SAVE,
-      replacement: after('    ombraMarkIdentity(this.ref, annotations, newData.annotations, changes);\n'),
+      replacement: after('    const ombraPage = this.ref ? { ref: this.ref, parent: null } : ombraPageRef(this, changes);\n'
+        + '    ombraMarkIdentity(ombraPage.ref, annotations, newData.annotations, changes);\n'),
+    },
+    {
+      why: 'how an update chains to the file and counts its offsets, a page held as a direct object, and XFA without datasets',
+      anchor: 'function updateXFA({\n',
+      replacement: before(saving),
+    },
+    {
+      why: 'the page is written under that reference, with its new parent',
+      anchor: '    const dict = pageDict.clone();\n    dict.set("Annots", annotationsArray);\n    changes.put(this.ref, {\n',
+      replacement: '    const dict = pageDict.clone();\n    dict.set("Annots", annotationsArray);\n    if (ombraPage.parent) dict.set("Parent", ombraPage.parent);\n    changes.put(ombraPage.ref, {\n',
+    },
+    {
+      why: 'an XFA form without a datasets packet gets an empty one rather than failing the save',
+      anchor: '    const datasets = xref.fetchIfRef(xfaDatasetsRef);\n    xfaData = writeXFADataForAcroform(datasets.getString(), changes);\n',
+      replacement: '    xfaData = writeXFADataForAcroform(ombraDatasets(xref, xfaDatasetsRef), changes);\n',
+    },
+    {
+      why: 'a form dictionary the catalog holds directly is written in the catalog',
+      anchor: '  changes.put(acroFormRef, {\n    data: dict\n  });\n}\n',
+      replacement: '  ombraPutAcroForm(xref, acroFormRef, dict, changes);\n}\n',
+    },
+    {
+      why: 'an update chains to the last startxref (also of a linearized file), with offsets counted as the file counts its own',
+      anchor: '      const [stream, acroForm, acroFormRef, startXRef, xref, _structTreeRoot] = await Promise.all(globalPromises);\n',
+      replacement: after('      const ombraChain = ombraUpdateChain(stream, startXRef, xref);\n'),
+    },
+    {
+      why: 'the update\'s /Prev',
+      anchor: '          fileIds: xref.trailer.get("ID") || null,\n          startXRef,\n',
+      replacement: '          fileIds: xref.trailer.get("ID") || null,\n          startXRef: ombraChain.prev,\n',
+    },
+    {
+      why: 'the update\'s offsets',
+      anchor: '        useXrefStream: isDict(xref.topDict, "XRef")\n      }).finally(',
+      replacement: '        useXrefStream: isDict(xref.topDict, "XRef"),\n        ombraShift: ombraChain.shift,\n        ombraRebuilt: ombraChain.rebuilt\n      }).finally(',
+    },
+    {
+      why: 'the update\'s offsets count from where the file counts its own',
+      anchor: '  xfaData = null,\n  useXrefStream = false\n}) {\n',
+      replacement: '  xfaData = null,\n  useXrefStream = false,\n  ombraShift = 0,\n  ombraRebuilt = false\n}) {\n',
+    },
+    {
+      why: 'the first offset of the update, so counted',
+      anchor: '  let baseOffset = originalData.length;\n  const lastByte = originalData.at(-1);\n',
+      replacement: '  let baseOffset = originalData.length - ombraShift;\n  const lastByte = originalData.at(-1);\n',
+    },
+    {
+      why: 'the update of a file whose cross-reference was rebuilt names every object of the file, so no reader is led to its broken table',
+      anchor: '  await (useXrefStream ? getXRefStreamTable(xrefInfo, baseOffset, newRefs, newXref, buffer) : getXRefTable(xrefInfo, baseOffset, newRefs, newXref, buffer));\n',
+      replacement: (anchor) => '  const ombraKnown = ombraRebuilt && !useXrefStream ? ombraKnownObjects(xref, originalData, ombraShift, newRefs, xrefInfo.newRef.num) : null;\n  if (ombraKnown) await ombraWholeTable(xrefInfo, baseOffset, newRefs, ombraKnown, newXref, buffer);\n  else' + anchor.slice(1),
     },
     {
       why: 'in a certified document a form fill changes only the field values and their appearances',
@@ -797,6 +854,26 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
       replacement: '      this.data.defaultAppearanceData.fontSize ||= ombraSizeFromStyle(params.dict) || 10;\n',
     },
     {
+      why: 'a font file is read from a copy of its bytes: the font parsers repair charstrings and tables in the array they are handed, which for a file stored unfiltered is the document itself, whose bytes a save writes',
+      anchor: '          if (fontFile.isEmpty) {\n            throw new FormatError("FontFile is empty");\n          }\n',
+      replacement: after('          if (fontFile instanceof Stream) {\n            const own = fontFile.getByteRange(fontFile.start, fontFile.end).slice();\n            fontFile = new Stream(own, 0, own.length, fontFile.dict);\n          }\n'),
+    },
+    {
+      why: 'a picture whose mask is far larger than itself is drawn at a bounded size, the mask sampled to it',
+      anchor: 'class PDFImage {\n',
+      replacement: before(images),
+    },
+    {
+      why: 'the bounded drawn size',
+      anchor: '  get drawWidth() {\n    return Math.max(this.width, this.smask?.width || 0, this.mask?.width || 0);\n  }\n  get drawHeight() {\n    return Math.max(this.height, this.smask?.height || 0, this.mask?.height || 0);\n  }\n',
+      replacement: '  get drawWidth() {\n    return ombraDrawSize(this)[0];\n  }\n  get drawHeight() {\n    return ombraDrawSize(this)[1];\n  }\n',
+    },
+    {
+      why: 'a one-bit mask drawn at another size is sampled from its packed rows, not first unpacked at its full size',
+      anchor: '    const comps = this.getComponents(imgArray);\n    const resolvedDestWidth = destWidth ?? srcWidth;\n',
+      replacement: (anchor) => '    if (bpc === 1 && ombraSampledBits(this, imgArray, buffer, { destWidth, destHeight, invertOutput, maxRows, offset, stride }, rowBytes)) {\n      return;\n    }\n' + anchor,
+    },
+    {
       why: 'cutting text items at leader runs, so a contents line\'s title is drawn in the text layer at its own width',
       anchor: 'class PartialEvaluator {\n',
       replacement: before(leaders),
@@ -810,6 +887,48 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
       why: 'a text item with a leader run is given out as its pieces',
       anchor: '      textContent.items.push(runBidiTransform(textContentItem));\n',
       replacement: '      ombraPushTextItem(textContent.items, textContentItem, runBidiTransform);\n',
+    },
+    {
+      why: 'a save visits every page for form values only when there are some (or XFA): finding each page of a long flat page tree takes minutes',
+      anchor: '      } else {\n        for (let pageIndex = 0; pageIndex < numPages; pageIndex++) {\n          promises.push(pdfManager.getPage(pageIndex).then(function (page) {\n            const task = new WorkerTask(`Save: page ${pageIndex}`);\n',
+      replacement: (anchor) => anchor.replace('      } else {\n', `      } else if (acroForm instanceof Dict && acroForm.has("XFA")
+        || Array.from(annotationStorage?.keys() ?? []).some(key => !key.startsWith(AnnotationEditorPrefix))) {\n`),
+    },
+    {
+      why: "a page's text for the page's search, made in the worker, with its map to the text layer",
+      anchor: 'class WorkerMessageHandler {\n',
+      replacement: before(texts),
+    },
+    {
+      why: "the worker answers the page's search with one page's text at a time",
+      anchor: '    handler.on("GetStructTree", async function ({\n',
+      replacement: before('    ombraAnswerPageText(handler, () => pdfManager, normalizeUnicode, startWorkerTask, finishWorkerTask);\n'),
+    },
+  ],
+  'pdfjs/pdf.mjs': [
+    {
+      why: 'a task that runs the next slice of a page being drawn as soon as the page is free, instead of at the next frame',
+      anchor: 'class InternalRenderTask {\n',
+      replacement: before(`// TavoOmbra: a page on screen was drawn one 15 ms slice a frame. Where the window's frames come slowly
+// (painted without a GPU, on a busy machine: 100 ms and more a frame) a page took seconds to draw
+// and scrolling showed white pages; between tasks, input and frames still come between slices.
+const ombraSlices = [];
+let ombraSlicePort = null;
+function ombraNextSlice(run) {
+  if (!ombraSlicePort) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => { const next = ombraSlices.shift(); if (next) next(); };
+    ombraSlicePort = channel.port2;
+  }
+  ombraSlices.push(run);
+  ombraSlicePort.postMessage(0);
+}
+`),
+    },
+    {
+      why: 'the next slice of a page being drawn for the screen runs in its own task (a drawing cancelled meanwhile does nothing in it)',
+      anchor: '      this.#rAF = window.requestAnimationFrame(() => {\n        this.#rAF = null;\n        this._nextBound().catch(this._cancelBound);\n      });\n',
+      replacement: '      ombraNextSlice(() => this._nextBound().catch(this._cancelBound));\n',
     },
   ],
   'pdfjs/pdf_viewer.mjs': [
@@ -837,6 +956,35 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
       why: 'a change of spreads or back from the paged mode lets the program lay the pages out, rather than appending every page to the list',
       anchor: '    } else {\n      viewer.textContent = "";\n      if (this._spreadMode === SpreadMode.NONE) {\n',
       replacement: '    } else if (!this._layOutPages()) {\n      viewer.textContent = "";\n      if (this._spreadMode === SpreadMode.NONE) {\n',
+    },
+    {
+      why: 'a jump can be called off: a later jump, or another move the program makes (Back, a page number), stops the scroll of one still reading its destination and drops the focus it has pending',
+      anchor: '  async goToDestination(dest) {\n    if (!this.pdfDocument) {\n      return;\n    }\n',
+      replacement: `  stopPendingJump() {
+    this.ombraJump = (this.ombraJump || 0) + 1;
+    this.dropPendingFocus();
+    return this.ombraJump;
+  }
+  dropPendingFocus() {
+    this.ombraFocus?.abort();
+    this.ombraFocus = null;
+  }
+  async goToDestination(dest) {
+    const jump = this.stopPendingJump();
+    if (!this.pdfDocument) {
+      return;
+    }
+`,
+    },
+    {
+      why: 'a jump called off while its destination was read does not scroll',
+      anchor: '    if (this.pdfHistory) {\n      this.pdfHistory.pushCurrentPosition();\n      this.pdfHistory.push({\n',
+      replacement: before('    if (jump !== this.ombraJump) {\n      return;\n    }\n'),
+    },
+    {
+      why: "the jump's focus of the target page's text layer, pending until that layer is drawn, scrolls nothing and can be dropped",
+      anchor: '    const ac = new AbortController();\n    this.eventBus.on("textlayerrendered", evt => {\n      if (evt.pageNumber === pageNumber) {\n        evt.source.textLayer.div.focus();\n',
+      replacement: '    const ac = new AbortController();\n    this.ombraFocus = ac;\n    this.eventBus.on("textlayerrendered", evt => {\n      if (evt.pageNumber === pageNumber) {\n        evt.source.textLayer.div.focus({\n          preventScroll: true\n        });\n',
     },
   ],
 };

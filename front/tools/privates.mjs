@@ -32,6 +32,17 @@ export const privates = [
     file: 'pdfjs/pdf_viewer.mjs', owner: 'PDFPageView', member: '_optionalContentConfigPromise', kind: 'field',
     use: 'page-stand-in.js keeps the optional content of the view a stand-in replaces',
   },
+  // pdf-document.js asks the worker for a page's search text: document, transport, message handler.
+  ...[['PDFDocumentProxy', '_transport', 'field'], ['WorkerTransport', 'messageHandler', 'field'], ['MessageHandler', 'sendWithPromise', 'method']]
+    .map(([owner, member, kind]) => ({ file: 'pdfjs/pdf.mjs', owner, member, kind, use: "pdf-document.js asks the worker for a page's search text through it" })),
+  ...['highlightMatches', 'pageMatches', 'pageMatchesLength', 'selected', 'state'].map((member) => ({
+    file: 'pdfjs/pdf_viewer.mjs', owner: 'PDFFindController', member, kind: 'getter',
+    use: "pdf-document.js's marks of the page's own search results stand in for the find controller, whose members the text layers read",
+  })),
+  {
+    file: 'pdfjs/pdf_viewer.mjs', owner: 'PDFFindController', member: 'scrollMatchIntoView', kind: 'method',
+    use: "pdf-document.js's marks of the page's own search results stand in for the find controller, which the text layers ask to scroll to the selected match",
+  },
   {
     file: 'pdfjs/pdf.mjs', owner: 'AnnotationStorage', member: 'modifiedIds', kind: 'getter',
     use: 'annotation-layer.js redefines it, so that the drawn pages leave off the annotations the layer draws itself',

@@ -108,6 +108,7 @@ function vendorPdfjs(out, modules) {
   out.copyFiles(path.join(pkg, 'web/images'), 'pdfjs/images');
   out.copyFiles(path.join(pkg, 'cmaps'), 'pdfjs/cmaps');
   out.copyFiles(path.join(pkg, 'standard_fonts'), 'pdfjs/standard_fonts');
+  out.copyFiles(path.join(pkg, 'iccs'), 'pdfjs/iccs');
   out.copyFiles(path.join(pkg, 'wasm'), 'pdfjs/wasm', (n) => !PDFJS_WASM_LEFT_OUT.test(n));
 }
 

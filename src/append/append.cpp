@@ -24,17 +24,8 @@ namespace tavoombra::append {
 
 namespace {
 
-constexpr std::string_view kStartxref = "startxref";
 // Room for a few objects; a stream's data is added on top.
 constexpr std::size_t kUpdateReserve = 4096;
-
-bool is_space(std::uint8_t c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
-}
-
-std::string_view view(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 std::string pad(std::uint64_t value, int width) {
     std::string s = std::to_string(value);
@@ -131,12 +122,12 @@ private:
 };
 
 tavo::Result<std::unique_ptr<QPDF>> loaded(const std::function<void(QPDF&)>& process,
-                                           bool* locked) {
+                                           bool* locked, bool rebuild = false) {
     if (locked) *locked = false;
     auto doc = std::make_unique<QPDF>();
     try {
         doc->setSuppressWarnings(true);
-        doc->setAttemptRecovery(false);
+        doc->setAttemptRecovery(rebuild);
         process(*doc);
     } catch (const QPDFExc& e) {
         if (locked && e.getErrorCode() == qpdf_e_password) *locked = true;
@@ -167,34 +158,23 @@ tavo::Result<std::unique_ptr<QPDF>> load_joined(std::span<const std::uint8_t> he
         nullptr);
 }
 
+tavo::Result<std::unique_ptr<QPDF>> load_joined(std::span<const std::uint8_t> head,
+                                                std::span<const std::uint8_t> tail,
+                                                const Reading& how) {
+    return loaded(
+        [head, tail, &how](QPDF& doc) {
+            doc.processInputSource(std::make_shared<JoinedInput>(head, tail),
+                                   how.password.c_str());
+        },
+        nullptr, how.rebuild);
+}
+
 tavo::Bytes Written::joined(std::span<const std::uint8_t> input) const {
     tavo::Bytes out;
     out.reserve(input.size() + update.size());
     out.assign(input.begin(), input.end());
     out.insert(out.end(), update.begin(), update.end());
     return out;
-}
-
-tavo::Result<LastXref> last_xref(std::span<const std::uint8_t> bytes) {
-    std::string_view s = view(bytes);
-    const auto missing = tavo::fail("the file does not say where its cross-reference section is");
-    std::size_t at = s.rfind(kStartxref);
-    if (at == std::string_view::npos) return missing;
-    std::size_t i = at + kStartxref.size();
-    while (i < s.size() && is_space(s[i])) ++i;
-    std::uint64_t offset = 0;
-    std::size_t first = i;
-    constexpr std::uint64_t kLimit = UINT64_MAX / 10 - 9;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        if (offset > kLimit) return missing;
-        offset = offset * 10 + static_cast<std::uint64_t>(s[i] - '0');
-        ++i;
-    }
-    if (i == first || offset >= s.size()) return missing;
-    std::size_t j = static_cast<std::size_t>(offset);
-    while (j < s.size() && is_space(s[j])) ++j;
-    LastXref last{offset, s.substr(j, 4) == "xref" ? XrefKind::table : XrefKind::stream};
-    return last;
 }
 
 tavo::Result<Update> Update::start(std::span<const std::uint8_t> input, QPDF& doc) {
@@ -212,6 +192,7 @@ tavo::Result<Update> Update::start(std::span<const std::uint8_t> input, QPDF& do
         auto last = last_xref(input);
         if (!last) return last.failure();
         u.prev_ = last->offset;
+        u.shift_ = last->shift;
         u.kind_ = last->kind;
         QPDFObjectHandle size = trailer.getKey("/Size");
         if (size.isInteger()) u.old_size_ = std::max<long long>(0, size.getIntValue());
@@ -306,12 +287,12 @@ void Update::write_table(Written& out, long long size) const {
         for (int n = first; n < first + count; ++n) {
             // Exactly 20 bytes: offset, generation, type and a two-byte line end.
             Ref r{n, objects_.at(n).first};
-            s += pad(out.offsets.at(r), 10) + ' ' + pad(static_cast<std::uint64_t>(r.gen), 5) +
-                 " n\r\n";
+            s += pad(out.offsets.at(r) - shift_, 10) + ' ' +
+                 pad(static_cast<std::uint64_t>(r.gen), 5) + " n\r\n";
         }
     }
-    s += "trailer\n<<" + trailer_entries(size) + ">>\nstartxref\n" + std::to_string(out.xref) +
-         "\n%%EOF\n";
+    s += "trailer\n<<" + trailer_entries(size) + ">>\nstartxref\n" +
+         std::to_string(out.xref - shift_) + "\n%%EOF\n";
     out.update.insert(out.update.end(), s.begin(), s.end());
 }
 
@@ -320,12 +301,13 @@ void Update::write_stream(Written& out, long long size) const {
     std::vector<int> numbers;
     for (const auto& [num, held] : objects_) numbers.push_back(num);
     numbers.push_back(self);
-    std::uint64_t widest = out.xref;
+    std::uint64_t widest = out.xref - shift_;
     int width = 1;
     while (width < 8 && (widest >> (8 * width)) != 0) ++width;
     tavo::Bytes data;
     for (int n : numbers) {
-        std::uint64_t offset = n == self ? out.xref : out.offsets.at(Ref{n, objects_.at(n).first});
+        std::uint64_t offset =
+            (n == self ? out.xref : out.offsets.at(Ref{n, objects_.at(n).first})) - shift_;
         int gen = n == self ? 0 : objects_.at(n).first;
         data.push_back(1);
         for (int b = width - 1; b >= 0; --b)
@@ -345,13 +327,15 @@ void Update::write_stream(Written& out, long long size) const {
          ">>\nstream\n";
     out.update.insert(out.update.end(), s.begin(), s.end());
     out.update.insert(out.update.end(), data.begin(), data.end());
-    std::string tail = "\nendstream\nendobj\nstartxref\n" + std::to_string(out.xref) + "\n%%EOF\n";
+    std::string tail =
+        "\nendstream\nendobj\nstartxref\n" + std::to_string(out.xref - shift_) + "\n%%EOF\n";
     out.update.insert(out.update.end(), tail.begin(), tail.end());
 }
 
 tavo::Result<Written> Update::write() const {
     Written out;
     out.input_size = input_.size();
+    out.shift = shift_;
     std::string body;
     body.reserve(kUpdateReserve);
     const std::size_t base = input_.size();

@@ -5,9 +5,11 @@
 // (the order written). Writing gives what follows the untouched input: an end of line when it
 // lacks one, every object of the update, a cross-reference section of the same kind as the
 // file's last one (a classic table of 20-byte entries, or an uncompressed xref stream) and a
-// trailer with /Size, /Root, /Info, /ID (made from the file when it has none) and /Prev. The offset of every written object, and the byte span of every
-// marked value, are recorded so that callers (signing) never search the output for what they
-// wrote.
+// trailer with /Size, /Root, /Info, /ID (made from the file when it has none) and /Prev. Its
+// offsets count as the file's own do: from the "%PDF-" header where bytes stand before it and the
+// file's cross-reference counts from there, as qpdf and pdf.js read such files. The position of
+// every written object, and the byte span of every marked value, are recorded so that callers
+// (signing) never search the output for what they wrote.
 #pragma once
 
 #include <compare>
@@ -140,15 +142,16 @@ struct Span {
     std::size_t end = 0;  // one past the last byte
 };
 
-// What an update wrote. The file is the input followed by `update`; every offset counts
-// from the start of the input. The input is not copied: a 200 MiB document is never held
-// twice for the sake of a few kilobytes at its end.
+// What an update wrote. The file is the input followed by `update`; every position here counts
+// from the first byte of the input (the cross-reference says `shift` less). The input is not
+// copied: a 200 MiB document is never held twice for the sake of a few kilobytes at its end.
 struct Written {
     std::size_t input_size = 0;
     tavo::Bytes update;                  // everything after the input's last byte
     std::map<Ref, std::size_t> offsets;  // where each object's "N G obj" begins
     std::map<std::string, Span, std::less<>> marks;
-    std::size_t xref = 0;  // offset of the new cross-reference section
+    std::size_t xref = 0;   // position of the new cross-reference section
+    std::size_t shift = 0;  // where the offsets of the file count from (its header, or 0)
 
     std::size_t size() const { return input_size + update.size(); }
     // The whole file in one buffer, for callers that patch or hash it in place.
@@ -163,6 +166,16 @@ tavo::Result<std::unique_ptr<QPDF>> load(std::span<const std::uint8_t> bytes,
 // The same for a file held as two pieces, the input and an update written after it.
 tavo::Result<std::unique_ptr<QPDF>> load_joined(std::span<const std::uint8_t> head,
                                                 std::span<const std::uint8_t> tail);
+
+// How a document is read when it is only looked at: whether qpdf may rebuild a damaged
+// cross-reference (as every reader of PDFs does), and the password to open it with.
+struct Reading {
+    bool rebuild = false;
+    std::string password;
+};
+tavo::Result<std::unique_ptr<QPDF>> load_joined(std::span<const std::uint8_t> head,
+                                                std::span<const std::uint8_t> tail,
+                                                const Reading& how);
 
 // A copy of an object read by qpdf. Indirect objects inside it stay references; the object
 // itself is copied whole (a stream with its raw, still encoded data). Fails on nesting deeper
@@ -210,6 +223,7 @@ private:
     QPDF* doc_ = nullptr;
     XrefKind kind_ = XrefKind::table;
     std::uint64_t prev_ = 0;
+    std::uint64_t shift_ = 0;
     long long old_size_ = 0;
     int next_ = 1;
     Ref root_;
@@ -217,10 +231,21 @@ private:
     std::map<int, std::pair<int, Object>> objects_;  // number -> (generation, object)
 };
 
-// Where the last "startxref" says the last cross-reference section begins, and its kind.
+// How far into the file readers look for the "%PDF-" header (qpdf's and pdf.js's reach).
+inline constexpr std::size_t kHeaderSearch = 1024;
+
+// Where the last "startxref" says the last cross-reference section begins, as written; the
+// section's kind; and `shift`, the header's position when the file's offsets count from it (0
+// when they count from the first byte). A file whose header is not at its start counts from the
+// header, as qpdf and pdf.js read it, unless only counting from the first byte finds the section.
+// Fails with "the file does not say where its cross-reference section is" without a usable
+// startxref.
 struct LastXref {
     std::uint64_t offset = 0;
     XrefKind kind = XrefKind::table;
+    std::uint64_t shift = 0;
+    // Whether a section ("xref" or "N G obj") stands where the offset leads.
+    bool found = false;
 };
 tavo::Result<LastXref> last_xref(std::span<const std::uint8_t> bytes);
 

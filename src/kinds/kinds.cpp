@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 
 #include "files/files.hpp"
@@ -28,6 +29,15 @@ constexpr std::uint64_t kMobiEncryptionAt = 12;
 
 bool named_markdown(std::string_view name) {
     return markdown::named_markdown(std::filesystem::path(std::string(name)));
+}
+
+bool named_pdf(std::string_view name) {
+    constexpr std::string_view kExtension = ".pdf";
+    if (name.size() < kExtension.size()) return false;
+    const std::string_view tail = name.substr(name.size() - kExtension.size());
+    return std::equal(tail.begin(), tail.end(), kExtension.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
 }
 
 bool pdf_anywhere(View head) {
@@ -75,6 +85,22 @@ bool fictionbook(const Reader& reader, View head) {
     return longer && judge(View(*longer)).value_or(false);
 }
 
+// A file named as a PDF that no rule took: a PDF when its header stands further in than the head
+// (within kPdfHeaderReach), or when it has none but qpdf opens it with a page once it rebuilds
+// its cross-reference, as every PDF reader does with such a file (up to kHeaderlessPdfBytes).
+tavo::Result<Kind> named_pdf_kind(const Reader& reader) {
+    auto size = reader.size();
+    if (!size) return tavo::fail(kUnknown);
+    auto head = reader.read(0, std::min(*size, kPdfHeaderReach));
+    if (!head) return tavo::fail(kUnreadable);
+    if (pdf_anywhere(View(*head))) return Kind::pdf;
+    if (*size > kHeaderlessPdfBytes) return tavo::fail(kUnknown);
+    auto whole = reader.read(0, *size);
+    if (!whole) return tavo::fail(kUnreadable);
+    if (opens_as_pdf(*whole)) return Kind::pdf;
+    return tavo::fail(kUnknown);
+}
+
 class SourceReader final : public Reader {
 public:
     explicit SourceReader(const files::Source& source) : source_(source) {}
@@ -118,6 +144,7 @@ tavo::Result<Kind> identify(const Reader& reader) {
     if (bytes::has_at(head, kMobiMarkerAt, kMobiMarker)) return mobi_kind(reader, head);
     if (bytes::has_at(head, 0, kZipMarker)) return zip_kind(reader, head);
     if (fictionbook(reader, head)) return Kind::fb2;
+    if (named_pdf(reader.name())) return named_pdf_kind(reader);
     return tavo::fail(kUnknown);
 }
 

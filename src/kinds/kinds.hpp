@@ -40,6 +40,10 @@ inline constexpr std::uint64_t kMaxDirectoryBytes = 16777216;
 inline constexpr std::uint64_t kMaxUnpackedBytes = 4294967296;  // one byte more is refused
 inline constexpr std::uint64_t kZip64EndBytes = 56;
 inline constexpr std::uint64_t kMobiRecordBytes = 16;
+// A file named *.pdf whose head holds no header: how far the header is looked for, and the
+// largest such file without one that qpdf is asked to open.
+inline constexpr std::uint64_t kPdfHeaderReach = 65536;
+inline constexpr std::uint64_t kHeaderlessPdfBytes = 16777216;
 
 // The refusal sentences.
 inline constexpr const char* kUnreadable = "it cannot be read";
@@ -88,6 +92,10 @@ tavo::Result<Kind> identify(const Reader& reader);
 // declared sizes add up to more than kMaxUnpackedBytes.
 tavo::Result<std::vector<Entry>> entries(std::span<const std::uint8_t> directory,
                                          std::uint64_t count);
+
+// Whether qpdf opens bytes without a header as a PDF with at least one page, once it rebuilds
+// their cross-reference (kinds/probe.cpp).
+bool opens_as_pdf(std::span<const std::uint8_t> bytes);
 
 // The book a ZIP holds, judged from its head (the first local header) and its entries.
 tavo::Result<Kind> from_zip(std::span<const std::uint8_t> head, const std::vector<Entry>& entries);

@@ -4,8 +4,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poppler.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "preview/geometry.hpp"
 #include "tavo-signin/settings.hpp"
 
 
@@ -109,7 +112,9 @@ std::optional<Picture> drawn(PopplerPage* page, double scale) {
     poppler_page_render(page, cr.get());
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
     cr.reset();
-    Picture out{w, h, "image/png", {}};
+    cairo_surface_flush(surface.get());
+    std::shared_ptr<cairo_surface_t> pixels(cairo_surface_reference(surface.get()), cairo_surface_destroy);
+    Picture out{w, h, "image/png", {}, pixels};
     if (cairo_surface_write_to_png_stream(surface.get(), append, &out.data) == CAIRO_STATUS_SUCCESS) return out;
     auto data = jpeg(surface.get());
     if (!data) return std::nullopt;
@@ -121,6 +126,13 @@ std::optional<Picture> drawn(PopplerPage* page, double scale) {
 struct Started {
     std::mutex lock;
     std::shared_future<std::optional<Picture>> picture;
+    // Told once the picture is drawn (the window's cover), when set before.
+    std::function<void(const Picture&)> drawn;
+    // The drawn pixels, for the cover, until it is decided; the page's picture keeps none.
+    std::shared_ptr<cairo_surface_t> pixels;
+    bool undecided = true;
+    // The window's cover goes.
+    std::function<void()> shown;
 };
 
 Started& started() {
@@ -134,7 +146,82 @@ nlohmann::json page_settings(const App& app) {
     return stored ? *stored : nlohmann::json();
 }
 
+// The interface size and the theme the page keeps, and whether it opens PDFs at the automatic zoom.
+Conditions conditions(const App& app) {
+    const auto settings = page_settings(app);
+    Conditions c;
+    c.automatic = opens_at_automatic_zoom(settings);
+    if (auto g = settings.is_object() ? settings.find("general") : settings.end();
+        settings.is_object() && g != settings.end() && g->is_object()) {
+        auto scale = g->find("scale");
+        if (scale != g->end() && scale->is_number()) c.scale = scale->get<double>();
+    }
+    auto theme = tavo_signin::settings::window_get(app, "uiTheme");
+    if (theme && theme->is_string()) c.theme = theme->get<std::string>();
+    return c;
+}
+
+std::filesystem::path state_file(const App& app) { return app.data_dir() / kStateFile; }
+
+webview::CoverRect rect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+// The cover for a view of this size: the chrome's bands and page 1 in its place.
+std::optional<webview::CoverScene> scene(const StateRead& state, const Conditions& now, const Picture& picture,
+                                         int width, int height) {
+    auto chrome = chrome_for(state, now, width, height);
+    if (!chrome) return std::nullopt;
+    const Placed placed = place(*chrome, width, height, picture.width, picture.height);
+    if (placed.page.width < 1 || placed.page.height < 1) return std::nullopt;
+    webview::CoverScene out;
+    for (const auto& b : placed.bands)
+        out.bands.push_back({rect(b.place), b.colour[0] / 255, b.colour[1] / 255, b.colour[2] / 255});
+    out.picture = picture.pixels;
+    out.picture_place = rect(placed.page);
+    return out;
+}
+
 }  // namespace
+
+// How long the cover may wait for the page at most: one left by a page that never drew would
+// hide a working window.
+constexpr guint kLongestCoverSeconds = 20;
+
+void cover(App& app, webview::Application& framework) {
+    auto& s = started();
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!s.picture.valid()) return;
+    }
+    auto state = std::make_shared<StateRead>(read_state(state_file(app)));
+    if (state->what == Read::damaged) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.undecided = false;
+        s.pixels.reset();
+        return;
+    }
+    auto now = std::make_shared<Conditions>(conditions(app));
+    auto show = [&framework, state, now](const Picture& picture) {
+        if (!picture.pixels) return;
+        auto drawn = std::make_shared<Picture>(Picture{picture.width, picture.height, {}, {}, picture.pixels});
+        framework.cover([state, now, drawn](int width, int height) { return scene(*state, *now, *drawn, width, height); });
+    };
+    std::optional<Picture> ready;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.shown = [&framework] { framework.take_cover_off(); };
+        s.undecided = false;
+        if (s.pixels) ready = Picture{0, 0, {}, {}, std::move(s.pixels)};
+        else if (s.picture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) s.drawn = show;
+    }
+    if (ready) {
+        // Drawn before the window was made: its size is the page's picture's.
+        if (auto picture = take()) show(Picture{picture->width, picture->height, {}, {}, ready->pixels});
+    }
+    g_timeout_add_seconds(kLongestCoverSeconds, +[](gpointer d) -> gboolean {
+        static_cast<webview::Application*>(d)->take_cover_off();
+        return G_SOURCE_REMOVE;
+    }, &framework);
+}
 
 bool opens_at_automatic_zoom(const nlohmann::json& settings) {
     if (!settings.is_object()) return true;
@@ -168,7 +255,20 @@ std::optional<Picture> draw_first_page(const std::filesystem::path& file, double
 void start(const std::filesystem::path& file) {
     auto& s = started();
     std::lock_guard<std::mutex> hold(s.lock);
-    s.picture = std::async(std::launch::async, [file] { return draw_first_page(file); }).share();
+    s.picture = std::async(std::launch::async, [file] {
+        auto picture = draw_first_page(file);
+        std::function<void(const Picture&)> drawn;
+        {
+            auto& s = started();
+            std::lock_guard<std::mutex> hold(s.lock);
+            drawn = s.drawn;
+            if (picture && !drawn && s.undecided) s.pixels = picture->pixels;
+        }
+        if (picture && drawn) drawn(*picture);
+        // Five megabytes for a letter page: kept only as long as the cover shows it.
+        if (picture) picture->pixels.reset();
+        return picture;
+    }).share();
 }
 
 std::optional<Picture> take() {
@@ -193,6 +293,27 @@ command::Table commands() {
                       {"picture", data}, {"auto", opens_at_automatic_zoom(page_settings(a.app()))}};
              g_free(data);
              return value(std::move(out));
+         }},
+        {"first_page_layout", Runs::pool, {app(), json("report")}, [](Args& a) -> Outcome {
+             auto report = report_from_json(nlohmann::json::parse(a.json("report").dump()));
+             if (!report) return tavo::fail("not a layout report");
+             const auto file = state_file(a.app());
+             const auto kept = read_state(file);
+             if (kept.report && *kept.report == *report) return null();
+             if (!write_state(file, *report)) return tavo::fail("the layout could not be kept");
+             return null();
+         }},
+        {"first_page_shown", Runs::sync, {}, [](Args&) -> Outcome {
+             std::function<void()> shown;
+             {
+                 auto& s = started();
+                 std::lock_guard<std::mutex> hold(s.lock);
+                 shown = std::move(s.shown);
+                 s.shown = nullptr;
+                 s.drawn = nullptr;
+             }
+             if (shown) shown();
+             return null();
          }},
     };
 }

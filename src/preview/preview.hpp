@@ -2,20 +2,25 @@
 // engine load, so that the page can show it in the first page's place before the engine draws.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
+#include "preview/launch_layout.hpp"
 #include "tavo/result.hpp"
+#include "webview/application.hpp"
 
 namespace tavoombra::preview {
 
 // The zoom the view opens a page at, at most (its widest fit), in CSS pixels per point.
-inline constexpr double kWidestFit = 1.25 * 96.0 / 72.0;
+inline constexpr double kWidestFit = layout::kMaxAutoScale * layout::kCssPerPoint;
 // A picture wider than this is not drawn (a poster-sized page waits for the engine).
 inline constexpr int kMostPixels = 2400;
 
@@ -32,6 +37,7 @@ struct Picture {
     double height = 0;
     std::string type;
     tavo::Bytes data;
+    std::shared_ptr<cairo_surface_t> pixels;  // as drawn, for the window's cover
 };
 
 // Page 1 drawn at `scale` pixels a point; none for a file that is not a PDF, is encrypted, or that
@@ -44,6 +50,10 @@ void start(const std::filesystem::path& file);
 // The picture started, waiting for it; none when none was started or it could not be drawn.
 std::optional<Picture> take();
 
+// Started with a PDF: the window shows page 1 and the chrome's bands over the view, laid out from
+// the page's last report (geometry.hpp), until the page says it shows its own page 1.
+void cover(App& app, webview::Application& framework);
+
 // The page's stored settings, under this key of the settings file.
 inline constexpr const char* kSettingsKey = "ui.ombra.settings";
 
@@ -53,6 +63,8 @@ bool opens_at_automatic_zoom(const nlohmann::json& settings);
 
 // first_page_preview: {width, height, type, picture (base64), auto} of the launched PDF's first
 // page, or null; `auto` says whether the settings keep the view where the picture was drawn for.
+// first_page_layout: {report} the page's layout, kept for the next start (geometry.hpp's form).
+// first_page_shown: the page shows its own page 1; the window's cover goes.
 
 command::Table commands();
 

@@ -242,60 +242,6 @@ bool keeps_original(std::span<const std::uint8_t> bytes, const Base& base) {
            detail::sha256(bytes.first(base.opened_len)) == base.opened_sha;
 }
 
-namespace {
-
-constexpr std::size_t kTail = 4096;  // where the last "startxref" is looked for
-
-bool pdf_space(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-std::size_t skip_space(std::string_view s, std::size_t at) {
-    while (at < s.size() && pdf_space(s[at])) ++at;
-    return at;
-}
-
-// Digits at `at`, followed by white space; answers where they end, or npos.
-std::size_t number_end(std::string_view s, std::size_t at) {
-    std::size_t end = at;
-    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-    if (end == at || end - at > 19 || end >= s.size() || !pdf_space(s[end]))
-        return std::string_view::npos;
-    return end;
-}
-
-bool object_header(std::string_view s, std::size_t at) {
-    std::size_t end = number_end(s, at);
-    if (end == std::string_view::npos) return false;
-    end = number_end(s, skip_space(s, end));
-    if (end == std::string_view::npos) return false;
-    return s.substr(skip_space(s, end), 3) == "obj";
-}
-
-}  // namespace
-
-bool ends_in_cross_reference(std::span<const std::uint8_t> pdf) {
-    std::string_view s(reinterpret_cast<const char*>(pdf.data()), pdf.size());
-    const std::size_t from = s.size() > kTail ? s.size() - kTail : 0;
-    const std::size_t mark = s.rfind("startxref");
-    if (mark == std::string_view::npos || mark < from) return false;
-    const std::size_t digits = skip_space(s, mark + 9);
-    const std::size_t end = number_end(s, digits);
-    if (end == std::string_view::npos) return false;
-    const std::uint64_t offset = std::stoull(std::string(s.substr(digits, end - digits)));
-    if (offset >= mark) return false;
-    const std::size_t at = skip_space(s, static_cast<std::size_t>(offset));
-    return s.substr(at, 4) == "xref" || object_header(s, at);
-}
-
-bool update_can_chain(std::span<const std::uint8_t> page_bytes, std::uint64_t opened_len) {
-    const std::size_t cut = static_cast<std::size_t>(std::min<std::uint64_t>(opened_len, page_bytes.size()));
-    const auto added = page_bytes.subspan(cut);
-    const std::string_view mark = "startxref";
-    const bool update = std::search(added.begin(), added.end(), mark.begin(), mark.end()) != added.end();
-    return !update || ends_in_cross_reference(page_bytes.first(cut));
-}
-
 Outside outside(const std::filesystem::path& path, const Base& base, const Compare& compare) {
     return compare(path, Probe{base.size, base.modified, base.current_sha});
 }

@@ -38,7 +38,9 @@ tavo::Status not_an_open_file(const std::filesystem::path& destination, const Co
 
 tavo::Result<std::optional<Copied>> write_copy(Copying& copying, const std::string& suggested,
                                                const Pieces& bytes) {
-    auto destination = copying.pick(suggested);
+    // Asked before anything else: a name that would point the dialog somewhere else goes.
+    const std::string name = file_name_only(suggested);
+    auto destination = copying.pick(name);
     if (!destination) return destination.failure();
     if (!*destination) return std::optional<Copied>();
     const std::filesystem::path& path = **destination;
@@ -68,9 +70,12 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 
 // A content address never gets a base in this build, so this runs only beside a provider
 // that answers addresses.
-tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base& base) {
+tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base& base,
+                                      std::string_view password) {
     auto digest = detail::whole_if_kept(bytes, base);
     if (!digest) return tavo::fail(std::string(kUnsafe));
+    if (auto reads = read_back(bytes, bytes.front().first(base.opened_len), password); !reads)
+        return tavo::fail(unsafe_after_reading(reads.error()));
     if (!over.in_place) return tavo::fail(std::string(kContentAddress));
     const tavo::Bytes whole = joined(bytes);
     auto modified = over.in_place(whole, base);
@@ -80,6 +85,19 @@ tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base&
     base.current_sha = *digest;
     base.current_len = whole.size();
     return Written{whole.size(), *modified};
+}
+
+// The page's bytes of an open PDF begin with the file as opened, followed by its update. Where
+// the page changed some of those first bytes (its engine once repaired fonts in place), they are
+// taken from the file itself while it still holds what was opened; otherwise nothing is written.
+tavo::Status restore_original(tavo::Bytes& body, const Base& base, Copying& copying,
+                              const std::string& id) {
+    if (body.size() < base.opened_len || keeps_original(body, base)) return {};
+    if (!copying.read_all) return tavo::fail(std::string(kCopyNotKept));
+    auto file = copying.read_all(id);
+    if (!file || !keeps_original(*file, base)) return tavo::fail(std::string(kCopyNotKept));
+    std::copy(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(base.opened_len), body.begin());
+    return {};
 }
 
 }  // namespace
@@ -104,7 +122,8 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
     if (over.read_only) {
         if (auto note = over.read_only(*id, *place)) return tavo::fail("readonly:" + *note);
     }
-    if (!*place) return save_at_address(over, bytes, base);
+    const std::string password = password_of(request);
+    if (!*place) return save_at_address(over, bytes, base, password);
     const std::filesystem::path& path = **place;
 
     // Another process of this program saving over the same file waits here until this save has
@@ -117,10 +136,15 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
     if (over.told_changed && over.told_changed(*id)) return tavo::fail(std::string(kChanged));
     auto digest = detail::whole_if_kept(bytes, base);
     if (!digest) return tavo::fail(std::string(kUnsafe));
-    if (!update_can_chain(*body, base.opened_len))
-        return tavo::fail(std::string(kNoCrossReference));
+    // What other readers will make of the file, judged before it replaces the original.
+    if (auto reads = read_back(bytes, std::span<const std::uint8_t>(*body).first(base.opened_len),
+                               password);
+        !reads)
+        return tavo::fail(unsafe_after_reading(reads.error()));
 
     std::function<tavo::Result<Written>()> write = [&] {
+        // A file with other names keeps its inode, so every name sees the save.
+        if (has_other_names(path)) return write_in_place(path, bytes, *over.io);
         return safe_write(path, bytes, *over.io);
     };
     auto written = over.saving ? over.saving(*id, write) : write();
@@ -137,8 +161,19 @@ tavo::Result<std::optional<Copied>> save_copy(Copying& copying, command::Request
     std::string suggested = suggested_name(request);
     auto body = body_bytes(request);
     if (!body) return tavo::fail(std::string(kNoDocument));
+    auto id = header(request, "ombra-id");
+    std::optional<Base> base = id && copying.base ? copying.base(*id) : std::nullopt;
+    if (base) {
+        if (auto kept = restore_original(*body, *base, copying, *id); !kept) return kept.failure();
+    }
     std::optional<tavo::Bytes> update = copying.stamp ? copying.stamp(*body) : std::nullopt;
-    return write_copy(copying, suggested, update ? Pieces{*body, *update} : Pieces{*body});
+    const Pieces bytes = update ? Pieces{*body, *update} : Pieces{*body};
+    // Read back against the file as opened when these bytes begin with it, else on their own.
+    std::span<const std::uint8_t> original;
+    if (base && keeps_original(*body, *base)) original = std::span<const std::uint8_t>(*body).first(base->opened_len);
+    if (auto reads = read_back(bytes, original, password_of(request)); !reads)
+        return tavo::fail(copy_after_reading(reads.error()));
+    return write_copy(copying, suggested, bytes);
 }
 
 tavo::Result<std::optional<Copied>> save_copy_unchanged(Copying& copying, const std::string& id,

@@ -81,18 +81,30 @@ tavo::Result<std::string> header(const command::Request& request, std::string_vi
     return *value;
 }
 
+std::string file_name_only(std::string_view name) {
+    if (!tavo::utf8::valid(name)) return std::string(kCopyName);
+    // The page names a file, never a place: a separator or control byte would let the
+    // suggestion point the dialog somewhere else.
+    for (unsigned char c : name) {
+        if (c == '/' || c < 32 || c == 127) return std::string(kCopyName);
+    }
+    if (name == "." || name == "..") return std::string(kCopyName);
+    return std::string(name);
+}
+
 std::string suggested_name(const command::Request& request) {
     auto value = header(request, "ombra-name");
     if (!value) return std::string(kCopyName);
     auto name = tavo::percent_decode(*value);
-    if (!name || !tavo::utf8::valid(*name)) return std::string(kCopyName);
-    // The page names a file, never a place: a decoded separator or control byte would let the
-    // suggestion point the dialog somewhere else.
-    for (unsigned char c : *name) {
-        if (c == '/' || c < 32 || c == 127) return std::string(kCopyName);
-    }
-    if (*name == "." || *name == "..") return std::string(kCopyName);
-    return *name;
+    if (!name) return std::string(kCopyName);
+    return file_name_only(*name);
+}
+
+std::string password_of(const command::Request& request) {
+    auto value = header(request, "ombra-password");
+    if (!value) return {};
+    auto password = tavo::percent_decode(*value);
+    return password ? *password : std::string();
 }
 
 }  // namespace tavoombra::save

@@ -36,6 +36,24 @@ std::string sentence(int error) {
             return "That disk is read-only.";
         case ENOSPC:
             return "The disk is full.";
+        // What a person may meet, in words rather than the system's.
+        case EDQUOT:
+            return "Your share of that disk is used up.";
+        case ELOOP:
+            return "The file's place goes through a loop of symbolic links.";
+        case ENAMETOOLONG:
+            return "The file's name or place is too long for that disk.";
+        case EISDIR:
+            return "A folder of that name is in the way.";
+        case ENOTDIR:
+            return "Part of the file's place is not a folder.";
+        case EFBIG:
+            return "The file is too large for that disk.";
+        case EBUSY:
+        case ETXTBSY:
+            return "The file is in use and cannot be replaced.";
+        case EIO:
+            return "The disk reported an error while the file was written.";
         default:
             return "The file could not be written (" + detail::os_error(error) + ").";
     }
@@ -165,6 +183,102 @@ tavo::Result<Written> safe_write(const std::filesystem::path& given, const Piece
     fd = -1;
     flush_folder(where);
 
+    struct stat now {};
+    if (::stat(target->c_str(), &now) != 0) return tavo::fail(detail::os_error(errno));
+    return Written{static_cast<std::uint64_t>(now.st_size), detail::millis(now.st_mtim)};
+}
+
+bool has_other_names(const std::filesystem::path& path) {
+    auto target = through_links(path);
+    struct stat st {};
+    return target && ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
+}
+
+namespace {
+
+// Reads n bytes at `at`, fewer only at the end of the file.
+tavo::Result<tavo::Bytes> read_at(int fd, std::uint64_t at, std::uint64_t n) {
+    tavo::Bytes out(static_cast<std::size_t>(n));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t got =
+            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return tavo::fail(sentence(errno));
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    out.resize(done);
+    return out;
+}
+
+// How many leading bytes the open file already holds of the new bytes, read in chunks.
+tavo::Result<std::uint64_t> common_prefix(int fd, const Pieces& bytes) {
+    std::uint64_t at = 0;
+    for (auto piece : bytes) {
+        for (std::size_t off = 0; off < piece.size(); off += kReadChunk) {
+            const std::size_t n = std::min(kReadChunk, piece.size() - off);
+            auto held = read_at(fd, at, n);
+            if (!held) return held.failure();
+            const auto* p = piece.data() + off;
+            std::size_t same = 0;
+            while (same < held->size() && (*held)[same] == p[same]) ++same;
+            at += same;
+            if (same < n) return at;
+        }
+    }
+    return at;
+}
+
+// Writes the bytes from their `skip`-th on, at `at` in the file.
+tavo::Status write_from(const Io& io, int fd, std::uint64_t skip, const Pieces& bytes,
+                        std::uint64_t at) {
+    if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return tavo::fail(sentence(errno));
+    for (auto piece : bytes) {
+        const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(skip, piece.size()));
+        skip -= from;
+        if (auto w = write_piece(io, fd, piece.subspan(from)); !w) return w;
+    }
+    return {};
+}
+
+}  // namespace
+
+tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pieces& bytes,
+                                     const Io& io) {
+    auto target = through_links(path);
+    if (!target) return target.failure();
+    int fd = io.open(target->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return tavo::fail(sentence(errno));
+    auto fail = [&](std::string why) {
+        ::close(fd);
+        return tavo::fail(std::move(why));
+    };
+    struct stat old {};
+    if (::fstat(fd, &old) != 0) return fail(sentence(errno));
+    if (!S_ISREG(old.st_mode)) return fail(sentence(EINVAL));
+    std::uint64_t total = 0;
+    for (auto p : bytes) total += p.size();
+    auto same = common_prefix(fd, bytes);
+    if (!same) return fail(same.error());
+    const auto old_size = static_cast<std::uint64_t>(old.st_size);
+    auto replaced = read_at(fd, *same, old_size > *same ? old_size - *same : 0);
+    if (!replaced) return fail(replaced.error());
+    auto written = write_from(io, fd, *same, bytes, *same);
+    if (written && ::ftruncate(fd, static_cast<off_t>(total)) != 0)
+        written = tavo::fail(sentence(errno));
+    if (written && io.fsync(fd) != 0) written = tavo::fail(sentence(errno));
+    if (!written) {
+        // Put back what was there, so the file is what it was before the save began. Those bytes
+        // fit where they stood, so a full disk does not stop them.
+        const Io& plain = system_io();
+        if (write_from(plain, fd, 0, Pieces{std::span<const std::uint8_t>(*replaced)}, *same)) {
+            (void)::ftruncate(fd, static_cast<off_t>(old_size));
+            (void)plain.fsync(fd);
+        }
+        return fail(written.error());
+    }
+    ::close(fd);
     struct stat now {};
     if (::stat(target->c_str(), &now) != 0) return tavo::fail(detail::os_error(errno));
     return Written{static_cast<std::uint64_t>(now.st_size), detail::millis(now.st_mtim)};

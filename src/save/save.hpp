@@ -53,6 +53,10 @@ inline constexpr std::string_view kUnsafe =
     "copy instead.";
 inline constexpr std::string_view kContentAddress =
     "this system does not open documents by content address";
+inline constexpr std::string_view kCopyNotKept =
+    "The document's first bytes in the window no longer match its file, and the file no longer "
+    "holds what was opened, so Ombra did not write a copy that would differ from it. Open the "
+    "file again and redo the changes.";
 inline constexpr std::string_view kCopyOverOpen =
     "The copy would replace a document that is open in Ombra, so it was not saved. Choose "
     "another name or folder.";
@@ -154,6 +158,17 @@ using Pieces = std::vector<std::span<const std::uint8_t>>;
 tavo::Result<Written> safe_write(const std::filesystem::path& path, const Pieces& pieces,
                                  const Io& io = system_io());
 
+// Whether the regular file a path leads to (through symbolic links) has other names: hard links
+// that a rename over it would leave with the old bytes.
+bool has_other_names(const std::filesystem::path& path);
+// Writes over such a file in place, so that every name sees the new bytes: only what differs
+// from what the file holds is written (a save over a PDF keeps its opening bytes), then the file
+// is cut to the new length and flushed. The part it replaces is read first and put back when a
+// write fails, so a failure leaves the file as it was; safe_write's sentences answer. Not
+// atomic: a crash while it writes may leave the end of the file torn.
+tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pieces& bytes,
+                                     const Io& io = system_io());
+
 // The temporary sibling's file name for a target file name (bytes that are not UTF-8 become
 // U+FFFD), shortened so that it fits `name_max` bytes.
 std::string temporary_name(const std::filesystem::path& file_name, std::string_view id,
@@ -238,17 +253,33 @@ inline constexpr std::string_view kNoMaking = "that document's base is not being
 // True when the bytes begin with the file as it was opened (only that prefix is hashed).
 bool keeps_original(std::span<const std::uint8_t> bytes, const Base& base);
 
-// Whether a PDF's bytes end in a "startxref" whose offset leads to a cross-reference table
-// ("xref") or stream ("N G obj"). An update appended to a file without one cannot chain to it,
-// and the saved file would open worse than the one it started from.
-bool ends_in_cross_reference(std::span<const std::uint8_t> pdf);
-// Whether the page's bytes can be written over a file of `opened_len` bytes: true unless they
-// add an update (a "startxref" after the opened bytes) to a file that does not end in a
-// cross-reference, which the update cannot chain to.
-bool update_can_chain(std::span<const std::uint8_t> page_bytes, std::uint64_t opened_len);
-inline constexpr std::string_view kNoCrossReference =
-    "unsafe:The file's last cross-reference table cannot be found (the file may have been cut "
-    "short), so Ombra did not save over it: the saved file would not open. Save a copy instead.";
+// How qpdf reads a PDF: as its cross-reference is written, only once it rebuilds the
+// cross-reference (as every reader does with a damaged file), or not at all.
+enum class Legibility { clean, rebuilt, unread };
+struct Reading {
+    Legibility how = Legibility::unread;
+    std::uint64_t pages = 0;
+    std::string why;  // qpdf's words when it did not read the file
+};
+// Page tree nodes a read-back walks at most.
+inline constexpr std::uint64_t kMaxPageNodes = 4000000;
+
+// Reads a PDF held as a head and a tail (which may be empty) as other readers will: first as
+// written, then letting qpdf rebuild its cross-reference. Every object defined at or after
+// `fresh_from` (what an update added) is read, streams with their data, and the page tree is
+// walked; a failure of either fails that way of reading.
+Reading read_pdf(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                 std::string_view password, std::uint64_t fresh_from);
+
+// Whether written bytes read back as well as the file they replace: as written when the
+// original reads so, at all otherwise, and with the same number of pages. The refusal is what
+// went wrong, as a clause ("other PDF readers could not open it"); the reason qpdf gave is one
+// line on standard error. `password` opens an encrypted file ("" for none).
+tavo::Status read_back(const Pieces& written, std::span<const std::uint8_t> original,
+                       std::string_view password);
+// The save-over refusal and the copy's, around the clause of read_back.
+std::string unsafe_after_reading(std::string_view problem);
+std::string copy_after_reading(std::string_view problem);
 
 // What tavo_watch::compare needs of a save base: a tavo_watch::Stamp with no change time and
 // no inode, the base's size and modification time, and current_sha as its SHA-256.
@@ -275,6 +306,13 @@ tavo::Result<std::string> header(const command::Request& request, std::string_vi
 // The suggested copy name: "ombra-name", percent-decoded as UTF-8; "Copy.pdf" when the
 // header is missing, not valid, does not decode, or names a path rather than a file.
 std::string suggested_name(const command::Request& request);
+// A name the page suggests for a copy, as the dialog may show it: "Copy.pdf" when it is not
+// UTF-8, holds a separator or a control character, or is "." or "..".
+std::string file_name_only(std::string_view name);
+
+// The password that opened the document, for reading it back: "ombra-password", percent-decoded;
+// empty when the header is missing or not valid. It is used for that reading and kept nowhere.
+std::string password_of(const command::Request& request);
 
 // The program's stamp: the update to append after the PDF bytes, or nothing to save them as
 // they are (tavoombra::meta::stamp_for_save with the save identity and the clock).
@@ -334,13 +372,19 @@ struct Copying {
     std::function<std::vector<std::filesystem::path>()> open_files;
     // tavoombra::files::Files::source(id) then Source::read_all; their refusals answer.
     std::function<tavo::Result<tavo::Bytes>(const std::string& id)> read_all;
+    // The save base of an open PDF ("ombra-id" of a copy): what the copy is read back against.
+    std::function<std::optional<Base>(const std::string& id)> base;
     Stamp stamp;
     const Io* io = &system_io();
 };
 
-// Writes the request's bytes, stamped, where the user chooses; none when cancelled.
+// Writes the request's bytes, stamped, where the user chooses; none when cancelled. Where they
+// should begin with the file as opened but differ from it there, that part is taken from the file
+// (kCopyNotKept when the file no longer holds it). Before the dialog, the bytes are read back (against the file as opened, when "ombra-id" names an open PDF
+// whose bytes they begin with) and refused with copy_after_reading when they would not open.
 tavo::Result<std::optional<Copied>> save_copy(Copying& copying, command::Request& request);
-// Copies the document's file byte for byte where the user chooses; none when cancelled.
+// Copies the document's file byte for byte where the user chooses, the name cleaned as
+// file_name_only does; none when cancelled.
 tavo::Result<std::optional<Copied>> save_copy_unchanged(Copying& copying, const std::string& id,
                                                         const std::string& name);
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { start, screenshot } from './harness.mjs';
+import { start, screenshot, settle as settleIn } from './harness.mjs';
 import { accountHome, browserLog as browserLogOf } from './account-steps.mjs';
 import { until, page } from './saving-steps.mjs';
 import { startSite } from '../fake-site/account-site.mjs';
@@ -37,9 +37,7 @@ after(async () => {
 
 const summary = `document.getElementById('account-summary').textContent`;
 
-/** Waits for two frames, so a screenshot shows what the page last drew. */
-const settle = () => run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-  requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+const settle = () => settleIn(run);
 
 test('sign in through the browser, then sign out', async () => {
   await page(run, `OmbraWindow.showBackstage(true, 'account')`);
@@ -70,7 +68,7 @@ test('sign in through the browser, then sign out', async () => {
   assert.equal(JSON.parse(settingsText).accountState.name, 'Robin Example');
 
   await run.driver.findElement(By.id('btn-sign-out')).click();
-  await until(run, `${summary} === 'Not signed in. Everything in Ombra works without an account.'`, 'the signed-out summary', 20000);
+  await until(run, `${summary} === 'Not signed in. Everything in Ombra works without an account.'`, 'the signed-out summary');
   assert.equal(keyringToken(), null);
   await until(run, `!document.querySelector('[data-name-in-documents] .backstage-note').textContent.includes('Robin')`,
     'the switch line without the signed-out name');

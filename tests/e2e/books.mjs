@@ -3,7 +3,7 @@
 // a counting server, so a script that ran or a request that left shows up there.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { grantByDrop } from './harness.mjs';
+import { grantByDrop, inPage as pageBody, until } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const JSZip = require('jszip');
@@ -301,21 +301,10 @@ Another ${words}.
 `;
 }
 
-/** Runs an async function body in the page; its answer (or {thrown}) comes back. */
-export const inPage = (driver) => (body, ...args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-  (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e && e.stack || e) }));`, ...args);
+/** Runs an async function body in the page (harness.mjs's inPage) with the driver bound. */
+export const inPage = (driver) => (body, ...args) => pageBody(driver, body, ...args);
 
-/** Polls a page expression until it is truthy (an object counts as true); answers its value. */
-export async function until(driver, expression, what, ms = 20000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await driver.executeScript(`try { const v = (${expression}); return v && typeof v === 'object' && !Array.isArray(v) ? true : v; } catch (e) { return null; }`);
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
+export { until };
 
 /** Grants files through the window's drop hook and opens them; answers the problem lines. */
 export async function openFiles(driver, paths) {

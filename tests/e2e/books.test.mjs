@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, tempHome, screenshot, closeAll as closeEvery } from './harness.mjs';
 import * as books from './books.mjs';
 
 const home = tempHome();
@@ -22,8 +22,7 @@ let outside = '';
 const page = (body, ...args) => books.inPage(driver)(body, ...args);
 const open = (name) => books.openFiles(driver, [file(name)]);
 const until = (expression, what, ms) => books.until(driver, expression, what, ms);
-
-const closeAll = () => page('for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return OmbraDocuments.list.length;');
+const closeAll = () => closeEvery(driver);
 const sectionDoc = 'OmbraDocuments.active.renderer.getContents()[0].doc';
 
 before(async () => {

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { answerFileDialog } from './harness.mjs';
+import { answerFileDialog, WAIT_MS } from './harness.mjs';
 import { page, until } from './saving-steps.mjs';
 
 /** The topmost open dialog, as a page expression. */
@@ -113,7 +113,7 @@ export async function answered(run) {
 }
 
 /** Chooses a file in the app's open dialog of that title by typing its path in the location bar. */
-export async function chooseFile(title, file, ms = 20000) {
+export async function chooseFile(title, file, ms = WAIT_MS) {
   const end = Date.now() + ms;
   let id = '';
   while (!id) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, screenshot, answerFileDialog, call } from './harness.mjs';
+import { start, tempHome, screenshot, answerFileDialog, call, settle as settleIn } from './harness.mjs';
 import { page, until } from './saving-steps.mjs';
 import { startKeyring, keyringReady, keyringSecret } from './keyring.mjs';
 import {
@@ -39,8 +39,7 @@ after(async () => {
 });
 
 const localDay = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-const settle = () => run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-  requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+const settle = () => settleIn(run);
 
 test('the Certificates dialog from the account page starts empty', async () => {
   await openCertificates(run);

@@ -1,6 +1,7 @@
 // An open PDF changed by another process: the bar asks once; Reload reads the file again and
 // only then makes it the base (file_keep); a reload that fails keeps the document on screen and
-// its id; Keep this version makes the file the base and marks the document unsaved.
+// its id; Keep this version marks the document unsaved and leaves the newer file the base, so a
+// save over it is refused with the question that offers a copy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -33,8 +34,9 @@ const barShown = () => page(`const bar = document.querySelector('.tq-file-bar');
     buttons: [...bar.querySelectorAll('button')].map((b) => b.textContent), pending: OmbraFileWatch.pending.size, changes: window.__changes.length };`, SECOND_REPORT_MS);
 
 const logged = () => page(`return window.__calls.filter((c) => ['open_document', 'close_pdf', 'file_keep'].includes(c[0]));`);
-/** Waits in the page until file_keep was called and its answer has come back. */
-const KEPT = `await until(() => window.__calls.some((c) => c[0] === 'file_keep')); await window.__keeping;`;
+/** Waits in the page until file_keep was called and has answered; its failure fails the test. */
+const KEPT = `await until(() => window.__calls.some((c) => c[0] === 'file_keep'));
+  { const kept = await window.__keeping; if (kept !== true) throw new Error('file_keep failed: ' + kept); }`;
 const clearLog = () => page(`window.__calls.length = 0; return true;`);
 
 before(async () => {
@@ -49,7 +51,7 @@ before(async () => {
     OmbraDocuments.invoke = (name, a, o) => {
       window.__calls.push([name, a && a.id]);
       const answer = real(name, a, o);
-      if (name === 'file_keep') window.__keeping = Promise.resolve(answer).catch(() => {});
+      if (name === 'file_keep') window.__keeping = Promise.resolve(answer).then(() => true, (e) => String(e));
       return answer;
     };
     const p = await OmbraDocuments.openChosen(args[0]);
@@ -96,15 +98,35 @@ test('a reload that fails keeps the document and its id, never calls file_keep, 
   await screenshot(driver, 'filewatch-failed-reload');
 });
 
-test('Keep this version calls file_keep and marks the document unsaved; Escape in the bar keeps too', async () => {
+test('Keep this version marks the document unsaved without making the newer file the base: Save is refused and offers a copy; Escape in the bar keeps too', async () => {
   const id = await page(`return OmbraDocuments.active.id;`);
+  // A good version read first, so that the window's base is a file it shows.
+  rewrite(makePdf([{ lines: ['Third version'] }, { lines: ['Second page'] }]));
+  await page(`const bar = document.querySelector('.tq-file-bar');
+    await until(() => !bar.hidden && bar.querySelector('button[data-action="reload"]'));
+    bar.querySelector('button[data-action="reload"]').click();
+    await until(async () => (await OmbraDocuments.active.pageText(1)) === 'Third version');
+    ${KEPT}
+    return true;`);
+  rewrite(makePdf([{ lines: ['Fourth version'] }]));
+  await barShown();
   await clearLog();
   const kept = await page(`document.querySelector('.tq-file-bar button[data-action="keep"]').click();
-    ${KEPT}
     await until(() => OmbraDocuments.active.modified);
     return { modified: OmbraDocuments.active.modified, hidden: document.querySelector('.tq-file-bar').hidden };`);
   assert.deepEqual(kept, { modified: true, hidden: true });
-  assert.deepEqual(await logged(), [['file_keep', id]]);
+  assert.deepEqual(await logged(), [], 'no file_keep');
+  const outside = fs.readFileSync(pdf);
+  const refused = await page(`const saved = OmbraSaving.save(OmbraDocuments.active);
+    const changedQuestion = () => [...document.querySelectorAll('dialog.ombra-dialog[open]')].find((q) => q.querySelector('h2').textContent === 'Changed outside Ombra');
+    const d = await until(changedQuestion);
+    if (!d) return { open: [...document.querySelectorAll('dialog.ombra-dialog[open] h2')].map((h) => h.textContent) };
+    const asked = { title: d.querySelector('h2').textContent, buttons: [...d.querySelectorAll('.dialog-actions button')].map((b) => b.dataset.value),
+      status: document.getElementById('sb-save').textContent };
+    d.querySelector('button[data-value="cancel"]').click();
+    return Object.assign(asked, { saved: await saved });`);
+  assert.deepEqual(refused, { title: 'Changed outside Ombra', buttons: ['reload', 'copy', 'cancel'], status: 'Not saved', saved: false });
+  assert.ok(fs.readFileSync(pdf).equals(outside), 'the other program\'s file is as it wrote it');
 
   await clearLog();
   rewrite(bookPdf());
@@ -112,8 +134,9 @@ test('Keep this version calls file_keep and marks the document unsaved; Escape i
   assert.equal(shown.text, '“watched.pdf” was changed by another program. Reload discards your unsaved changes.');
   const escaped = await page(`const bar = document.querySelector('.tq-file-bar');
     bar.querySelector('button').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    ${KEPT}
+    await until(() => bar.hidden);
     return bar.hidden;`);
   assert.equal(escaped, true);
-  assert.deepEqual(await logged(), [['file_keep', id]]);
+  assert.deepEqual(await logged(), [], 'no file_keep');
+  assert.equal(id, await page(`return OmbraDocuments.active.id;`));
 });

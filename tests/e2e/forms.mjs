@@ -78,3 +78,30 @@ export function plainPdf(count, [w, h] = [612, 792]) {
   objs[catalog - 1] = `<< /Type /Catalog /Pages ${pagesRef} 0 R >>`;
   return assemble(objs, catalog);
 }
+
+/**
+ * A radio group as LaTeX's hyperref writes it with pdfTeX: one widget per choice, each a field
+ * of the same name with the group's value (/V /Second), an appearance only for its own on state,
+ * no /AS, and only the first widget listed in the form's fields. The on state is a filled square.
+ */
+export function latexRadioPdf(choices = ['First', 'Second', 'Third'], chosen = 'Second') {
+  const objs = [];
+  const add = (x) => { objs.push(x); return objs.length; };
+  const catalog = add(null);
+  const pagesRef = add(null);
+  const helv = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
+  const zadb = add('<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>');
+  const dot = add({ dict: '/Type /XObject /Subtype /Form /BBox [0 0 20 20]', stream: Buffer.from('0 g 2 2 16 16 re f\n') });
+  const pageRef = add(null);
+  const widgets = choices.map((c, i) => add(`<< /Type /Annot /Subtype /Widget /F 4 /P ${pageRef} 0 R /T (choice) /FT /Btn /Ff 49152 /H /P /BS << /W 1 /S /S >> /MK << /BC [1 0 0] /CA (H) >> /DA (/ZaDb 12 Tf 0 0 1 rg) /V /${chosen} /DV /${chosen} /AP << /N << /${c} ${dot} 0 R >> >> /Rect [${RADIO_X + i * RADIO_STEP} ${RADIO_Y} ${RADIO_X + i * RADIO_STEP + 20} ${RADIO_Y + 20}] >>`));
+  const labels = choices.map((c, i) => `BT /F1 12 Tf ${RADIO_X + 26 + i * RADIO_STEP} ${RADIO_Y + 5} Td (${c}) Tj ET`).join('\n');
+  const content = add({ dict: '', stream: Buffer.from(`BT /F1 18 Tf 72 720 Td (Pick one) Tj ET\n${labels}\n`, 'latin1') });
+  objs[pageRef - 1] = `<< /Type /Page /Parent ${pagesRef} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${helv} 0 R >> >> /Contents ${content} 0 R /Annots [${widgets.map((w) => `${w} 0 R`).join(' ')}] >>`;
+  objs[pagesRef - 1] = `<< /Type /Pages /Kids [${pageRef} 0 R] /Count 1 >>`;
+  objs[catalog - 1] = `<< /Type /Catalog /Pages ${pagesRef} 0 R /AcroForm << /Fields [${widgets[0]} 0 R] /DR << /Font << /ZaDb ${zadb} 0 R /Helv ${helv} 0 R >> >> /DA (/Helv 10 Tf 0 g) /NeedAppearances true >> >>`;
+  return assemble(objs, catalog);
+}
+/** Where latexRadioPdf puts its buttons, in points from the page's bottom left: 20 pt squares. */
+export const RADIO_X = 100;
+export const RADIO_Y = 600;
+export const RADIO_STEP = 140;

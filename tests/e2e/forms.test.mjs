@@ -7,9 +7,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, tempHome, screenshot, poll } from './harness.mjs';
 import { formPdf } from './forms.mjs';
-import { page, until, openFile, question, answer } from './saving-steps.mjs';
+import { page, until, openFile, question, answer, draftOf } from './saving-steps.mjs';
 
 const home = tempHome();
 const file = (name, bytes) => { const p = path.join(home.HOME, name); fs.writeFileSync(p, bytes); return p; };
@@ -195,12 +195,7 @@ test('a filled value survives a restart through the recovery draft', async () =>
   await page(run, 'OmbraSaving.draftDelay = 200; return true;');
   await focusField('notes');
   await press('Entwurf: ä ö ü');
-  let rows = [];
-  for (const end = Date.now() + 20000; !rows.some((r) => r.name === 'Entwurf.pdf') && Date.now() < end;) {
-    rows = await page(run, `return TavoBridge.core.invoke('list_recoveries')`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.ok(rows.some((r) => r.name === 'Entwurf.pdf'), JSON.stringify(rows));
+  await draftOf(home, 'Entwurf.pdf');
   await run.stop();
   run = await start([], home);
   for (;;) {

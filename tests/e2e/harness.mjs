@@ -1,5 +1,5 @@
 // Starts the real application through WebKitWebDriver with temporary HOME and XDG folders.
-// Run inside `xvfb-run -a dbus-run-session` (see CMakeLists.txt).
+// Run on a display and a D-Bus session of its own: tools/with-display.sh (see CMakeLists.txt).
 import { Builder } from 'selenium-webdriver';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -28,10 +28,20 @@ async function waitForPort(port, ms) {
     if (ok) return;
     await new Promise(r => setTimeout(r, 100));
   }
-  throw new Error('WebKitWebDriver did not start');
+  throw new Error(`WebKitWebDriver did not listen on port ${port} within ${ms / 1000} s`);
 }
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * How long a wait of the tests lasts before it fails: far longer than anything takes on a busy
+ * machine (two cores shared with a build and another test file), since what the waits guard
+ * against lasts for ever. Speed is measured in bench/.
+ */
+export const WAIT_MS = 60000;
+
+/** The driver of a run ({driver, ...}), or the driver itself. */
+const driverOf = (run) => (run && run.driver ? run.driver : run);
 
 /** The GLib CRITICAL lines of a log ("(app:12): Gtk-CRITICAL **: ..."). */
 export function criticals(log) {
@@ -47,17 +57,21 @@ export function tempHome() {
   return dirs;
 }
 
-/** Starts the app (args after --automation) and answers {driver, stop, home}. */
-export async function start(args = [], home = tempHome()) {
+/**
+ * Starts the app (args after --automation) and answers {driver, stop, home}, once the page is
+ * ready unless `ready` is false (then as soon as the page takes scripts); `env`: more
+ * of the app's environment.
+ */
+export async function start(args = [], home = tempHome(), { ready = true, env: extra = {} } = {}) {
   if (!app) throw new Error('OMBRA_APP is not set');
   const port = await freePort();
-  const env = Object.assign({}, process.env, home);
+  const env = Object.assign({}, process.env, home, extra);
   // The app's own log comes through the driver's standard error: shown, and kept to be read.
   const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   server.stderr.on('data', (chunk) => { log += chunk; process.stderr.write(chunk); });
   const ended = new Promise((resolve) => server.on('close', resolve));
-  await waitForPort(port, 10000);
+  await waitForPort(port, WAIT_MS);
   const caps = { browserName: 'TavoOmbra', 'webkitgtk:browserOptions': { binary: app, args: ['--automation', ...args] } };
   let driver;
   try {
@@ -66,14 +80,19 @@ export async function start(args = [], home = tempHome()) {
     server.kill();
     throw e;
   }
-  // Scripts that poll in the page (inPage's `until`) may take longer than the usual 30 s.
-  await driver.manage().setTimeouts({ script: 120000 });
-  await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === 'true', 60000);
+  // A script that polls in the page (inPage's `until`) fails by itself when a wait runs out;
+  // one script may hold several waits.
+  await driver.manage().setTimeouts({ script: 10 * WAIT_MS });
+  if (ready) await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.ready')) === 'true',
+    2 * WAIT_MS, 'waited in vain for the page to be ready');
   // Fails the run when the app's log holds a GLib CRITICAL, which marks a fault in the program.
   const stop = async () => {
     try { await driver.quit(); } catch (e) { /* the app may have gone */ }
     server.kill();
-    await Promise.race([ended, pause(5000)]);
+    // The app's log is read to its end: the driver goes once the app and its log are closed.
+    let waited;
+    const late = new Promise((resolve, reject) => { waited = setTimeout(() => reject(new Error('WebKitWebDriver did not end')), WAIT_MS); });
+    try { await Promise.race([ended, late]); } finally { clearTimeout(waited); }
     const critical = criticals(log);
     if (critical.length) throw new Error(`the application logged a GLib CRITICAL:\n${critical.join('\n')}`);
   };
@@ -101,25 +120,68 @@ export function call(driver, name, args, options) {
 }
 
 /**
- * Runs an async function body in the page; its arguments are `args`, and `until(test, ms)` is at
- * hand: it checks `test` after each pair of frames (so scrolling and layout have been handled)
- * until it gives a truthy value or `ms` (15 s) pass, and answers the last value. Answers the
- * body's value, or {thrown} with what it threw.
+ * The page's `until(test, ms, what)`: checks `test` after each pair of frames (so scrolling and
+ * layout have been handled) until it gives a truthy value, which it answers; after `ms`
+ * (WAIT_MS) it throws, naming `what` or else the test's own text.
  */
-export function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const until = async (test, ms = 15000) => {
+const PAGE_UNTIL = `const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const until = async (test, ms = ${WAIT_MS}, what = '') => {
       const end = Date.now() + ms;
       for (;;) {
         await frames();
         const value = await test();
-        if (value || Date.now() > end) return value;
+        if (value) return value;
+        if (Date.now() > end) throw new Error('waited ' + ms / 1000 + ' s in vain for ' + (what || String(test)));
         await new Promise((r) => setTimeout(r, 50));
       }
-    };
+    };`;
+
+/**
+ * Runs an async function body in the page and answers its value; its arguments are `args`, and
+ * `until` (above) is at hand. What the body throws, or a wait in it that runs out, fails the
+ * caller with the page's message.
+ */
+export async function inPage(run, body, ...args) {
+  const got = await driverOf(run).executeAsyncScript(`const done = arguments[arguments.length - 1];
+    ${PAGE_UNTIL}
     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-      .then(done, (e) => done({ thrown: String(e && e.stack || e) }));`, ...args);
+      .then((value) => done({ value }), (e) => done({ thrown: String(e) + (e && e.stack ? ' at ' + e.stack : '') }));`, ...args);
+  if (got && 'thrown' in got) throw new Error(`in the page: ${got.thrown}`);
+  return got ? got.value : undefined;
+}
+
+/**
+ * Polls a page expression until it is truthy and answers its value (true for an object that is
+ * not an array, which need not travel). An expression that throws counts as not yet (a document
+ * may still be opening); after `ms` the wait fails, naming `what` and the last value seen or
+ * the page's message.
+ */
+export async function until(run, expression, what, ms = WAIT_MS) {
+  const driver = driverOf(run);
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await driver.executeScript(`try {
+        const v = (${expression});
+        return { value: v !== null && typeof v === 'object' && !Array.isArray(v) ? true : v };
+      } catch (e) { return { thrown: String(e) + (e && e.stack ? ' at ' + e.stack : '') }; }`);
+    if (got.value) return got.value;
+    if (Date.now() > end) {
+      const last = 'thrown' in got ? `the page threw: ${got.thrown}` : `last: ${JSON.stringify(got.value)}`;
+      throw new Error(`waited ${ms / 1000} s in vain for ${what} (${last})`);
+    }
+    await pause(100);
+  }
+}
+
+/** Waits for two frames, so that what the page last changed is drawn (a screenshot shows it). */
+export function settle(run) {
+  return driverOf(run).executeAsyncScript(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+}
+
+/** Closes every open document; answers how many are left (0). */
+export function closeAll(run) {
+  return inPage(run, 'for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return OmbraDocuments.list.length;');
 }
 
 export async function screenshot(driver, name) {
@@ -151,18 +213,18 @@ export async function screenshot(driver, name) {
 }
 
 /** Polls `probe` (may be async) every 100 ms until it gives a truthy value (answered) or `ms` pass (throws). */
-export async function poll(probe, what, ms = 15000) {
+export async function poll(probe, what, ms = WAIT_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
+    if (Date.now() > end) throw new Error(`waited ${ms / 1000} s in vain for ${what}`);
     await pause(100);
   }
 }
 
 /** What an xdotool command prints, or '' when it fails (no such window yet). */
-function xdotool(...args) {
+export function xdotool(...args) {
   try {
     return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
   } catch (e) {
@@ -175,7 +237,7 @@ function xdotool(...args) {
  * in it: by default Return, which accepts the suggested name in the suggested folder. A key
  * given as {type} is typed as text. The keys must answer it: this waits until the dialog is gone.
  */
-export async function answerFileDialog(title, keys = ['Return'], ms = 20000) {
+export async function answerFileDialog(title, keys = ['Return'], ms = WAIT_MS) {
   const id = await poll(() => xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0], `the "${title}" dialog`, ms);
   // The dialog takes keys once it is mapped (a visible window is) and has the focus; no window
   // manager gives it that here.

@@ -1,5 +1,6 @@
 // gnome-keyring's Secret Service on the test's D-Bus session, and what it holds for the app.
 import { execFileSync, spawn } from 'node:child_process';
+import { WAIT_MS } from './harness.mjs';
 
 /** The keyring service every entry of the app lives under. */
 export const SERVICE = 'studio.tavo.ombra.certificates';
@@ -13,7 +14,7 @@ export function startKeyring(env) {
 }
 
 /** Waits until the Secret Service name has its owner on the session bus. */
-export async function keyringReady(ms = 20000) {
+export async function keyringReady(ms = WAIT_MS) {
   const end = Date.now() + ms;
   for (;;) {
     let owned = '';

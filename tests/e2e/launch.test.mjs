@@ -4,7 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, call, tempHome, grantByDrop, inPage } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { start, call, tempHome, grantByDrop, inPage, poll, xdotool } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { epub } from './books.mjs';
 import { page, until } from './saving-steps.mjs';
@@ -24,7 +25,7 @@ test('started with a PDF, the page starts the engine\'s worker at once and draws
   const seen = await page(run, `return { pdf: OmbraLaunch.pdf, worker: OmbraLaunch.takeWorker(),
     fileOpen: !document.getElementById('backstage').classList.contains('hidden'),
     scripts: [...document.scripts].map((s) => s.getAttribute('src')) }`);
-  assert.deepEqual(seen, { pdf: true, worker: null, fileOpen: false, scripts: ['launch.js', 'page.js', 'engine.js'] });
+  assert.deepEqual(seen, { pdf: true, worker: null, fileOpen: false, scripts: ['launch-layout.js', 'launch.js', 'page.js', 'engine.js'] });
 });
 
 test('the command-line files open in the window, and launch_pdfs answers them only once', async () => {
@@ -83,17 +84,29 @@ test('letters typed into a field while a document opens stay in that field; the 
   const later = path.join(home.HOME, 'later.pdf');
   fs.writeFileSync(later, makePdf([{ lines: ['Later'] }]));
   const choice = await grantByDrop(run.driver, [later]);
-  const seen = await inPage(run.driver, `const box = document.createElement('input');
+  // The opening's calls wait until the first letters are in, so that they are typed while it opens.
+  await inPage(run.driver, `const box = document.createElement('input');
     box.type = 'text';
+    box.id = 'typing-box';
     document.body.append(box);
     box.focus();
-    const opening = OmbraDocuments.openChosen(args[0]);
-    box.value = 'typed';
-    await opening;
-    const kept = document.activeElement === box;
+    const real = OmbraDocuments.invoke;
+    const held = new Promise((resolve) => { window.__letGo = resolve; });
+    OmbraDocuments.invoke = (...call) => held.then(() => real(...call));
+    window.__opening = OmbraDocuments.openChosen(args[0]).finally(() => { OmbraDocuments.invoke = real; });
+    return true;`, choice.opened);
+  await run.driver.actions().sendKeys('typ').perform();
+  const opening = await inPage(run.driver, `const value = document.getElementById('typing-box').value;
+    window.__letGo();
+    await window.__opening;
+    return { value, active: OmbraDocuments.active.name };`);
+  assert.deepEqual(opening, { value: 'typ', active: 'later.pdf' }, 'the letters typed while the document opened');
+  await run.driver.actions().sendKeys('ed').perform();
+  const seen = await inPage(run.driver, `const box = document.getElementById('typing-box');
+    const kept = { value: box.value, focused: document.activeElement === box };
     box.remove();
-    return { kept, active: OmbraDocuments.active.name };`, choice.opened);
-  assert.deepEqual(seen, { kept: true, active: 'later.pdf' });
+    return kept;`);
+  assert.deepEqual(seen, { value: 'typed', focused: true }, 'the field keeps the focus once the document is open');
   await page(run, 'return OmbraDocuments.close(OmbraDocuments.active).then(() => true)');
 });
 
@@ -106,4 +119,33 @@ test('files dropped on the window are granted and reported in "ombra-dropped"', 
   assert.deepEqual(dropped.opened.map((o) => o.name), ['Überblick.pdf']);
   assert.deepEqual(dropped.refused.map((r) => r.name), ['a folder', 'notes.bin']);
   for (const r of dropped.refused) assert.ok(r.reason.length > 0);
+});
+
+test('keys typed while the launched PDF is still opening reach the search box, in order', async () => {
+  const other = tempHome();
+  const manual = path.join(other.HOME, 'manual.pdf');
+  fs.writeFileSync(manual, makePdf([{ lines: ['Contents'] }, { lines: ['Nothing here'] }, { lines: ['Run it under memcheck'] }]));
+  const windows = () => xdotool('search', '--onlyvisible', '--name', 'Ombra').split('\n').filter(Boolean);
+  const before = new Set(windows());
+  const early = await start([manual], other, { ready: false });
+  try {
+    // Typed as soon as the window shows the page, with the real keyboard of the display.
+    const id = await poll(() => windows().find((w) => !before.has(w)), 'the new window');
+    await poll(() => { xdotool('windowfocus', id); return Number(xdotool('getwindowfocus')) === Number(id); }, 'the focus in the window');
+    await poll(() => early.driver.executeScript('return Boolean(window.OmbraLaunch)'), 'the page begun');
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+f']);
+    execFileSync('xdotool', ['type', '--delay', '30', 'memcheck']);
+    execFileSync('xdotool', ['key', 'Return']);
+    const typed = await early.driver.executeScript('return { ready: document.documentElement.dataset.ready === "true", held: OmbraLaunch.heldKeys };');
+    assert.equal(typed.ready, false, 'the keys came before the page was ready');
+    await until(early, `document.documentElement.dataset.ready === 'true'`, 'the page ready');
+    await until(early, `document.getElementById('search-query').value === 'memcheck' && OmbraDocuments.active && OmbraDocuments.active.page() === 3`, 'the search for the typed word, its first hit shown')
+      .catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify(await page(early, `return { value: document.getElementById('search-query').value, held: OmbraLaunch.heldKeys, focus: document.activeElement.id || document.activeElement.className, pane: !document.getElementById('nav-pane').hidden, doc: OmbraDocuments.active && OmbraDocuments.active.page(), status: document.getElementById('search-status').textContent };`))); });
+    const seen = await page(early, `return { held: OmbraLaunch.heldKeys, pane: !document.getElementById('nav-pane').hidden,
+      focus: document.activeElement.id, hit: document.querySelector('#search-results .search-hit.current') !== null };`);
+    assert.ok(seen.held >= 10, `the keys were held until the page took them (${seen.held})`);
+    assert.deepEqual({ pane: seen.pane, focus: seen.focus, hit: seen.hit }, { pane: true, focus: 'search-query', hit: true });
+  } finally {
+    await early.stop();
+  }
 });

@@ -4,6 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
 import { makePdf, write } from './pdfs.mjs';
 import { formPdf } from './forms.mjs';
@@ -32,7 +34,7 @@ async function openDoc(name) {
   return page(`const problems = await OmbraDocuments.openChosen(args[0]);
     OmbraWindow.showBackstage(false);
     const d = OmbraDocuments.active;
-    await until(() => d.viewer && d.viewer.getPageView(0) && d.viewer.getPageView(0).renderingState === 3, 30000);
+    await until(() => d.viewer && d.viewer.getPageView(0) && d.viewer.getPageView(0).renderingState === 3);
     return { problems, pages: d.pageCount() };`, choice.opened);
 }
 
@@ -62,6 +64,9 @@ before(async () => {
   write(file('long-spreads.pdf'), long);
   write(file('long-form.pdf'), formPdf({ pages: PAGES }));
   write(file('short.pdf'), makePdf([{ lines: ['A short file'] }]));
+  write(file('lanterns.pdf'), makePdf(Array.from({ length: 600 }, (_, i) => ({
+    lines: [`Page ${i + 1} of the lantern file`, [20, 450, 470].includes(i + 1) ? 'a lamplighter walks by' : 'nothing to see'],
+  }))));
   run = await start([], home);
   driver = run.driver;
   assert.equal(await spyOnPages(), true);
@@ -74,7 +79,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     OmbraNav.show('thumbnails', true);
     await until(() => document.querySelector('[data-view="thumbs"] .thumb[data-drawn]'));
     // What reads the document as it opens (forms, annotations, labels) has had its turn.
-    await until(() => d.formFields, 30000);
+    await until(() => d.formFields);
     const t = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].map((b) => Number(b.dataset.page));
     return { views: views.length, first: views[0], real: real(), thumbs: t.length, firstThumb: t[0], asked: ${HIGHEST_ASKED} };`);
   assert.ok(opened.views <= MOST_VIEWS && opened.first === 1, JSON.stringify(opened));
@@ -84,7 +89,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
 
   const end = await page(`${COUNT}
     d.scroller.scrollTop = d.scroller.scrollHeight;
-    await until(() => drawn(${PAGES}), 30000);
+    await until(() => drawn(${PAGES}));
     const now = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
     const box = d.viewer.getPageView(${PAGES} - 1).div.getBoundingClientRect();
     const view = d.scroller.getBoundingClientRect();
@@ -97,9 +102,9 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
 
   const linked = await page(`${COUNT}
     d.goToPage(1998);
-    await until(() => drawn(1998) && d.viewer.getPageView(1997).div.querySelector('.annotationLayer a'), 30000);
+    await until(() => drawn(1998) && d.viewer.getPageView(1997).div.querySelector('.annotationLayer a'));
     d.viewer.getPageView(1997).div.querySelector('.annotationLayer a').click();
-    await until(() => d.page() === 3 && drawn(3), 30000);
+    await until(() => d.page() === 3 && drawn(3));
     return d.page();`);
   assert.equal(linked, 3, 'the link on page 1998 goes to page 3');
 
@@ -107,7 +112,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     OmbraNav.show('bookmarks', true);
     await until(() => document.querySelector('#bm-tree .bm-link'));
     [...document.querySelectorAll('#bm-tree .bm-link')].find((l) => l.textContent === 'Late').click();
-    await until(() => d.page() === 1500 && drawn(1500), 30000);
+    await until(() => d.page() === 1500 && drawn(1500));
     OmbraNav.show('thumbnails', true);
     await until(() => document.querySelector('[data-view="thumbs"] .thumb.current'));
     const t = [...document.querySelectorAll('[data-view="thumbs"] .thumb')];
@@ -122,7 +127,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
   const thumbClick = await page(`${COUNT}
     const b = [...document.querySelectorAll('[data-view="thumbs"] .thumb')].find((x) => x.dataset.page === '1503');
     b.click();
-    await until(() => d.page() === 1503 && drawn(1503), 30000);
+    await until(() => d.page() === 1503 && drawn(1503));
     return d.page();`);
   assert.equal(thumbClick, 1503);
 
@@ -132,7 +137,7 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     box.value = 'needle';
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await until(() => /match/.test(document.getElementById('search-status').textContent)
-      && d.viewer.getPageView(1776).div.querySelector('.textLayer .highlight'), 60000);
+      && d.viewer.getPageView(1776).div.querySelector('.textLayer .highlight'), 180000, 'the search of 2,000 pages');
     return { status: document.getElementById('search-status').textContent, page: d.page(), few: real() <= ${MOST_VIEWS},
       pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent) };`);
   assert.deepEqual(found, { status: '1 match', page: 1777, few: true, pages: ['Page 1777'] });
@@ -148,20 +153,20 @@ test('spreads and the paged mode on a 2,000-page file keep only the pages near t
     const onScreen = (n) => { const b = d.viewer.getPageView(n - 1).div.getBoundingClientRect(); const v = d.scroller.getBoundingClientRect(); return b.bottom > v.top && b.top < v.bottom; };`;
   const odd = await page(`${SPREADS}
     d.setLayout({ spread: 'odd' });
-    await until(() => spreads().length > 0 && drawn(d.page()), 30000);
+    await until(() => spreads().length > 0 && drawn(d.page()));
     const first = spreads().every(([a, b, ...rest]) => a % 2 === 1 && b === a + 1 && rest.length === 0);
     d.goToPage(1500);
-    await until(() => drawn(1500) && drawn(1499) && onScreen(1500), 30000);
+    await until(() => drawn(1500) && drawn(1499) && onScreen(1500));
     return { first, around: spreads().find((s) => s.includes(1500)), onScreen: onScreen(1500),
       views: views.length <= ${MOST_VIEWS * 2}, real: real() <= ${MOST_VIEWS * 2} };`);
   assert.deepEqual(odd, { first: true, around: [1499, 1500], onScreen: true, views: true, real: true });
 
   const even = await page(`${SPREADS}
     d.setLayout({ spread: 'even' });
-    await until(() => drawn(1500) && drawn(1501), 30000);
+    await until(() => drawn(1500) && drawn(1501));
     const around = spreads().find((s) => s.includes(1500));
     d.scroller.scrollTop = d.scroller.scrollHeight;
-    await until(() => drawn(${PAGES}), 30000);
+    await until(() => drawn(${PAGES}));
     return { around, last: spreads().at(-1), end: d.page() >= ${PAGES - 3}, real: real() <= ${MOST_VIEWS * 2} };`);
   assert.deepEqual(even, { around: [1500, 1501], last: [PAGES], end: true, real: true });
   await screenshot(driver, 'long-pdf-spreads');
@@ -171,11 +176,11 @@ test('spreads and the paged mode on a 2,000-page file keep only the pages near t
     const turned = [];
     for (const n of [1, 2, 3, 900, 1200]) {
       d.goToPage(n);
-      await until(() => d.page() === n && drawn(n), 30000);
+      await until(() => d.page() === n && drawn(n));
       turned.push(real());
     }
     d.setLayout({ scroll: 'continuous' });
-    await until(() => drawn(1200) && onScreen(1200), 30000);
+    await until(() => drawn(1200) && onScreen(1200));
     const now = [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber));
     return { page: d.page(), turned: Math.max(...turned) <= ${MOST_VIEWS}, near: now.includes(1200) && now.length <= ${MOST_VIEWS}, real: real() <= ${MOST_VIEWS} };`);
   assert.deepEqual(paged, { page: 1200, turned: true, near: true, real: true });
@@ -185,26 +190,117 @@ test('spreads and the paged mode on a 2,000-page file keep only the pages near t
 test('a field typed into on page 2 of a 2,000-page form keeps its value once the page has left and come back', async () => {
   assert.deepEqual(await openDoc('long-form.pdf'), { problems: [], pages: PAGES });
   const read = await page(`const d = OmbraDocuments.active;
-    await until(() => d.formFields, 30000);
+    await until(() => d.formFields);
     return { fields: [...new Set(d.formFields.map((f) => f.name))].sort(), asked: ${HIGHEST_ASKED} };`);
   assert.deepEqual(read.fields, ['agree', 'city', 'colour', 'name', 'notes', 'phone', 'size']);
   assert.ok(read.asked <= MOST_THUMBS, `the form's fields were read from their own pages only: ${JSON.stringify(read)}`);
   const kept = await page(`${COUNT}
     d.goToPage(2);
     const field = () => d.viewer.getPageView(1).div.querySelector('.annotationLayer input');
-    await until(() => drawn(2) && field(), 30000);
+    await until(() => drawn(2) && field());
     field().focus();
     field().value = 'kept across the file';
     field().dispatchEvent(new Event('input', { bubbles: true }));
     field().blur();
     d.goToPage(${PAGES});
-    await until(() => drawn(${PAGES}), 30000);
+    await until(() => drawn(${PAGES}));
     const away = d.viewer.getPageView(1).div.isConnected;
     d.goToPage(2);
-    await until(() => drawn(2) && field(), 30000);
+    await until(() => drawn(2) && field());
     return { away, value: field().value, views: d.scroller.querySelectorAll('.page').length };`);
   assert.equal(kept.away, false, 'page 2 left the page while the view was at the end');
   assert.equal(kept.value, 'kept across the file');
   assert.ok(kept.views <= MOST_VIEWS, JSON.stringify(kept));
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+test('a search from page 400 shows its hit on page 450 having read no page before 400; F3 and Ctrl+G step on, wrapping', async () => {
+  assert.deepEqual(await openDoc('lanterns.pdf'), { problems: [], pages: 600 });
+  // Each page text the search asks for is noted, and which were read when the first hit is shown.
+  const at = await page(`${COUNT}
+    const readText = d.readSearchText.bind(d);
+    window.__read = [];
+    d.readSearchText = (n) => { window.__read.push(n); return readText(n); };
+    const show = d.highlightMatch.bind(d);
+    window.__shown = [];
+    d.highlightMatch = (q, o, n, i) => { window.__shown.push({ page: n, index: i, read: window.__read.slice() }); return show(q, o, n, i); };
+    d.goToPage(400);
+    await until(() => drawn(400), 30000);
+    d.scroller.focus();
+    return d.page();`);
+  assert.equal(at, 400);
+  const keys = () => driver.actions();
+  await keys().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+  await keys().sendKeys('lamplighter', Key.ENTER).perform();
+  /** The page shown and the page whose match is marked selected, once the view has moved there. */
+  const selectedOn = (n) => page(`${COUNT}
+    const mark = () => d.scroller.querySelector('.page[data-page-number="' + args[0] + '"] .textLayer .highlight.selected');
+    await until(() => mark() && d.page() === args[0], 30000);
+    return { page: d.page(), marked: Boolean(mark()) };`, n);
+  assert.deepEqual(await selectedOn(450), { page: 450, marked: true });
+  const first = await page('return window.__shown[0];');
+  assert.equal(first.page, 450);
+  // Under load the search may have read on past the hit before Enter asked for it to be shown.
+  assert.deepEqual(first.read.slice(0, 51), Array.from({ length: 51 }, (_, i) => 400 + i), 'pages 400 to 450 were read first');
+  await page(`await until(() => document.getElementById('search-status').textContent === '3 matches', 60000); return true;`);
+  await keys().sendKeys(Key.F3).perform();
+  assert.deepEqual(await selectedOn(470), { page: 470, marked: true });
+  await keys().sendKeys(Key.F3).perform();
+  assert.deepEqual(await selectedOn(20), { page: 20, marked: true }, 'F3 wraps to the hit before the page the search began at');
+  await keys().keyDown(Key.SHIFT).sendKeys(Key.F3).keyUp(Key.SHIFT).perform();
+  assert.deepEqual(await selectedOn(470), { page: 470, marked: true }, 'Shift+F3 steps back');
+  await keys().keyDown(Key.CONTROL).sendKeys('g').keyUp(Key.CONTROL).perform();
+  assert.deepEqual(await selectedOn(20), { page: 20, marked: true }, 'Ctrl+G steps on');
+  assert.deepEqual(await page('return window.__shown.map((s) => s.page);'), [450, 470, 20, 470, 20]);
+  await screenshot(driver, 'long-pdf-search-from-page');
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+
+/** The window's point at the middle of the pages, in the screen's coordinates. */
+async function pagesMiddle() {
+  const win = xdotool('search', '--onlyvisible', '--name', 'Ombra').split('\n')[0];
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+  const box = await page(`const r = OmbraDocuments.active.scroller.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  return [Math.round(Number(g.X) + box.x), Math.round(Number(g.Y) + box.y)];
+}
+
+test('Page Down pressed faster than frames and the wheel move through a 2,000-page file by every press, stop with the input and draw the pages in view', async () => {
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+  assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
+  const PRESSES = 90;
+  const geo = await page(`${COUNT}
+    const at = (n) => d.scroller.querySelector('.page[data-page-number="' + n + '"]');
+    // The file was read before: it opens where it was left.
+    d.goToPage(1);
+    await until(() => at(1) && at(2) && drawn(1), 30000);
+    const [one, two] = [at(1), at(2)];
+    return { stride: two.offsetTop - one.offsetTop, first: one.offsetTop, height: d.scroller.clientHeight, top: d.scroller.scrollTop };`);
+  // A press moves the view by seven eighths of its height (at least all but 40 px of it).
+  const step = Math.max(geo.height * 0.875, geo.height - 40);
+  const expected = Math.floor((geo.top + PRESSES * step + 1 - geo.first) / geo.stride) + 1;
+  assert.ok(expected > 40, JSON.stringify({ geo, expected }));
+  xdotool('mousemove', ...(await pagesMiddle()));
+  xdotool('click', 1);
+  // Real key presses 10 ms apart: several come within one frame of the window.
+  xdotool('key', '--delay', 10, ...Array(PRESSES).fill('Next'));
+  const paged = await page(`${COUNT}
+    const top = () => d.viewer._getVisiblePages().first.id;
+    await until(() => top() >= args[0] && drawn(top()), 30000);
+    return { top: top(), drawn: drawn(top()) };`, expected);
+  assert.deepEqual(paged, { top: expected, drawn: true }, `${PRESSES} presses of Page Down show page ${expected} at the top`);
+
+  // The wheel: every notch moves the pages at least a line, and the view stops where the notches end.
+  const before = await page('return OmbraDocuments.active.scroller.scrollTop;');
+  xdotool('click', '--repeat', 60, '--delay', 10, 5);
+  const wheeled = await page(`${COUNT}
+    const top = () => d.viewer._getVisiblePages().first.id;
+    const moved = () => d.scroller.scrollTop - args[0];
+    await until(() => moved() >= 60 * 40 && drawn(top()) && drawn(d.page()), 30000);
+    return { far: moved() >= 60 * 40, drawn: drawn(top()) && drawn(d.page()) };`, before);
+  assert.deepEqual(wheeled, { far: true, drawn: true }, 'sixty wheel notches move the view on, its pages drawn');
+  await screenshot(driver, 'long-pdf-paged-down');
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });

@@ -1,4 +1,5 @@
-// The PDF view in the real window: opening several files with one damaged, range loading of a
+// The PDF view in the real window: opening several files with one damaged, a page list that
+// leads back into itself refused in the program's words, range loading of a
 // large file, a stream larger than one read, passwords, tabs, Back after a link, and the
 // navigation pane's thumbnails, bookmarks and search, with a highlight on a contents line checked
 // against poppler's word boxes, and keys typed into a field leaving the drawn text layers alone.
@@ -8,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
+import { start, tempHome, screenshot, inPage, grantByDrop, closeAll as closeEvery } from './harness.mjs';
 import { assemble, bookPdf, makePdf, write } from './pdfs.mjs';
 
 const home = tempHome();
@@ -54,12 +55,14 @@ const open = (chosen) => page(`
   return problems;`, chosen);
 
 const reads = (id) => page(`return window.__calls.filter((c) => c[0] === 'read_range' && c[1] === args[0]).map((c) => [c[2], c[3]]);`, id);
-const closeAll = () => page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return OmbraDocuments.list.length;`);
+const closeAll = () => closeEvery(driver);
 
 before(async () => {
   write(file('book.pdf'), bookPdf());
   write(file('second.pdf'), bookPdf('pin'));
   fs.writeFileSync(file('damaged.pdf'), '%PDF-1.7\nthis is not really a PDF at all\n%%EOF\n');
+  // Opens (its tree says one page) but its page list is its own only kid.
+  write(file('looping.pdf'), assemble(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [2 0 R] /Count 1 >>'], 1));
   write(file('big.pdf'), makePdf([{ lines: ['Big first page'] }], { padding: 5 * MIB }));
   write(file('huge.pdf'), makePdf([{ lines: ['Huge stream page'] }], { contentPadding: 17 * MIB }));
   execFileSync('qpdf', ['--encrypt', 'secret', 'owner', '256', '--', file('book.pdf'), file('locked.pdf')]);
@@ -207,12 +210,13 @@ test('thumbnails draw as they come into view; bookmarks follow the outline; sear
     await until(() => /match/.test(document.getElementById('search-status').textContent)
       && OmbraDocuments.active.scroller.querySelector('.textLayer .highlight'));
     return { status: document.getElementById('search-status').textContent, hits: document.querySelectorAll('.search-hit').length,
-      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent), current: OmbraNav.search.current,
+      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent),
+      current: (({ page, index }) => [page, index])(OmbraNav.search.results[OmbraNav.search.current]),
       highlighted: OmbraDocuments.active.scroller.querySelectorAll('.textLayer .highlight').length };`);
   assert.equal(found.status, '8 matches', JSON.stringify(found));
   assert.equal(found.hits, 8);
   assert.deepEqual(found.pages, ['Page 1', 'Page 2', 'Page 3', 'Page 4', 'Page 5']);
-  assert.equal(found.current, 0);
+  assert.deepEqual(found.current, [5, 0], 'the search starts at the page being read, page 5');
   assert.ok(found.highlighted > 0, 'the first result is highlighted in the page');
   await screenshot(driver, 'pdfview-search');
 
@@ -231,10 +235,90 @@ async function openPainted(name) {
   const [chosen] = await grant([file(name)]);
   assert.deepEqual(await open([chosen]), []);
   const painted = await page(`const d = OmbraDocuments.active;
-    await until(() => d.viewer.getPageView(0).renderingState === 3, 30000);
+    await until(() => d.viewer.getPageView(0).renderingState === 3);
     return { pages: d.pageCount(), state: d.viewer.getPageView(0).renderingState, failed: d.failed || null, text: await d.pageText(1) };`);
   return { id: chosen.id, painted };
 }
+
+/**
+ * In the page: holds back the "text layer drawn" events of page `n` of document `d` until
+ * `release()`, as a busy machine draws the target of a jump after the jump has landed.
+ */
+const HOLD_TEXT = `const holdText = (d, n) => {
+    // The engine's event bus is sealed: its class's dispatch is held for this bus alone.
+    const bus = d.eventBus;
+    const proto = Object.getPrototypeOf(bus);
+    const dispatch = proto.dispatch;
+    const held = [];
+    proto.dispatch = function (name, data) {
+      if (this === bus && name === 'textlayerrendered' && data && data.pageNumber === n) held.push(data);
+      else dispatch.call(this, name, data);
+    };
+    return { held, release() { proto.dispatch = dispatch; for (const e of held.splice(0)) dispatch.call(bus, 'textlayerrendered', e); } };
+  };
+  const textOf = (d, n) => d.scroller.querySelector('.page[data-page-number="' + n + '"] .textLayer');`;
+
+test('a jump\'s focus of its target waits for nothing: Back before the target is drawn stays, and keys typed after an outline jump stay in the search box', async () => {
+  // Each run on a file of its own, opened on its first page (a file's place is kept), so that the
+  // target is drawn after the jump.
+  for (const name of ['jump.pdf', 'jump-back.pdf', 'jump-outline.pdf']) write(file(name), bookPdf());
+  const link = async (name, back) => {
+    await openPainted(name);
+    const got = await page(`${HOLD_TEXT}
+      const d = OmbraDocuments.active;
+      d.setZoom(1);
+      await resting(d, () => d.scale === 1);
+      d.scroller.scrollTop = 40;
+      await resting(d, () => d.page() === 1 && d.scroller.scrollTop === 40);
+      const hold = holdText(d, 4);
+      (await until(() => d.scroller.querySelector('.page[data-page-number="1"] .linkAnnotation a'))).click();
+      await resting(d, () => d.page() === 4);
+      await until(() => hold.held.length > 0, undefined, 'page 4\\'s text layer drawn');
+      const landed = d.scroller.scrollTop;
+      if (args[0]) {
+        d.back();
+        await resting(d, () => d.page() === 1 && d.scroller.scrollTop === 40);
+      }
+      hold.release();
+      await resting(d, () => true);
+      return { page: d.page(), moved: d.scroller.scrollTop - (args[0] ? 40 : landed), focused: document.activeElement === textOf(d, 4) };`, back);
+    await closeAll();
+    return got;
+  };
+  assert.deepEqual(await link('jump.pdf', false), { page: 4, moved: 0, focused: true }, 'the target\'s text takes the focus once drawn, without a scroll');
+  assert.deepEqual(await link('jump-back.pdf', true), { page: 1, moved: 0, focused: false }, 'Back is not undone by the jump\'s late focus');
+
+  await openPainted('jump-outline.pdf');
+  await page(`${HOLD_TEXT}
+    const d = OmbraDocuments.active;
+    d.goToPage(1);
+    await resting(d, () => d.page() === 1);
+    window.__hold = holdText(d, 5);
+    OmbraNav.show('bookmarks', true);
+    await until(() => [...document.querySelectorAll('#bm-tree .bm-link')].find((l) => l.textContent === 'End'));
+    return true;`);
+  await driver.findElement(By.xpath('//*[@id="bm-tree"]//button[contains(@class, "bm-link") and text()="End"]')).click();
+  await page(`const d = OmbraDocuments.active;
+    await resting(d, () => d.page() === 5);
+    await until(() => window.__hold.held.length > 0, undefined, 'page 5\\'s text layer drawn');
+    OmbraNav.show('search', true);
+    document.getElementById('search-query').value = '';
+    return true;`);
+  await driver.findElement(By.id('search-query')).click();
+  await driver.actions().sendKeys('nee').perform();
+  await page(`window.__hold.release(); await until(() => true); return true;`);
+  await driver.actions().sendKeys('dle').perform();
+  const typed = await page(`${HOLD_TEXT}
+    return { value: document.getElementById('search-query').value, focus: document.activeElement.id, page: OmbraDocuments.active.page(),
+      text: document.activeElement === textOf(OmbraDocuments.active, 5) };`);
+  assert.deepEqual(typed, { value: 'needle', focus: 'search-query', page: 5, text: false });
+  // The box emptied as a reader would, so the next search of "needle" is a new one.
+  await page(`const box = document.getElementById('search-query');
+    box.value = '';
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    return true;`);
+  await closeAll();
+});
 
 test('a 5 MiB PDF is read as a first 1 MiB and then 256 KiB ranges, never whole', async () => {
   const { id, painted } = await openPainted('big.pdf');
@@ -272,18 +356,20 @@ test('once the view has rested the engine lets go of what it kept, and draws the
   const drawn = await page(`const d = OmbraDocuments.active;
     const cleanup = d.pdf.cleanup.bind(d.pdf);
     window.__rested = 0;
-    d.pdf.cleanup = (...a) => { window.__rested += 1; return cleanup(...a); };
-    // Not while a print is under way: its sheets are drawn as the print window asks.
-    OmbraPrint.busy = true;
+    d.pdf.cleanup = (...a) => { window.__rested += 1; window.__cleaned = cleanup(...a); return window.__cleaned; };
+    // Not while a print is under way: its sheets are drawn as the print window asks. The rest
+    // asks whether one is once it comes due.
+    let asked = 0;
+    Object.defineProperty(OmbraPrint, 'busy', { configurable: true, enumerable: true, get: () => { asked += 1; return true; } });
     d.restAfterDrawing();
-    await new Promise((r) => setTimeout(r, 6000));
+    await until(() => asked > 0, undefined, 'the rest to come due while a print is under way');
     const whilePrinting = window.__rested;
-    OmbraPrint.busy = false;
-    await until(() => window.__rested > 0, 20000);
-    await new Promise((r) => setTimeout(r, 200));
+    Object.defineProperty(OmbraPrint, 'busy', { configurable: true, enumerable: true, writable: true, value: false });
+    await until(() => window.__rested > 0);
+    await window.__cleaned;
     const before = d.viewer.getPageView(0).div.querySelector('canvas');
     d.setZoom(2);
-    await until(() => d.viewer.getPageView(0).renderingState === 3 && d.viewer.getPageView(0).div.querySelector('canvas') !== before, 30000);
+    await until(() => d.viewer.getPageView(0).renderingState === 3 && d.viewer.getPageView(0).div.querySelector('canvas') !== before);
     const c = d.viewer.getPageView(0).div.querySelector('canvas');
     const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let dark = 0;
@@ -347,7 +433,7 @@ test('the thumbnails follow the reader: after a jump by the outline and by the p
   assert.deepEqual(byBox, { pages: ['120'], inView: true });
 });
 
-test('Enter in the search box shows the first result while the rest of a 300-page file is still searched', async () => {
+test('Enter in the search box shows the first result from the page being read while the rest of a 300-page file is still searched', async () => {
   const got = await page(`const nav = OmbraNav;
     let seen = null;
     const select = nav.search.select;
@@ -356,11 +442,12 @@ test('Enter in the search box shows the first result while the rest of a 300-pag
     const box = document.getElementById('search-query');
     box.value = 'needle';
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    await until(() => /match/.test(document.getElementById('search-status').textContent), 30000);
+    await until(() => /match/.test(document.getElementById('search-status').textContent));
     nav.search.select = select;
-    await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 2);
+    await resting(OmbraDocuments.active, () => OmbraDocuments.active.page() === 290);
     return { seen, results: nav.search.results.map((r) => r.page), current: nav.search.current, page: OmbraDocuments.active.page() };`);
-  assert.deepEqual(got, { seen: { index: 0, running: true }, results: [2, 290], current: 0, page: 2 });
+  // From page 120 the needle of page 290 comes first; page 2's goes in before it once the search wraps.
+  assert.deepEqual(got, { seen: { index: 0, running: true }, results: [2, 290], current: 1, page: 290 });
   await closeAll();
 });
 
@@ -523,4 +610,105 @@ test('keys typed into the search box leave the drawn pages\' text layers as they
     return { value: document.getElementById('search-query').value, moves: window.__layerChanges.length };`);
   assert.deepEqual(seen, { value: 'needle in', moves: 0 });
   await closeAll();
+});
+
+/** Clicks a document's tab as a person does; the strip is drawn anew on every change, so it is found afresh. */
+async function clickTab(name) {
+  for (let tries = 0; ; tries++) {
+    try {
+      const tabs = await driver.findElements(By.css('#doc-tabs .doc-tab'));
+      for (const t of tabs) if ((await t.getAttribute('title')) === name) { await t.click(); return; }
+      throw new Error(`no tab for ${name}`);
+    } catch (e) {
+      if (tries >= 20) throw e;
+      await pause(100);
+    }
+  }
+}
+
+/**
+ * The active document's page n as it stands once drawn (or after 30 s): placed in the page,
+ * drawn, on screen, and how its width sits in the view with Fit width.
+ */
+const pageState = (n) => page(`const d = OmbraDocuments.active;
+  const pv = () => d.viewer.getPageView(args[0] - 1);
+  const placed = () => d.placedPages().includes(args[0]);
+  const onScreen = () => { const b = pv().div.getBoundingClientRect(); const v = d.scroller.getBoundingClientRect(); return b.bottom > v.top && b.top < v.bottom; };
+  await until(() => placed() && pv().renderingState === 3 && pv().div.querySelector('canvas') && onScreen(), 30000);
+  const s = d.scroller;
+  const gap = placed() ? s.clientWidth - pv().div.offsetWidth : null;
+  return { name: d.name, placed: placed(), drawn: placed() && pv().renderingState === 3, onScreen: placed() && onScreen(),
+    preset: d.zoomPreset(), select: document.getElementById('zoom-select').value, sideways: s.scrollWidth > s.clientWidth,
+    fits: gap !== null && gap > 0 && gap <= 60, width: s.clientWidth };`, n);
+
+test('a tab shown again has the pages in its view drawn, also when the window changed size meanwhile', async () => {
+  const pages = Array.from({ length: 12 }, (_, i) => ({ lines: Array.from({ length: 20 }, (_, j) => `Tab test page ${i + 1}, line ${j + 1}`) }));
+  write(file('tab-one.pdf'), makePdf(pages));
+  write(file('tab-two.pdf'), makePdf(pages.slice(0, 3)));
+  const rect = await driver.manage().window().getRect();
+  await openPainted('tab-one.pdf');
+  await page(`const d = OmbraDocuments.active; d.setZoom('page-width'); d.goToPage(5); await resting(d, () => d.page() === 5); return true;`);
+  const [two] = await grant([file('tab-two.pdf')]);
+  assert.deepEqual(await open([two]), []);
+  assert.equal((await pageState(1)).name, 'tab-two.pdf');
+  await clickTab('tab-one.pdf');
+  const back = await pageState(5);
+  assert.deepEqual({ ...back, width: 0 }, { name: 'tab-one.pdf', placed: true, drawn: true, onScreen: true, preset: 'page-width', select: 'page-width', sideways: false, fits: true, width: 0 });
+  await clickTab('tab-two.pdf');
+  await driver.manage().window().setRect({ width: 900, height: rect.height });
+  await clickTab('tab-one.pdf');
+  const narrowed = await pageState(5);
+  assert.deepEqual({ ...narrowed, width: 0 }, { ...back, width: 0 }, 'the page fits the narrower view, drawn, where it was');
+  assert.ok(narrowed.width < back.width - 200, JSON.stringify([back.width, narrowed.width]));
+  await screenshot(driver, 'pdfview-tab-again');
+  await driver.manage().window().setRect(rect);
+  await closeAll();
+});
+
+test('Fit width holds as the Properties pane opens, at 720 px and at an interface size of 150 %', async () => {
+  const pages = Array.from({ length: 4 }, (_, i) => ({ lines: [`Fit test page ${i + 1}`] }));
+  write(file('fit.pdf'), makePdf(pages));
+  const rect = await driver.manage().window().getRect();
+  await openPainted('fit.pdf');
+  await driver.findElement(By.id('fit-width')).click();
+  const want = { name: 'fit.pdf', placed: true, drawn: true, onScreen: true, preset: 'page-width', select: 'page-width', sideways: false, fits: true };
+  const fitted = async (what) => { const s = await pageState(1); const width = s.width; delete s.width; assert.deepEqual(s, want, what); return width; };
+  const wide = await fitted('Fit width chosen');
+  await driver.findElement(By.css('.ribbon-tab[data-tab="view"]')).click();
+  // The box is drawn by its label, which a narrow ribbon puts in its group's More menu.
+  const propertiesBox = async () => {
+    const label = await driver.findElement(By.xpath('//label[input[@id="panel-inspector-check"]]'));
+    if (!(await label.isDisplayed())) await driver.executeScript('return arguments[0].closest("details.group-more").querySelector("summary")', label).then((m) => m.click());
+    await label.click();
+  };
+  await propertiesBox();
+  assert.equal(await page(`return !document.getElementById('inspector').hidden;`), true);
+  const paned = await fitted('with the Properties pane open');
+  assert.ok(paned < wide - 100, JSON.stringify([wide, paned]));
+  await propertiesBox();
+  await driver.manage().window().setRect({ width: 720, height: rect.height });
+  const narrow = await fitted('at 720 px');
+  assert.ok(narrow < paned, JSON.stringify([paned, narrow]));
+  await driver.manage().window().setRect(rect);
+  await fitted('back at the first size');
+  await page(`await TavoBridge.webview.setZoom(1.5); return true;`);
+  try {
+    const larger = await fitted('at an interface size of 150 %');
+    assert.ok(larger < wide * 0.8, JSON.stringify([wide, larger]));
+    await screenshot(driver, 'pdfview-fit-width-150');
+  } finally {
+    await page(`await TavoBridge.webview.setZoom(1); return true;`);
+  }
+  await driver.findElement(By.css('.ribbon-tab[data-tab="home"]')).click();
+  await closeAll();
+});
+
+test('a file whose page list leads back into itself is refused in the program\'s words, and another opens after it', async () => {
+  await closeAll();
+  const problems = await open(await grant([file('looping.pdf')]));
+  assert.deepEqual(problems, ["looping.pdf: This file's page list leads back into itself without reaching a page, so Ombra cannot show it."]);
+  assert.deepEqual(await page(`return OmbraDocuments.list.filter((d) => d.name === 'looping.pdf').length;`), 0);
+  const again = await open(await grant([file('second.pdf')]));
+  assert.deepEqual(again, []);
+  assert.equal(await closeAll(), 0);
 });

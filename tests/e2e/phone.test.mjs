@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, tempHome, screenshot, settle as settleIn } from './harness.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
 import { bookPdf, write } from './pdfs.mjs';
 import { epub } from './books.mjs';
@@ -16,7 +16,7 @@ let run;
 
 const zoom = (factor) => run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
   TavoBridge.webview.setZoom(arguments[0]).then(() => done(true), (e) => done(String(e)));`, factor);
-const settle = () => run.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+const settle = () => settleIn(run);
 const shown = (id) => page(run, `const e = document.getElementById(arguments[0]); return Boolean(e) && getComputedStyle(e).display !== 'none' && !e.hidden;`, id);
 
 before(async () => { run = await start([], home); });

@@ -34,7 +34,7 @@ const changed = (a, b, box) => inPage(run.driver, `const load = (b64) => new Pro
 
 test('the natively drawn first page is drawn before the page\'s scripts set up, in the place the engine\'s page 1 then takes, and the engine\'s drawing matches it', async () => {
   const shown = await inPage(run.driver, `await until(() => OmbraDocuments.active && OmbraDocuments.active.drawnFirst
-      && !document.querySelector('.page-preview-picture'), 30000);
+      && !document.querySelector('.page-preview-picture'));
     const mark = (n) => performance.getEntriesByName(n)[0] || null;
     const at = (n) => { const m = mark(n); return m ? m.startTime : null; };
     const early = mark('ombra-preview');

@@ -8,15 +8,23 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot, buildDir } from './harness.mjs';
-import { formPdf, plainPdf } from './forms.mjs';
+import { start, tempHome, screenshot, buildDir, WAIT_MS } from './harness.mjs';
+import { formPdf, plainPdf, latexRadioPdf, RADIO_X, RADIO_Y, RADIO_STEP } from './forms.mjs';
 import * as xps from './xps.mjs';
 import * as books from './books.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
+import { assemble } from './pdfs.mjs';
 
 const home = tempHome();
 const file = (name, bytes) => { const p = path.join(home.HOME, name); fs.writeFileSync(p, bytes); return p; };
 const ten = file('Zehn.pdf', plainPdf(10));
+// A page smaller than the print margins, nearly all of it ink.
+const stamp = file('Marke.pdf', assemble([
+  '<< /Type /Catalog /Pages 2 0 R >>',
+  '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+  '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 30 20] /Contents 4 0 R >>',
+  { dict: '', stream: Buffer.from('0 0 0 rg 2 2 26 16 re f') },
+], 1));
 const form = file('Formular.pdf', formPdf({ pages: 1 }));
 const blocked = path.join(home.HOME, 'Gesperrt.pdf');
 execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--print=none', '--', ten, blocked]);
@@ -57,7 +65,7 @@ async function printTo(name) {
   await until(run, `!OmbraPrint.busy && document.getElementById('print-status').textContent === 'Sent to the printer.'
     && !document.body.classList.contains('printing') && document.getElementById('print-root').childElementCount === 0`, `the print of ${name} finished`)
     .catch(async (e) => { throw new Error(`${e.message}: "${await page(run, "return document.getElementById('print-status').textContent;")}"`); });
-  const end = Date.now() + 20000;
+  const end = Date.now() + WAIT_MS;
   for (;;) {
     try {
       return { file: out, info: execFileSync('pdfinfo', [out], { stdio: ['ignore', 'pipe', 'ignore'] }).toString() };
@@ -137,6 +145,35 @@ test('markup prints only when chosen; filled fields print either way', async () 
   assert.ok(count(withMarkup, square, red) > 50, 'the square prints with markup');
   assert.equal(count(without, square, red), 0, 'no square without markup');
   for (const img of [withMarkup, without]) assert.ok(count(img, field, dark) > 10, 'the filled field prints');
+});
+
+test('a printed form shows its chosen radio button, as the file gives it and as chosen on screen', async () => {
+  const radios = file('Auswahl.pdf', latexRadioPdf());
+  await open(radios);
+  const ids = await page(run, `return OmbraDocuments.active.formFields.filter((f) => f.kind === 'radio').map((f) => f.id);`);
+  assert.equal(ids.length, 3);
+  /** How dark each button prints: the share of dark pixels inside its square. */
+  const printed = async (label) => {
+    await showPrintPage();
+    await page(run, `document.getElementById('print-fit').value = 'actual'; return true;`);
+    await choose({ pages: 'all', paper: 'page', markup: true });
+    await until(run, `document.getElementById('print-summary').textContent === '1 page · Page size' && !document.getElementById('print-go').disabled`, 'the options');
+    const img = drawn((await printTo(`${label}.pdf`)).file, label);
+    return [0, 1, 2].map((i) => {
+      const x = RADIO_X + i * RADIO_STEP;
+      const box = [(x + 4) / 612, (792 - RADIO_Y - 16) / 792, (x + 16) / 612, (792 - RADIO_Y - 4) / 792];
+      return count(img, box, dark) > 4;
+    });
+  };
+  assert.deepEqual(await printed('print-radio-file'), [false, true, false], 'the file\'s choice prints');
+  await page(run, `OmbraWindow.showBackstage(false); return true;`);
+  await until(run, `document.getElementById('backstage').classList.contains('hidden')`, 'the document again');
+  const view = await page(run, `return OmbraDocuments.active.id;`);
+  const third = `.doc-view[data-document="${view}"] [data-element-id="${ids[2]}"]`;
+  await (await run.driver.findElement({ css: third })).click();
+  await until(run, `document.querySelector('${third}').checked`, 'the third button chosen');
+  assert.deepEqual(await printed('print-radio-chosen'), [false, false, true], 'the button chosen on screen prints, and only it');
+  await page(run, `document.getElementById('print-fit').value = 'fit'; return true;`);
 });
 
 test('a PDF that forbids printing says so and keeps Print… disabled, though the preview draws', async () => {
@@ -263,7 +300,21 @@ test('a page that cannot be drawn ends the job with the reason, and the next pri
   await page(run, `document.getElementById('print-go').click(); return true;`);
   await until(run, `!OmbraPrint.busy && document.getElementById('print-status').textContent.startsWith('The pages could not')`, 'the failed job');
   assert.equal(await page(run, `return document.getElementById('print-status').textContent;`), 'The pages could not be prepared for printing: page two broke');
+  assert.equal(fs.existsSync(path.join(home.HOME, 'kaputt.pdf')), false, 'a failed job leaves no file of blank sheets');
   await page(run, `window.__breakPage = false; return true;`);
   const { info } = await printTo('kaputt-again.pdf');
   assert.match(info, /^Pages:\s+3$/m);
+});
+
+test('a page smaller than the margins prints at its own size, fitted to paper of its size', async () => {
+  await open(stamp);
+  await showPrintPage();
+  await choose({ pages: 'all', paper: 'page' });
+  await until(run, `document.getElementById('print-summary').textContent === '1 page · Page size'`, 'the tiny page');
+  assert.equal(await page(run, `return document.getElementById('print-fit').value;`), 'fit');
+  const { file: out, info } = await printTo('marke.pdf');
+  const [w, h] = sizeOf(info);
+  assert.ok(Math.abs(w - 30) < 0.5 && Math.abs(h - 20) < 0.5, `${w} by ${h} is the page's own size`);
+  const img = drawn(out, 'print-tiny-page');
+  assert.ok(count(img, [0.15, 0.2, 0.85, 0.8], dark) > 0.8 * img.width * 0.7 * img.height * 0.6, 'the page prints its ink, not a blank sheet');
 });

@@ -4,9 +4,9 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome } from './harness.mjs';
+import { start, tempHome, poll } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
-import { page, until, edit, pageState, answer, question, annotationsIn, assertMarked } from './saving-steps.mjs';
+import { page, until, edit, pageState, answer, question, annotationsIn, assertMarked, draftFiles, draftOf } from './saving-steps.mjs';
 
 const home = tempHome();
 const pdf = path.join(home.HOME, 'Entwurf.pdf');
@@ -23,13 +23,9 @@ test('an unsaved edit leaves a draft that outlives the window', async () => {
   await until(run, opened, 'the document opened');
   await page(run, 'OmbraSaving.draftDelay = 200; return true;');
   await edit(run);
-  let rows = [];
-  for (const end = Date.now() + 20000; rows.length === 0 && Date.now() < end;) {
-    rows = await page(run, `return TavoBridge.core.invoke('list_recoveries')`);
-    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.equal(rows.length, 1);
-  assert.equal(rows[0].name, 'Entwurf.pdf');
+  await draftOf(home, 'Entwurf.pdf');
+  assert.equal(draftFiles(home).length, 1);
+  assert.deepEqual(await page(run, `return TavoBridge.core.invoke('list_recoveries')`), [], 'the window holding it offers it to no one');
   await run.stop();
   run = null;
   assert.ok(fs.readFileSync(pdf).equals(original), 'the draft is not the file');
@@ -50,5 +46,5 @@ test('the next start offers the draft and restores it into a tab', async () => {
   await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'the save');
   assert.deepEqual(annotationsIn(pdf), ['/Highlight']);
   assertMarked(pdf, original);
-  assert.deepEqual(await page(run, `return TavoBridge.core.invoke('list_recoveries')`), [], 'the save took the draft away');
+  assert.deepEqual(draftFiles(home), [], 'the save took the draft away');
 });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, answerFileDialog } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
-import { page, until, edit, pageState, tabDots, answer, question, openFile, annotationsIn, assertMarked, windowGone } from './saving-steps.mjs';
+import { page, until, edit, pageState, tabDots, answer, question, openFile, annotationsIn, assertMarked, windowGone, draftFiles } from './saving-steps.mjs';
 
 const home = tempHome();
 const dir = path.join(home.HOME, 'papers');
@@ -59,7 +59,7 @@ test('Ctrl+S appends the edits to the opened file and the document is saved', as
   assertMarked(pdf, original);
   savedBytes = saved;
   assert.deepEqual(await pageState(run), { status: 'Saved', title: 'Überblick.pdf · Ombra' });
-  assert.deepEqual(await page(run, `return TavoBridge.core.invoke('list_recoveries')`), []);
+  assert.deepEqual(draftFiles(home), []);
 });
 
 test('closing a modified document asks; Cancel keeps it and Discard closes it', async () => {
@@ -100,7 +100,7 @@ test('a file rewritten outside refuses the save; Reload shows it as it is now', 
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.pdf && OmbraDocuments.active.pdf.numPages === 1`, 'the reload');
   assert.ok(fs.readFileSync(pdf).equals(outside), 'the outside version was not written over');
   assert.equal((await pageState(run)).status, 'Saved');
-  assert.deepEqual(await page(run, `return TavoBridge.core.invoke('list_recoveries')`), []);
+  assert.deepEqual(draftFiles(home), []);
 });
 
 test('closing the window with two modified documents asks about each, and Cancel keeps the window', async () => {

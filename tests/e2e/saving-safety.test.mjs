@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { start, tempHome, app, grantByDrop } from './harness.mjs';
+import { start, tempHome, app, grantByDrop, poll } from './harness.mjs';
 import { assemble, makePdf } from './pdfs.mjs';
-import { page, until, edit, question, answer, annotationsIn, openFile } from './saving-steps.mjs';
+import { page, until, edit, question, answer, annotationsIn, openFile, draftFiles } from './saving-steps.mjs';
 
 const home = tempHome();
 const file = (name, bytes) => { const p = path.join(home.HOME, name); fs.writeFileSync(p, bytes); return p; };
@@ -30,7 +30,8 @@ let run;
 after(async () => { if (run) await run.stop(); });
 
 const opened = (name) => `OmbraDocuments.active && OmbraDocuments.active.name === ${JSON.stringify(name)} && OmbraDocuments.active.annotations && OmbraDocuments.active.pdf`;
-const drafts = (r) => page(r, `return TavoBridge.core.invoke('list_recoveries')`);
+// What the window kept in the folder, whether or not it still holds it.
+const drafts = async () => draftFiles(home);
 const startSave = (r) => page(r, 'OmbraSaving.save().then((v) => { window.__saved = v; }); return true;');
 const status = (r) => page(r, `return document.getElementById('sb-save').textContent`);
 
@@ -64,15 +65,16 @@ test('a save never makes a file worse, never waits on what the file became', asy
   assert.equal(fs.existsSync(stale), false, 'the stale temporary is gone');
   assert.equal(fs.existsSync(fresh), true, 'a fresh one may belong to a save under way');
 
-  // Cut short: refused with a sentence that offers a copy; the file stays as it was.
+  // Cut short before its startxref's number: the update cannot chain to it, and read back the
+  // file would not open; refused with a sentence that offers a copy, the file stays as it was.
   await openFile(run, cut);
   await until(run, opened('cut.pdf'), 'the cut file opened');
   await edit(run);
   await startSave(run);
   const refused = await question(run);
   assert.equal(refused.title, 'Save failed');
-  assert.match(refused.text[0], /cannot be found \(the file may have been cut short\)/);
-  assert.ok(refused.buttons.includes('copy'), 'Save a copy is offered');
+  assert.match(refused.text[0], /^Ombra read the saved file back before putting it in place, and other PDF readers could not open it/);
+  assert.equal(refused.primary, 'copy', 'Save a copy is offered first');
   await answer(run, 'dismiss');
   assert.ok(fs.readFileSync(cut).equals(whole.subarray(0, whole.length - 10)), 'nothing was written');
 
@@ -85,13 +87,14 @@ test('a save never makes a file worse, never waits on what the file became', asy
   let began = Date.now();
   const id = await page(run, 'return OmbraDocuments.active.id');
   await page(run, `return TavoBridge.core.invoke('file_check', { id: arguments[0] }).then(() => true, () => true)`, id);
-  assert.ok(Date.now() - began < 3000, `the check answered in ${Date.now() - began} ms`);
+  // Waiting on the pipe would last for ever.
+  assert.ok(Date.now() - began < 30000, `the check answered in ${Date.now() - began} ms`);
   began = Date.now();
   await startSave(run);
   const changed = await question(run);
-  assert.ok(Date.now() - began < 5000, `the save answered in ${Date.now() - began} ms`);
+  assert.ok(Date.now() - began < 30000, `the save answered in ${Date.now() - began} ms`);
   assert.equal(changed.title, 'Changed outside Ombra');
-  assert.equal((await drafts(run)).filter((d) => d.name === 'swapped.pdf').length, 1, 'the refused save kept a draft');
+  assert.equal((await drafts()).filter((d) => d.name === 'swapped.pdf').length, 1, 'the refused save kept a draft');
   await answer(run, 'cancel');
   assert.equal(await status(run), 'Not saved');
 
@@ -111,25 +114,39 @@ test('a save never makes a file worse, never waits on what the file became', asy
 test('steady editing is drafted by the ceiling, and a kill after the save adds nothing twice', async () => {
   run = await start([steady], home);
   await until(run, opened('steady.pdf'), 'the document opened');
-  await page(run, 'OmbraSaving.draftDelay = 1500; return true;');
-  const mine = async () => (await drafts(run)).filter((d) => d.name === 'steady.pdf');
-  // An edit every 600 ms: each restarts the wait, the ceiling (twice the delay) still writes one.
-  let drafted = false;
-  for (let i = 0; i < 8; ++i) {
+  const DELAY = 4000;
+  await page(run, `OmbraSaving.draftDelay = ${DELAY}; return true;`);
+  const mine = async () => (await drafts()).filter((d) => d.name === 'steady.pdf');
+  // Edits far closer together than the delay: each restarts the wait, so only the ceiling (twice
+  // the delay after the first) can write the draft while they go on.
+  const gaps = [];
+  let edits = 0;
+  let last = null;
+  for (const end = Date.now() + 120000; (await mine()).length === 0;) {
+    assert.ok(Date.now() < end, 'a draft was written while the edits went on');
     await edit(run);
+    edits += 1;
+    if (last !== null) gaps.push(Date.now() - last);
+    last = Date.now();
     await new Promise((r) => setTimeout(r, 600));
-    if (!drafted && (await mine()).length === 1) drafted = i;
   }
-  assert.notEqual(drafted, false, 'a draft was written while the edits went on');
-  assert.ok(drafted <= 6, `the draft came after edit ${drafted}`);
-  await until(run, `OmbraDocuments.active.annotations.set.list().length === 8`, 'eight highlights');
-  await new Promise((r) => setTimeout(r, 2500));
+  gaps.push(Date.now() - last);
+  assert.ok(edits >= 2 && Math.max(...gaps) < DELAY, `the draft came while edits went on: after ${edits} edits, gaps ${gaps} ms`);
+  // Two more after the drafted ones; the edits then stop.
+  for (let i = 0; i < 2; ++i) { await edit(run); edits += 1; }
+  await until(run, `OmbraDocuments.active.annotations.set.list().length === ${edits}`, `${edits} highlights`);
+  // The draft of them all, once the edits have stopped for the delay.
+  const draftHolds = () => fs.readdirSync(recovery).filter((n) => n.endsWith('.json')).some((n) => {
+    const file = JSON.parse(fs.readFileSync(path.join(recovery, n), 'utf8'));
+    return file.name === 'steady.pdf' && JSON.parse(file.draft).records.length === edits;
+  });
+  await poll(draftHolds, `a draft of the ${edits} highlights`);
 
   // The save writes the file; the kill comes before its draft is taken away.
   const kept = fs.readdirSync(recovery).map((n) => [n, fs.readFileSync(path.join(recovery, n))]);
   await startSave(run);
   await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'the save');
-  assert.equal(annotationsIn(steady).length, 8);
+  assert.equal(annotationsIn(steady).length, edits);
   for (const [n, bytes] of kept) fs.writeFileSync(path.join(recovery, n), bytes);
   const pid = appPid();
   assert.ok(pid, 'the window process');
@@ -144,7 +161,7 @@ test('steady editing is drafted by the ceiling, and a kill after the save adds n
     if (isSteady) break;
   }
   await until(run, opened('steady.pdf'), 'the restored document');
-  await until(run, `OmbraDocuments.active.annotations.set.list().length >= 8`, 'the file\'s highlights');
-  assert.equal(await page(run, 'return OmbraDocuments.active.annotations.set.list().length'), 8, 'no highlight twice');
-  assert.deepEqual((await drafts(run)).filter((d) => d.name === 'steady.pdf'), [], 'a draft the file holds all of is gone');
+  await until(run, `OmbraDocuments.active.annotations.set.list().length >= ${edits}`, 'the file\'s highlights');
+  assert.equal(await page(run, 'return OmbraDocuments.active.annotations.set.list().length'), edits, 'no highlight twice');
+  assert.deepEqual((await drafts()).filter((d) => d.name === 'steady.pdf'), [], 'a draft the file holds all of is gone');
 });

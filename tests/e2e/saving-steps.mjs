@@ -5,20 +5,11 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { grantByDrop } from './harness.mjs';
+import { grantByDrop, poll, until, WAIT_MS } from './harness.mjs';
+
+export { until };
 
 export const page = (run, script, ...args) => run.driver.executeScript(script, ...args);
-
-/** Waits until the expression is truthy in the page and answers its value (true for an object). */
-export async function until(run, expression, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await page(run, `const v = (${expression}); return v !== null && typeof v === 'object' ? true : v;`);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 /** The band edit() highlights, in PDF points: left, bottom, right, top. */
 const BAND = [72, 716, 200, 740];
@@ -59,17 +50,17 @@ export function tabDots(run) {
 export async function answer(run, value) {
   const button = await run.driver.findElement({ css: `dialog.ombra-dialog[open] .dialog-actions button[data-value="${value}"]` });
   await button.click();
-  await run.driver.wait(async () => {
+  await poll(async () => {
     try {
       return !(await button.isDisplayed());
     } catch (e) {
       return true;
     }
-  }, 10000);
+  }, `the question to go after "${value}"`);
 }
 
 /** Waits up to `ms` for the window to go away (the page stops answering); answers whether it went. */
-export async function windowGone(run, ms = 15000) {
+export async function windowGone(run, ms = WAIT_MS) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     try {
@@ -80,6 +71,34 @@ export async function windowGone(run, ms = 15000) {
     await new Promise((r) => setTimeout(r, 200));
   }
   return false;
+}
+
+/**
+ * The recovery drafts kept in a profile's folder, as {key, name, draft}: what a window wrote,
+ * whether or not a running window holds it (list_recoveries offers only the drafts none holds).
+ */
+export function draftFiles(home) {
+  const dir = path.join(home.XDG_DATA_HOME, 'studio.tavo.ombra', 'recovery');
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir).filter((n) => n.endsWith('.json') && !n.includes('-original')).flatMap((n) => {
+    try {
+      const d = JSON.parse(fs.readFileSync(path.join(dir, n), 'utf8'));
+      return [{ key: n.slice(0, -5), name: d.name, draft: d.draft }];
+    } catch (e) {
+      return []; // being replaced this moment
+    }
+  });
+}
+
+/** Waits until a draft of the named document, passing `holds` if given, is in the profile's folder; answers it. */
+export async function draftOf(home, name, holds = () => true, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = draftFiles(home).find((d) => d.name === name && holds(d));
+    if (found) return found;
+    if (Date.now() > end) throw new Error(`waited in vain for a draft of ${name}${holds.length ? ' holding what was asked' : ''}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 /** Grants the window a file the way a drop does and opens it in a tab. */

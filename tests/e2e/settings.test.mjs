@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, tempHome, screenshot, poll } from './harness.mjs';
 import { page, until, openFile } from './saving-steps.mjs';
 import { bookPdf, write } from './pdfs.mjs';
 import { epub } from './books.mjs';
@@ -137,9 +137,7 @@ test('a document\'s page is kept and stored', async () => {
   await until(run, 'OmbraDocuments.active.page() === 3', 'page 3');
   const key = await page(run, 'return OmbraDocuments.active.opened.key;');
   const kept = () => ((stored()['ui.ombra.positions'] || {})[key] || {}).page;
-  const end = Date.now() + 15000;
-  while (kept() !== 3 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-  assert.equal(kept(), 3);
+  await poll(() => kept() === 3, 'page 3 stored in settings.json');
 });
 
 test('the settings and the reading place survive a restart', async () => {

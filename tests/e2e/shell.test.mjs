@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot } from './harness.mjs';
+import { start, tempHome, screenshot, inPage, poll, settle as settleIn } from './harness.mjs';
 import { until as waitFor, openFile } from './saving-steps.mjs';
 import { epub } from './books.mjs';
 
@@ -23,22 +23,9 @@ before(async () => {
 after(async () => { if (run) await run.stop(); });
 
 const page = (script, ...args) => run.driver.executeScript(script, ...args);
-const pageAsync = (script, ...args) => run.driver.executeAsyncScript(
-  `const done = arguments[arguments.length - 1];
-   Promise.resolve().then(async () => { ${script} }).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`, ...args);
-
-/** Waits for two frames, so a screenshot shows what the page last drew. */
-const settle = () => pageAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-
-async function until(what, probe, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const pageAsync = (script, ...args) => inPage(run, script, ...args);
+const settle = () => settleIn(run);
+const until = (what, probe) => poll(probe, what);
 
 test('the shell loads under the policy with nothing refused', async () => {
   const state = await page(`return {
@@ -61,7 +48,7 @@ test('the shell loads under the policy with nothing refused', async () => {
     const bad = [];
     for (const u of urls) { const r = await fetch(u); if (!r.ok) bad.push(u + ' ' + r.status); }
     return bad;`);
-  assert.deepEqual(missing, { ok: [] });
+  assert.deepEqual(missing, []);
 });
 
 test('the window starts on the File page at Open with the other tabs dimmed', async () => {
@@ -121,7 +108,7 @@ test('File page buttons show their pages, and a disabled one shows Open', async 
   await run.driver.findElement(By.css('.help-topics a[href="#help-keys"]')).click();
   const focus = await page(`const h = document.activeElement;
     return [h.tagName, h.textContent, h.tabIndex, location.hash, document.querySelectorAll('.help-keys tbody tr').length]`);
-  assert.deepEqual(focus, ['H3', 'Keyboard shortcuts', -1, '', 18], 'the link focuses its heading instead of navigating');
+  assert.deepEqual(focus, ['H3', 'Keyboard shortcuts', -1, '', 19], 'the link focuses its heading instead of navigating');
   await settle();
   await screenshot(run.driver, 'shell-help');
   assert.deepEqual(await page('return __pages'), ['open', 'open', 'account', 'help']);
@@ -192,8 +179,7 @@ test('the engine promise resolves, and pdf.js reads and draws a page under the p
       worker: engine.pdfjsLib.GlobalWorkerOptions.workerSrc, global: window.pdfjsLib === engine.pdfjsLib, refused };
     await task.destroy();
     return out;`, smallPdf());
-  assert.ok(r.ok, r.err);
-  assert.deepEqual(r.ok, {
+  assert.deepEqual(r, {
     version: '6.4.299', viewer: 'function', pages: 1, text: 'Hello Ombra', ink: true, frozen: true, same: true,
     worker: 'vendor/pdfjs/pdf.worker.mjs', global: true, refused: [],
     options: { cMapUrl: 'vendor/pdfjs/cmaps/', cMapPacked: true, standardFontDataUrl: 'vendor/pdfjs/standard_fonts/',
@@ -203,7 +189,7 @@ test('the engine promise resolves, and pdf.js reads and draws a page under the p
 
 test('a dialog from OmbraDialog.ask answers and gives the focus back', async () => {
   const ask = (options) => page(`const o = arguments[0];
-    if (o.actAnswers) { let calls = 0; o.buttons[0].act = () => (++calls < 2 ? undefined : 'done after ' + calls); }
+    if (o.actAnswers) { window.__acts = 0; o.buttons[0].act = () => (++window.__acts < 2 ? undefined : 'done after ' + window.__acts); }
     window.__answer = 'pending';
     document.querySelector('.backstage-item[data-page="help"]').focus();
     OmbraDialog.ask(o).then((v) => { window.__answer = v === undefined ? 'undefined' : v; });`, options);
@@ -240,7 +226,7 @@ test('a dialog from OmbraDialog.ask answers and gives the focus back', async () 
 
   await ask({ title: 'Acting', actAnswers: true, buttons: [{ label: 'Save signature', value: 'save' }] });
   await run.driver.findElement(By.css('dialog [data-value="save"]')).click();
-  await new Promise((r) => setTimeout(r, 200));
+  await until('the act of the first press', () => page('return window.__acts === 1'));
   assert.equal(await page('return window.__answer'), 'pending', 'an act that answers undefined leaves the dialog open');
   await run.driver.findElement(By.css('dialog [data-value="save"]')).click();
   assert.equal(await answer(), 'done after 2');

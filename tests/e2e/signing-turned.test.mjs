@@ -114,7 +114,7 @@ test('after a save over the signed copy the open pane says it changed', async ()
   await edit(run);
   await page(run, `OmbraSaving.save(OmbraDocuments.active); return true;`);
   await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'the save');
-  await until(run, `document.querySelector('#sigs-list .sig-status')?.textContent === '! Changed after signing'`, 'the pane redrawn', 10000);
+  await until(run, `document.querySelector('#sigs-list .sig-status')?.textContent === '! Changed after signing'`, 'the pane redrawn');
   assert.equal(await page(run, `return document.getElementById('sb-permission').textContent;`), 'Signed · changed after signing');
 });
 
@@ -148,7 +148,7 @@ test('cancelling the picture chooser leaves the Create signature dialog open wit
   // input then gets its cancel event, as when a person presses Escape in the chooser.
   await page(run, `window.__cancelled = false; document.getElementById('sig-image-file').addEventListener('cancel', () => { window.__cancelled = true; }); return true;`);
   await (await run.driver.findElement({ css: '#sig-image-choose' })).click();
-  await until(run, 'window.__cancelled', 'the chooser cancelled', 10000);
+  await until(run, 'window.__cancelled', 'the chooser cancelled');
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await page(run, `const d = document.querySelector('dialog.ombra-dialog[open]'); return d ? d.querySelector('#sig-name').value : null;`), 'Kept name');
   await answer(run, 'cancel');

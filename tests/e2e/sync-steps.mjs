@@ -45,7 +45,7 @@ export const rowSays = (run, id, status, ms) => until(run,
 /** Waits until the sync dialog's alert line says that text. */
 export const alertSays = (run, text) => until(run,
   `(() => { const p = ${TOP}.querySelector('.sync-error'); return p && !p.hidden && p.textContent === ${JSON.stringify(text)}; })()`,
-  `"${text}" in the dialog`, 30000);
+  `"${text}" in the dialog`);
 
 /**
  * Clicks a control of the Signatures dialog by its id; the dialog redraws on every sync change,

@@ -114,7 +114,7 @@ test('a busy account: the page runs again after the seconds its message promised
   assert.deepEqual([outcome.state, outcome.message], ['rate', 'The account is busy. Ombra will try again in 2 seconds.']);
   await rowSays(run, styleId, 'Not synced');
   const waited = await inPage(run.driver, `const t0 = Date.now();
-    await until(() => OmbraSync.last && OmbraSync.last.state === 'ok', 20000);
+    await until(() => OmbraSync.last && OmbraSync.last.state === 'ok');
     return Date.now() - t0;`);
   assert.ok(waited >= 1500, `ran again after ${waited} ms`);
   assert.equal(lists(), before + 2);

@@ -216,7 +216,7 @@ test('a tooltip gone with a click stays away while the pointer stays still, and 
   assert.ok(Math.abs(m.x - at.x) < m.w / 2 && Math.abs(m.y - at.y) < m.h / 2, 'the button is still under the pointer');
   // The page's layout changed under the still pointer: WebKit looks again at what is under it.
   await until(() => tips().length > 0, 'no tooltip (waited for one in vain, as expected)', 3000).then(
-    () => assert.fail('a tooltip came back with the pointer still'), (e) => assert.match(e.message, /waited in vain/));
+    () => assert.fail('a tooltip came back with the pointer still'), (e) => assert.match(e.message, /in vain/));
 
   run('xdotool', 'mousemove', String(at.x + 1), String(at.y));
   await until(() => tips().length === 1, 'the tooltip back once the pointer moves');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { start, tempHome, screenshot, answerFileDialog } from './harness.mjs';
+import { start, tempHome, screenshot, answerFileDialog, WAIT_MS } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { page, until, question, answer } from './saving-steps.mjs';
 
@@ -73,7 +73,7 @@ const selectLine = (seen, what) => until(run, `${SELECT_LINE} && (${seen})`, wha
 
 /** Waits until a stored setting passes the check. */
 async function settingIs(key, ok) {
-  const end = Date.now() + 10000;
+  const end = Date.now() + WAIT_MS;
   for (;;) {
     const v = await run.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       TavoBridge.core.invoke('get_setting', { key: arguments[0] }).then(done, (e) => done(String(e)));`, key);
@@ -153,7 +153,7 @@ test('every command of the Home tab changes what it should', async () => {
   ];
   for (const [css, ok] of steps) {
     await click(css);
-    const end = Date.now() + 10000;
+    const end = Date.now() + WAIT_MS;
     let s = await state();
     while (!ok(s) && Date.now() < end) { await pause(100); s = await state(); }
     assert.ok(ok(s), `${css}: ${JSON.stringify(s)}`);
@@ -441,6 +441,45 @@ test('at every window size, also at 125 %, every ribbon tab fits its panel and e
   assert.ok(hidden.length > 0, 'some hidden panel overflows');
   assert.ok(hidden.every((o) => o === 'hidden'), JSON.stringify(hidden));
   await js(`document.querySelector('.ribbon-tab[data-tab="home"]').click(); document.getElementById('editor').style.width = ''; RibbonFit.layout(); return true;`);
+});
+
+test('no More holds a control there is room for beside the rest of its group', async () => {
+  await js(`OmbraWindow.showBackstage(false); return true;`);
+  const tabs = ['home', 'annotate', 'forms', 'view'];
+  // Where each control sits with room for all: the place a control shed later goes back to.
+  await js(`window.__places = new Map(); document.getElementById('editor').style.width = '6000px'; RibbonFit.layout();
+    for (const t of arguments[0]) { document.querySelector('.ribbon-tab[data-tab="' + t + '"]').click(); RibbonFit.layout();
+      for (const el of document.querySelectorAll('.ribbon-panel[data-tab="' + t + '"] [data-shed]'))
+        if (!el.closest('.more-shed')) __places.set(el, { parent: el.parentNode, next: el.nextSibling }); }
+    document.getElementById('editor').style.width = ''; return __places.size;`, tabs);
+  // Each group's control shed last, put back in its place alone: the panel no longer fits.
+  const roomy = `const t = arguments[0]; document.querySelector('.ribbon-tab[data-tab="' + t + '"]').click(); RibbonFit.layout();
+    const panel = document.querySelector('.ribbon-panel[data-tab="' + t + '"]');
+    const found = []; let shed = 0;
+    for (const box of panel.querySelectorAll('.more-shed')) {
+      const el = box.lastElementChild; if (!el || !__places.has(el)) continue;
+      shed += box.children.length;
+      const { parent, next } = __places.get(el);
+      if (next && next.parentNode === parent) parent.insertBefore(el, next); else parent.append(el);
+      const group = parent.closest('.ribbon-group'); const more = box.closest('details.group-more');
+      for (const row of group.querySelectorAll('.ribbon-row, .ribbon-group-body')) if (!row.closest('.group-more-menu') && row.children.length) row.hidden = false;
+      if (!box.children.length && !more.hasAttribute('data-permanent')) more.hidden = true;
+      if (panel.scrollWidth <= panel.clientWidth) found.push(el.id || el.textContent.trim());
+      box.append(el); RibbonFit.layout();
+    }
+    return { found, shed };`;
+  let anyShed = 0;
+  for (const width of [1600, 1360, 1100, 900]) {
+    await windowWidth(width);
+    for (const t of tabs) {
+      const r = await js(roomy, t);
+      assert.deepEqual(r.found, [], `${t} at ${width} px`);
+      anyShed += r.shed;
+    }
+  }
+  assert.ok(anyShed > 0, 'some control was shed on the way');
+  await js(`document.querySelector('.ribbon-tab[data-tab="home"]').click(); RibbonFit.layout(); return true;`);
+  await windowWidth(1600);
 });
 
 test('the File group\'s More is as wide as its content and Print in it takes a click on its middle', async () => {

@@ -104,7 +104,7 @@ test('an XPS document with an obfuscated font shows its paths, picture and text,
     d.on('selection', (text) => selections.push(text));
     const text = d.pages[0].box.querySelector('text.xps-text');
     getSelection().selectAllChildren(text);
-    for (let i = 0; i < 250 && selections.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    await until(() => selections.length > 0, undefined, 'the selection event');
     const copied = d.selectedText();
     getSelection().removeAllRanges();
     const opened = [];

@@ -115,6 +115,21 @@ test('a refusal\'s words stay while the document is unsaved, and go with the nex
   assert.deepEqual(p.state(), [true, 'Unsaved', true, false]);
 });
 
+test('a save under way says so whatever redraws the state meanwhile (pages read, edits), until it ends', async () => {
+  const doc = pdf('Plan.pdf');
+  const p = await load([doc]);
+  doc.annotations.edit();
+  p.list.report(doc, { save: { text: 'Saving\u2026', className: 'saving' } });
+  doc.annotations.changed('loaded');
+  doc.annotations.edit();
+  assert.deepEqual(p.state(), [true, 'Saving\u2026', true, false]);
+  // Saving reports the end; the state is drawn as usual again.
+  p.list.report(doc, { save: { text: 'Unsaved', className: 'unsaved' } });
+  p.$('ann-undo').click();
+  p.$('ann-undo').click();
+  assert.deepEqual(p.state(), [false, 'Saved', false, true]);
+});
+
 test('a PDF that refuses annotating keeps Undo and Redo off, whatever its history', async () => {
   const doc = pdf('Locked.pdf', { permissions: async () => ({ annotate: false }) });
   const p = await load([doc]);

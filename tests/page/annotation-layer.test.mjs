@@ -184,3 +184,66 @@ test('placing a signature: moved (and snapped), then added as one step and selec
   layer.cancelPlacing();
   assert.deepEqual([layer.placing, layer.tool, layer.set.records.size], [null, 'select', 1]);
 });
+
+/** An event target that keeps the listeners on it, taking away those removed or whose signal aborts. */
+class CountingTarget extends EventTarget {
+  constructor() {
+    super();
+    this.held = new Set();
+  }
+  get listeners() { return this.held.size; }
+  addEventListener(type, fn, options) {
+    super.addEventListener(type, fn, options);
+    const key = { type, fn };
+    this.held.add(key);
+    const signal = options && options.signal;
+    if (signal) signal.addEventListener('abort', () => this.held.delete(key), { once: true });
+  }
+  removeEventListener(type, fn, options) {
+    super.removeEventListener(type, fn, options);
+    for (const k of this.held) if (k.type === type && k.fn === fn) this.held.delete(k);
+  }
+}
+
+test('a destroyed layer leaves no listener on the page, the scroller or the engine, and no observer', () => {
+  const page = new CountingTarget();
+  page.body = new CountingTarget();
+  const observers = [];
+  const saved = { document: globalThis.document, window: globalThis.window, MutationObserver: globalThis.MutationObserver };
+  globalThis.document = page;
+  globalThis.window = new CountingTarget();
+  globalThis.MutationObserver = class {
+    constructor() { this.watching = 0; observers.push(this); }
+    observe() { this.watching += 1; }
+    disconnect() { this.watching = 0; }
+  };
+  try {
+    const bus = {
+      handlers: [],
+      get size() { return this.handlers.length; },
+      on(n, f) { this.handlers.push([n, f]); },
+      off(n, f) { this.handlers = this.handlers.filter(([m, g]) => m !== n || g !== f); },
+    };
+    const layers = [0, 1].map(() => {
+      const doc = fakeDoc();
+      doc.eventBus = bus;
+      doc.scroller = new CountingTarget();
+      return new Layer(doc, {});
+    });
+    const [first, second] = layers;
+    // The page-wide popup closer is one for all documents and stays.
+    const shared = page.listeners;
+    assert.ok(first.doc.scroller.listeners > 0 && bus.size === 6, 'wired');
+    first.destroy();
+    assert.equal(first.doc.scroller.listeners, 0, 'the scroller');
+    assert.equal(bus.size, 3, "the engine's bus keeps only the other document's");
+    assert.equal(page.listeners, shared - 2, 'the document-wide mouseup and pointerup went');
+    assert.equal(observers.filter((o) => o.watching > 0).length, 2, "the other's observer and the page's popup closer");
+    second.destroy();
+    second.destroy();
+    assert.deepEqual([second.doc.scroller.listeners, bus.size], [0, 0]);
+    assert.equal(page.listeners, shared - 4, 'no document listener of a closed document is left');
+  } finally {
+    Object.assign(globalThis, saved);
+  }
+});

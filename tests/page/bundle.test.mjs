@@ -29,7 +29,7 @@ test('the page joins in its order into one script that compiles, main.js last', 
   const { html, sources } = fold(fs.readFileSync(path.join(page, 'index.html'), 'utf8'));
   assert.equal(sources.at(-1), 'main.js');
   assert.ok(sources.length > 40);
-  assert.equal((html.match(/<script src=/g) || []).length, 1, 'the head\'s early script runs by itself');
+  assert.deepEqual([...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]), ['launch-layout.js', 'launch.js'], 'the head\'s early scripts run by themselves');
   assert.deepEqual([...html.matchAll(/data-src="([^"]+)"/g)].map((m) => m[1]), [BUNDLE, 'engine.js'], 'launch.js runs the rest');
   const script = join(page, sources);
   assert.doesNotThrow(() => new vm.Script(script));

@@ -124,6 +124,7 @@ export class Element extends Target {
   blur() { if (this.ownerDocument.activeElement === this) this.ownerDocument.activeElement = this.ownerDocument.body; }
   click() { if (!this.disabled) this.dispatchEvent(new Event('click', { bubbles: true })); }
   scrollIntoView() {}
+  select() {}
   getBoundingClientRect() { return { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0 }; }
   showModal() { this.open = true; }
   show() { this.open = true; }

@@ -62,15 +62,16 @@ test('Reload calls file_keep only after the reload read the file; a failed reloa
   assert.equal(t.c.current.id, 't');
 });
 
-test('Keep this version calls file_keep and then marks unsaved; checkAll asks every file and ignores refusals', async () => {
+test('Keep this version marks unsaved and leaves the newer file as the base; checkAll asks every file and ignores refusals', async () => {
   const a = doc('a.pdf');
   const { c, log } = setup({ a, b: doc('b.pdf') });
   c.changed('a', 'changed');
   await c.answer('keep');
-  assert.deepEqual(log, ['file_keep a']);
+  assert.deepEqual(log, [], 'no file_keep: a save over the newer file is still refused');
   assert.equal(a.marks, 1);
+  assert.equal(c.current, null);
   await c.checkAll();
-  assert.deepEqual(log.slice(1), ['file_check a', 'file_check b']);
+  assert.deepEqual(log, ['file_check a', 'file_check b']);
 });
 
 test('the bar words follow the document', () => {

@@ -5,9 +5,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 
 const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const source = fs.readFileSync(path.join(root, 'front', 'launch.js'), 'utf8');
+const layout = createRequire(import.meta.url)(path.join(root, 'front', 'launch-layout.js'));
 
 class FakeWorker extends EventTarget {
   constructor(url, options) {
@@ -34,7 +36,7 @@ function pageWith(scripts, ran) {
 async function begin(search) {
   FakeWorker.made = [];
   const ran = [];
-  const window = { location: { search }, Worker: FakeWorker, document: pageWith(['page.js'], ran), setTimeout, clearTimeout, localStorage: { getItem: () => null } };
+  const window = { OmbraLayout: layout, location: { search }, Worker: FakeWorker, document: pageWith(['page.js'], ran), setTimeout, clearTimeout, localStorage: { getItem: () => null } };
   vm.runInNewContext(source, { window });
   assert.equal(FakeWorker.made.length, 0, `${search}: no worker before the scripts start`);
   await new Promise((resolve) => setTimeout(resolve, 0));
@@ -74,7 +76,7 @@ test('started with a PDF whose first page is not drawn in time, the page\'s scri
   let draw;
   const answer = new Promise((resolve) => { draw = resolve; });
   const bridge = { core: { invoke: (name) => (name === 'first_page_preview' ? answer : null) } };
-  const window = { location: { search: '?open=pdf' }, document, TavoBridge: bridge, setTimeout, clearTimeout, localStorage: { getItem: () => null } };
+  const window = { OmbraLayout: layout, location: { search: '?open=pdf' }, document, TavoBridge: bridge, setTimeout, clearTimeout, localStorage: { getItem: () => null } };
   vm.runInNewContext(source, { window });
   const taken = window.OmbraLaunch.takePreview();
   await new Promise((resolve) => setTimeout(resolve, 600));
@@ -90,6 +92,7 @@ function onClock(search) {
   const timers = [];
   const listeners = [];
   const window = {
+    OmbraLayout: layout,
     location: { search },
     performance: { now: () => t },
     setTimeout: (f, ms) => { timers.push([t + ms, f]); },

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeWindow, settle } from './fake-page.mjs';
 
-function load() {
-  const page = fakeWindow({ scripts: ['nav-pane.js'] });
+function load({ scripts = ['nav-pane.js'] } = {}) {
+  const page = fakeWindow({ scripts });
   const drawn = [];
   const changes = [];
   const record = {
@@ -64,3 +64,72 @@ test('the mode buttons and the close button drive the pane and tell the main pag
   assert.equal(p.$('nav-pane').hidden, true);
   assert.deepEqual(p.changes.at(-1), ['signatures', false]);
 });
+
+/**
+ * A PDF of the given page texts as the search sees it: each page read is noted, each shown match
+ * too, and the page it is on when the search starts.
+ */
+function searchable(texts, at) {
+  const read = [];
+  const shown = [];
+  return {
+    kind: 'pdf', name: 'long.pdf', read, shown,
+    page: () => at, pageCount: () => texts.length, label: () => null, outline: async () => [],
+    pageText: async (n) => { read.push(n); return texts[n - 1]; },
+    highlightMatch: (query, options, page, index) => shown.push([page, index]),
+    clearHighlight() {},
+  };
+}
+
+const typeQuery = (p, text) => { p.$('search-query').value = text; };
+/** The made-up window's timers do not hold Node's event loop open; a search waits on them. */
+async function awake(body) {
+  const hold = setInterval(() => {}, 1000);
+  try { await body(); } finally { clearInterval(hold); }
+}
+const results = (p) => [...p.nav.search.results].map((r) => [r.page, r.index]);
+const listed = (p) => p.document.querySelectorAll('#search-results li').map((li) => li.classList.contains('search-page') ? li.textContent : `· ${li.querySelector('mark').textContent}`);
+
+test('a PDF is searched from the page being read to its end, then from its start; results read in page order', () => awake(async () => {
+  const texts = ['a needle', 'hay', 'hay', 'needle and needle', 'hay', 'a needle'];
+  const cases = [
+    // [page at the start, pages in the order read, result shown first]
+    [1, [1, 2, 3, 4, 5, 6], [1, 0]],
+    [2, [2, 3, 4, 5, 6, 1], [4, 0]],
+    [5, [5, 6, 1, 2, 3, 4], [6, 0]],
+    [6, [6, 1, 2, 3, 4, 5], [6, 0]],
+  ];
+  for (const [at, order, first] of cases) {
+    const p = load({ scripts: ['ombra.js', 'nav-pane.js'] });
+    const d = searchable(texts, at);
+    p.nav.setDocument(d);
+    typeQuery(p, 'needle');
+    await p.nav.search.start(true);
+    assert.deepEqual(d.read, order, `from page ${at}`);
+    assert.deepEqual(d.shown[0], first, `from page ${at}: the first result found is shown at once`);
+    assert.deepEqual(results(p), [[1, 0], [4, 0], [4, 1], [6, 0]], `from page ${at}`);
+    assert.deepEqual(listed(p), ['Page 1', '· needle', 'Page 4', '· needle', '· needle', 'Page 6', '· needle']);
+    assert.deepEqual(p.document.querySelectorAll('.search-hit').map((b) => b.dataset.result), ['0', '1', '2', '3']);
+    assert.equal(p.$('search-status').textContent, '4 matches');
+    const shownFirst = results(p).findIndex(([page, index]) => page === first[0] && index === first[1]);
+    assert.equal(p.nav.search.current, shownFirst, 'the shown result stays the current one as earlier pages come in');
+  }
+}));
+
+test('F3 and Ctrl+G step from the shown result in page order, wrapping; a changed query is searched first', () => awake(async () => {
+  const p = load({ scripts: ['ombra.js', 'nav-pane.js'] });
+  const d = searchable(['a needle', 'hay', 'needle', 'hay'], 3);
+  p.nav.setDocument(d);
+  p.nav.show('thumbnails', true);
+  p.nav.search.again(1);
+  assert.equal(p.nav.mode, 'search', 'with nothing to search for, the box is shown');
+  typeQuery(p, 'needle');
+  p.nav.search.again(1);
+  await settle(20);
+  assert.deepEqual(d.shown, [[3, 0]], 'the query is searched and its first result from the page read is shown');
+  p.nav.search.again(1);
+  p.nav.search.again(1);
+  p.nav.search.again(-1);
+  assert.deepEqual(d.shown, [[3, 0], [1, 0], [3, 0], [1, 0]]);
+  assert.deepEqual(p.document.querySelectorAll('.search-hit.current').map((b) => b.dataset.result), ['0']);
+}));

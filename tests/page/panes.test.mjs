@@ -28,6 +28,7 @@ function world(stored) {
   const doc = { documentElement: element(), getElementById: () => null };
   globalThis.localStorage = { getItem: (k) => (store.has(k) ? store.get(k) : null), setItem: (k, v) => store.set(k, String(v)), removeItem: (k) => store.delete(k) };
   globalThis.document = doc;
+  globalThis.OmbraLayout = require(path.join(root, 'front/launch-layout.js'));
   delete require.cache[file];
   require(file);
   return { store, doc, Panes: globalThis.Panes };

@@ -61,7 +61,11 @@ test('load failures and permissions read as the person is told', () => {
     [{ name: 'InvalidPDFException' }, 'This file is damaged or is not a PDF Ombra can read.'],
     [{ name: 'ResponseException', missing: true }, 'The file could not be found.'],
     [{ name: 'PasswordException' }, 'This PDF needs a password.'],
-    [{ name: 'Error', message: 'odd' }, 'This PDF could not be opened: odd'],
+    [{ name: 'UnknownErrorException', message: 'Illegal character: 41' }, 'This file is damaged: parts of it are not written the way a PDF is, and Ombra cannot read past them.'],
+    [{ name: 'Error', message: 'Pages tree contains circular reference.' }, "This file's page list leads back into itself without reaching a page, so Ombra cannot show it."],
+    [{ name: 'Error', message: 'Invalid page request.' }, "This file's page list does not lead to a page Ombra can show."],
+    [{ name: 'RangeError', message: 'Maximum call stack size exceeded.' }, 'This file nests its parts more deeply than Ombra can follow, so it cannot be shown.'],
+    [{ name: 'Error', message: 'odd' }, 'This file is damaged in a way Ombra cannot read past, so it cannot be shown.'],
   ];
   for (const [e, sentence] of cases) assert.equal(pdf.loadFailure(e), sentence);
   const F = { PRINT: 4, MODIFY_CONTENTS: 8, COPY: 16, MODIFY_ANNOTATIONS: 32, FILL_INTERACTIVE_FORMS: 256, COPY_FOR_ACCESSIBILITY: 512, PRINT_HIGH_QUALITY: 2048 };

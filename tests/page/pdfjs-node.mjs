@@ -1,4 +1,7 @@
 // pdf.js's Node build in the page tests.
+import fs from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 /** Node 20 lacks two builtins that pdf.js 6 takes for granted (the web view has them). */
 export function nodeShims() {
@@ -27,4 +30,18 @@ export function pdfOf(objects) {
   out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
   out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return new TextEncoder().encode(out);
+}
+
+/**
+ * pdf.js's Node build with its worker changed exactly as the vendoring step changes it, copied
+ * into `dir`; `root` is the source tree. Call nodeShims() first.
+ */
+export async function changedPdfjs(root, dir) {
+  const legacy = path.join(root, 'node_modules/pdfjs-dist/legacy/build');
+  const { applyChanges } = await import(pathToFileURL(path.join(root, 'front/tools/replace.mjs')));
+  const { changes } = await import(pathToFileURL(path.join(root, 'front/tools/changes.mjs')));
+  fs.copyFileSync(path.join(legacy, 'pdf.mjs'), path.join(dir, 'pdf.mjs'));
+  const worker = fs.readFileSync(path.join(legacy, 'pdf.worker.mjs'), 'utf8');
+  fs.writeFileSync(path.join(dir, 'pdf.worker.mjs'), applyChanges(worker, changes['pdfjs/pdf.worker.mjs'], 'pdf.worker.mjs'));
+  return import(pathToFileURL(path.join(dir, 'pdf.mjs')).href);
 }

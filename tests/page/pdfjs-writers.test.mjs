@@ -9,8 +9,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { nodeShims, pdfOf } from './pdfjs-node.mjs';
+import { fileURLToPath } from 'node:url';
+import { changedPdfjs, nodeShims, pdfOf } from './pdfjs-node.mjs';
 
 const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const A = createRequire(import.meta.url)(path.join(root, 'front/annotations.js'));
@@ -22,21 +22,11 @@ const NOW = Date.UTC(2024, 0, 2, 3, 4, 5);
 let dir;
 let pdfjs;
 
-/** pdf.js's Node build with the worker changed exactly as the vendoring step changes it. */
-async function changedPdfjs() {
-  const { applyChanges } = await import(pathToFileURL(path.join(root, 'front/tools/replace.mjs')));
-  const { changes } = await import(pathToFileURL(path.join(root, 'front/tools/changes.mjs')));
-  fs.copyFileSync(path.join(legacy, 'pdf.mjs'), path.join(dir, 'pdf.mjs'));
-  const worker = fs.readFileSync(path.join(legacy, 'pdf.worker.mjs'), 'utf8');
-  fs.writeFileSync(path.join(dir, 'pdf.worker.mjs'), applyChanges(worker, changes['pdfjs/pdf.worker.mjs'], 'pdf.worker.mjs'));
-  return import(pathToFileURL(path.join(dir, 'pdf.mjs')).href);
-}
-
 before(async () => {
   if (skip) return;
   nodeShims();
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombra-writers-'));
-  pdfjs = await changedPdfjs();
+  pdfjs = await changedPdfjs(root, dir);
 });
 after(() => { if (dir) fs.rmSync(dir, { recursive: true, force: true }); });
 

@@ -27,6 +27,22 @@ test('Fit to paper fills the paper inside an 18 pt margin, enlarging or reducing
   close(actual.width, a4.width * 1.5);
 });
 
+test('a page smaller than the margins prints at its size, never at a size of nothing or less', () => {
+  const cases = [
+    { paper: { width: 30, height: 20 }, page: { width: 30, height: 20 }, image: [30, 20] },
+    { paper: { width: 36, height: 100 }, page: { width: 36, height: 100 }, image: [36, 100] },
+    { paper: { width: 100, height: 30 }, page: { width: 50, height: 15 }, image: [50, 15] },
+    { paper: { width: 37, height: 37 }, page: { width: 37, height: 37 }, image: [1, 1] },
+  ];
+  for (const c of cases) {
+    const at = P.sheetLayout(c.paper, c.page, true, 2);
+    close(at.imageWidth, c.image[0] * 2);
+    close(at.imageHeight, c.image[1] * 2);
+    const box = P.sheetBox(c.paper, c.page, true);
+    assert.ok(box.w > 0 && box.h > 0 && box.x >= 0 && box.y >= 0, JSON.stringify(box));
+  }
+});
+
 test('without markup: the program\'s entries go, file annotations but widgets and links do not print', () => {
   const serializable = {
     map: new Map([['pdfjs_internal_editor_0', { x: 1 }], ['12R', { value: 'typed' }], ['30R', { color: 1 }]]),
@@ -95,4 +111,35 @@ test('marks print as a background, an underline or a line through', () => {
   assert.deepEqual(B.markStyle('note', [10, 20, 30], 1), { 'background-color': 'rgba(10, 20, 30, 0.35)' });
   assert.deepEqual(B.markStyle('underline', [1, 2, 3]), { 'text-decoration': 'underline 2px rgb(1, 2, 3)' });
   assert.deepEqual(B.markStyle('strike', [1, 2, 3]), { 'text-decoration': 'line-through 2px rgb(1, 2, 3)' });
+});
+
+test('a radio group prints the button chosen last on, and every other of its name off', () => {
+  const fields = [
+    { id: '7R', name: 'choice', kind: 'radio' }, { id: '8R', name: 'choice', kind: 'radio' }, { id: '9R', name: 'choice', kind: 'radio' },
+    { id: '10R', name: 'agree', kind: 'checkbox' }, { id: '11R', name: 'size', kind: 'radio' }, { id: '12R', name: 'size', kind: 'radio' },
+  ];
+  const cases = [
+    // stored values, the last chosen on screen by name, what prints
+    { stored: {}, last: {}, want: [] },
+    { stored: { '7R': false }, last: {}, want: [] },
+    { stored: { '7R': false, '9R': true }, last: { choice: '9R' }, want: [['7R', false], ['8R', false], ['9R', true]] },
+    { stored: { '8R': true, '9R': true }, last: { choice: '8R' }, want: [['7R', false], ['8R', true], ['9R', false]] },
+    { stored: { '8R': true, '9R': true }, last: {}, want: [['7R', false], ['8R', false], ['9R', true]] },
+    { stored: { '8R': true, '9R': false }, last: { choice: '9R' }, want: [['7R', false], ['8R', true], ['9R', false]] },
+    { stored: { '10R': true, '12R': true }, last: {}, want: [['11R', false], ['12R', true]] },
+  ];
+  for (const c of cases) {
+    const states = P.chosenButtons(fields, (id) => c.stored[id], (name) => c.last[name]);
+    assert.deepEqual([...states], c.want, JSON.stringify(c));
+  }
+});
+
+test('the buttons\' states go into the print storage with a hash of their own', () => {
+  const serializable = { map: new Map([['8R', { value: true, other: 1 }]]), hash: 'h', transfer: ['t'] };
+  const out = P.withButtons(serializable, new Map([['8R', false], ['9R', true]]));
+  assert.deepEqual([...out.map], [['8R', { value: false, other: 1 }], ['9R', { value: true }]]);
+  assert.equal(out.hash, 'h|ombra-buttons:8R=0,9R=1');
+  assert.deepEqual(out.transfer, ['t']);
+  assert.equal(P.withButtons(serializable, new Map()), serializable);
+  assert.deepEqual([...P.withButtons({ map: null, hash: '' }, new Map([['7R', true]])).map], [['7R', { value: true }]]);
 });

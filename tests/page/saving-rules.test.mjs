@@ -90,6 +90,24 @@ test('a draft holds new and changed records, deletions and touched fields, and r
   assert.deepEqual(Rules.draftChanges('{"records":[{"no":"key"}],"deleted":"x"}'), { changes: [], fields: [] });
 });
 
+test("a draft holds the words typed on screen in place of the record's own", () => {
+  const records = [
+    { key: 'a1', kind: 'note', ref: null, contents: 'applied' },
+    { key: 'f4R', kind: 'note', ref: '4R', contents: 'as in the file' },
+    { key: 'f5R', kind: 'pen', ref: '5R' },
+  ];
+  const typed = [
+    { key: 'a1', kind: 'note', ref: null, contents: 'applied, and typed on' },
+    { key: 'f4R', kind: 'note', ref: '4R', contents: 'typed into a file note' },
+  ];
+  const draft = JSON.parse(Rules.draftText(setWith(records, [], []), null, typed));
+  assert.deepEqual(draft.records.map((r) => [r.key, r.contents]), [['a1', 'applied, and typed on'], ['f4R', 'typed into a file note']],
+    'a file record unchanged but typed into is drafted; one as in the file is not');
+  const back = Rules.draftChanges(JSON.stringify(draft));
+  assert.deepEqual(back.changes.map((c) => [c.key, c.after.contents]), [['a1', 'applied, and typed on'], ['f4R', 'typed into a file note']]);
+  assert.deepEqual(JSON.parse(Rules.draftText(setWith(records, [], []), null, [])).records.map((r) => r.contents), ['applied']);
+});
+
 test('draft timers: each schedule restarts the wait, one per document', (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const timers = new Rules.DraftTimers();

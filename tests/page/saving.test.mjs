@@ -1,31 +1,59 @@
-// OmbraSaving (front/saving.js) in a bare context, with a made-up documents list, the real
-// annotation sets (front/annotations.js), scripted answers to its questions and a recorded command
-// channel; the window's close guard (front/shell/close-guard.js) is the real one.
-import { test } from 'node:test';
+// OmbraSaving (front/saving.js) in a bare context with scripted answers to its questions and a
+// recorded command channel. A PDF is the real document (front/pdf-document.js) holding pdf.js's
+// Node build (its worker changed as the vendoring step changes it) and the real annotation layer
+// (front/annotation-layer.js), so a save writes real bytes that pdf.js reads back; a book is a
+// stand-in (its view needs a web view). The window's close guard (front/shell/close-guard.js) is
+// the real one.
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { frameworkWindow } from './framework-window.mjs';
+import { changedPdfjs, nodeShims, pdfOf } from './pdfjs-node.mjs';
 
 const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(import.meta.url);
 const Rules = require(path.join(root, 'front/saving-rules.js'));
-const { AnnotationSet } = require(path.join(root, 'front/annotations.js'));
+const A = require(path.join(root, 'front/annotations.js'));
+globalThis.OmbraAnnotations = A;
+globalThis.Ombra = require(path.join(root, 'front/ombra.js'));
+const Layer = require(path.join(root, 'front/annotation-layer.js'));
+const { OmbraPdfDocument } = require(path.join(root, 'front/pdf-document.js'));
 const read = (rel) => fs.readFileSync(path.join(root, 'front', rel), 'utf8');
 const closeGuard = read('shell/close-guard.js');
 const source = read('saving.js');
-
 const OPENED = new Uint8Array([37, 80, 68, 70, 45]); // %PDF-
+
+/** The file every PDF of these tests opens: one empty page. */
+const PLAN = pdfOf(['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+  '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>']);
+
+let dir;
+let pdfjs;
+before(async () => {
+  nodeShims();
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombra-saving-'));
+  pdfjs = await changedPdfjs(root, dir);
+});
+after(() => { if (dir) fs.rmSync(dir, { recursive: true, force: true }); });
+
+const openPdf = (data) => pdfjs.getDocument({ data: new Uint8Array(data), verbosity: 0 }).promise;
 
 /** A value made in the module's context, as a value of this one (strict equality compares prototypes). */
 const plain = (v) => (v === undefined || v instanceof Uint8Array ? v : JSON.parse(JSON.stringify(v)));
 
 let counter = 0;
 
+/**
+ * A PDF whose engine and layer the test scripts: an engine that never answers (`stalled`), words
+ * typed and not applied (`shown`, `typing`).
+ */
 function fakeDoc(props = {}) {
+  const { AnnotationSet } = A;
   const set = new AnnotationSet();
   const raw = new Map();
   const doc = {
@@ -40,7 +68,9 @@ function fakeDoc(props = {}) {
     pdf: {
       annotationStorage: { getRawValue: (id) => raw.get(id), setValue: (id, v) => raw.set(id, v) },
       saveDocument: async () => {
-        if (props.unreadable) throw new Error('the page could not be drawn');
+        if (props.unreadable) throw new Error(props.unreadable);
+        // Never answers; the timer only keeps this process up past the page's own (unref'd) limit.
+        if (props.stalled) return new Promise(() => { setTimeout(() => {}, 300); });
         return new Uint8Array([...OPENED, 10, set.past.length]);
       },
     },
@@ -56,6 +86,8 @@ function fakeDoc(props = {}) {
       },
       async loadAll() {},
       exportAll: props.exportAll,
+      // Words typed into a record's box that are not yet a step (the inspector's, a text box's).
+      typedRecords() { return doc.shown ? [doc.shown] : []; },
     },
     raw,
   };
@@ -63,8 +95,58 @@ function fakeDoc(props = {}) {
   return doc;
 }
 
-let keyCount = 0;
-const edit = (doc) => doc.annotations.set.apply([{ key: `a${++keyCount}`, after: { key: `a${keyCount}`, kind: 'note', ref: null } }]);
+/**
+ * An open PDF as the window has it: the document of PLAN with its annotation layer; `told`
+ * collects what the layer tells its owner. `unwritable` adds an annotation pdf.js has no writer
+ * for, so writing the file fails.
+ */
+async function pdfDoc(props = {}) {
+  const doc = new OmbraPdfDocument({ id: props.id || `id${++counter}`, name: props.name || 'Plan.pdf', opened: Object.assign({ read_only: null }, props.opened) });
+  doc.certified = Boolean(props.certified);
+  doc.signatureCheck = Promise.resolve('checked');
+  doc.pdf = await openPdf(PLAN);
+  // No view: no page of it is on screen.
+  doc.pageList = { querySelectorAll: () => [] };
+  doc.told = [];
+  doc.annotations = new Layer(doc, { author: 'Ada', onChange: (layer, what) => doc.told.push(what) });
+  if (props.unwritable) doc.pdf.annotationStorage.setValue('pdfjs_internal_editor_unknown', { annotationType: 1099, pageIndex: 0, rect: [0, 0, 9, 9], color: [0, 0, 0] });
+  return doc;
+}
+
+/** A book open in the window: its annotations beside it in a set of their own. */
+function bookDoc(props = {}) {
+  const set = new A.AnnotationSet();
+  const doc = {
+    id: props.id || `id${++counter}`,
+    name: props.name || 'story.epub',
+    kind: 'epub',
+    opened: { read_only: null },
+    told: [],
+    annotations: {
+      set,
+      changed(what) { doc.told.push(what); },
+      async loadAll() {},
+      exportAll: props.exportAll,
+    },
+  };
+  return doc;
+}
+
+/** The annotations pdf.js reads from page 1 of `bytes`: [subtype, their text], by subtype. */
+async function annotationsIn(bytes) {
+  const task = pdfjs.getDocument({ data: new Uint8Array(bytes), verbosity: 0 });
+  const found = await (await (await task.promise).getPage(1)).getAnnotations();
+  await task.destroy();
+  return found.map((a) => [a.subtype, a.contentsObj ? a.contentsObj.str : '']).sort();
+}
+
+let noteCount = 0;
+/** One step: a note added on page 1. */
+const edit = (doc) => {
+  const n = ++noteCount;
+  const note = A.create('note', 1, { rect: [20 + n, 700, 42 + n, 722], contents: `note ${n}` }, 'Ada');
+  return doc.annotations.set.apply([{ key: note.key, after: note }]);
+};
 
 function fakeDocs(docs) {
   const listeners = {};
@@ -87,7 +169,7 @@ function fakeDocs(docs) {
     },
     async reload(d) { this.reloads.push(d); return this.reloadAnswer; },
     async openChosen(chosen) {
-      for (const c of chosen) this.list.push(fakeDoc({ id: c.id, name: c.name }));
+      for (const c of chosen) this.list.push(await pdfDoc({ id: c.id, name: c.name }));
       this.current = this.list.at(-1);
       return [];
     },
@@ -178,7 +260,7 @@ function load({ docs = [], answers = {}, commands = {}, bridgeWindow = null, ext
 const status = (page) => { const s = page.list.state().save || {}; return [s.text, s.className]; };
 
 test('init takes the waiting marks off the save controls and wires the File page', async () => {
-  const doc = fakeDoc();
+  const doc = await pdfDoc();
   const page = load({ docs: [doc], commands: { save_copy_unchanged: { name: 'Plan (copy).pdf' } } });
   assert.equal(page.elements.get('cmd-save').hasAttribute('data-later'), false);
   for (const item of Object.values(page.items)) {
@@ -191,30 +273,35 @@ test('init takes the waiting marks off the save controls and wires the File page
 });
 
 test('save: nothing modified writes nothing; a modified PDF is written and marked saved', async () => {
-  const doc = fakeDoc();
+  const doc = await pdfDoc();
   const page = load({ docs: [doc], commands: { save_pdf: { size: 7, modified: 1 } } });
   assert.equal(await page.saving.save(), true);
   assert.deepEqual(page.calls, []);
   assert.deepEqual(status(page), ['Saved', 'saved']);
 
   edit(doc);
-  doc.typing = 'words'; // still in the text box: counted and written
+  // Words still in a new text box: counted and written.
+  const box = A.create('textbox', 1, { rect: [100, 100, 260, 140], text: '' });
+  doc.annotations.commit([{ key: box.key, after: box }], 'Add text box');
+  doc.annotations.editText(box.key, true);
+  doc.annotations.editing.text = 'words';
+  doc.told.length = 0;
   assert.equal(await page.saving.save(doc), true);
   const [call] = page.named('save_pdf');
   assert.ok(call.args instanceof Uint8Array);
-  assert.deepEqual([...call.args.slice(0, OPENED.length)], [...OPENED], 'the bytes begin with the opened bytes');
-  assert.equal(call.args.at(-1), 2, 'both the edit and the committed words are in the bytes');
+  assert.deepEqual([...call.args.subarray(0, PLAN.length)], [...PLAN], 'the bytes begin with the opened bytes');
+  assert.deepEqual(await annotationsIn(call.args), [['FreeText', 'words'], ['Popup', `note ${noteCount}`], ['Text', `note ${noteCount}`]],
+    'both the edit and the committed words are in the bytes');
   assert.deepEqual(call.options, { headers: { 'ombra-id': doc.id } });
-  assert.equal(doc.annotations.stored, 1, 'the layer wrote its records into the storage first');
   assert.equal(doc.annotations.set.isModified(), false);
   assert.deepEqual(page.named('discard_recovery').map((c) => c.args), [{ id: doc.id }]);
   assert.equal(doc.signatureCheck, null, 'the signatures are checked again');
-  assert.deepEqual(doc.told, ['saved']);
+  assert.deepEqual(doc.told, ['edit', 'saved'], 'the words committed, then the save');
   assert.deepEqual(status(page), ['Saved', 'saved']);
 });
 
 test('an edit made while the bytes are written stays unsaved, with a fresh draft', async () => {
-  const doc = fakeDoc();
+  const doc = await pdfDoc();
   edit(doc);
   const saved = edit(doc);
   let during = null;
@@ -244,7 +331,7 @@ test('a file that cannot be written in place asks to save to a copy', async () =
     { name: 'refused as read-only', doc: {}, refusal: 'readonly:The file is read-only.', reason: /^The file is read-only\. Changes must be saved to a copy\.$/ },
   ];
   for (const c of cases) {
-    const doc = fakeDoc(c.doc);
+    const doc = await pdfDoc(c.doc);
     edit(doc);
     const page = load({
       docs: [doc],
@@ -261,10 +348,31 @@ test('a file that cannot be written in place asks to save to a copy', async () =
   }
 });
 
+test('a read-only note is looked at again by every Save: a file made writable since takes the save', async () => {
+  const doc = fakeDoc();
+  edit(doc);
+  let writable = false;
+  const page = load({
+    docs: [doc],
+    answers: { 'Save to a copy': ['cancel', 'cancel'] },
+    commands: { save_pdf: () => { if (!writable) throw 'readonly:The file is read-only.'; return { size: 7, modified: 1 }; } },
+  });
+  assert.equal(await page.saving.save(doc), false);
+  assert.equal(page.saving.directSaveBlocked(doc), 'The file is read-only. Changes must be saved to a copy.');
+  assert.equal(await page.saving.save(doc), false, 'still read-only: asked again');
+  assert.deepEqual([page.named('save_pdf').length, page.asked.length], [2, 2], 'one try and one question per Save');
+
+  writable = true;
+  assert.equal(await page.saving.save(doc), true);
+  assert.equal(page.asked.length, 2, 'no question once the file can be written');
+  assert.equal(page.saving.directSaveBlocked(doc), null, 'the note went with the save');
+  assert.deepEqual(status(page), ['Saved', 'saved']);
+});
+
 test('a save refused as changed outside: Reload drops edits and draft, Save a copy keeps both', async () => {
   const changed = () => { throw 'changed:The file was changed outside Ombra since it was opened.'; };
   for (const answer of ['reload', 'copy', 'cancel']) {
-    const doc = fakeDoc();
+    const doc = await pdfDoc();
     edit(doc);
     let seen = null;
     const page = load({
@@ -294,7 +402,7 @@ test('a save refused as changed outside: Reload drops edits and draft, Save a co
 });
 
 test('a reload that cannot read the file says so and keeps the draft', async () => {
-  const doc = fakeDoc();
+  const doc = await pdfDoc();
   const page = load({ docs: [doc], answers: { 'Could not reload': ['ok'] } });
   page.list.reloadAnswer = false;
   assert.equal(await page.saving.reload(doc), false);
@@ -302,16 +410,22 @@ test('a reload that cannot read the file says so and keeps the draft', async () 
   assert.deepEqual(page.named('discard_recovery'), []);
 });
 
-test('a failed save keeps a draft at once and offers Retry, Save a copy and Dismiss', async () => {
+test('a failed save keeps a draft at once and offers the ways on: Retry first only where trying again may work', async () => {
+  const RETRY = ['Retry', 'Save a copy…', 'Dismiss'];
   const cases = [
     { refusal: 'unsafe:Ombra could not keep the original file intact, so it was not saved over. Save a copy instead.',
-      reason: 'Ombra could not keep the original file intact, so it was not saved over. Save a copy instead.' },
-    { refusal: 'The disk is full.', reason: 'The disk is full.' },
-    { unreadable: true, reason: 'Ombra could not prepare the file: the page could not be drawn' },
+      reason: 'Ombra could not keep the original file intact, so it was not saved over. Save a copy instead.', buttons: ['Save a copy…', 'Dismiss'], primary: 'copy' },
+    { refusal: 'The disk is full.', reason: 'The disk is full.', buttons: RETRY, primary: 'retry' },
+    { unreadable: 'the page could not be drawn', reason: 'Ombra could not prepare the file: the page could not be drawn', buttons: RETRY, primary: 'retry' },
+    { unreadable: "null is not an object (evaluating 'ref.toString')", buttons: ['Dismiss'], primary: 'dismiss',
+      reason: "This file's structure cannot take an added update (its pages are not objects an update can change), so Ombra cannot write your changes into it or into a copy of it." },
+    { unwritable: true, reason: 'Ombra could not prepare the file: TavoOmbra: annotations of type 1099 cannot be written', buttons: RETRY, primary: 'retry' },
+    // An engine that never answers: the save fails once the limit has passed.
+    { stalled: true, reason: 'Ombra could not prepare the file: the document engine did not finish writing it within 1 second; the file on disk is unchanged', buttons: RETRY, primary: 'retry' },
   ];
   for (const c of cases) {
     for (const drafts of [true, false]) {
-      const doc = fakeDoc({ unreadable: c.unreadable });
+      const doc = c.stalled || c.unreadable ? fakeDoc({ stalled: c.stalled, unreadable: c.unreadable }) : await pdfDoc({ unwritable: c.unwritable });
       edit(doc);
       const page = load({
         docs: [doc],
@@ -319,16 +433,18 @@ test('a failed save keeps a draft at once and offers Retry, Save a copy and Dism
         commands: { save_pdf: () => { throw c.refusal; } },
       });
       page.saving.draftsEnabled = drafts;
+      page.saving.writeLimit = 50;
       assert.equal(await page.saving.save(doc), false);
       assert.deepEqual(page.asked[0].text, [c.reason, drafts ? 'Your changes are still here and in a recovery draft.' : 'Your changes are still here.']);
-      assert.deepEqual(page.asked[0].buttons.map((b) => b.label), ['Retry', 'Save a copy…', 'Dismiss']);
+      assert.deepEqual(page.asked[0].buttons.map((b) => b.label), c.buttons);
+      assert.equal(page.asked[0].buttons.find((b) => b.primary).value, c.primary);
       assert.equal(page.asked[0].cancel, 'dismiss');
       assert.equal(page.named('write_recovery').length, drafts ? 1 : 0, `${c.reason}: drafts ${drafts}`);
       assert.deepEqual(status(page), ['Save failed', 'unsaved']);
     }
   }
   // Retry saves again.
-  const doc = fakeDoc();
+  const doc = await pdfDoc();
   edit(doc);
   let tries = 0;
   const page = load({
@@ -350,7 +466,7 @@ test('save a copy: byte for byte when unmodified or a book, with the edits other
       note: 'Saved a copy as \u201cstory.zip (copy).epub\u201d. \u201cstory.zip\u201d still has its unsaved changes.' },
   ];
   for (const c of cases) {
-    const doc = fakeDoc({ name: c.name, kind: c.kind });
+    const doc = c.kind === 'pdf' ? await pdfDoc({ name: c.name }) : bookDoc({ name: c.name });
     if (c.edited) edit(doc);
     const want = c.copy;
     const page = load({ docs: [doc], commands: { [c.command]: { name: want } } });
@@ -373,7 +489,7 @@ test('save a copy: byte for byte when unmodified or a book, with the edits other
 });
 
 test('save a copy: cancelled, refused, or outrun by an edit', async () => {
-  const doc = fakeDoc();
+  const doc = await pdfDoc();
   edit(doc);
   const cancelled = load({ docs: [doc], commands: { save_copy: null } });
   assert.equal(await cancelled.saving.saveCopy(doc), false);
@@ -390,7 +506,7 @@ test('save a copy: cancelled, refused, or outrun by an edit', async () => {
 });
 
 test('closing asks once; Save a copy and close with a cancelled dialog keeps the document', async () => {
-  const doc = fakeDoc({ opened: { read_only: 'The file is read-only.' } });
+  const doc = await pdfDoc({ opened: { read_only: 'The file is read-only.' } });
   edit(doc);
   const page = load({ docs: [doc], answers: { 'Unsaved changes': ['copy', 'discard'] }, commands: { save_copy: null } });
   assert.equal(await page.saving.close(doc), false);
@@ -402,7 +518,7 @@ test('closing asks once; Save a copy and close with a cancelled dialog keeps the
   assert.deepEqual(page.list.list, []);
   assert.deepEqual(page.named('discard_recovery').map((c) => c.args), [{ id: doc.id }]);
 
-  const clean = fakeDoc();
+  const clean = await pdfDoc();
   const quiet = load({ docs: [clean] });
   assert.equal(await quiet.saving.close(clean), true, 'an unmodified document closes without a question');
   assert.deepEqual(quiet.asked, []);
@@ -410,9 +526,9 @@ test('closing asks once; Save a copy and close with a cancelled dialog keeps the
 
 test('quitting asks for each modified document in turn; Cancel on the second keeps the window', async () => {
   const win = frameworkWindow();
-  const first = fakeDoc({ name: 'One.pdf' });
-  const second = fakeDoc({ name: 'Two.pdf' });
-  const third = fakeDoc({ name: 'Three.pdf' });
+  const first = await pdfDoc({ name: 'One.pdf' });
+  const second = await pdfDoc({ name: 'Two.pdf' });
+  const third = await pdfDoc({ name: 'Three.pdf' });
   edit(first);
   edit(second);
   const page = load({
@@ -433,14 +549,14 @@ test('quitting asks for each modified document in turn; Cancel on the second kee
   assert.equal(win.destroyed, 1, 'the window closes when every answer was carried out');
 
   const idle = frameworkWindow();
-  load({ docs: [fakeDoc()], bridgeWindow: idle });
+  load({ docs: [await pdfDoc()], bridgeWindow: idle });
   assert.equal(await idle.requestClose(), false, 'nothing modified: the close goes ahead');
   assert.equal(idle.destroyed, 1);
 });
 
-test('drafts: one write some seconds after the last edit of a burst, only while modified and open', (t) => {
+test('drafts: one write some seconds after the last edit of a burst, only while modified and open', async (t) => {
+  const [doc, other] = [await pdfDoc(), await pdfDoc()];
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  const doc = fakeDoc();
   const page = load({ docs: [doc] });
   edit(doc);
   page.saving.edited(doc);
@@ -462,8 +578,7 @@ test('drafts: one write some seconds after the last edit of a burst, only while 
   assert.equal(page.named('write_recovery').length, 1);
 
   // A book has no drafts; drafts off writes none; a changed delay is used.
-  const book = fakeDoc({ kind: 'epub', name: 'story.epub' });
-  const other = fakeDoc();
+  const book = bookDoc();
   const page2 = load({ docs: [book, other] });
   edit(book);
   page2.saving.edited(book);
@@ -476,6 +591,24 @@ test('drafts: one write some seconds after the last edit of a burst, only while 
   page2.saving.edited(other);
   t.mock.timers.tick(1000);
   assert.deepEqual(page2.named('write_recovery').map((c) => c.args.id), [other.id]);
+});
+
+test('drafts: words typed and not yet applied are drafted, on a document with nothing else unsaved', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const doc = fakeDoc();
+  const page = load({ docs: [doc] });
+  const inFile = { key: 'f7R', kind: 'note', page: 1, ref: '7R', contents: '' };
+  doc.annotations.set.addFromFile([inFile]);
+  page.saving.edited(doc);
+  t.mock.timers.tick(10000);
+  assert.equal(page.named('write_recovery').length, 0, 'nothing typed, nothing unsaved: no draft');
+  doc.shown = { ...inFile, contents: 'Typed, not applied' };
+  page.saving.edited(doc);
+  t.mock.timers.tick(4999);
+  assert.equal(page.named('write_recovery').length, 0);
+  t.mock.timers.tick(1);
+  const [write] = page.named('write_recovery');
+  assert.deepEqual(JSON.parse(write.args.draft).records.map((r) => r.contents), ['Typed, not applied']);
 });
 
 test('the drafts offer at start: one question per draft, discard, decide later, restore', async () => {
@@ -509,10 +642,11 @@ test('the drafts offer at start: one question per draft, discard, decide later, 
   const set = restored.annotations.set;
   assert.deepEqual(set.past.map((s) => s.label), ['Restore recovery draft', 'Restore recovery draft']);
   assert.equal(set.records.get('a9').contents, 'kept');
-  assert.deepEqual(restored.raw.get('f1'), { value: 'Ada' });
-  assert.equal(restored.raw.has('f2'), false);
+  const storage = restored.pdf.annotationStorage;
+  assert.deepEqual(plain(storage.getRawValue('f1')), { value: 'Ada' });
+  assert.equal(storage.getRawValue('f2'), undefined);
   assert.equal(set.isModified(), true, 'restored changes are unsaved');
-  assert.deepEqual(restored.told, ['edit']);
+  assert.deepEqual(restored.told, ['loaded', 'edit'], 'the file\'s own annotations read, then the draft applied');
 });
 
 test('restore: a refusal is said in the save note; a kept original opens as it is', async () => {
@@ -530,7 +664,7 @@ test('restore: a refusal is said in the save note; a kept original opens as it i
 });
 
 test('Ctrl+S saves and Ctrl+Shift+S saves a copy of the active document; Alt or no document does nothing', async () => {
-  const doc = fakeDoc();
+  const doc = await pdfDoc();
   edit(doc);
   const page = load({ docs: [doc], commands: { save_pdf: { size: 1, modified: 1 }, save_copy_unchanged: { name: 'c' } } });
   const press = (e) => {
@@ -549,9 +683,9 @@ test('Ctrl+S saves and Ctrl+Shift+S saves a copy of the active document; Alt or 
   assert.equal(press({ ctrlKey: true, key: 's' }), false);
 });
 
-test('the changed-outside bar description of a document', () => {
-  const pdf = fakeDoc();
-  const book = fakeDoc({ kind: 'epub', name: 'story.epub' });
+test('the changed-outside bar description of a document', async () => {
+  const pdf = await pdfDoc();
+  const book = bookDoc();
   const page = load({ docs: [pdf, book] });
   assert.equal(page.saving.fileWatch, null, 'no bar without the shell module');
   // The description is what install hands the bar; a stand-in module receives it.
@@ -573,7 +707,7 @@ test('the changed-outside bar description of a document', () => {
 
 test("a book's Save writes its annotations again; it never writes the book", async () => {
   for (const writes of [true, false]) {
-    const book = fakeDoc({ kind: 'epub', name: 'story.epub' });
+    const book = bookDoc();
     const layer = book.annotations;
     layer.failed = 'The disk is full.';
     layer.set.isModified = () => layer.failed !== null;
@@ -591,7 +725,7 @@ test("a book's annotations are exported after all are read; a failure is asked a
     { exportAll: async () => { throw 'That place cannot be written.'; }, asked: 'That place cannot be written.', result: false },
   ];
   for (const o of outcomes) {
-    const book = fakeDoc({ kind: 'epub', name: 'story.epub', exportAll: o.exportAll });
+    const book = bookDoc({ exportAll: o.exportAll });
     let loaded = false;
     book.annotations.loadAll = async () => { loaded = true; edit(book); edit(book); };
     const page = load({ docs: [book], answers: { 'The annotations were not exported': ['ok'] } });
@@ -601,6 +735,6 @@ test("a book's annotations are exported after all are read; a failure is asked a
     assert.equal(note.textContent, o.note || '');
     assert.deepEqual(page.asked.map((q) => q.text), o.asked ? [o.asked] : []);
   }
-  const pdf = fakeDoc();
+  const pdf = await pdfDoc();
   assert.equal(await load({ docs: [pdf] }).saving.exportAnnotations(pdf), false, 'a PDF keeps its annotations inside');
 });

@@ -70,7 +70,7 @@ function fakeRoot({ stale = false } = {}) {
   for (const f of ['build/pdf.mjs', 'build/pdf.worker.mjs', 'web/pdf_viewer.mjs']) {
     put(p + f, `/* ${f} */\nexport const x = 1;\n${anchorsOf(Object.keys(PACKAGE_FILES).find((k) => PACKAGE_FILES[k] === 'pdfjs-dist/' + f))}`);
   }
-  for (const f of ['web/pdf_viewer.css', 'LICENSE', 'web/images/a.svg', 'cmaps/A.bcmap', 'standard_fonts/F.pfb',
+  for (const f of ['web/pdf_viewer.css', 'LICENSE', 'web/images/a.svg', 'cmaps/A.bcmap', 'standard_fonts/F.pfb', 'iccs/C.icc',
     'wasm/openjpeg.wasm', 'wasm/quickjs-eval.wasm', 'wasm/quickjs-eval.js']) put(p + f, f);
   const fl = 'node_modules/foliate-js/';
   // The files with changes are the real ones, so their anchors are tried as the build tries them.

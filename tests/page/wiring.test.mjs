@@ -15,7 +15,7 @@ const read = (rel) => fs.readFileSync(path.join(front, rel), 'utf8');
 /** Globals that hold no page state of their own: made with `new`, pure rules, or the shell's makers. */
 const BY_NAME = new Set([
   'OmbraPdfDocument', 'OmbraPagePreview', 'OmbraBookDocument', 'OmbraXpsDocument', 'OmbraBookAnnotationLayer',
-  'ShellIcons', 'Panes', 'TavoRibbonCollapse', 'TavoAbout', 'TavoReveal', 'TavoWheelZoom',
+  'ShellIcons', 'Panes', 'TavoRibbonCollapse', 'TavoAbout', 'TavoReveal', 'TavoWheelZoom', 'OmbraLayout',
 ]);
 
 /** Set by main.js itself once the page is up; read by the page's tests and the shell. */

@@ -65,7 +65,7 @@
     check('two async calls answer out of order, each to its caller', order2.join() === 'b,a', order2.join());
 
     const got = await new Promise(resolve => {
-      const timer = setTimeout(() => resolve(null), 5000);
+      const timer = setTimeout(() => resolve(null), 30000);
       window.TavoBridge.event.listen('test-event', e => { clearTimeout(timer); resolve(e.payload); })
         .then(() => invoke('emit', { name: 'test-event', payload: { hello: 'wörld' } }));
     });
@@ -73,13 +73,17 @@
     const unlisten = await window.TavoBridge.event.listen('quiet', () => check('an unlistened handler stays quiet', false));
     unlisten();
     await invoke('emit', { name: 'quiet', payload: {} });
-    await new Promise(r => setTimeout(r, 200));
+    // Events come in order: once a later one is here, the quiet one would have come.
+    await new Promise(resolve => {
+      window.TavoBridge.event.listen('after-quiet', () => resolve())
+        .then(() => invoke('emit', { name: 'after-quiet', payload: {} }));
+    });
 
     const noKey = await fetch('/ipc/echo', { method: 'POST', body: '{"value":1}', headers: { 'Content-Type': 'application/json' } });
     check('a call without the bridge\'s key is refused', noKey.status === 403, noKey.status);
 
     const frameReport = await new Promise(resolve => {
-      const timer = setTimeout(() => resolve(null), 5000);
+      const timer = setTimeout(() => resolve(null), 30000);
       window.addEventListener('message', e => { if (e.data && e.data.frame) { clearTimeout(timer); resolve(e.data.frame); } });
       // Book sections are shown in blob: frames of the page's own origin.
       const html = `<!doctype html><meta charset="utf-8"><script src="${location.origin}/frame.js"></script>`;

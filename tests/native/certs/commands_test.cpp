@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "../fake_dialogs.hpp"
 #include "helpers.hpp"
 #include "signing/cmds.hpp"
 #include "signing/certs_pkcs12.hpp"
@@ -20,25 +21,6 @@ using tavoombra::command::Json;
 using tavoombra::command::Outcome;
 namespace sign_cmds = tavoombra::sign_cmds;
 namespace command = tavoombra::command;
-
-class FakeDialogs : public webview::Dialogs {
-public:
-    std::vector<fs::path> open_answer;
-    std::optional<fs::path> save_answer;
-    webview::OpenOptions last_open;
-    webview::SaveOptions last_save;
-    int saves = 0;
-
-    std::vector<fs::path> pick_open(const webview::OpenOptions& o) override {
-        last_open = o;
-        return open_answer;
-    }
-    std::optional<fs::path> pick_save(const webview::SaveOptions& o) override {
-        last_save = o;
-        ++saves;
-        return save_answer;
-    }
-};
 
 struct Commands {
     TempDir dir;
@@ -232,12 +214,12 @@ TEST(CertImport, AWrongPasswordKeepsThePickOtherFailuresEndIt) {
     fs::path file = c.p12_file("Imported", "file password");
     std::string token = c.pick(file);
     EXPECT_EQ(token.size(), 32u);
-    EXPECT_EQ(c.dialogs.last_open.filters.size(), 1u);
-    EXPECT_EQ(c.dialogs.last_open.filters[0].name, "Certificates with their keys");
-    EXPECT_EQ(c.dialogs.last_open.filters[0].patterns,
+    EXPECT_EQ(c.dialogs.opened->filters.size(), 1u);
+    EXPECT_EQ(c.dialogs.opened->filters[0].name, "Certificates with their keys");
+    EXPECT_EQ(c.dialogs.opened->filters[0].patterns,
               (std::vector<std::string>{"*.p12", "*.pfx", "*.P12", "*.PFX"}));
-    EXPECT_FALSE(c.dialogs.last_open.multiple);
-    EXPECT_EQ(c.dialogs.last_open.title, "Import .p12");
+    EXPECT_FALSE(c.dialogs.opened->multiple);
+    EXPECT_EQ(c.dialogs.opened->title, "Import .p12");
     Json args = {{"token", token}, {"password", "guess guess"}, {"remember", false}};
     EXPECT_EQ(c.error("cert_import", args),
               "wrong-password:The password is not right for this file.");
@@ -319,11 +301,11 @@ TEST(CertExport, RefusesBeforeTheDialogAndWritesWhatWasChosen) {
     args["exportPassword"] = "export pw";
     c.dialogs.save_answer = std::nullopt;
     EXPECT_EQ(c.value("cert_export", args), nullptr);
-    EXPECT_EQ(c.dialogs.last_save.name, "Ana_Rossi.p12");
-    EXPECT_EQ(c.dialogs.last_save.title, "Export .p12");
-    ASSERT_EQ(c.dialogs.last_save.filters.size(), 1u);
-    EXPECT_EQ(c.dialogs.last_save.filters[0].name, "Certificate with its key");
-    EXPECT_EQ(c.dialogs.last_save.filters[0].patterns, std::vector<std::string>{"*.p12"});
+    EXPECT_EQ(c.dialogs.saved->name, "Ana_Rossi.p12");
+    EXPECT_EQ(c.dialogs.saved->title, "Export .p12");
+    ASSERT_EQ(c.dialogs.saved->filters.size(), 1u);
+    EXPECT_EQ(c.dialogs.saved->filters[0].name, "Certificate with its key");
+    EXPECT_EQ(c.dialogs.saved->filters[0].patterns, std::vector<std::string>{"*.p12"});
 
     fs::path out = c.dir.path() / "out" / "mine.p12";
     fs::create_directories(out.parent_path());
@@ -344,10 +326,10 @@ TEST(CertExport, PublicCertificateIsTheStoredDer) {
     c.dialogs.save_answer = out;
     EXPECT_EQ(c.value("cert_export_public", {{"id", id}, {"name", "Public"}}),
               (Json{{"name", "public.cer"}}));
-    EXPECT_EQ(c.dialogs.last_save.name, "Public.cer");
-    EXPECT_EQ(c.dialogs.last_save.title, "Export public certificate");
-    EXPECT_EQ(c.dialogs.last_save.filters[0].name, "Certificate");
-    EXPECT_EQ(c.dialogs.last_save.filters[0].patterns,
+    EXPECT_EQ(c.dialogs.saved->name, "Public.cer");
+    EXPECT_EQ(c.dialogs.saved->title, "Export public certificate");
+    EXPECT_EQ(c.dialogs.saved->filters[0].name, "Certificate");
+    EXPECT_EQ(c.dialogs.saved->filters[0].patterns,
               (std::vector<std::string>{"*.cer", "*.crt"}));
     EXPECT_EQ(read_bytes(out), read_bytes(c.dir.path() / "data" / "certificates" / (id + ".cer")));
     EXPECT_EQ(c.error("cert_export_public", {{"id", "xyz"}, {"name", "P"}}),

@@ -126,9 +126,13 @@ protected:
         b.insert(b.end(), tail.begin(), tail.end());
         return b;
     }
+    // The recovery folder's files, apart from the drafts' lock files.
     std::size_t kept_files() {
         const auto folder = dir_ / "data" / "recovery";
-        return fs::exists(folder) ? std::distance(fs::directory_iterator(folder), {}) : 0;
+        if (!fs::exists(folder)) return 0;
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() != ".lock";
+        return n;
     }
 };
 
@@ -174,6 +178,7 @@ TEST_F(Content, EveryRoadRefusesInTheSameWords) {
         (**held)[id] = base;
     }
     ok("write_recovery", {{"id", id}, {"draft", "d"}});
+    recovery::let_go(id);  // as closing the document does: a draft this window holds is not listed
     const Json listed = ok("list_recoveries");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["name"], "Document.pdf");

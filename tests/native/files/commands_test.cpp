@@ -13,7 +13,7 @@
 #include "pdf_writer.hpp"
 #include "pick.hpp"
 #include "temp_dir.hpp"
-#include "webview/dialogs.hpp"
+#include "../fake_dialogs.hpp"
 
 namespace {
 
@@ -23,24 +23,6 @@ using Json = nlohmann::ordered_json;
 using files::Files;
 
 const std::string kPdf = pdftest::make({"<< /Type /Catalog /Pages 2 0 R >>", pdftest::kPages});
-
-// Answers as a user would, and keeps what it was shown.
-class FakeDialogs : public webview::Dialogs {
-public:
-    std::vector<fs::path> open_answer;
-    std::optional<fs::path> save_answer;
-    std::optional<webview::OpenOptions> opened;
-    std::optional<webview::SaveOptions> saved;
-
-    std::vector<fs::path> pick_open(const webview::OpenOptions& o) override {
-        opened = o;
-        return open_answer;
-    }
-    std::optional<fs::path> pick_save(const webview::SaveOptions& o) override {
-        saved = o;
-        return save_answer;
-    }
-};
 
 class Commands : public TempDir {
 protected:

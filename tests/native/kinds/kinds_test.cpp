@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "files/files.hpp"
+#include "../save/fixtures.hpp"
 #include "kinds/prolog.hpp"
 #include "tavo/utf8.hpp"
 #include "zip_writer.hpp"
@@ -76,6 +77,15 @@ std::vector<Item> many_pictures(std::size_t n) {
     return items;
 }
 
+// A one-page PDF whose first line is not a header (a producer wrote other bytes there): its
+// objects and cross-reference are all there, as readers find them.
+tavo::Bytes headerless() {
+    return fixture::classic_pdf_after("%\xE2\xE3\xCF\xD3\n",
+                                      {"<</Type /Catalog /Pages 2 0 R>>",
+                                       "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+                                       "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 50]>>"});
+}
+
 struct Case {
     const char* label;
     std::string name;
@@ -90,8 +100,19 @@ std::vector<Case> cases() {
         {"PDF at the start", "a.pdf", [] { return text("%PDF-1.7\n"); }, Kind::pdf},
         {"PDF marker later in the head", "a.bin", [=] { return text(pad500 + "%PDF-1.4"); },
          Kind::pdf},
-        {"PDF marker after the head", "a.pdf",
+        {"PDF marker after the head of a file named as a PDF", "a.PDF",
+         [] { return text(std::string(1100, ' ') + "%PDF-1.4"); }, Kind::pdf},
+        {"PDF marker after the head of a file named otherwise", "a.bin",
          [] { return text(std::string(1100, ' ') + "%PDF-1.4"); }, std::string(k::kUnknown)},
+        {"PDF marker beyond the header's reach", "a.pdf",
+         [] { return text(std::string(k::kPdfHeaderReach, ' ') + "%PDF-1.4"); },
+         std::string(k::kUnknown)},
+        {"a PDF without a header that PDF readers open", "a.pdf", [] { return headerless(); },
+         Kind::pdf},
+        {"the same named otherwise", "a.txt", [] { return headerless(); },
+         std::string(k::kUnknown)},
+        {"text named as a PDF", "a.pdf", [] { return text("1 0 obj (not a PDF) endobj\n"); },
+         std::string(k::kUnknown)},
         {"four bytes of marker", "a.pdf", [] { return text("%PDF"); }, std::string(k::kUnknown)},
         {"Markdown beginning with the PDF marker", "notes.md", [] { return text("%PDF-1.7"); },
          Kind::pdf},

@@ -1,6 +1,7 @@
 // Revealing files, the dialog start folder and the default PDF application, against fake helper
 // programs on PATH and temporary XDG folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -231,6 +232,12 @@ TEST_F(DialogFolder, DocumentsFromUserDirs) {
     env.set("XDG_CONFIG_HOME", config.path().string());
     config.write("user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/shared docs\"\n");
     EXPECT_EQ(dialog::documents_folder(), fs::path("/srv/shared docs"));
+
+    // A FIFO in its place, with no writer, is passed over at once instead of waited on.
+    TempDir piped;
+    env.set("XDG_CONFIG_HOME", piped.path().string());
+    ASSERT_EQ(::mkfifo((piped.path() / "user-dirs.dirs").c_str(), 0600), 0);
+    EXPECT_EQ(dialog::documents_folder(), home / "Documents");
 }
 
 TEST_F(DialogFolder, NextDialogOpensWhereTheLastChoiceWas) {

@@ -88,5 +88,5 @@ TEST(CanUpdateInPlace, RunningExecutableIsKnown) {
     auto exe = tp::running_executable();
     ASSERT_TRUE(exe.has_value());
     EXPECT_TRUE(exe->is_absolute());
-    EXPECT_EQ(exe->filename(), "platform_session_test");
+    EXPECT_EQ(exe->filename(), "platform_tests");  // the program of the platform folder's tests
 }

@@ -20,25 +20,12 @@
 #include "sidecar.hpp"
 #include "signing/cmds.hpp"
 #include "watch.hpp"
-#include "webview/dialogs.hpp"
+#include "../fake_dialogs.hpp"
 
 namespace rows {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-// Answers the save dialog as a user would, and keeps what it was shown.
-class FakeDialogs : public webview::Dialogs {
-public:
-    std::optional<fs::path> save_answer;
-    std::optional<webview::SaveOptions> saved;
-
-    std::vector<fs::path> pick_open(const webview::OpenOptions&) override { return {}; }
-    std::optional<fs::path> pick_save(const webview::SaveOptions& o) override {
-        saved = o;
-        return save_answer;
-    }
-};
 
 class Rows : public TempDir {
 protected:

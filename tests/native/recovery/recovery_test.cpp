@@ -2,6 +2,7 @@
 #include "recovery.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,13 @@ protected:
             .dump();
     }
     Json rows() { return ok("list_recoveries"); }
+    // The stems of the draft files in the folder, listed or not.
+    std::set<std::string> draft_files() {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder()))
+            if (e.path().extension() == ".json") out.insert(e.path().stem());
+        return out;
+    }
     Json row(const std::string& key) {
         for (const auto& r : rows())
             if (r["key"] == key) return r;
@@ -75,10 +83,8 @@ TEST_F(Recovery, DraftRoundTrip) {
 
     const auto key = key_of(pdf, id);
     ASSERT_EQ(key.size(), 20u);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{key + ".json"})
-        << "the second draft replaced the first";
+    EXPECT_EQ(draft_files(), std::set<std::string>{key}) << "the second draft replaced the first";
+    EXPECT_TRUE(fs::is_regular_file(folder() / (key + ".lock"))) << "held beside it";
 
     // Compact, keys in their order, the draft text escaped and kept byte for byte.
     const std::string file = rows::read(folder() / (key + ".json"));
@@ -92,6 +98,8 @@ TEST_F(Recovery, DraftRoundTrip) {
     EXPECT_GE(parsed["saved"].get<std::uint64_t>(), before);
     EXPECT_EQ(parsed["draft"], draft);
 
+    EXPECT_TRUE(rows().empty()) << "the window that wrote it still has the document open";
+    ok("close_pdf", {{"id", id}});
     const Json listed = rows();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(keys_of(listed[0]),
@@ -107,9 +115,11 @@ TEST_F(Recovery, DraftRoundTrip) {
     EXPECT_EQ(restored["draft"], draft);
     EXPECT_EQ(restored["chosen"]["name"], "Report.pdf");
     const std::string again = restored["chosen"]["id"];
-    EXPECT_NE(again, id) << "an open document is granted again under a new id";
+    EXPECT_NE(again, id) << "the document is granted again under a new id";
     EXPECT_TRUE(*files_->source(again) == files::Source::from_path(pdf));
     EXPECT_TRUE(fs::exists(folder() / (key + ".json"))) << "restoring deletes nothing";
+    EXPECT_TRUE(rows().empty()) << "the restored draft is held for the document it went into";
+    EXPECT_EQ(error("restore_recovery", {{"key", key}}), recovery::kDraftInUse);
 
     EXPECT_EQ(ok("discard_recovery", {{"key", key}}), nullptr);
     EXPECT_TRUE(rows().empty());
@@ -123,6 +133,7 @@ TEST_F(Recovery, DiscardById) {
     ok("write_recovery", {{"id", b}, {"draft", "b"}});
     // The id wins over the key.
     ok("discard_recovery", {{"id", a}, {"key", key_of(dir_ / "b.pdf", b)}});
+    recovery::let_go(b);
     const Json listed = rows();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["name"], "b.pdf");
@@ -141,17 +152,64 @@ TEST_F(Recovery, TwoDocumentsOnOneFileKeepTheirOwnDrafts) {
     ok("write_recovery", {{"id", first}, {"draft", "first's edits"}});
     ok("write_recovery", {{"id", second}, {"draft", "second's edits"}});
     ok("write_recovery", {{"id", first}, {"draft", "first's later edits"}});
-    ASSERT_EQ(rows().size(), 2u) << "one draft per document, the later replacing the earlier";
+    EXPECT_EQ(draft_files(), (std::set<std::string>{key_of(pdf, first), key_of(pdf, second)}))
+        << "one draft per document, the later replacing the earlier";
 
     ok("discard_recovery", {{"id", first}});
-    const Json left = rows();
-    ASSERT_EQ(left.size(), 1u) << "the first document's save left the second's draft";
-    EXPECT_EQ(left[0]["key"], key_of(pdf, second));
+    EXPECT_EQ(draft_files(), std::set<std::string>{key_of(pdf, second)})
+        << "the first document's save left the second's draft";
     ok("write_recovery", {{"id", first}, {"draft", "first's edits again"}});
 
+    // As a crash leaves them: no process holds them any more.
+    recovery::let_go(first);
+    recovery::let_go(second);
     std::set<std::string> restored;
     for (const auto& r : rows()) restored.insert(ok("restore_recovery", {{"key", r["key"]}})["draft"]);
     EXPECT_EQ(restored, (std::set<std::string>{"first's edits again", "second's edits"}));
+}
+
+// Another window's draft, while that window runs: a child process writes it through the real
+// command and keeps running; it is neither listed, restored nor discarded here until the child
+// is killed, when it is a crash's leftover like any other.
+TEST_F(Recovery, ADraftOfARunningWindowIsNotOffered) {
+    const auto pdf = write("busy.pdf", kPdf);
+    const auto id = open(pdf);
+    ok("write_recovery", {{"id", id}, {"draft", "before"}});  // the base is made
+    recovery::let_go(id);
+    const auto key = key_of(pdf, id);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        auto written = recovery::write_recovery(*app_, *files_, *bases_, id, "the other window's");
+        const char c = written ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, 'y');
+
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(recovery::held(folder(), key));
+    EXPECT_EQ(error("restore_recovery", {{"key", key}}), recovery::kDraftInUse);
+    EXPECT_EQ(error("discard_recovery", {{"key", key}}), recovery::kDraftInUse);
+    EXPECT_TRUE(fs::exists(folder() / (key + ".json")));
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(recovery::held(folder(), key)) << "the kernel let go of the killed window's lock";
+    const Json listed = rows();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["key"], key);
+    EXPECT_EQ(ok("restore_recovery", {{"key", key}})["draft"], "the other window's");
+    ok("discard_recovery", {{"key", key}});
+    EXPECT_TRUE(fs::is_empty(folder())) << "the draft and its lock file are gone";
 }
 
 // A file name that is not UTF-8 keeps its bytes in the draft, so the draft finds its file.
@@ -159,6 +217,7 @@ TEST_F(Recovery, ANameThatIsNotUtf8IsFoundAgain) {
     const auto pdf = write("doc-\xFF\xFE.pdf", kPdf);
     const auto id = open(pdf);
     ok("write_recovery", {{"id", id}, {"draft", "edits"}});
+    recovery::let_go(id);
     const Json file = Json::parse(rows::read(folder() / (key_of(pdf, id) + ".json")));
     EXPECT_EQ(file["path"], utf8::lossy(pdf.native())) << "the text form as before";
     const Json r = row(key_of(pdf, id));
@@ -228,6 +287,8 @@ TEST_F(Recovery, ChangedAndMissingFlags) {
     ok("write_recovery", {{"id", kept_id}, {"draft", "d"}});
     ok("discard_recovery", {{"id", ids[kept]}});
     put("content.json", draft_text("content://provider/doc.pdf", 1));
+    for (const auto& [path, id] : ids) recovery::let_go(id);
+    recovery::let_go(kept_id);
 
     const struct {
         std::string key;
@@ -255,6 +316,7 @@ TEST_F(Recovery, UnreadableDocumentCountsAsChanged) {
     const auto pdf = write("locked.pdf", kPdf);
     const auto id = open(pdf);
     ok("write_recovery", {{"id", id}, {"draft", "d"}});
+    recovery::let_go(id);
     ::chmod(pdf.c_str(), 0);
     if (::geteuid() != 0) {
         const Json r = row(key_of(pdf, id));

@@ -149,6 +149,71 @@ TEST_P(AppendKinds, WritesOnlyTheUpdateWithExactXref) {
 
 INSTANTIATE_TEST_SUITE_P(ClassicAndStream, AppendKinds, ::testing::Bool());
 
+// A file with bytes before its header: its offsets count from the header (as qpdf and pdf.js
+// read it) or, where only that finds the cross-reference, from the first byte. The update's
+// counting follows, so it reads as the file did.
+TEST(Append, OffsetsCountAsTheFileCountsItsOwn) {
+    const std::string junk = "JUNK BEFORE...\n";
+    const tavo::Bytes pdf = fixture::one_page();
+    auto prefixed = [&](const tavo::Bytes& b) {
+        tavo::Bytes out = bytes_of(junk);
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    // The same file with every offset counted from the junk's first byte.
+    auto from_first_byte = [&] {
+        return fixture::classic_pdf_after(junk + "%PDF-1.7\n",
+                                          {"<</Type /Catalog /Pages 2 0 R>>",
+                                           "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+                                           "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200]>>"});
+    };
+    const struct {
+        const char* name;
+        tavo::Bytes input;
+        std::uint64_t shift;
+        bool clean;  // qpdf reads it, and its update, without rebuilding
+    } cases[] = {
+        {"header first", pdf, 0, true},
+        {"bytes before the header", prefixed(pdf), junk.size(), true},
+        {"bytes before the header, xref stream", prefixed(fixture::with_xref_stream(pdf)), junk.size(), true},
+        {"bytes before the header, offsets from the first byte", from_first_byte(), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = last_xref(c.input);
+        ASSERT_TRUE(before) << before.error();
+        EXPECT_EQ(before->shift, c.shift);
+        EXPECT_TRUE(before->found);
+        Reading how{!c.clean, ""};
+        auto doc = load_joined(c.input, {}, how);
+        ASSERT_TRUE(doc) << doc.error();
+        auto u = Update::start(c.input, **doc);
+        ASSERT_TRUE(u) << u.error();
+        auto catalog = u->copy(u->root());
+        ASSERT_TRUE(catalog) << catalog.error();
+        (*catalog)->as<Dict>()->set("Added", Object::literal("added"));
+        auto w = u->write();
+        ASSERT_TRUE(w) << w.error();
+        EXPECT_EQ(w->shift, c.shift);
+        const tavo::Bytes file = w->joined(c.input);
+        auto after = last_xref(file);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->offset + after->shift, w->xref);
+        EXPECT_TRUE(after->found);
+        const std::string tail(file.begin() + static_cast<std::ptrdiff_t>(w->xref), file.end());
+        EXPECT_NE(tail.find("/Prev " + std::to_string(before->offset)), std::string::npos) << tail;
+        auto reread = load_joined(c.input, w->update, how);
+        ASSERT_TRUE(reread) << reread.error();
+        EXPECT_EQ((*reread)->getRoot().getKey("/Added").getStringValue(), "added");
+        if (c.clean) {
+            fixture::TempDir dir;
+            fixture::write_file(dir / "out.pdf", file);
+            std::string report;
+            EXPECT_TRUE(fixture::qpdf_clean(dir / "out.pdf", &report)) << report;
+        }
+    }
+}
+
 TEST(Append, EndOfLineFirstWhenTheInputLacksOne) {
     Opened o = open(fixture::classic_pdf(
         {"<</Type /Catalog /Pages 2 0 R>>", "<</Type /Pages /Kids [] /Count 0>>"}, "", false));

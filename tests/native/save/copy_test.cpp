@@ -4,7 +4,8 @@
 #include "app.hpp"
 #include "fixtures.hpp"
 #include "save/save.hpp"
-#include "webview/dialogs.hpp"
+#include "save/detail.hpp"
+#include "../fake_dialogs.hpp"
 
 namespace {
 
@@ -125,29 +126,118 @@ TEST(SaveCopyUnchanged, CopiesByteForByte) {
     EXPECT_EQ(gone.error(), "The folder is no longer there.");
 }
 
-struct FakeDialogs : webview::Dialogs {
-    webview::SaveOptions seen;
-    std::optional<std::filesystem::path> answer;
-    std::vector<std::filesystem::path> pick_open(const webview::OpenOptions&) override {
-        return {};
+// A copy is read back before the dialog asks where: against the file as opened when its bytes
+// begin with it, on its own otherwise.
+TEST(SaveCopy, WhatWouldNotOpenIsRefusedBeforeTheDialog) {
+    CopyHarness h;
+    h.chosen = h.dir / "copy.pdf";
+    const tavo::Bytes pdf = fixture::one_page();
+    const tavo::Bytes pageless =
+        fixture::with_update(pdf, {{2, "<</Type /Pages /Kids [] /Count 0>>"}}, fixture::startxref_of(pdf));
+    auto alone = h.copy(pageless, "c.pdf");
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error(),
+              "Ombra read the copy back before writing it, and other PDF readers would find no page "
+              "in it, so the copy was not saved.");
+
+    save::Base base;
+    base.opened_len = pdf.size();
+    base.opened_sha = save::detail::sha256(pdf);
+    h.copying.base = [&base](const std::string& id) -> std::optional<save::Base> {
+        if (id == "doc") return base;
+        return std::nullopt;
+    };
+    command::Request r;
+    r.body = pageless;
+    r.headers["ombra-name"] = "c.pdf";
+    r.headers["ombra-id"] = "doc";
+    auto against = save::save_copy(h.copying, r);
+    ASSERT_FALSE(against);
+    EXPECT_EQ(against.error(),
+              "Ombra read the copy back before writing it, and it would have 0 pages where the "
+              "original has 1 page, so the copy was not saved.");
+    EXPECT_TRUE(h.suggested.empty()) << "no dialog was shown";
+    EXPECT_FALSE(std::filesystem::exists(*h.chosen));
+}
+
+// Bytes of the file as opened that the page changed before handing them back are taken from the
+// file itself; when the file no longer holds them, nothing is written.
+TEST(SaveCopy, TheOpenedBytesComeFromTheFileWhereThePageChangedThem) {
+    CopyHarness h;
+    h.chosen = h.dir / "copy.pdf";
+    const tavo::Bytes pdf = fixture::one_page();
+    save::Base base;
+    base.opened_len = pdf.size();
+    base.opened_sha = save::detail::sha256(pdf);
+    h.copying.base = [&base](const std::string&) -> std::optional<save::Base> { return base; };
+    const tavo::Bytes saved =
+        fixture::with_update(pdf, {{4, "<</Type /Annot /Subtype /Text /Rect [0 0 9 9]>>"}},
+                             fixture::startxref_of(pdf));
+    tavo::Bytes changed = saved;
+    const auto header = std::string(changed.begin(), changed.begin() + 8);
+    ASSERT_EQ(header.substr(0, 5), "%PDF-");
+    changed[7] = changed[7] == '4' ? '5' : '4';  // one byte of the opened part, as a repair would
+
+    auto request = [&changed] {
+        command::Request r;
+        r.body = changed;
+        r.headers["ombra-name"] = "c.pdf";
+        r.headers["ombra-id"] = "doc";
+        return r;
+    };
+    auto r = request();
+    auto copied = save::save_copy(h.copying, r);
+    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(*copied);
+    const tavo::Bytes written = read_file(*h.chosen);
+    ASSERT_GE(written.size(), saved.size());
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), written.begin()))
+        << "the file as opened, then the page's update";
+
+    write_file(h.open_doc, fixture::one_page({"<</Changed true>>"}));
+    std::filesystem::remove(*h.chosen);
+    h.suggested.clear();
+    auto again = request();
+    auto refused = save::save_copy(h.copying, again);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), save::kCopyNotKept);
+    EXPECT_TRUE(h.suggested.empty()) << "no dialog was shown";
+    EXPECT_FALSE(std::filesystem::exists(*h.chosen));
+}
+
+// The suggested name of a copy of the file as it is goes through the same cleaning as a copy's.
+TEST(SaveCopyUnchanged, TheSuggestedNameIsAFileName) {
+    CopyHarness h;
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"open (copy).pdf", "open (copy).pdf"},
+        {"/etc/passwd", "Copy.pdf"},
+        {"../../x.pdf", "Copy.pdf"},
+        {"a\nb.pdf", "Copy.pdf"},
+        {"..", "Copy.pdf"},
+        {"\xFF.pdf", "Copy.pdf"},
+        {"R\xC3\xA9sum\xC3\xA9 (copy).epub", "R\xC3\xA9sum\xC3\xA9 (copy).epub"},
+    };
+    for (const auto& c : cases) {
+        auto u = save::save_copy_unchanged(h.copying, "doc", c.given);
+        ASSERT_TRUE(u) << u.error();
+        EXPECT_EQ(h.suggested.back(), c.shown) << c.given;
     }
-    std::optional<std::filesystem::path> pick_save(const webview::SaveOptions& o) override {
-        seen = o;
-        return answer;
-    }
-};
+}
 
 TEST(DialogPick, ProposesTheNameAndAnswersTheChoice) {
     FakeDialogs d;
-    d.answer = "/tmp/x.pdf";
+    d.save_answer = "/tmp/x.pdf";
     auto pick = save::dialog_pick(&d);
     auto a = pick("Report (copy).PDF");
     ASSERT_TRUE(a);
     EXPECT_EQ(**a, "/tmp/x.pdf");
-    EXPECT_EQ(d.seen.name, "Report (copy).PDF");
-    ASSERT_EQ(d.seen.filters.size(), 1u);
-    EXPECT_EQ(d.seen.filters[0].name, "PDF documents");
-    d.answer.reset();
+    EXPECT_EQ(d.saved->name, "Report (copy).PDF");
+    ASSERT_EQ(d.saved->filters.size(), 1u);
+    EXPECT_EQ(d.saved->filters[0].name, "PDF documents");
+    d.save_answer.reset();
     auto cancelled = pick("book (copy).epub");
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(*cancelled);

@@ -53,7 +53,12 @@ tavo::Bytes read_file(const fs::path& p) {
 
 tavo::Bytes classic_pdf(const std::vector<std::string>& objects, const std::string& trailer,
                         bool final_eol) {
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    return classic_pdf_after("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", objects, trailer, final_eol);
+}
+
+tavo::Bytes classic_pdf_after(const std::string& head, const std::vector<std::string>& objects,
+                              const std::string& trailer, bool final_eol) {
+    std::string out = head;
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         offsets.push_back(out.size());
@@ -82,6 +87,38 @@ tavo::Bytes one_page(const std::vector<std::string>& more, const std::string& ca
     };
     objects.insert(objects.end(), more.begin(), more.end());
     return classic_pdf(objects, trailer);
+}
+
+tavo::Bytes with_update(const tavo::Bytes& pdf, const std::vector<Added>& objects,
+                        std::uint64_t prev, std::size_t counted_from, const std::string& trailer) {
+    std::string out(pdf.begin(), pdf.end());
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    int highest = 0;
+    std::string table = "xref\n";
+    std::vector<std::pair<int, std::size_t>> at;
+    for (const auto& o : objects) {
+        at.emplace_back(o.num, out.size() - counted_from);
+        out += std::to_string(o.num) + " 0 obj\n" + o.body + "\nendobj\n";
+        highest = std::max(highest, o.num);
+    }
+    const std::size_t xref = out.size() - counted_from;
+    for (const auto& [num, offset] : at) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offset);
+        table += std::to_string(num) + " 1\n" + entry;
+    }
+    out += table + "trailer\n<</Size " + std::to_string(highest + 1) + " /Root 1 0 R /Prev " +
+           std::to_string(prev) + (trailer.empty() ? "" : " " + trailer) + ">>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return bytes_of(out);
+}
+
+std::uint64_t startxref_of(const tavo::Bytes& pdf) {
+    const std::string text = text_of(pdf);
+    const auto at = text.rfind("startxref");
+    if (at == std::string::npos) return 0;
+    const auto digits = text.find_first_of("0123456789", at + 9);
+    return digits == std::string::npos ? 0 : std::stoull(text.substr(digits));
 }
 
 tavo::Bytes direct_catalog() {

@@ -40,10 +40,27 @@ tavo::Bytes read_file(const fs::path& p);
 // object i + 1; `trailer` holds the trailer's entries besides /Size and /Root 1 0 R.
 tavo::Bytes classic_pdf(const std::vector<std::string>& objects, const std::string& trailer = "",
                         bool final_eol = true);
+// The same with `head` in place of the header line (bytes before a header, or no header at all),
+// its offsets counted from the file's first byte.
+tavo::Bytes classic_pdf_after(const std::string& head, const std::vector<std::string>& objects,
+                              const std::string& trailer = "", bool final_eol = true);
 
 // A one-page document: catalog (1), pages (2), page (3), then the objects given, numbered on.
 tavo::Bytes one_page(const std::vector<std::string>& more = {},
                      const std::string& catalog_extra = "", const std::string& trailer = "");
+
+// An incremental update of `pdf` as a page writes one: the objects given (number, body), a
+// classic cross-reference table whose offsets count from `counted_from` (the header, where bytes
+// stand before it), and a trailer with /Root 1 0 R, /Prev and `trailer`. Answers the whole file.
+struct Added {
+    int num;
+    std::string body;
+};
+tavo::Bytes with_update(const tavo::Bytes& pdf, const std::vector<Added>& objects,
+                        std::uint64_t prev, std::size_t counted_from = 0,
+                        const std::string& trailer = "");
+// Where the last "startxref" of a file leads, as written (0 when it says nothing).
+std::uint64_t startxref_of(const tavo::Bytes& pdf);
 
 // A document whose trailer holds its catalog directly instead of a reference to it.
 tavo::Bytes direct_catalog();

@@ -151,6 +151,14 @@ TEST(MetaXml, EditInPlace) {
     EXPECT_FALSE(meta::edit_in_place("<x>no description</x>", kWho, kTime));
     EXPECT_FALSE(
         meta::edit_in_place("<rdf:Description><tavo:lastSavedBy>x</rdf:Description>", kWho, kTime));
+    // What an earlier writer left spanning a description's end is not cut out with it: a new
+    // packet is written instead of one without a place for the saver.
+    EXPECT_FALSE(meta::edit_in_place(
+        "<rdf:Description><tavo:lastSavedBy>x</rdf:Description></tavo:lastSavedBy>", kWho, kTime));
+    EXPECT_FALSE(meta::edit_in_place("<rdf:Description><pdf:Producer>a</rdf:Description>"
+                                     "<rdf:Description><pdf:Producer>b</pdf:Producer>"
+                                     "</rdf:Description>",
+                                     kWho, kTime));
 }
 
 // The stamp on documents of every shape, checked by qpdf --check and pdfinfo.

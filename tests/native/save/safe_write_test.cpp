@@ -59,8 +59,16 @@ TEST(SafeWrite, ErrorNumbersGiveTheirSentencesAndLeaveNothingBehind) {
         {EPERM, "Ombra is not allowed to write there."},
         {EROFS, "That disk is read-only."},
         {ENOSPC, "The disk is full."},
-        {EIO, "The file could not be written (Input/output error (os error 5))."},
-        {EDQUOT, "The file could not be written (Disk quota exceeded (os error 122))."},
+        {EIO, "The disk reported an error while the file was written."},
+        {EDQUOT, "Your share of that disk is used up."},
+        {ELOOP, "The file's place goes through a loop of symbolic links."},
+        {ENAMETOOLONG, "The file's name or place is too long for that disk."},
+        {EISDIR, "A folder of that name is in the way."},
+        {ENOTDIR, "Part of the file's place is not a folder."},
+        {EFBIG, "The file is too large for that disk."},
+        {EBUSY, "The file is in use and cannot be replaced."},
+        {ETXTBSY, "The file is in use and cannot be replaced."},
+        {EXDEV, "The file could not be written (Invalid cross-device link (os error 18))."},
     };
     for (Step step : {Step::open, Step::write, Step::fsync, Step::rename}) {
         for (const auto& c : cases) {

@@ -241,14 +241,20 @@ TEST(SavePdf, ThroughASymbolicLinkTheLinkStays) {
     EXPECT_EQ(save::outside(h.file, h.base(), fixture::compare), Outside::same);
 }
 
+// The stamp skips an encrypted file silently and tells of one it cannot read in one line; the
+// read-back then judges the page's bytes as they are: an encrypted file read with the password
+// that opened it is saved, bytes no reader opens are refused.
 TEST(SavePdf, EncryptedIsSavedUnstampedSilentlyAndDamagedWithOneLine) {
     struct Case {
         const char* name;
         tavo::Bytes pdf;
-        int lines;
+        const char* password;
+        std::vector<std::string> lines;
     } cases[] = {
-        {"encrypted", fixture::encrypted(fixture::one_page(), "secret"), 0},
-        {"damaged", bytes_of("%PDF-1.7\nnot really a PDF\n"), 1},
+        {"encrypted", fixture::encrypted(fixture::one_page(), "secret"), "secret", {}},
+        {"damaged", bytes_of("%PDF-1.7\nnot really a PDF\n"), nullptr,
+         {"ombra: the save's Info and XMP were not written (",
+          "ombra: a written PDF did not read back ("}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,11 +263,22 @@ TEST(SavePdf, EncryptedIsSavedUnstampedSilentlyAndDamagedWithOneLine) {
         const std::string edit = "% an edit of the page\n";
         body.insert(body.end(), edit.begin(), edit.end());
         testing::internal::CaptureStderr();
-        auto w = h.save(body);
+        command::Request r;
+        r.body = body;
+        r.headers["ombra-id"] = kId;
+        if (c.password) r.headers["ombra-password"] = c.password;
+        auto w = save::save_pdf(h.over, r);
         std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(w) << w.error();
-        EXPECT_EQ(read_file(h.file), body);
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.lines) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(c.lines.size())) << err;
+        for (const auto& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
+        if (c.lines.empty()) {
+            ASSERT_TRUE(w) << w.error();
+            EXPECT_EQ(read_file(h.file), body);
+        } else {
+            ASSERT_FALSE(w);
+            EXPECT_EQ(w.error(), save::unsafe_after_reading("other PDF readers could not open it"));
+            EXPECT_EQ(read_file(h.file), c.pdf);
+        }
     }
 }
 
@@ -357,52 +374,6 @@ TEST(SavePdf, StaleTemporariesGoAtTheNextSave) {
     ASSERT_TRUE(h.save(pdf));
     for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(h.dir / c.name), c.stays) << c.name;
     for (int fd : holding) ::close(fd);
-}
-
-// A file whose last cross-reference cannot be found (cut short) would not open after an update
-// that chains to nothing: the save is refused with a sentence that offers a copy.
-TEST(SavePdf, AFileCutShortIsNotSavedOver) {
-    const tavo::Bytes whole = fixture::one_page();
-    const tavo::Bytes cut(whole.begin(), whole.end() - 10);
-    Harness h(cut);
-    tavo::Bytes body = cut;
-    const std::string update =
-        "\n4 0 obj\n<< /Type /Annot >>\nendobj\nxref\n0 1\n0000000000 65535 f \ntrailer\n"
-        "<< /Size 5 /Root 1 0 R /Prev 0 >>\nstartxref\n" + std::to_string(cut.size() + 34) +
-        "\n%%EOF\n";
-    body.insert(body.end(), update.begin(), update.end());
-    auto w = h.save(body);
-    ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), save::kNoCrossReference);
-    EXPECT_EQ(read_file(h.file), cut) << "nothing was written";
-    EXPECT_TRUE(save::kNoCrossReference.starts_with("unsafe:"));
-}
-
-TEST(SavePdf, WhereTheLastCrossReferenceLeads) {
-    const tavo::Bytes pdf = fixture::one_page();
-    const auto drop = [](tavo::Bytes b, std::size_t n) { return tavo::Bytes(b.begin(), b.end() - n); };
-    const std::string text = fixture::text_of(pdf);
-    const auto at = text.rfind("startxref");
-    const struct {
-        const char* name;
-        tavo::Bytes bytes;
-        bool found;
-    } cases[] = {
-        {"classic table", pdf, true},
-        {"xref stream", fixture::with_xref_stream(pdf), true},
-        {"without its final end of line", drop(pdf, 1), true},
-        {"without %%EOF", drop(pdf, 6), true},
-        {"last 10 bytes gone", drop(pdf, 10), false},
-        {"offset cut", drop(pdf, 8), false},
-        {"offset to elsewhere", bytes_of(text.substr(0, at) + "startxref\n3\n%%EOF\n"), false},
-        {"no startxref", bytes_of("%PDF-1.7\nnot really a PDF\n"), false},
-        {"empty", {}, false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(save::ends_in_cross_reference(c.bytes), c.found) << c.name;
-    // Bytes that add no update (a comment after a file that opens as nothing) may be written.
-    const tavo::Bytes damaged = bytes_of("%PDF-1.7\nnot really a PDF\n% an edit\n");
-    EXPECT_TRUE(save::update_can_chain(damaged, 26));
-    EXPECT_FALSE(save::update_can_chain(bytes_of("%PDF-1.7\nnot really a PDF\nstartxref\n0\n"), 26));
 }
 
 TEST(SavePdf, APoisonedBasesLockIsReported) {

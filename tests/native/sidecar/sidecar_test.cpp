@@ -309,6 +309,30 @@ TEST_F(Sidecar, UnreadableSideFile) {
               0u);
 }
 
+// What no side file of this program is: a FIFO (read without waiting for a writer) and a file
+// past kMaxSideFile (not read into memory). Its own book's read says why; as another book's
+// candidate it is passed over.
+TEST_F(Sidecar, AFifoOrAnOversizedFileIsNotReadAsASideFile) {
+    const auto book = write("b.epub", epub("x"));
+    fs::create_directories(folder());
+    ASSERT_EQ(::mkfifo(side(book).c_str(), 0600), 0);
+    EXPECT_EQ(error("book_annotations_read", {{"id", grant(book)}}),
+              "the book's annotations cannot be read (not a regular file)");
+    fs::remove(side(book));
+    {
+        std::ofstream big(side(book), std::ios::binary);
+        big << "{\"type\":\"AnnotationCollection\",\"items\":[],\"pad\":\"";
+        big << std::string(sidecar::kMaxSideFile, 'x') << "\"}";
+    }
+    EXPECT_EQ(error("book_annotations_read", {{"id", grant(book)}}),
+              "the book's annotations cannot be read (larger than Ombra keeps)");
+
+    // As candidates for a moved book of the same name, both are passed over.
+    const auto moved = write("elsewhere/b.epub", epub("other text"));
+    ASSERT_EQ(::mkfifo((folder() / "fifo.json").c_str(), 0600), 0);
+    EXPECT_EQ(read(grant(moved))["json"], nullptr);
+}
+
 TEST_F(Sidecar, PoisonedLock) {
     const auto id = grant(write("b.epub", epub("x")));
     try {

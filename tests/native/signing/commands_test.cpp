@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "../fake_dialogs.hpp"
 #include "command_table.hpp"
 #include "files/files.hpp"
 #include "save/save.hpp"
@@ -22,19 +23,6 @@ using command::Json;
 using command::Outcome;
 
 constexpr const char* kPassword = "password1";
-
-class FakeDialogs : public webview::Dialogs {
-public:
-    std::optional<fs::path> save_answer;
-    webview::SaveOptions last_save;
-    int saves = 0;
-    std::vector<fs::path> pick_open(const webview::OpenOptions&) override { return {}; }
-    std::optional<fs::path> pick_save(const webview::SaveOptions& o) override {
-        last_save = o;
-        ++saves;
-        return save_answer;
-    }
-};
 
 class Commands : public ::testing::Test {
 protected:
@@ -118,9 +106,9 @@ TEST_F(Commands, SignsACopyOnceAndOpensIt) {
     auto signed_copy = sign(doc, t);
     ASSERT_TRUE(signed_copy) << signed_copy.error();
     EXPECT_EQ(pending->prepared.held(), 0u);
-    EXPECT_EQ(dialogs.last_save.name, "signed.pdf");
-    ASSERT_EQ(dialogs.last_save.filters.size(), 1u);
-    EXPECT_EQ(dialogs.last_save.filters[0].name, "PDF documents");
+    EXPECT_EQ(dialogs.saved->name, "signed.pdf");
+    ASSERT_EQ(dialogs.saved->filters.size(), 1u);
+    EXPECT_EQ(dialogs.saved->filters[0].name, "PDF documents");
     const Json chosen = json(signed_copy)["chosen"];
     EXPECT_EQ(chosen["name"], "report-signed.pdf");
     EXPECT_EQ(*registry->source(chosen["id"].get<std::string>())->path(),

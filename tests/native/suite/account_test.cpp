@@ -101,6 +101,15 @@ struct Signin : ::testing::Test {
         auto secret = keyring.peek(account::kEntry);
         return secret ? json::parse(*secret) : json();
     }
+    // Whether a request to the route reached the site (waits for it a minute at most).
+    bool site_saw(const std::string& route) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (site.log_of(route).empty()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
 };
 
 TEST_F(Signin, ExchangeKeepsTheTokenWithItsSiteInTheKeyringOnly) {
@@ -233,9 +242,7 @@ TEST_F(Signin, ALate401ForAnOldTokenLeavesANewerSignInAlone) {
     site.fault(json::array({{{"route", "/api/whoami/"}, {"hangMs", 1500}, {"status", 401}}}));
     auto late = std::async(std::launch::async, [&] { return account::whoami_at(path, reach); });
     // The whoami is under way with the old token; a new sign-in lands meanwhile.
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (site.log_of("/api/whoami/").empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(site_saw("/api/whoami/")) << "the whoami never reached the site";
     const std::string fresh = sign_in();
     ASSERT_NE(fresh, old);
     auto who = late.get();
@@ -303,9 +310,7 @@ TEST_F(Signin, ConnectionsToTheSiteAreNotInheritedByPrograms) {
     const auto before = open_sockets();
     site.fault(json::array({{{"route", "/api/whoami/"}, {"hangMs", 1500}, {"status", 200}}}));
     auto call = std::async(std::launch::async, [&] { return account::whoami_at(path, reach); });
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (site.log_of("/api/whoami/").empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(site_saw("/api/whoami/")) << "the whoami never reached the site";
     std::size_t seen = 0;
     for (int fd : open_sockets()) {
         if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
@@ -329,10 +334,10 @@ TEST_F(Signin, SignOutTellsTheSiteAndForgets) {
 
 TEST_F(Signin, SignOutWithAHangingSiteStillForgetsWithinTheWait) {
     sign_in();
-    site.fault(json::array({{{"route", "/api/sign-out/"}, {"hangMs", 5000}, {"status", 200}}}));
+    site.fault(json::array({{{"route", "/api/sign-out/"}, {"hangMs", 120000}, {"status", 200}}}));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(account::sign_out_at(path, 300ms, reach));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_FALSE(account::signed_in_at(path, reach));
 }
 

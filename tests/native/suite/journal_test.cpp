@@ -7,6 +7,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "tavo-recent/io.hpp"
 #include "tavo-recent/prefs.hpp"
 #include "tavo/hex.hpp"
 #include "tavo/utf8.hpp"
@@ -398,6 +399,27 @@ TEST_F(Journal, ProcessesAppendingAtOnceNeverTearALine) {
     }
 }
 
+// A FIFO in place of a log (another program's, or a prank) costs nothing: the append is refused
+// in words, the read passes over it, and the other logs are read as ever.
+TEST_F(Journal, AFifoInPlaceOfALogNeitherHangsNorHidesTheOthers) {
+    const auto a = doc("a.pdf");
+    ASSERT_TRUE(tr::record_in(root, "scrivo", a, "in another log", kT));
+    make_fifo(log("ombra"));
+    make_fifo(root / "recent" / std::string(tr::kForgetLog));
+    tavo::Status recorded;
+    finishes([&] { recorded = tr::record_in(root, "ombra", doc("b.pdf"), "b", kT + 1); }, log("ombra"),
+             "recording into a FIFO");
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error(), tr::io::kNotRegular);
+    finishes([&] { EXPECT_EQ(paths_read(), std::vector<std::string>{a.string()}); },
+             log("ombra"), "reading a FIFO");
+    tavo::Status forgot;
+    finishes([&] { forgot = tr::forget_in(root, a, kT + 2); },
+             root / "recent" / std::string(tr::kForgetLog), "forgetting into a FIFO");
+    EXPECT_EQ(forgot.error(), tr::io::kNotRegular);
+    EXPECT_EQ(fs::status(log("ombra")).type(), fs::file_type::fifo) << "left as it was";
+}
+
 class Prefs : public ::testing::Test {
 protected:
     TempDir dir;
@@ -435,6 +457,14 @@ TEST_F(Prefs, WhatIsNotAnObjectReadsAsOnAndIsReplaced) {
     ASSERT_TRUE(tr::set_name_in_documents_at(dir / "new" / "deeper" / "prefs.json", false));
     EXPECT_EQ(read_file(dir / "new" / "deeper" / "prefs.json"),
               "{\n  \"nameInDocuments\": false\n}");
+}
+
+TEST_F(Prefs, AFifoReadsAsOnAndIsReplaced) {
+    make_fifo(file);
+    finishes([&] { EXPECT_TRUE(tr::name_in_documents_at(file)); }, file, "reading prefs.json");
+    finishes([&] { EXPECT_TRUE(tr::set_name_in_documents_at(file, false)); }, file,
+             "rewriting prefs.json");
+    EXPECT_FALSE(tr::name_in_documents_at(file));
 }
 
 TEST_F(Prefs, FailedRenameRemovesTheTemporaryFile) {

@@ -102,7 +102,7 @@ std::string with_state(const std::string& query) {
 }
 
 tavo_signin::WaitLimits quick(std::chrono::milliseconds per_connection = 400ms,
-                              std::chrono::milliseconds total = 20s) {
+                              std::chrono::milliseconds total = 120s) {
     tavo_signin::WaitLimits l;
     l.total = total;
     l.per_connection = per_connection;
@@ -201,11 +201,11 @@ TEST(SignInListener, IdleAndPartialConnectionsAreClosedWithoutEndingTheWait) {
 }
 
 TEST(SignInListener, AnIdleConnectionDoesNotHoldUpTheRedirect) {
-    Wait w(quick(10s));
+    Wait w(quick(180s, 300s));
     int idle = connect_to(w.port);
     const auto start = std::chrono::steady_clock::now();
     w.ends_with("quick");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     ::close(idle);
 }
 

@@ -173,6 +173,22 @@ TEST_F(SettingsFile, UnreadableFileRefusesTheRewrite) {
     EXPECT_TRUE(settings::read_at(file).empty());
 }
 
+// A FIFO named settings.json (with nobody at its other end) reads as no settings at once, and a
+// rewrite refuses in words and leaves it: the window starts, opens documents and answers.
+TEST_F(SettingsFile, AFifoInItsPlaceNeitherHangsNorIsWrittenThrough) {
+    make_fifo(file);
+    finishes([&] { EXPECT_TRUE(settings::read_at(file).empty()); }, file, "reading a FIFO");
+    finishes([&] { EXPECT_TRUE(settings::get(app, "uiTheme").is_null()); }, file,
+             "a setting read for the page");
+    tavo::Status set;
+    finishes([&] { set = settings::set_at(file, "uiTheme", "dark"); }, file, "a rewrite");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(),
+              "The settings file could not be read (it is not a regular file), so it was left "
+              "unchanged.");
+    EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
+}
+
 TEST_F(SettingsFile, LeftoverTemporaryFailsTheRewriteAndChangesNothing) {
     ASSERT_TRUE(settings::set_at(file, "uiTheme", "dark"));
     const std::string before = read_file(file);

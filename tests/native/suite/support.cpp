@@ -1,9 +1,14 @@
 #include "support.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +43,29 @@ const fs::path& isolated_root() {
 const bool kIsolated = (isolated_root(), true);
 
 }  // namespace
+
+void make_fifo(const fs::path& place) {
+    fs::create_directories(place.parent_path());
+    if (::mkfifo(place.c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO at " << place;
+}
+
+void finishes(const std::function<void()>& work, const fs::path& fifo, const std::string& what) {
+    std::promise<void> done;
+    auto ended = done.get_future();
+    std::thread t([&] {
+        work();
+        done.set_value();
+    });
+    if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " waited on the FIFO " << fifo << " for 20 s";
+        const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ended.wait_for(std::chrono::seconds(5));
+        if (w >= 0) ::close(w);
+        if (r >= 0) ::close(r);
+    }
+    t.join();
+}
 
 TempDir::TempDir() {
     std::string pattern = (isolated_root() / "t-XXXXXX").string();

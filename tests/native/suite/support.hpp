@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ private:
 void write_file(const fs::path& file, std::string_view bytes);
 std::string read_file(const fs::path& file);
 unsigned mode_of(const fs::path& file);  // permission bits
+
+// Makes a FIFO (with no reader or writer) at the place.
+void make_fifo(const fs::path& place);
+
+// Runs work on a thread of its own; when it has not finished after 20 s, fails naming what,
+// then opens the FIFO from both sides so that a thread stuck on it can end.
+void finishes(const std::function<void()>& work, const fs::path& fifo, const std::string& what);
 
 // An application whose config and data folders lie below root.
 tavoombra::App app_in(const fs::path& root);

@@ -1,5 +1,7 @@
 // The watcher on real inotify (or, where said, with notifications unavailable), one scenario per
-// row, with the real timings.
+// row, with the real timings. That nothing more came is known once a change made afterwards to a
+// marker file in another folder has been reported: the watcher takes its notifications (and its
+// polls) in order and evaluates one id at a time, so whatever the scenario set off came first.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,11 +15,15 @@ using tavo_watch::Watcher;
 
 namespace {
 
+constexpr const char* kMarker = "zz-marker";
+
 struct World {
     TempDir dir;
     Recorder seen;
     std::unique_ptr<Watcher> watcher;
     fs::path file;
+    fs::path marker;
+    int markings = 0;
 
     explicit World(bool notifications) {
         tavo_watch::Options options;
@@ -30,14 +36,41 @@ struct World {
         if (!made) throw std::runtime_error(made.error());
         watcher = std::move(*made);
         file = dir.write("doc folder/paper.pdf", "%PDF-1.7 original");
+        marker = dir.write("marker folder/marker.pdf", "marker 0");
         if (!watcher->watch("a", file)) throw std::runtime_error("watch failed");
+        if (!watcher->watch(kMarker, marker)) throw std::runtime_error("watch failed");
     }
 
-    // Exactly these events arrive, and nothing more for a while.
+    // The scenario's events among all (those of the marker's id left out).
+    static std::vector<Event> scenario(const std::vector<Event>& all) {
+        std::vector<Event> mine;
+        for (const auto& e : all)
+            if (e.first != kMarker) mine.push_back(e);
+        return mine;
+    }
+    std::vector<Event> events() { return scenario(seen.events()); }
+
+    // Returns once everything the scenario set off so far has been evaluated.
+    void quiet() {
+        const std::size_t want = static_cast<std::size_t>(++markings);
+        write_over(marker, "marker " + std::to_string(markings));
+        auto marked = [&](const std::vector<Event>& all) {
+            return all.size() - scenario(all).size() >= want;
+        };
+        ASSERT_TRUE(seen.wait_until(marked)) << "waited in vain for the marker's change " << want;
+    }
+
+    // Waits until the scenario has given n events.
+    bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 60s) {
+        return seen.wait_until([&](const std::vector<Event>& all) { return scenario(all).size() >= n; },
+                               timeout);
+    }
+
+    // Exactly these events arrive, and nothing more.
     void expect(const std::vector<Event>& want) {
-        EXPECT_TRUE(seen.wait_for(want.size())) << "waited for " << want.size() << " events";
-        std::this_thread::sleep_for(kQuiet);
-        EXPECT_EQ(seen.events(), want);
+        EXPECT_TRUE(wait_for(want.size())) << "waited in vain for " << want.size() << " events";
+        quiet();
+        EXPECT_EQ(events(), want);
     }
 };
 
@@ -52,7 +85,7 @@ const Scenario kScenarios[] = {
      [](World& w) {
          for (int i = 0; i < 5; ++i) write_over(w.file, "%PDF-1.7 edited " + std::to_string(i));
          auto wrote = std::chrono::steady_clock::now();
-         ASSERT_TRUE(w.seen.wait_for(1));
+         ASSERT_TRUE(w.wait_for(1));
          EXPECT_GE(std::chrono::steady_clock::now() - wrote, 400ms);
          w.expect({{"a", Change::changed}});
          EXPECT_EQ(w.watcher->told("a"), Change::changed);
@@ -62,8 +95,8 @@ const Scenario kScenarios[] = {
          write_over(w.file, "%PDF-1.7 second");
          w.expect({{"a", Change::changed}});
          write_over(w.file, "%PDF-1.7 second");
-         std::this_thread::sleep_for(kQuiet);
-         EXPECT_EQ(w.seen.events().size(), 1u);
+         w.quiet();
+         EXPECT_EQ(w.events().size(), 1u);
          write_over(w.file, "%PDF-1.7 third");
          w.expect({{"a", Change::changed}, {"a", Change::changed}});
      }},
@@ -73,8 +106,8 @@ const Scenario kScenarios[] = {
          ASSERT_TRUE(before);
          touch(w.file, std::chrono::seconds(100));
          EXPECT_TRUE(eventually([&] { return w.watcher->stamp("a")->quick != before->quick; }));
-         std::this_thread::sleep_for(kQuiet);
-         EXPECT_TRUE(w.seen.events().empty());
+         w.quiet();
+         EXPECT_TRUE(w.events().empty());
          EXPECT_EQ(w.watcher->stamp("a")->sha256, before->sha256);
          EXPECT_EQ(w.watcher->told("a"), std::nullopt);
      }},
@@ -92,8 +125,8 @@ const Scenario kScenarios[] = {
          w.expect({{"a", Change::removed}});
          write_over(w.file, "%PDF-1.7 original");
          EXPECT_TRUE(eventually([&] { return !w.watcher->told("a"); }));
-         std::this_thread::sleep_for(kQuiet);
-         EXPECT_EQ(w.seen.events().size(), 1u);
+         w.quiet();
+         EXPECT_EQ(w.events().size(), 1u);
      }},
     {"write_new_then_rename_over_is_seen", true,
      [](World& w) {
@@ -103,8 +136,8 @@ const Scenario kScenarios[] = {
     {"rename_over_with_the_same_content_reports_nothing", true,
      [](World& w) {
          replace_by_rename(w.file, "%PDF-1.7 original");
-         std::this_thread::sleep_for(kQuiet);
-         EXPECT_TRUE(w.seen.events().empty());
+         w.quiet();
+         EXPECT_TRUE(w.events().empty());
      }},
     {"own_save_inside_saving_reports_nothing", true,
      [](World& w) {
@@ -113,8 +146,8 @@ const Scenario kScenarios[] = {
              return tavo::Status{};
          });
          EXPECT_TRUE(saved.ok());
-         std::this_thread::sleep_for(kQuiet);
-         EXPECT_TRUE(w.seen.events().empty());
+         w.quiet();
+         EXPECT_TRUE(w.events().empty());
          EXPECT_EQ(w.watcher->told("a"), std::nullopt);
          EXPECT_EQ(w.watcher->stamp("a")->sha256, *tavo_watch::hash(w.file));
      }},
@@ -133,9 +166,9 @@ const Scenario kScenarios[] = {
      [](World& w) {
          ASSERT_TRUE(w.watcher->watch("b", w.file).ok());
          write_over(w.file, "%PDF-1.7 for both");
-         ASSERT_TRUE(w.seen.wait_for(2));
-         std::this_thread::sleep_for(kQuiet);
-         auto got = w.seen.events();
+         ASSERT_TRUE(w.wait_for(2));
+         w.quiet();
+         auto got = w.events();
          std::sort(got.begin(), got.end());
          EXPECT_EQ(got, (std::vector<Event>{{"a", Change::changed}, {"b", Change::changed}}));
      }},
@@ -143,8 +176,8 @@ const Scenario kScenarios[] = {
      [](World& w) {
          w.watcher->unwatch("a");
          write_over(w.file, "%PDF-1.7 unwatched");
-         std::this_thread::sleep_for(kQuiet);
-         EXPECT_TRUE(w.seen.events().empty());
+         w.quiet();
+         EXPECT_TRUE(w.events().empty());
          EXPECT_EQ(w.watcher->stamp("a"), std::nullopt);
      }},
     {"poll_only_mode_reports_a_change", false,
@@ -152,16 +185,14 @@ const Scenario kScenarios[] = {
          auto wrote = std::chrono::steady_clock::now();
          write_over(w.file, "%PDF-1.7 polled");
          // About 5.5 s plus the settle time; the bound is generous for a busy machine.
-         ASSERT_TRUE(w.seen.wait_for(1, 30s));
+         ASSERT_TRUE(w.wait_for(1));
          EXPECT_LT(std::chrono::steady_clock::now() - wrote, 30s);
          w.expect({{"a", Change::changed}});
      }},
     {"poll_only_mode_reports_a_removal_once", false,
      [](World& w) {
          fs::remove(w.file);
-         ASSERT_TRUE(w.seen.wait_for(1, 30s));
-         std::this_thread::sleep_for(6s);  // one more poll round
-         EXPECT_EQ(w.seen.events(), (std::vector<Event>{{"a", Change::removed}}));
+         w.expect({{"a", Change::removed}});
      }},
     {"unknown_ids_do_nothing", true,
      [](World& w) {
@@ -178,7 +209,7 @@ const Scenario kScenarios[] = {
          });
          EXPECT_TRUE(r.ok());
          EXPECT_TRUE(ran);
-         EXPECT_TRUE(w.seen.events().empty());
+         EXPECT_TRUE(w.events().empty());
      }},
     {"check_reports_on_the_calling_thread_and_keep_accepts", true,
      [](World& w) {
@@ -186,12 +217,12 @@ const Scenario kScenarios[] = {
          ASSERT_TRUE(w.watcher->watch("c", w.file).ok());
          write_over(w.file, "%PDF-1.7 checked");
          w.watcher->check("c");
-         EXPECT_EQ(w.seen.events(), (std::vector<Event>{{"c", Change::changed}}));
+         EXPECT_EQ(w.events(), (std::vector<Event>{{"c", Change::changed}}));
          w.watcher->keep("c");
          EXPECT_EQ(w.watcher->told("c"), std::nullopt);
          EXPECT_EQ(w.watcher->stamp("c")->sha256, *tavo_watch::hash(w.file));
-         std::this_thread::sleep_for(kQuiet);
-         EXPECT_EQ(w.seen.events().size(), 1u);
+         w.quiet();
+         EXPECT_EQ(w.events().size(), 1u);
      }},
 };
 

@@ -60,9 +60,15 @@ public:
     }
 
     // Waits until at least n events arrived; false on time-out.
-    bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 20s) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 60s) {
+        return wait_until([&](const std::vector<Event>& seen) { return seen.size() >= n; }, timeout);
+    }
+
+    // Waits until the events so far pass the check; false on time-out.
+    template <class Pred>
+    bool wait_until(Pred pred, std::chrono::milliseconds timeout = 60s) {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+        return arrived_.wait_for(lock, timeout, [&] { return pred(events_); });
     }
 
     std::vector<Event> events() {
@@ -76,12 +82,9 @@ private:
     std::vector<Event> events_;
 };
 
-// Long enough for a debounce, the settling looks and a hash on a busy machine.
-inline constexpr auto kQuiet = 2500ms;
-
 // Polls a condition; false when it did not hold within the time-out.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 20s) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 60s) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;

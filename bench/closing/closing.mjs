@@ -1,0 +1,78 @@
+// In the real window, CYCLES (100) times: a PDF opened (a drop), a highlight added, saved, and
+// closed; and the same number of cycles that only open and close. After WARM (5) cycles and at
+// the end, SETTLE_MS (8000) after the last close, the web processes' memory is read (PSS, from
+// smaps_rollup). Prints the growth per cycle in MiB of each kind and, last, the growth of the
+// annotated cycles per MiB of the target (1 MiB a cycle): at most 1 is within the target.
+import fs from 'node:fs';
+import path from 'node:path';
+
+const build = path.resolve(process.argv[2] || 'build');
+process.env.OMBRA_APP = path.join(build, 'src/tavoombra');
+const { start, tempHome, grantByDrop } = await import('../../tests/e2e/harness.mjs');
+const { makePdf, write } = await import('../../tests/e2e/pdfs.mjs');
+const { newest, webMemory } = await import('../startup/processes.mjs');
+
+const cycles = Number(process.env.CYCLES || 100);
+const warm = Number(process.env.WARM || 5);
+const settleMs = Number(process.env.SETTLE_MS || 8000);
+const TARGET_MIB = 1;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const pages = Array.from({ length: 12 }, (_, i) => ({ lines: [`Page ${i + 1}`, 'Words to mark on every page of this document', 'and a second line'] }));
+
+/** One cycle in the page: open the granted file, wait for page 1, (annotate and save,) close. */
+const CYCLE = `const done = arguments[arguments.length - 1];
+  const [chosen, annotate] = [arguments[0], arguments[1]];
+  (async () => {
+    const wait = async (test, what) => {
+      for (const end = Date.now() + 60000; !test();) {
+        if (Date.now() > end) throw new Error('waited in vain for ' + what);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    };
+    const problems = await OmbraDocuments.openChosen(chosen);
+    if (problems.length) throw new Error(problems.join('; '));
+    const d = OmbraDocuments.active;
+    await wait(() => d.annotations && d.scroller.querySelector('.page[data-page-number="1"] canvas'), 'page 1');
+    if (annotate) {
+      await d.annotations.loadAll();
+      d.annotations.add(OmbraAnnotations.create('highlight', 1, { quads: [[72, 740, 300, 740, 72, 716, 300, 716]] }));
+      if (!(await OmbraSaving.save(d))) throw new Error('the save did not go through');
+    }
+    await OmbraDocuments.close(d);
+    return true;
+  })().then(done, (e) => done(String(e && e.stack || e)));`;
+
+async function measure(annotate) {
+  const home = tempHome();
+  const file = write(path.join(home.HOME, 'cycle.pdf'), makePdf(pages));
+  const original = fs.readFileSync(file);
+  const run = await start([], home);
+  try {
+    const root = newest(path.resolve(process.env.OMBRA_APP), process.pid).pid;
+    const one = async () => {
+      // Every cycle starts from the same bytes, so each save appends to a file of one size.
+      if (annotate) fs.writeFileSync(file, original);
+      const choice = await grantByDrop(run.driver, [file]);
+      const answer = await run.driver.executeAsyncScript(CYCLE, choice.opened, annotate);
+      if (answer !== true) throw new Error(answer);
+    };
+    for (let i = 0; i < warm; i++) await one();
+    await sleep(settleMs);
+    const before = webMemory(root, 'Pss');
+    if (!(before > 0)) throw new Error('no web process found under the window');
+    for (let i = 0; i < cycles; i++) await one();
+    await sleep(settleMs);
+    const after = webMemory(root, 'Pss');
+    return { before, after, perCycle: (after - before) / cycles };
+  } finally {
+    await run.stop().catch(() => {});
+    fs.rmSync(home.HOME, { recursive: true, force: true });
+  }
+}
+
+const plain = await measure(false);
+console.log(`open_close cycles=${cycles} pss_before_mib=${plain.before.toFixed(1)} pss_after_mib=${plain.after.toFixed(1)} per_cycle_mib=${plain.perCycle.toFixed(3)}`);
+const annotated = await measure(true);
+console.log(`open_annotate_save_close cycles=${cycles} pss_before_mib=${annotated.before.toFixed(1)} pss_after_mib=${annotated.after.toFixed(1)} per_cycle_mib=${annotated.perCycle.toFixed(3)}`);
+console.log(`per_cycle_vs_target=${(Math.max(plain.perCycle, annotated.perCycle) / TARGET_MIB).toFixed(3)}`);

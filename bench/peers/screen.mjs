@@ -1,0 +1,79 @@
+// "Shown" by the screen, the same for every program: the X server's pictures of the whole screen
+// at FPS a second (tests/e2e/tools/x11-grab, every STEP-th pixel), and the first frame after which
+// page 1's area matches its settled picture (the last frame) within a small tolerance. Page 1's
+// area is the middle of the program's window (a third across, from a quarter to three quarters
+// down): each program puts page 1 across it as it opens, and none has its chrome there.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const FPS = 30;
+const STEP = 4;
+/** A pixel differs when a channel differs by more than this; the area matches when at most MOST_DIFFERENT of its pixels do. */
+const CHANNEL = 40;
+const MOST_DIFFERENT = 0.01;
+
+/** Starts recording the screen for `seconds`; answers {done, file}. */
+export function record(grab, seconds) {
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'ombra-screen-')), 'frames.raw');
+  const p = spawn(grab, ['frames', '0', file, String(seconds), String(FPS), String(STEP)], { stdio: 'ignore' });
+  const done = new Promise((resolve) => p.on('close', resolve));
+  return { done, file };
+}
+
+function frames(file) {
+  const b = fs.readFileSync(file);
+  const out = [];
+  for (let o = 0; o + 16 <= b.length;) {
+    const width = b.readUInt32LE(o + 8);
+    const height = b.readUInt32LE(o + 12);
+    out.push({ at: b.readDoubleLE(o), width, height, data: b.subarray(o + 16, o + 16 + width * height * 3) });
+    o += 16 + width * height * 3;
+  }
+  return out;
+}
+
+/** The geometry of the newest visible window of process `pid`, else titled with `name`, in screen pixels; null when none. */
+export function windowRect(pid, name) {
+  const search = (args) => {
+    try { return execFileSync('xdotool', ['search', '--onlyvisible', ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim().split('\n').filter(Boolean); } catch { return []; }
+  };
+  try {
+    let ids = pid ? search(['--pid', String(pid)]) : [];
+    if (!ids.length && name) ids = search(['--name', name]);
+    if (!ids.length) return null;
+    const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', ids.at(-1)], { encoding: 'utf8' });
+    const v = Object.fromEntries(g.trim().split('\n').map((l) => l.split('=')));
+    return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The wall-clock time (ms) of the first frame from which on the window's middle matches the last
+ * frame's; NaN when the recording has no frames. Removes the recording.
+ */
+export function shownAt(file, rect) {
+  const list = frames(file);
+  fs.rmSync(path.dirname(file), { recursive: true, force: true });
+  if (!list.length || !rect) return NaN;
+  const last = list.at(-1);
+  const x0 = Math.floor((rect.x + rect.width / 3) / STEP), x1 = Math.floor((rect.x + (2 * rect.width) / 3) / STEP);
+  const y0 = Math.floor((rect.y + rect.height / 4) / STEP), y1 = Math.floor((rect.y + (3 * rect.height) / 4) / STEP);
+  const matches = (f) => {
+    if (f.width !== last.width || f.height !== last.height) return false;
+    let n = 0;
+    for (let y = y0; y < y1; y++) {
+      for (let x = x0; x < x1; x++) {
+        const i = (y * f.width + x) * 3;
+        if (Math.abs(f.data[i] - last.data[i]) > CHANNEL || Math.abs(f.data[i + 1] - last.data[i + 1]) > CHANNEL || Math.abs(f.data[i + 2] - last.data[i + 2]) > CHANNEL) n++;
+      }
+    }
+    return n <= MOST_DIFFERENT * (x1 - x0) * (y1 - y0);
+  };
+  let first = list.length - 1;
+  while (first > 0 && matches(list[first - 1])) first--;
+  return list[first].at;
+}
