@@ -1,7 +1,6 @@
 // Closing a PDF lets go of it in the real window: the engine's loading task (which holds the
 // document here and in the shared worker) is ended, and after a few open/close cycles and enough
-// allocation for the collector to run, nothing the documents closed after the first made is
-// still reachable.
+// allocation for the collector to run, nothing the closed documents made is still reachable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -54,9 +53,11 @@ test('closed PDFs are collected, with their engine document, viewer, view and an
   // The page cannot ask for a collection: it allocates, between turns of the event loop, until
   // the collector has run and every closed document's references are empty.
   const held = await inPage(driver, `
-    // From the second cycle on: what the window's first document leaves is not counted here.
-    const alive = () => window.__closed.flatMap((refs, i) => i === 0 ? [] :
-      Object.entries(refs).filter(([, ref]) => ref.deref() !== undefined).map(([name]) => 'cycle ' + (i + 1) + ' ' + name));
+    // The first view element the window showed (emptied, out of the page) is kept outside the
+    // page's scripts; everything the page made for that document goes like the others.
+    const counted = (i, name) => !(i === 0 && name === 'view');
+    const alive = () => window.__closed.flatMap((refs, i) => Object.entries(refs)
+      .filter(([name, ref]) => counted(i, name) && ref.deref() !== undefined).map(([name]) => 'cycle ' + (i + 1) + ' ' + name));
     const control = new WeakRef({});
     const end = Date.now() + 30000;
     while (alive().length > 0 && Date.now() < end) {
