@@ -299,6 +299,7 @@
 
   /** Ends a document and what was made for it: its view and engine, then its annotation layer. */
   async function letGo(doc) {
+    if (Docs.lastShown === doc) Docs.lastShown = null;
     try {
       await doc.destroy();
     } finally {

@@ -306,22 +306,24 @@
     doc.formsScripted = false;
     const inLayer = (t) => Boolean(t && t.closest && t.closest('.annotationLayer'));
     const s = doc.scroller;
+    // Gone when the document closes, so nothing left of its view keeps the document.
+    const signal = doc.abort ? doc.abort.signal : undefined;
     s.addEventListener('change', (e) => {
       if (!inLayer(e.target)) return;
       clearTimeout(timer);
       setTimeout(flush, 0);
-    }, true);
+    }, { capture: true, signal });
     s.addEventListener('input', (e) => {
       if (!inLayer(e.target)) return;
       clearTimeout(timer);
       timer = setTimeout(flush, F.typingPause);
-    }, true);
+    }, { capture: true, signal });
     s.addEventListener('focusin', (e) => {
       const t = e.target;
       if (!inLayer(t) || !t.closest('[data-element-id]')) return;
       F.lastField = { doc, id: t.closest('[data-element-id]').dataset.elementId };
       drawState();
-    });
+    }, { signal });
     if (doc.eventBus) doc.eventBus.on('annotationlayerrendered', (e) => decorate(doc, e.pageNumber));
     s.classList.toggle('fields-plain', !F.highlighted);
     readFields(doc).then(() => { if (active() === doc) attach(doc); }, () => {});

@@ -160,7 +160,8 @@
     canvas.style.width = `${Nav.thumbWidth}px`;
     canvas.style.height = `${Math.round(Nav.thumbWidth * thumbs.ratio)}px`;
     b.append(canvas, el('span', 'thumb-caption', differs ? `${n} · ${label}` : String(n)));
-    b.addEventListener('click', () => { stopAt(n); d.goToPage(n); });
+    // The document is looked up at the click: a button kept after its document closed does not keep it.
+    b.addEventListener('click', () => { stopAt(n); if (thumbs.doc) thumbs.doc.goToPage(n); });
     // The pane is one Tab stop: one thumbnail takes it, the arrows move within the list.
     b.tabIndex = n === thumbs.focus ? 0 : -1;
     if (n === thumbs.current) { b.classList.add('current'); b.setAttribute('aria-current', 'page'); }

@@ -381,6 +381,7 @@
         if (tooMany) throw Object.assign(new Error(tooMany), { name: 'TooManyPages' });
       } catch (e) {
         this.view.remove();
+        if (this.task && !refused) this.task.destroy().catch(() => {});
         if (refused) throw cancelled();
         console.error(e);
         throw new Error(loadFailure(e));
@@ -937,7 +938,8 @@
       clearTimeout(this.resting);
       this.abort.abort();
       try { if (this.viewer) this.viewer.setDocument(null); } catch (e) { /* already let go */ }
-      try { if (this.pdf) await this.pdf.destroy(); else if (this.task) await this.task.destroy(); } catch (e) { /* gone either way */ }
+      // The loading task owns the engine's document: ending it ends the document here and in the worker.
+      try { if (this.task) await this.task.destroy(); } catch (e) { /* gone either way */ }
       if (this.view) this.view.remove();
       if (!this.keepId) await this.invoke('close_pdf', { id: this.id }).catch(() => {});
     }
