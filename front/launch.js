@@ -187,9 +187,15 @@
     e.preventDefault();
     e.stopImmediatePropagation();
   }
+  // A document on screen takes its presses: the page's modules are set up before the launched
+  // documents open, and a large one still opening must not hold the others.
+  const documentShown = () => {
+    const host = root.document.getElementById('viewer-host');
+    return Boolean(host && !host.hidden);
+  };
   function refuse(e) {
     const onPages = e.target && e.target.closest && e.target.closest('#doc-area');
-    if (settled || !e.isTrusted || !onPages || asking()) return;
+    if (settled || !e.isTrusted || !onPages || asking() || documentShown()) return;
     e.preventDefault();
     e.stopImmediatePropagation();
   }
