@@ -29,6 +29,10 @@ fi
 
 # What the end-to-end tests run (the application, its installed files, the window-chrome probe).
 cmake --build "$build" -j "$jobs" --target end_to_end
+# A fresh checkout's first build writes files that the configuration globs (the vendored engine
+# and its assets), so the next build configures again and links the application anew: that must
+# happen before the end-to-end tests start it, not while they run.
+cmake --build "$build" -j "$jobs" --target end_to_end
 e2e_log=$(mktemp)
 trap 'rm -f "$e2e_log"' EXIT
 ctest --test-dir "$build" -L e2e --output-on-failure --no-tests=error -j "$jobs" >"$e2e_log" 2>&1 &

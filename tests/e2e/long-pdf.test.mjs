@@ -34,7 +34,8 @@ async function openDoc(name) {
   return page(`const problems = await OmbraDocuments.openChosen(args[0]);
     OmbraWindow.showBackstage(false);
     const d = OmbraDocuments.active;
-    await until(() => d.viewer && d.viewer.getPageView(0) && d.viewer.getPageView(0).renderingState === 3);
+    // A file read before opens where it was left: the page shown is the one to be drawn.
+    await until(() => d.viewer && d.viewer.getPageView(d.page() - 1) && d.viewer.getPageView(d.page() - 1).renderingState === 3);
     return { problems, pages: d.pageCount() };`, choice.opened);
 }
 

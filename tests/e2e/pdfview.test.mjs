@@ -354,6 +354,9 @@ test('a page stream over one read\'s 16 MiB renders', async () => {
 test('once the view has rested the engine lets go of what it kept, and draws the page again on a zoom', async () => {
   await openPainted('book.pdf');
   const drawn = await page(`const d = OmbraDocuments.active;
+    // The file was read before and opens where it was left: page 1 is the one watched here.
+    d.goToPage(1);
+    await resting(d, () => d.page() === 1 && d.viewer.getPageView(0).renderingState === 3);
     const cleanup = d.pdf.cleanup.bind(d.pdf);
     window.__rested = 0;
     d.pdf.cleanup = (...a) => { window.__rested += 1; window.__cleaned = cleanup(...a); return window.__cleaned; };

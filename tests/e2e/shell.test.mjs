@@ -182,8 +182,10 @@ test('the engine promise resolves, and pdf.js reads and draws a page under the p
   assert.deepEqual(r, {
     version: '6.4.299', viewer: 'function', pages: 1, text: 'Hello Ombra', ink: true, frozen: true, same: true,
     worker: 'vendor/pdfjs/pdf.worker.mjs', global: true, refused: [],
-    options: { cMapUrl: 'vendor/pdfjs/cmaps/', cMapPacked: true, standardFontDataUrl: 'vendor/pdfjs/standard_fonts/',
-      wasmUrl: 'vendor/pdfjs/wasm/', isEvalSupported: false, enableXfa: false },
+    // Whole addresses: the engine's worker fetches its data files itself.
+    options: { cMapUrl: 'ombra://localhost/vendor/pdfjs/cmaps/', cMapPacked: true,
+      standardFontDataUrl: 'ombra://localhost/vendor/pdfjs/standard_fonts/', wasmUrl: 'ombra://localhost/vendor/pdfjs/wasm/',
+      iccUrl: 'ombra://localhost/vendor/pdfjs/iccs/', useWorkerFetch: true, isEvalSupported: false, enableXfa: false },
   });
 });
 

@@ -13,11 +13,6 @@ constexpr const char* kNames[] = {"notes.md", "book.pdf", "comic.cbz", "Notes.Ma
 
 }  // namespace
 
-// What identification asks of qpdf (whether a *.pdf without a header opens) is left out: qpdf's
-// headers do not compile with this clang as C++20, and qpdf is fuzzed by its own project. Here no
-// such file opens.
-bool tavoombra::kinds::opens_as_pdf(std::span<const std::uint8_t>) { return false; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const char* name = kNames[data[0] % std::size(kNames)];
