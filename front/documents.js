@@ -312,9 +312,11 @@
     const at = Docs.list.indexOf(doc);
     if (at < 0) return;
     Docs.list.splice(at, 1);
-    await letGo(doc);
+    // The window moves on at once; the engine lets go of the document in its own time.
+    const released = letGo(doc);
     if (Docs.active === doc) Docs.activate(Docs.list[Math.min(at, Docs.list.length - 1)] || null);
     else Docs.drawTabs();
+    await released;
     Docs.emit('closed', doc);
   };
 
