@@ -172,9 +172,8 @@ void manage_states(App& app) {
     app.manage("state", std::make_shared<PendingSignIn>());
 }
 
-// The setup hook: the window plan, then the file watcher as the eighth state.
+// The setup hook, before the window is shown: its cover, then the file watcher as the eighth state.
 void setup(App& app, webview::Application& framework) {
-    if (auto* w = framework.main_window()) apply_start_plan(*w);
     preview::cover(app, framework);
     auto watch = watch::Watch::create(app);
     if (!watch) fail_run(watch.error());
@@ -209,6 +208,9 @@ int run(int argc, char** argv) {
 
     dispatch::Dispatcher dispatcher(app, command_table(), framework.runtime());
     framework.on_setup([&app](webview::Application& fw) { setup(app, fw); });
+    framework.on_shown([](webview::Application& fw) {
+        if (auto* w = fw.main_window()) apply_start_plan(*w);
+    });
     framework.on_page_load([] {});
     framework.on_drop([&app](std::vector<std::string> paths) {
         std::vector<std::filesystem::path> dropped(paths.begin(), paths.end());

@@ -204,23 +204,39 @@ Application::~Application() = default;
 
 void Application::on_invoke(InvokeHandler h) { impl_->invoke = std::move(h); }
 void Application::on_setup(std::function<void(Application&)> h) { impl_->setup = std::move(h); }
+void Application::on_shown(std::function<void(Application&)> h) { impl_->shown = std::move(h); }
 void Application::on_drop(DropHook h) { impl_->drops.on_drop(std::move(h)); }
 void Application::on_page_load(std::function<void()> h) { impl_->page_load = std::move(h); }
 
 tavo::Status Application::run() {
     if (!gtk_init_check(nullptr, nullptr)) return tavo::fail("cannot open the display");
-    impl_->build_context();
-    impl_->build_view();
+    impl_->owner = this;
     impl_->build_window();
     impl_->dialogs->set_parent(GTK_WINDOW(impl_->window));
-    gtk_widget_show_all(impl_->window);
     if (impl_->setup) impl_->setup(*this);
-    std::string uri = impl_->origin + "/" + impl_->config.entry;
-    if (!impl_->config.entry_query.empty()) uri += "?" + impl_->config.entry_query;
-    webkit_web_view_load_uri(impl_->view, uri.c_str());
-    gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
+    if (impl_->cover_expected) {
+        // Shown with the cover when it comes, without it after a moment.
+        g_timeout_add(kCoverWaitMs, +[](gpointer d) -> gboolean {
+            static_cast<Impl*>(d)->show_window();
+            return G_SOURCE_REMOVE;
+        }, impl_.get());
+    } else {
+        impl_->show_window();
+    }
     gtk_main();
     return {};
+}
+
+void Application::Impl::open_view() {
+    if (view || !window) return;
+    gdk_display_flush(gtk_widget_get_display(window));
+    build_context();
+    build_view();
+    cover->hold(GTK_WIDGET(view));
+    std::string uri = origin + "/" + config.entry;
+    if (!config.entry_query.empty()) uri += "?" + config.entry_query;
+    webkit_web_view_load_uri(view, uri.c_str());
+    gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 void Application::emit(const std::string& event, const std::string& payload_json) {

@@ -104,11 +104,15 @@ public:
 
     void on_invoke(InvokeHandler handler);
     void on_setup(std::function<void(Application&)> hook);
+    // Called once the window is shown (its size and place are the window manager's from then).
+    void on_shown(std::function<void(Application&)> hook);
     void on_drop(DropHook hook);
     void on_page_load(std::function<void()> hook);
 
     // Opens the display, creates the window, calls the setup hook and runs the event loop
-    // until the window is closed. Fails when the display cannot be opened.
+    // until the window is closed. The window is shown before its web view is made when the
+    // setup hook expects a cover, so that the cover is its first picture. Fails when the
+    // display cannot be opened.
     tavo::Status run();
 
     // Sends an event to every listener of the page; any thread, never blocks.
@@ -116,6 +120,8 @@ public:
     // A picture over the view until the page has drawn its own (cover.hpp); any thread.
     void cover(CoverLayout layout);
     void take_cover_off();
+    // From the setup hook: a cover() or take_cover_off() follows; the window waits a moment for it.
+    void expect_cover();
 
     Window* main_window();
     Dialogs& dialogs();

@@ -4,11 +4,16 @@
 
 namespace webview {
 
-Cover::Cover(GtkWidget* window, GtkWidget* view) {
+Cover::Cover(GtkWidget* window) {
     overlay_ = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay_), view);
     gtk_container_add(GTK_CONTAINER(window), overlay_);
     g_signal_connect(overlay_, "destroy", G_CALLBACK(gtk_widget_destroyed), &overlay_);
+}
+
+void Cover::hold(GtkWidget* view) {
+    if (!overlay_) return;
+    gtk_container_add(GTK_CONTAINER(overlay_), view);
+    gtk_widget_show(view);
 }
 
 void Cover::show(CoverLayout layout) {
@@ -78,6 +83,7 @@ void Application::cover(CoverLayout layout) {
     g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer d) -> gboolean {
         auto* job = static_cast<Job*>(d);
         if (job->impl->cover) job->impl->cover->show(std::move(job->layout));
+        job->impl->show_window();
         return G_SOURCE_REMOVE;
     }, new Job{impl_.get(), std::move(layout)}, +[](gpointer d) { delete static_cast<Job*>(d); });
 }
@@ -86,8 +92,11 @@ void Application::take_cover_off() {
     g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer d) -> gboolean {
         auto* impl = static_cast<Impl*>(d);
         if (impl->cover) impl->cover->take_off();
+        impl->show_window();
         return G_SOURCE_REMOVE;
     }, impl_.get(), nullptr);
 }
+
+void Application::expect_cover() { impl_->cover_expected = true; }
 
 }  // namespace webview

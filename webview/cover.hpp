@@ -33,11 +33,13 @@ using CoverLayout = std::function<std::optional<CoverScene>(int width, int heigh
 
 class Cover {
 public:
-    // Puts `view` in an overlay that becomes `window`'s child.
-    Cover(GtkWidget* window, GtkWidget* view);
+    // Puts an overlay in `window`; the view comes under the cover later (hold).
+    explicit Cover(GtkWidget* window);
     Cover(const Cover&) = delete;
     Cover& operator=(const Cover&) = delete;
 
+    // Main thread only. The web view, under the cover.
+    void hold(GtkWidget* view);
     // Main thread only. Shows (or lays out again) the cover, unless it was taken off.
     void show(CoverLayout layout);
     // Takes the cover off, for good.

@@ -25,6 +25,11 @@
 
 namespace webview {
 
+// How long the window waits for its cover before it is shown without, and how long the view
+// waits for the window's first picture on screen.
+inline constexpr guint kCoverWaitMs = 500;
+inline constexpr guint kFirstFrameWaitMs = 2000;
+
 struct Application::Impl final : Window {
     explicit Impl(Config c);
 
@@ -33,6 +38,8 @@ struct Application::Impl final : Window {
     std::string key;
     InvokeHandler invoke;
     std::function<void(Application&)> setup;
+    std::function<void(Application&)> shown;
+    Application* owner = nullptr;
     std::function<void()> page_load;
     Runtime runtime;
     std::unique_ptr<GtkDialogs> dialogs;
@@ -45,6 +52,11 @@ struct Application::Impl final : Window {
     WebKitWebContext* context = nullptr;
     bool intercept_close = false;
     bool leaving = false;
+    // The window is shown once its cover is decided, and the view made once it is on screen.
+    bool cover_expected = false;
+    bool window_shown = false;
+    bool mapped = false;
+    gulong after_paint = 0;
     // The size last told to the page.
     int last_width = 0, last_height = 0;
 
@@ -85,6 +97,9 @@ struct Application::Impl final : Window {
     void destroy();
     void emit_resize();
     void build_window();
+    void show_window();
+    void open_view();
+    static void on_after_paint(GdkFrameClock* clock, gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data);

@@ -148,6 +148,42 @@ void Application::Impl::on_active(GObject* w, GParamSpec*, gpointer data) {
     static_cast<Impl*>(data)->emit("tavo://focus", json(bool(gtk_window_is_active(GTK_WINDOW(w)))).dump());
 }
 
+void Application::Impl::show_window() {
+    if (window_shown || !window) return;
+    window_shown = true;
+    gtk_widget_show_all(window);
+    if (shown) shown(*owner);
+    if (!cover_expected) {
+        open_view();
+        return;
+    }
+    // Making the web context and view holds this thread: they come after the window's first
+    // picture, the cover, is on screen.
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer d) -> gboolean {
+                         static_cast<Impl*>(d)->mapped = true;
+                         gtk_widget_queue_draw(w);
+                         return FALSE;
+                     }),
+                     this);
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window))
+        after_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), this);
+    g_timeout_add(kFirstFrameWaitMs, +[](gpointer d) -> gboolean {
+        static_cast<Impl*>(d)->open_view();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void Application::Impl::on_after_paint(GdkFrameClock* clock, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->mapped) return;
+    g_signal_handler_disconnect(clock, self->after_paint);
+    self->after_paint = 0;
+    g_idle_add(+[](gpointer d) -> gboolean {
+        static_cast<Impl*>(d)->open_view();
+        return G_SOURCE_REMOVE;
+    }, self);
+}
+
 void Application::Impl::build_window() {
     const auto& wc = config.window;
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -160,7 +196,7 @@ void Application::Impl::build_window() {
     gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(w, wc.resizable);
     gtk_window_set_decorated(w, wc.decorations);
-    cover = std::make_unique<Cover>(window, GTK_WIDGET(view));
+    cover = std::make_unique<Cover>(window);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     // After GTK's own handler, so the maximized state the page asks for is the new one.

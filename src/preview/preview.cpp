@@ -126,8 +126,8 @@ std::optional<Picture> drawn(PopplerPage* page, double scale) {
 struct Started {
     std::mutex lock;
     std::shared_future<std::optional<Picture>> picture;
-    // Told once the picture is drawn (the window's cover), when set before.
-    std::function<void(const Picture&)> drawn;
+    // Told once the picture is drawn or has failed (none), when set before: the window's cover.
+    std::function<void(const Picture*)> drawn;
     // The drawn pixels, for the cover, until it is decided; the page's picture keeps none.
     std::shared_ptr<cairo_surface_t> pixels;
     bool undecided = true;
@@ -200,9 +200,12 @@ void cover(App& app, webview::Application& framework) {
         return;
     }
     auto now = std::make_shared<Conditions>(conditions(app));
-    auto show = [&framework, state, now](const Picture& picture) {
-        if (!picture.pixels) return;
-        auto drawn = std::make_shared<Picture>(Picture{picture.width, picture.height, {}, {}, picture.pixels});
+    auto show = [&framework, state, now](const Picture* picture) {
+        if (!picture || !picture->pixels) {
+            framework.take_cover_off();
+            return;
+        }
+        auto drawn = std::make_shared<Picture>(Picture{picture->width, picture->height, {}, {}, picture->pixels});
         framework.cover([state, now, drawn](int width, int height) { return scene(*state, *now, *drawn, width, height); });
     };
     std::optional<Picture> ready;
@@ -212,10 +215,14 @@ void cover(App& app, webview::Application& framework) {
         s.undecided = false;
         if (s.pixels) ready = Picture{0, 0, {}, {}, std::move(s.pixels)};
         else if (s.picture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) s.drawn = show;
+        else return;  // drawn before and failed: no cover
     }
+    framework.expect_cover();
     if (ready) {
         // Drawn before the window was made: its size is the page's picture's.
-        if (auto picture = take()) show(Picture{picture->width, picture->height, {}, {}, ready->pixels});
+        auto picture = take();
+        Picture kept{picture ? picture->width : 0, picture ? picture->height : 0, {}, {}, ready->pixels};
+        show(picture ? &kept : nullptr);
     }
     g_timeout_add_seconds(kLongestCoverSeconds, +[](gpointer d) -> gboolean {
         static_cast<webview::Application*>(d)->take_cover_off();
@@ -257,14 +264,14 @@ void start(const std::filesystem::path& file) {
     std::lock_guard<std::mutex> hold(s.lock);
     s.picture = std::async(std::launch::async, [file] {
         auto picture = draw_first_page(file);
-        std::function<void(const Picture&)> drawn;
+        std::function<void(const Picture*)> drawn;
         {
             auto& s = started();
             std::lock_guard<std::mutex> hold(s.lock);
             drawn = s.drawn;
             if (picture && !drawn && s.undecided) s.pixels = picture->pixels;
         }
-        if (picture && drawn) drawn(*picture);
+        if (drawn) drawn(picture ? &*picture : nullptr);
         // Five megabytes for a letter page: kept only as long as the cover shows it.
         if (picture) picture->pixels.reset();
         return picture;

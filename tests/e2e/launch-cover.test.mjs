@@ -64,6 +64,15 @@ function pageBox(shot, area, colour) {
   return x1 < 0 ? null : { left: x0, top: y0, width: x1 - x0 + 1, height: y1 - y0 + 1 };
 }
 
+/** The share of the pixels inside `area` that are `colour`. */
+function share(shot, area, colour) {
+  let n = 0, all = 0;
+  for (let y = Math.ceil(area.top); y < Math.floor(area.bottom); y++) {
+    for (let x = Math.ceil(area.left); x < Math.floor(area.right); x++, all++) if (!differs(shot.data, (y * shot.width + x) * 3, colour)) n++;
+  }
+  return all ? n / all : 0;
+}
+
 /** The share of the pixels that differ clearly between two pictures of one size. */
 function changed(a, b) {
   let n = 0;
@@ -146,6 +155,65 @@ test('page 1 is on screen before the page\'s scripts run, in the place the page 
     } finally {
       await run.stop();
     }
+  }
+});
+
+/** The window's place on the screen (its drawn area, without the window manager's frame). */
+function placeOf(id) {
+  const g = Object.fromEntries(execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' })
+    .trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+  return { x: g.X, y: g.Y, width: g.WIDTH, height: g.HEIGHT };
+}
+
+/** The part of a frame of the whole screen (every `step`th pixel) inside `r`, as a picture of its own. */
+function crop(frame, r, step) {
+  const x0 = Math.floor(r.x / step), y0 = Math.floor(r.y / step);
+  const width = Math.min(Math.floor(r.width / step), frame.width - x0), height = Math.min(Math.floor(r.height / step), frame.height - y0);
+  const data = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; y++) frame.data.copy(data, y * width * 3, ((y0 + y) * frame.width + x0) * 3, ((y0 + y) * frame.width + x0 + width) * 3);
+  return { width, height, data };
+}
+
+test('from its first picture on, the window shows page 1 and its chrome: nothing blank or white comes first', async () => {
+  assert.ok(GRAB, 'OMBRA_X11_GRAB is set');
+  const home = tempHome();
+  const book = write(path.join(home.HOME, 'book.pdf'), bookPdf());
+  // The whole screen from before the program starts, every 4th pixel, long enough for a loaded machine.
+  const STEP = 4;
+  const recording = path.join(shots, 'cover-appear-frames.raw');
+  const { spawn } = await import('node:child_process');
+  const recorder = new Promise((resolve, reject) => {
+    const p = spawn(GRAB, ['frames', '0', recording, '30', '20', String(STEP)]);
+    p.on('close', (code) => (code === 0 ? resolve() : reject(new Error(`the screen recorder ended with ${code}`))));
+  });
+  await poll(() => fs.existsSync(recording) && fs.statSync(recording).size > 0, 'the screen recording under way');
+  const run = await start([book], home, { ready: false, env: HOLD });
+  try {
+    const id = await windowId();
+    const place = placeOf(id);
+    await recorder;
+    const list = frames(recording);
+    const before = crop(list[0], place, STEP);
+    const area = tableArea(place.width, place.height);
+    const scaled = { left: area.left / STEP, top: area.top / STEP, right: area.right / STEP, bottom: area.bottom / STEP };
+    const least = 20000 / (STEP * STEP);
+    // Each frame's window: what was there before (not drawn yet), page 1 on the document area, or neither.
+    const kinds = list.map((f) => {
+      const w = crop(f, place, STEP);
+      if (w.data.equals(before.data)) return 'before';
+      const box = pageBox(w, scaled, layout.chrome.doc);
+      // Page 1 lies on the document area's colour: a window of one other colour is not it.
+      return box && box.width * box.height > least && share(w, scaled, layout.chrome.doc) > 0.05 ? 'page' : 'other';
+    });
+    const first = kinds.indexOf('page');
+    assert.ok(first > 0, `page 1 appeared in the ${list.length} frames recorded (seen: ${[...new Set(kinds)].join(', ')})`);
+    const blank = kinds.slice(0, first).indexOf('other');
+    assert.equal(blank, -1, `frame ${blank} (${(list[blank]?.at - list[0].at).toFixed(0)} ms) showed the window without page 1 before it`);
+    // Until the page goes on (held here) the cover stays: no frame loses page 1 again, for a second after it came.
+    const after = kinds.slice(first, first + 20);
+    assert.ok(after.every((k) => k === 'page'), `page 1 stayed on the window: ${after.join(' ')}`);
+  } finally {
+    await run.stop();
   }
 });
 
