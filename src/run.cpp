@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
 constexpr int kFailureExit = 101;
+constexpr int kMmapThreshold = 256 << 10;
 constexpr const char* kAssetPrefix = "/studio/tavo/ombra/page";
 
 bool has_flag(int argc, char** argv, const char* flag) {
@@ -183,6 +185,10 @@ void setup(App& app, webview::Application& framework) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // The launch's large passing buffers (page pictures, the file's chunks) go back to the system
+    // as they are freed, and the worker threads share two heaps rather than one each.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
     // First, while the process has one thread: it may set GDK_BACKEND.
     if (auto decided = tavo_platform::prefer_server_side_decorations(); !decided)
         fail_run(decided.error());

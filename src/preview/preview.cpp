@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <malloc.h>
 #include <poppler.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <qpdf/QPDF.hh>
 
@@ -319,7 +321,11 @@ command::Table commands() {
                  s.shown = nullptr;
                  s.drawn = nullptr;
              }
-             if (shown) shown();
+             if (shown) {
+                 shown();
+                 // What the launch freed (the page's pixels, its picture's encodings) goes back.
+                 std::thread([] { malloc_trim(0); }).detach();
+             }
              return null();
          }},
     };
