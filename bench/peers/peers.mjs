@@ -28,10 +28,12 @@ import { assemble, makePdf, write } from '../../tests/e2e/pdfs.mjs';
 import { tempHome } from '../../tests/e2e/harness.mjs';
 import { drawnLikeTheApp, newest, pids, stat } from '../startup/processes.mjs';
 import { record, shownAt as shownOnScreen, windowRect } from './screen.mjs';
+import { breakdown, describe } from './breakdown.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
 const rounds = Number(process.env.ROUNDS || 5);
 const settleMs = Number(process.env.SETTLE_MS || 8000);
+const withBreakdown = process.env.BREAKDOWN === '1';
 const installed = (command) => { try { execFileSync('which', [command], { stdio: 'ignore' }); return true; } catch { return false; } };
 const peers = ['evince', 'mupdf', ...(installed('okular') ? ['okular'] : [])];
 const only = (process.env.PROGRAMS || `ombra,floor,floor-defaults,${peers.join(',')}`).split(',');
@@ -148,9 +150,10 @@ async function webkitRun(binary, args, shownAt, typing = false) {
     const onScreen = shownOnScreen(screen.file, windowRect(proc.pid, null));
     await sleep(Math.max(0, settleMs - (Date.now() - shown)));
     const pss = treePss(proc.pid);
+    const memory = withBreakdown ? breakdown(proc.pid) : null;
     const idleLag = typing ? await typeBurst(driver, 'bench-typing-idle') : null;
     if (idleLag) await sleep(300); // its last frame
-    return { shown: onScreen - proc.start, mark: shown - proc.start, pss, typing: lag ? await lag() : NaN, idle: idleLag ? await idleLag() : NaN };
+    return { shown: onScreen - proc.start, mark: shown - proc.start, pss, memory, typing: lag ? await lag() : NaN, idle: idleLag ? await idleLag() : NaN };
   } finally {
     await driver.quit().catch(() => {});
     server.kill();
@@ -249,6 +252,12 @@ for (const f of Object.keys(files)) {
   worst.evince = Math.max(worst.evince, shown / med(`evince.${f}`, 'shown'));
   console.log(`${f}_shown_vs_floor=${ratio(shown, med('floor', 'shown'))} ${f}_pss_vs_floor=${ratio(pss, med('floor', 'pss'))} ` +
     `${f}_shown_vs_evince=${ratio(shown, med(`evince.${f}`, 'shown'))} ${f}_pss_vs_evince=${ratio(pss, med(`evince.${f}`, 'pss'))}`);
+}
+if (withBreakdown) {
+  for (const [key, list] of Object.entries(results)) {
+    const kept = list.map((x) => x.memory).filter(Boolean);
+    if (kept.length) console.log(describe(key, kept).join('\n'));
+  }
 }
 console.log(`long_pss_vs_small=${ratio(med('ombra.long', 'pss'), med('ombra.small', 'pss'))}`);
 console.log(`shown_vs_floor_max=${worst.shown.toFixed(3)} shown_vs_evince_max=${worst.evince.toFixed(3)} pss_vs_floor_max=${worst.pss.toFixed(3)}`);
