@@ -82,8 +82,14 @@ void Application::cover(CoverLayout layout) {
     };
     g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer d) -> gboolean {
         auto* job = static_cast<Job*>(d);
-        if (job->impl->cover) job->impl->cover->show(std::move(job->layout));
-        job->impl->show_window();
+        auto* impl = job->impl;
+        // A window about to be shown without a scene at its size gets no cover: its view is made at once.
+        int w = 0, h = 0;
+        if (impl->window && !impl->window_shown) gtk_window_get_default_size(GTK_WINDOW(impl->window), &w, &h);
+        const bool none = w > 0 && h > 0 && job->layout && !job->layout(w, h);
+        if (impl->cover && none) impl->cover->take_off();
+        else if (impl->cover) impl->cover->show(std::move(job->layout));
+        impl->show_window();
         return G_SOURCE_REMOVE;
     }, new Job{impl_.get(), std::move(layout)}, +[](gpointer d) { delete static_cast<Job*>(d); });
 }

@@ -153,7 +153,7 @@ void Application::Impl::show_window() {
     window_shown = true;
     gtk_widget_show_all(window);
     if (shown) shown(*owner);
-    if (!cover_expected) {
+    if (!cover_expected || !cover->shown()) {
         open_view();
         return;
     }
