@@ -938,7 +938,7 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
     },
     {
       why: 'the worker answers how many annotations a page holds and how many of them are read',
-      anchor: '    handler.on("GetStructTree", async function ({\n',
+      anchor: '    handler.on("GetTextContent", function ({\n',
       replacement: before('    ombraAnswerAnnotationCount(handler, () => pdfManager);\n'),
     },
   ],
@@ -968,8 +968,16 @@ function ombraNextSlice(run) {
       replacement: '      ombraNextSlice(() => this._nextBound().catch(this._cancelBound));\n',
     },
     {
-      why: 'the sentence a page past its bound ends its drawing with',
-      anchor: 'class InternalRenderTask {\n',
+      why: "a page's annotation layer is made a slice at a time, the page's thread free between slices, so a crowded page does not hold the window",
+      anchor: '    for (const data of annotations) {\n      if (data.noHTML) {\n        continue;\n      }\n      const isPopupAnnotation = data.annotationType === AnnotationType.POPUP;\n',
+      replacement: (anchor) => '    let ombraMade = 0;\n' + anchor.replace('      if (data.noHTML) {\n', `      if (++ombraMade % OMBRA_LAYER_SLICE === 0) {
+        await new Promise(resolve => setTimeout(resolve, 0));
+      }
+      if (data.noHTML) {\n`),
+    },
+    {
+      why: 'the sentence a page past its bound ends its drawing with, and the slices of an annotation layer',
+      anchor: 'class AnnotationLayer {\n',
       replacement: before(bounds),
     },
     {

@@ -6,7 +6,9 @@
 /** The most content operators one page is drawn from: its content, its forms, its annotations' appearances. */
 const OMBRA_PAGE_OPERATORS = 2000000;
 /** The most of a page's annotations that are read to be drawn, listed and shown; a save keeps them all. */
-const OMBRA_PAGE_ANNOTATIONS = 2000;
+const OMBRA_PAGE_ANNOTATIONS = 1000;
+/** How many of a page's annotations its annotation layer makes in one task of the page's thread. */
+const OMBRA_LAYER_SLICE = 50;
 /** What a page past OMBRA_PAGE_OPERATORS shows in place of its picture. */
 const OMBRA_TOO_COMPLEX = 'This page is too complex to draw.';
 

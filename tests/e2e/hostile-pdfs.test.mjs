@@ -29,7 +29,7 @@ const NOTE = (text) => `v.renderingState === d.engine.viewer.RenderingStates.FIN
 // [what, file name, its bytes, what page 1 shows, how many annotations page 1 holds]
 const FILES = [
   ['a page of 100,000 annotations', 'annotations.pdf', () => crowdedPdf(100000),
-    `${NOTE("Only the first 2,000 of this page's 125,000 annotations are shown.")} && p.querySelector('canvas')
+    `${NOTE("Only the first 1,000 of this page's 125,000 annotations are shown.")} && p.querySelector('canvas')
       && !p.classList.contains('page-too-complex')`, 125000],
   ['a page of 60 MB of drawing operators', 'operators.pdf', () => operatorsPdf(60),
     `${NOTE('This page is too complex to draw.')} && p.classList.contains('page-too-complex')
@@ -72,7 +72,7 @@ for (const [what, name, make, shows, annotations] of FILES) {
 
       // The next page is drawn (the worker is not held by the first).
       await startTicker(run);
-      await page(run, `OmbraDocuments.active.scroller.querySelector('.page[data-page-number="2"]').scrollIntoView(); return true;`);
+      await page(run, 'OmbraDocuments.active.goToPage(2); return true;');
       await until(run, `(() => { const d = OmbraDocuments.active; const v = d.viewer.getPageView(1);
         return v && v.renderingState === d.engine.viewer.RenderingStates.FINISHED && v.div.querySelector('canvas')
           && !v.div.classList.contains('page-too-complex'); })()`, `page 2 of ${name} to be drawn`, PATIENCE_MS);
