@@ -40,7 +40,7 @@ const FILES = [
 
 /** How many annotations page 1 of `file` lists, as qpdf reads it. */
 function firstPageAnnotations(file) {
-  const pages = execFileSync('qpdf', ['--show-pages', file]).toString();
+  const pages = execFileSync('qpdf', ['--show-pages', file], { maxBuffer: 256 << 20 }).toString();
   const ref = /^page 1: (\d+) (\d+) R/m.exec(pages);
   assert.ok(ref, `qpdf names page 1 of ${file}: ${pages.slice(0, 200)}`);
   const dict = execFileSync('qpdf', [`--show-object=${ref[1]},${ref[2]}`, file], { maxBuffer: 256 << 20 }).toString();
