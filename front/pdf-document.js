@@ -279,6 +279,8 @@
       this.keepId = false;
       this.listeners = new Map();
       this.texts = new Map();
+      /** Page number to {all, read}: how many annotations the page holds and how many are read. */
+      this.annotationCounts = new Map();
       this.pdf = null;
       this.viewer = null;
       this.abort = new AbortController();
@@ -488,6 +490,7 @@
       this.firstPaint = new Promise((resolve) => { painted = resolve; });
       bus.on('pagerendered', (e) => {
         this.restAfterDrawing();
+        this.notePage(e.source, e.error);
         if (e.error) this.emit('render-failed', e.pageNumber);
         if (painted) { painted(); painted = null; performance.mark('ombra-first-page'); }
         if (e.pageNumber === 1 && !this.drawnFirst) { this.drawnFirst = true; if (this.preview) this.preview.done(); }
@@ -842,6 +845,36 @@
       // An XFA form's text comes from its own layer, which the worker does not read for this.
       const content = await (await this.pdf.getPage(n)).getTextContent();
       return { text: content.items.map((i) => (i.str || '') + (i.hasEOL ? '\n' : '')).join(''), map: null };
+    }
+
+    /**
+     * What a drawn page says over itself: the engine's sentence in place of a page past the work
+     * one page may cost, or that only the first of its annotations are shown (the rest stay in
+     * the file and in its saves). The note goes with the page's drawing and comes back with it.
+     */
+    notePage(view, error) {
+      if (!view || !view.div) return;
+      const tooComplex = Boolean(error && error.name === 'OmbraPageTooComplex');
+      view.div.classList.toggle('page-too-complex', tooComplex);
+      if (tooComplex) { this.putPageNote(view, error.message); return; }
+      const n = view.id;
+      if (!this.annotationCounts.has(n)) this.annotationCounts.set(n, this.readAnnotationCount(n).catch(() => null));
+      this.annotationCounts.get(n).then((count) => {
+        if (!count || count.read >= count.all || this.destroyed || view.div.classList.contains('page-too-complex')) return;
+        const number = (v) => v.toLocaleString('en-US');
+        this.putPageNote(view, `Only the first ${number(count.read)} of this page's ${number(count.all)} annotations are shown.`);
+      });
+    }
+
+    putPageNote(view, text) {
+      let note = view.div.querySelector(':scope > .page-note');
+      if (!note) { note = el('div', 'page-note'); view.div.append(note); }
+      note.textContent = text;
+    }
+
+    async readAnnotationCount(n) {
+      const transport = this.pdf._transport;
+      return transport && transport.messageHandler ? transport.messageHandler.sendWithPromise('OmbraAnnotationCount', { pageIndex: n - 1 }) : null;
     }
 
     /** Page n's text: its items' strings, each followed by a line break where a line ends. */

@@ -17,6 +17,8 @@ const texts = fs.readFileSync(path.join(here, 'pdfjs-texts.js'), 'utf8');
 const images = fs.readFileSync(path.join(here, 'pdfjs-images.js'), 'utf8');
 /** How an update chains and counts, and pages held as direct objects, pasted the same way. */
 const saving = fs.readFileSync(path.join(here, 'pdfjs-save.js'), 'utf8');
+/** The work one page may cost, pasted into the worker and into the page's side of pdf.js. */
+const bounds = fs.readFileSync(path.join(here, 'pdfjs-bounds.js'), 'utf8');
 
 const before = (text) => (anchor) => text + anchor;
 const after = (text) => (anchor) => anchor + text;
@@ -904,6 +906,41 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
       anchor: '    handler.on("GetStructTree", async function ({\n',
       replacement: before('    ombraAnswerPageText(handler, () => pdfManager, normalizeUnicode, startWorkerTask, finishWorkerTask);\n'),
     },
+    {
+      why: 'the work one page may cost: its content operators and the annotations read of it',
+      anchor: 'const PDF_HEADER_SIGNATURE = new Uint8Array(',
+      replacement: before(bounds),
+    },
+    {
+      why: 'every content operator read for a drawing counts towards its page\'s bound',
+      anchor: '        let args = operation.args;\n        let fn = operation.fn;\n',
+      replacement: before('        ombraCountOperator(task);\n'),
+    },
+    {
+      why: 'a page past its bound is not drawn with what was read of it, whatever errors are ignored',
+      anchor: '      if (this.options.ignoreErrors) {\n        warn(`getOperatorList - ignoring errors during "${task.name}" ` + `task: "${reason}".`);\n',
+      replacement: before('      if (reason instanceof OmbraPageTooComplex) {\n        throw reason;\n      }\n'),
+    },
+    {
+      why: "the page's own content passed its bound even where a form's failure was ignored",
+      anchor: '        operatorList: opList\n      });\n      return opList;\n',
+      replacement: '        operatorList: opList\n      });\n      ombraWithinBound(task);\n      return opList;\n',
+    },
+    {
+      why: "the annotations' appearances passed the page's bound even where an annotation's failure was ignored",
+      anchor: '    const opLists = await Promise.all(opListPromises);\n',
+      replacement: after('    ombraWithinBound(task);\n'),
+    },
+    {
+      why: 'only the first of a page\'s annotations are read to be drawn, listed and shown (a save keeps /Annots whole)',
+      anchor: '      for (const annotationRef of annots) {\n        annotationPromises.push(AnnotationFactory.create(this.xref, annotationRef, annotationGlobals, this._localIdFactory, false, orphanFields, null, this.ref)',
+      replacement: (anchor) => anchor.replace('of annots)', 'of ombraAnnotationsRead(annots))'),
+    },
+    {
+      why: 'the worker answers how many annotations a page holds and how many of them are read',
+      anchor: '    handler.on("GetTextContent", function ({\n',
+      replacement: before('    ombraAnswerAnnotationCount(handler, () => pdfManager);\n'),
+    },
   ],
   'pdfjs/pdf.mjs': [
     {
@@ -929,6 +966,35 @@ function ombraNextSlice(run) {
       why: 'the next slice of a page being drawn for the screen runs in its own task (a drawing cancelled meanwhile does nothing in it)',
       anchor: '      this.#rAF = window.requestAnimationFrame(() => {\n        this.#rAF = null;\n        this._nextBound().catch(this._cancelBound);\n      });\n',
       replacement: '      ombraNextSlice(() => this._nextBound().catch(this._cancelBound));\n',
+    },
+    {
+      why: "a page's annotation layer is made a slice at a time, the page's thread free between slices, so a crowded page does not hold the window",
+      anchor: '    for (const data of annotations) {\n      if (data.noHTML) {\n        continue;\n      }\n      const isPopupAnnotation = data.annotationType === AnnotationType.POPUP;\n',
+      replacement: (anchor) => '    let ombraMade = 0;\n' + anchor.replace('      if (data.noHTML) {\n', `      if (++ombraMade % OMBRA_LAYER_SLICE === 0) {
+        await new Promise(resolve => setTimeout(resolve, 0));
+      }
+      if (data.noHTML) {\n`),
+    },
+    {
+      why: 'the sentence a page past its bound ends its drawing with, and the slices of an annotation layer',
+      anchor: 'class AnnotationLayer {\n',
+      replacement: before(bounds),
+    },
+    {
+      why: 'a page whose worker said it passed its bound ends its drawing with that error, not with what was drawn of it, and is read again if it is drawn again',
+      anchor: '        if (intentState.operatorList) {\n          intentState.operatorList.lastChunk = true;\n          for (const internalRenderTask of intentState.renderTasks) {\n            internalRenderTask.operatorListChanged();\n          }\n',
+      replacement: `        const ombraTooComplex = ombraTooComplexDrawing(reason);
+        if (ombraTooComplex) {
+          this._intentStates.delete(cacheKey);
+          for (const internalRenderTask of intentState.renderTasks) {
+            internalRenderTask.cancel?.(ombraTooComplex);
+          }
+        } else if (intentState.operatorList) {
+          intentState.operatorList.lastChunk = true;
+          for (const internalRenderTask of intentState.renderTasks) {
+            internalRenderTask.operatorListChanged();
+          }
+`,
     },
   ],
   'pdfjs/pdf_viewer.mjs': [

@@ -34,13 +34,15 @@ export function pdfOf(objects) {
 
 /**
  * pdf.js's Node build with its worker changed exactly as the vendoring step changes it, copied
- * into `dir`; `root` is the source tree. Call nodeShims() first.
+ * into `dir`; `root` is the source tree. With `page`, its own side (pdf.mjs) is changed too.
+ * Call nodeShims() first.
  */
-export async function changedPdfjs(root, dir) {
+export async function changedPdfjs(root, dir, { page = false } = {}) {
   const legacy = path.join(root, 'node_modules/pdfjs-dist/legacy/build');
   const { applyChanges } = await import(pathToFileURL(path.join(root, 'front/tools/replace.mjs')));
   const { changes } = await import(pathToFileURL(path.join(root, 'front/tools/changes.mjs')));
-  fs.copyFileSync(path.join(legacy, 'pdf.mjs'), path.join(dir, 'pdf.mjs'));
+  const main = fs.readFileSync(path.join(legacy, 'pdf.mjs'), 'utf8');
+  fs.writeFileSync(path.join(dir, 'pdf.mjs'), page ? applyChanges(main, changes['pdfjs/pdf.mjs'], 'pdf.mjs') : main);
   const worker = fs.readFileSync(path.join(legacy, 'pdf.worker.mjs'), 'utf8');
   fs.writeFileSync(path.join(dir, 'pdf.worker.mjs'), applyChanges(worker, changes['pdfjs/pdf.worker.mjs'], 'pdf.worker.mjs'));
   return import(pathToFileURL(path.join(dir, 'pdf.mjs')).href);
