@@ -485,6 +485,10 @@
         annotationMode: pdfjsLib.AnnotationMode.ENABLE_FORMS,
         annotationEditorMode: pdfjsLib.AnnotationEditorType.DISABLE,
         imageResourcesPath: IMAGES_PATH,
+        // A page is shown as it is drawn, in its one canvas: by default the engine shows nothing
+        // for half a second, then copies a second canvas of it twice a second, which on a busy
+        // machine left pages white while scrolling and doubled each page's pixels.
+        minDurationToUpdateCanvas: 0,
         abortSignal: signal,
       });
       this.linkService.setViewer(this.viewer);
