@@ -305,3 +305,53 @@ test('Page Down pressed faster than frames and the wheel move through a 2,000-pa
   await screenshot(driver, 'long-pdf-paged-down');
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });
+
+test('pages drawn while the view moves get their text and links once it rests, and none before', async () => {
+  assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
+  const seen = await page(`${COUNT}
+    d.goToPage(100);
+    await until(() => drawn(100), 30000);
+    const t = () => performance.now();
+    const scrolls = []; // each move and each scroll
+    const drawnAt = [];
+    const layers = [];
+    const ac = new AbortController();
+    d.scroller.addEventListener('scroll', () => scrolls.push(t()), { passive: true, signal: ac.signal });
+    d.eventBus.on('pagerendered', (e) => drawnAt.push([e.pageNumber, t()]), { signal: ac.signal });
+    for (const name of ['textlayerrendered', 'annotationlayerrendered']) {
+      d.eventBus.on(name, (e) => layers.push({ name, n: e.pageNumber, at: t() }), { signal: ac.signal });
+    }
+    // The view moves a little every 30 ms, as wheel notches move it, until a page drawn on the
+    // way has gone a second without its layers.
+    const began = t();
+    let moving = true;
+    const step = () => { if (!moving) return; scrolls.push(t()); d.moveBy(0, 120); setTimeout(step, 30); };
+    step();
+    const leftBare = () => drawnAt.some(([n, at]) => at > began && t() - at > 1000 && !layers.some((l) => l.n === n && l.at > at));
+    await until(() => leftBare() && t() - began > 2000, 30000, 'a page drawn while the view moves, a second without its layers');
+    moving = false;
+    const stopped = t();
+    const inView = () => [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber)).filter((n) => d.inView(n));
+    await until(() => inView().length > 0 && inView().every((n) => drawn(n) && layers.some((l) => l.n === n && l.name === 'textlayerrendered')
+      && layers.some((l) => l.n === n && l.name === 'annotationlayerrendered')), 30000, 'the text and annotation layers of the pages in view');
+    const texts = inView().map((n) => [n, d.viewer.getPageView(n - 1).div.querySelector('.textLayer').textContent]);
+    ac.abort();
+    scrolls.sort((a, b) => a - b);
+    return { scrolls, drawn: drawnAt, layers, stopped, texts };`);
+  // A layer is built only after the view has been still for a while (a gap of at least 190 ms
+  // between scrolls, or before the first or after the last), which ends after its page was drawn.
+  const { layers, stopped, drawn } = seen;
+  const scrolls = [-Infinity, ...seen.scrolls];
+  const restedBetween = (from, to) => scrolls.some((s, i) => {
+    const next = i + 1 < scrolls.length ? scrolls[i + 1] : Infinity;
+    return next - s >= 190 && Math.max(s + 190, from) <= Math.min(next, to);
+  });
+  for (const l of layers) {
+    const from = Math.max(-Infinity, ...drawn.filter(([n, at]) => n === l.n && at <= l.at).map(([, at]) => at));
+    assert.ok(restedBetween(from, l.at), `page ${l.n}'s ${l.name} came while the view moved: ${JSON.stringify({ l, from, scrolls: seen.scrolls.filter((s) => s > from - 400 && s < l.at + 50) })}`);
+  }
+  const passed = drawn.filter(([n, at]) => at < stopped && !layers.some((l) => l.n === n && l.at < stopped));
+  assert.ok(passed.length > 0, `some page was drawn while the view moved, its layers left for later: ${JSON.stringify(seen.drawn)}`);
+  for (const [n, text] of seen.texts) assert.ok(text.includes(`Page ${n} of the long file`), `page ${n}'s text layer: ${text}`);
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
