@@ -30,8 +30,11 @@ export function pdfinfo(file, password) {
 const QPDF_PROBLEM = /WARNING|ERROR|error|damaged|not found|invalid|unable|can't|cannot/i;
 const QPDF_FINE = /^No syntax or stream encoding errors found|^errors that qpdf cannot detect|^checking |^PDF Version|^File is (not )?(encrypted|linearized)/;
 
-/** The tool's lines with the file's own path said as FILE, so two files' lines compare. */
-const named = (text, file) => lines(text.split(file).join('FILE'));
+/**
+ * The tool's lines with the file's own path said as FILE, and where a line names an object, its
+ * offset as N (an update moves the objects it rewrites), so two files' lines compare.
+ */
+const named = (text, file) => lines(text.split(file).join('FILE').replace(/(object \d+ \d+(?: at|,) offset )\d+/g, '$1N'));
 
 /** qpdf --check: {status (0 clean, 2 errors, 3 warnings only, 'timeout'), problems: lines}. */
 export function qpdfCheck(file, password) {

@@ -163,6 +163,7 @@ tavo::Result<std::unique_ptr<QPDF>> load_joined(std::span<const std::uint8_t> he
                                                 const Reading& how) {
     return loaded(
         [head, tail, &how](QPDF& doc) {
+            doc.setPasswordIsHexKey(how.key);
             doc.processInputSource(std::make_shared<JoinedInput>(head, tail),
                                    how.password.c_str());
         },

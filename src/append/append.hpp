@@ -172,6 +172,7 @@ tavo::Result<std::unique_ptr<QPDF>> load_joined(std::span<const std::uint8_t> he
 struct Reading {
     bool rebuild = false;
     std::string password;
+    bool key = false;  // the password is the file's encryption key, in hex
 };
 tavo::Result<std::unique_ptr<QPDF>> load_joined(std::span<const std::uint8_t> head,
                                                 std::span<const std::uint8_t> tail,

@@ -267,12 +267,15 @@ inline constexpr std::uint64_t kMaxPageNodes = 4000000;
 // Reads a PDF held as a head and a tail (which may be empty) as other readers will: first as
 // written, then letting qpdf rebuild its cross-reference. Every object defined at or after
 // `fresh_from` (what an update added) is read, streams with their data, and the page tree is
-// walked; a failure of either fails that way of reading.
+// walked; a failure of either fails that way of reading. A file encrypted with a key shorter
+// than 16 bytes under version 4 of the standard handler, which qpdf cannot open with its
+// password, is read with the key zero-filled, as its producers and pdf.js use it.
 Reading read_pdf(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
                  std::string_view password, std::uint64_t fresh_from);
 
 // Whether written bytes read back as well as the file they replace: as written when the
-// original reads so, at all otherwise, and with the same number of pages. The refusal is what
+// original reads so, at all otherwise, and with the same number of pages (or, where the
+// original's table misplaces pages that a rebuilt reading finds, with those). The refusal is what
 // went wrong, as a clause ("other PDF readers could not open it"); the reason qpdf gave is one
 // line on standard error. `password` opens an encrypted file ("" for none).
 tavo::Status read_back(const Pieces& written, std::span<const std::uint8_t> original,

@@ -1,14 +1,16 @@
 // pdf.js's update of files other programs wrote (the worker changed as the vendoring step changes
 // it): bytes before the header, a linearized file whose first cross-reference follows a comment,
 // pages held as direct objects or as the catalog's /Pages, an XFA form without datasets, a font
-// the engine repairs as it reads it, a cross-reference readers must rebuild. qpdf reads each saved file as written, with the new
-// highlight on its page.
+// the engine repairs as it reads it, a cross-reference readers must rebuild, a file encrypted
+// with a short key that its producers use zero-filled. qpdf reads each saved file as written,
+// with the new highlight on its page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import crypto from 'node:crypto';
 import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { nodeShims, pdfOf } from './pdfjs-node.mjs';
@@ -91,9 +93,9 @@ async function saveHighlight(name, bytes, { draw = false } = {}) {
 }
 
 /** What qpdf says reading the file as written (no rebuilding), and the subtypes on its pages' /Annots. */
-function qpdfReads(file) {
-  const check = spawnSync('qpdf', ['--check', file], { encoding: 'utf8' });
-  const json = spawnSync('qpdf', ['--json=2', '--json-key=qpdf', file], { encoding: 'utf8', maxBuffer: 1 << 26 });
+function qpdfReads(file, args = []) {
+  const check = spawnSync('qpdf', [...args, '--check', file], { encoding: 'utf8' });
+  const json = spawnSync('qpdf', [...args, '--json=2', '--json-key=qpdf', file], { encoding: 'utf8', maxBuffer: 1 << 26 });
   const objects = JSON.parse(json.stdout).qpdf[1];
   const value = (ref) => objects[`obj:${ref}`].value;
   const pages = Object.values(objects).map((o) => o.value).filter((v) => v && v['/Type'] === '/Page');
@@ -194,4 +196,70 @@ test('a file whose cross-reference readers rebuild gets an update that names eve
     assert.equal(read.status, 0, `${name}: ${read.said}`);
     assert.deepEqual(read.annots, ['/Highlight'], name);
   }
+});
+
+const md5 = (text) => crypto.createHash('md5').update(Buffer.from(text, 'latin1')).digest('latin1');
+
+function rc4(key, text) {
+  const box = [...Array(256).keys()];
+  for (let i = 0, j = 0; i < 256; i++) {
+    j = (j + box[i] + key.charCodeAt(i % key.length)) & 255;
+    [box[i], box[j]] = [box[j], box[i]];
+  }
+  let out = '';
+  for (let n = 0, i = 0, j = 0; n < text.length; n++) {
+    i = (i + 1) & 255;
+    j = (j + box[i]) & 255;
+    [box[i], box[j]] = [box[j], box[i]];
+    out += String.fromCharCode(text.charCodeAt(n) ^ box[(box[i] + box[j]) & 255]);
+  }
+  return out;
+}
+
+/** RC4 with the key, then 19 more times with its bytes xored with the round. */
+const twentyRounds = (key, text) => [...Array(20).keys()].reduce(
+  (t, round) => rc4([...key].map((c) => String.fromCharCode(c.charCodeAt(0) ^ round)).join(''), t), text);
+const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
+
+/**
+ * One page encrypted by the standard handler of version 4 with a 40-bit key, which its producers
+ * use followed by zeros to 16 bytes (qpdf takes the key as it stands and finds the password
+ * wrong). The page's content is encrypted; answers the bytes and that key in hex.
+ */
+function shortKeyEncrypted() {
+  const PAD = '\x28\xBF\x4E\x5E\x4E\x75\x8A\x41\x64\x00\x4E\x56\xFF\xFA\x01\x08\x2E\x2E\x00\xB6\xD0\x68\x3E\x80\x2F\x0C\xA9\xFE\x64\x53\x69\x7A';
+  const id = 'fedcba9876543210';
+  const P = -3392;
+  let ownerKey = md5(`owner-secret${PAD}`.slice(0, 32));
+  for (let i = 0; i < 50; i++) ownerKey = md5(ownerKey);
+  const O = twentyRounds(ownerKey.slice(0, 5), PAD);
+  const p = String.fromCharCode(P & 255, (P >> 8) & 255, (P >> 16) & 255, (P >>> 24) & 255);
+  let key = md5(PAD + O + p + id);
+  for (let i = 0; i < 50; i++) key = md5(key.slice(0, 5));
+  key = key.slice(0, 5) + '\0'.repeat(11);
+  const U = twentyRounds(key.slice(0, 5), md5(PAD + id)) + '\0'.repeat(16);
+  const content = rc4(md5(`${key}\x09\0\0\0\0`), '0 0 100 100 re f');
+  const bytes = pdfWith({
+    1: '<< /Type /Catalog /Pages 2 0 R >>', 2: '<< /Type /Pages /Kids [3 0 R] /Count 1 >>', 3: `<< ${PAGE} /Parent 2 0 R >>`,
+    5: `<< /Filter /Standard /V 4 /R 4 /Length 40 /CF << /StdCF << /AuthEvent /DocOpen /CFM /V2 /Length 5 >> >> /StmF /StdCF /StrF /StdCF /P ${P} /O <${hexOf(O)}> /U <${hexOf(U)}> >>`,
+    9: stream(content),
+  }, `/Root 1 0 R /Encrypt 5 0 R /ID [<${hexOf(id)}> <${hexOf(id)}>]`);
+  return { bytes, key: hexOf(key) };
+}
+
+test('a file whose short key is used zero-filled gets an update encrypted with that key', { skip }, async () => {
+  const { bytes, key } = shortKeyEncrypted();
+  const keyed = ['--password-is-hex-key', `--password=${key}`];
+  const original = path.join(dir, 'short-key.pdf');
+  fs.writeFileSync(original, bytes);
+  const content = spawnSync('qpdf', [...keyed, '--show-object=9', '--filtered-stream-data', original], { encoding: 'latin1' });
+  assert.equal(content.stdout, '0 0 100 100 re f', 'the fixture is encrypted with the key zero-filled');
+  const file = await saveHighlight('short-key-saved', bytes);
+  const read = qpdfReads(file, keyed);
+  assert.equal(read.status, 0, read.said);
+  assert.doesNotMatch(read.said, damage, read.said);
+  assert.deepEqual(read.annots, ['/Highlight']);
+  const json = JSON.parse(spawnSync('qpdf', [...keyed, '--json=2', '--json-key=qpdf', file], { encoding: 'utf8' }).stdout);
+  const note = Object.values(json.qpdf[1]).map((o) => o.value).find((v) => v && v['/Subtype'] === '/Highlight');
+  assert.equal(note['/T'], 'u:Ada', 'the update\'s strings are encrypted with the key the file uses');
 });

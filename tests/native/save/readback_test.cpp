@@ -1,8 +1,10 @@
 // Reading a file back before it is put in place, and what a save over a file with other names,
 // or with bytes before its header, writes.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 
 #include "fixtures.hpp"
@@ -55,6 +57,121 @@ std::string verdict(const tavo::Bytes& written, const tavo::Bytes& original,
     return r ? "" : r.error();
 }
 
+// A file whose table puts its page where another object stands: read as written it has no page,
+// rebuilt it has one.
+tavo::Bytes page_misplaced() {
+    std::string text = fixture::text_of(fixture::one_page({"<</Filler true>>"}));
+    const auto at = text.find("4 0 obj");
+    char wrong[32], right[32];
+    std::snprintf(right, sizeof right, "%010zu 00000 n", text.find("3 0 obj"));
+    std::snprintf(wrong, sizeof wrong, "%010zu 00000 n", at);
+    text.replace(text.find(right), std::string_view(right).size(), wrong);
+    return bytes_of(text);
+}
+
+// The standard security handler of version 4 with a 40-bit key, used (as its producers use it
+// and pdf.js reads it) followed by zeros to 16 bytes; qpdf, which takes the key as it stands,
+// finds every password wrong. Written from the handler's algorithms, with OpenSSL's MD5.
+namespace short_key {
+
+const std::string kPad(
+    "\x28\xBF\x4E\x5E\x4E\x75\x8A\x41\x64\x00\x4E\x56\xFF\xFA\x01\x08"
+    "\x2E\x2E\x00\xB6\xD0\x68\x3E\x80\x2F\x0C\xA9\xFE\x64\x53\x69\x7A",
+    32);
+const std::string kId = "0123456789ABCDEF";
+constexpr int kP = -3392;
+
+std::string md5(const std::string& in) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(in.data(), in.size(), d, &n, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<char*>(d), n);
+}
+
+std::string arcfour(const std::string& key, std::string text) {
+    unsigned char S[256];
+    for (int k = 0; k < 256; ++k) S[k] = static_cast<unsigned char>(k);
+    unsigned char a = 0, b = 0;
+    for (int k = 0; k < 256; ++k) {
+        b = static_cast<unsigned char>(b + S[k] + static_cast<unsigned char>(key[k % key.size()]));
+        std::swap(S[k], S[b]);
+    }
+    b = 0;
+    for (auto& c : text) {
+        ++a;
+        b = static_cast<unsigned char>(b + S[a]);
+        std::swap(S[a], S[b]);
+        c ^= static_cast<char>(S[static_cast<unsigned char>(S[a] + S[b])]);
+    }
+    return text;
+}
+
+// RC4 with the key, then 19 times with the key's bytes each xored with the round's number.
+std::string twenty_rounds(const std::string& key, std::string text) {
+    for (int round = 0; round < 20; ++round) {
+        std::string k = key;
+        for (auto& c : k) c = static_cast<char>(c ^ round);
+        text = arcfour(k, text);
+    }
+    return text;
+}
+
+std::string pad(const std::string& pw) { return (pw + kPad).substr(0, 32); }
+
+std::string owner_entry(const std::string& user, const std::string& owner) {
+    std::string h = md5(pad(owner));
+    for (int k = 0; k < 50; ++k) h = md5(h);
+    return twenty_rounds(h.substr(0, 5), pad(user));
+}
+
+std::string key_of(const std::string& user, const std::string& O) {
+    std::string in = pad(user) + O;
+    for (int k = 0; k < 4; ++k) in += static_cast<char>((static_cast<unsigned>(kP) >> (8 * k)) & 0xff);
+    std::string h = md5(in + kId);
+    for (int k = 0; k < 50; ++k) h = md5(h.substr(0, 5));
+    return h.substr(0, 5);
+}
+
+std::string hex(const std::string& in, const char* wrap = "") {
+    std::string out = wrap[0] ? std::string(1, wrap[0]) : "";
+    for (unsigned char c : in) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return wrap[0] ? out + wrap[1] : out;
+}
+
+struct Locked {
+    tavo::Bytes pdf;
+    std::string key;  // the key zero-filled, in hex, as qpdf's --password-is-hex-key takes it
+    std::string trailer;
+};
+
+// One page whose content (object 4) is encrypted; the handler is object 5.
+Locked one_page(const std::string& user, const std::string& owner) {
+    const std::string O = owner_entry(user, owner);
+    const std::string file_key = key_of(user, O);
+    const std::string U = twenty_rounds(file_key, md5(kPad + kId)) + std::string(16, '\0');
+    const std::string full = file_key + std::string(11, '\0');
+    const std::string object_key = md5(full + std::string("\x04\x00\x00\x00\x00", 5)).substr(0, 16);
+    const std::string content = arcfour(object_key, "0 0 100 100 re f");
+    Locked out;
+    out.key = hex(full);
+    out.trailer = "/Encrypt 5 0 R /ID [" + hex(kId, "<>") + hex(kId, "<>") + "]";
+    out.pdf = fixture::classic_pdf(
+        {"<</Type /Catalog /Pages 2 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+         "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R>>",
+         "<</Length " + std::to_string(content.size()) + ">>\nstream\n" + content + "\nendstream",
+         "<</Filter /Standard /V 4 /R 4 /Length 40 /CF <</StdCF <</AuthEvent /DocOpen /CFM /V2 "
+         "/Length 5>>>> /StmF /StdCF /StrF /StdCF /P " + std::to_string(kP) + " /O " +
+             hex(O, "<>") + " /U " + hex(U, "<>") + ">>"},
+        out.trailer);
+    return out;
+}
+
+}  // namespace short_key
+
 // What an update may do to a file, judged by how qpdf reads the result against the original.
 TEST(ReadBack, AsWellAsTheOriginalWithTheSamePages) {
     const tavo::Bytes pdf = fixture::one_page();
@@ -62,6 +179,14 @@ TEST(ReadBack, AsWellAsTheOriginalWithTheSamePages) {
     const tavo::Bytes cut = cut_short(pdf);
     const tavo::Bytes off = startxref_off(pdf);
     const tavo::Bytes locked = fixture::encrypted(pdf, "secret");
+    const tavo::Bytes misplaced = page_misplaced();
+    const auto short_locked = short_key::one_page("", "owner-secret");
+    const tavo::Bytes short_highlighted = with_update(
+        short_locked.pdf,
+        {{3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [6 0 R]>>"},
+         {6, "<</Type /Annot /Subtype /Highlight /Rect [10 10 90 30]>>"}},
+        startxref_of(short_locked.pdf), 0, short_locked.trailer);
+    const auto short_user = short_key::one_page("user-secret", "owner-secret");
     const struct {
         const char* name;
         tavo::Bytes written, original;
@@ -95,11 +220,46 @@ TEST(ReadBack, AsWellAsTheOriginalWithTheSamePages) {
         {"an encrypted file without the password", locked, locked, "",
          "other PDF readers could not open it"},
         {"a copy on its own that opens", highlighted(pdf), {}, "", ""},
+        {"a page the table misplaces, named where it stands", highlighted(misplaced), misplaced, "",
+         ""},
+        {"a page the table misplaces, and a page more",
+         with_update(misplaced,
+                     {{2, "<</Type /Pages /Kids [3 0 R 5 0 R] /Count 2>>"},
+                      {5, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200]>>"}},
+                     startxref_of(misplaced)),
+         misplaced, "", "it would have 1 page where the original has 0 pages"},
+        {"a short key used zero-filled, and an update", short_highlighted, short_locked.pdf, "", ""},
+        {"a short key used zero-filled, with the owner password", short_highlighted,
+         short_locked.pdf, "owner-secret", ""},
+        {"a short key used zero-filled, with the user password", short_user.pdf, short_user.pdf,
+         "user-secret", ""},
+        {"a short key used zero-filled, with a wrong password", short_user.pdf, short_user.pdf,
+         "wrong", "other PDF readers could not open it"},
         {"a copy on its own without a page",
          with_update(pdf, {{2, "<</Type /Pages /Kids [] /Count 0>>"}}, startxref_of(pdf)), {}, "",
          "other PDF readers would find no page in it"},
     };
     for (const auto& c : cases) EXPECT_EQ(verdict(c.written, c.original, c.password), c.problem) << c.name;
+}
+
+// The file of a short key made above is what its producers write: qpdf, given the key
+// zero-filled, reads it and its update clean, content and all; given the password, it cannot.
+TEST(ReadBack, AShortKeyIsUsedZeroFilled) {
+    const auto locked = short_key::one_page("", "owner-secret");
+    fixture::TempDir dir;
+    write_file(dir / "locked.pdf", locked.pdf);
+    const std::string file = "'" + (dir / "locked.pdf").string() + "'";
+    int status = 0;
+    const std::string keyed = fixture::run(
+        "qpdf --password-is-hex-key --password=" + locked.key + " --check " + file + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << keyed;
+    EXPECT_NE(keyed.find("No syntax or stream encoding errors"), std::string::npos) << keyed;
+    const std::string content = fixture::run("qpdf --password-is-hex-key --password=" + locked.key +
+                                             " --show-object=4 --filtered-stream-data " + file);
+    EXPECT_EQ(content, "0 0 100 100 re f");
+    const std::string plain = fixture::run("qpdf --check " + file + " 2>&1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(plain.find("invalid password"), std::string::npos) << plain;
 }
 
 // A page tree that loops, or lists one page many times, is walked to its end.
