@@ -492,8 +492,8 @@
 
   /**
    * First the state files set aside, then one question per draft no running window holds (the
-   * back end leaves out this window's own drafts and another live window's). Marks the page's root with data-drafts="offered" at the
-   * end, when every question is answered.
+   * back end leaves out this window's own drafts and another live window's). Marks the page's
+   * root with data-drafts="offered" at the end, when every question is answered.
    */
   async function offerDrafts() {
     try {
@@ -639,11 +639,7 @@
     wire('bs-export-annotations', exportAnnotations);
     wire('bs-share', share);
     document.addEventListener('keydown', onKey);
-    if (docs && typeof docs.on === 'function') {
-      docs.on('closed', forgetDocument);
-      // Opening a document records it in the recent-files journal, which may set a damaged one aside.
-      docs.on('loaded', () => { tellSetAside(); });
-    }
+    if (docs && typeof docs.on === 'function') docs.on('closed', forgetDocument);
     if (root.TavoFileWatch && invoke) {
       fileWatch = root.TavoFileWatch.install({
         // Through the documents' own channel, like every other call about a document.
