@@ -14,6 +14,8 @@
   // However steadily the edits go on, a draft is written at most this many delays after the first.
   const DRAFT_CEILING = 2;
   const NOTE_MS = 8000;
+  // Long enough to read a sentence with two paths in it.
+  const ASIDE_NOTE_MS = 30000;
   // The engine writes the update in its worker; a file that keeps it busy this long is not waited for.
   const WRITE_LIMIT_MS = 120000;
   const RESTORE_LABEL = 'Restore recovery draft';
@@ -103,13 +105,25 @@
     docs.report(doc, { save: { text, className }, kept });
   }
 
-  function say(text) {
+  function say(text, ms = NOTE_MS) {
     const note = $('save-note');
     if (!note) return;
     note.textContent = String(text);
     note.hidden = false;
     clearTimeout(noteTimer);
-    noteTimer = setTimeout(() => { note.hidden = true; }, NOTE_MS);
+    noteTimer = setTimeout(() => { note.hidden = true; }, ms);
+  }
+
+  /** Says which state files the back end set aside since it was last asked (each is told once). */
+  async function tellSetAside() {
+    if (!invoke) return;
+    let notes;
+    try {
+      notes = await invoke('set_aside_notes');
+    } catch (e) {
+      return;
+    }
+    if (Array.isArray(notes) && notes.length > 0) say(notes.join(' '), ASIDE_NOTE_MS);
   }
 
   function directSaveBlocked(doc) {
@@ -477,12 +491,13 @@
   // ---- Drafts at start ----
 
   /**
-   * One question per draft no running window holds (the back end leaves out this window's own
-   * drafts and another live window's). Marks the page's root with data-drafts="offered" at the
-   * end, when every question is answered.
+   * First the state files set aside, then one question per draft no running window holds (the
+   * back end leaves out this window's own drafts and another live window's). Marks the page's
+   * root with data-drafts="offered" at the end, when every question is answered.
    */
   async function offerDrafts() {
     try {
+      await tellSetAside();
       await askAboutDrafts();
     } finally {
       if (document.documentElement) document.documentElement.dataset.drafts = 'offered';

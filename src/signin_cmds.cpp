@@ -55,6 +55,17 @@ Table commands() {
              return done(
                  settings::window_set(a.app(), a.str("key"), nlohmann::json(a.json("value"))));
          }},
+        {"set_aside_notes",
+         Runs::sync,
+         {app()},
+         [](Args& a) -> Outcome {
+             // A file that cannot be kept aside stays as it is and reads as no settings.
+             if (auto path = settings::settings_path(a.app()))
+                 (void)settings::set_aside_if_bad(*path);
+             Json notes = Json::array();
+             for (auto& note : settings::take_set_aside_notes()) notes.push_back(std::move(note));
+             return value(std::move(notes));
+         }},
         {"open_in_browser",
          Runs::sync,
          {str("url")},

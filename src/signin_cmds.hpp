@@ -8,7 +8,9 @@
 namespace tavoombra::signin_cmds {
 
 // get_setting, set_setting, open_in_browser, name_in_documents_get, name_in_documents_set,
-// name_in_documents_preview: all synchronous.
+// name_in_documents_preview, set_aside_notes (a settings file that holds no settings is set
+// aside; answers the sentences of every state file set aside since the last call, each once):
+// all synchronous.
 command::Table commands();
 
 // account_exchange, account_whoami, account_destinations, account_sign_out, account_signed_in

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
+
+#include "tavo-recent/rfc3339.hpp"
 
 namespace tavo_recent::io {
 
@@ -21,6 +24,18 @@ constexpr const char* kShortWrite = "failed to write whole buffer";
 std::mutex& rewriting() {
     static std::mutex m;
     return m;
+}
+
+constexpr int kMaxKeptNames = 100;  // kept copies of one file within one second
+
+struct Noted {
+    std::mutex lock;
+    std::vector<SetAside> list;
+};
+
+Noted& noted() {
+    static Noted n;
+    return n;
 }
 
 }  // namespace
@@ -127,6 +142,47 @@ tavo::Status write_then_rename(const std::filesystem::path& temp,
         return system_failure(err);
     }
     return {};
+}
+
+tavo::Status write_new_private(const std::filesystem::path& file, std::string_view bytes,
+                               bool* exists) {
+    *exists = false;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
+        return system_failure(errno);
+    }
+    ::fchmod(fd, 0600);  // best effort: open already asked for the private mode
+    tavo::Status written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = system_failure(errno);
+    if (::close(fd) != 0 && written) written = system_failure(errno);
+    if (!written) ::unlink(file.c_str());
+    return written;
+}
+
+tavo::Result<std::filesystem::path> keep_beside(const std::filesystem::path& file,
+                                                std::string_view bytes) {
+    const std::string base = file.string() + ".bad-" + std::to_string(rfc3339::now_seconds());
+    std::string why = "every name was taken";
+    for (int n = 0; n < kMaxKeptNames; ++n) {
+        std::filesystem::path name = n == 0 ? base : base + "." + std::to_string(n);
+        bool exists = false;
+        auto kept = write_new_private(name, bytes, &exists);
+        if (kept) return name;
+        why = kept.error();
+        if (!exists) break;
+    }
+    return tavo::fail(why);
+}
+
+void note_set_aside(SetAside aside) {
+    std::lock_guard lock(noted().lock);
+    noted().list.push_back(std::move(aside));
+}
+
+std::vector<SetAside> take_set_aside() {
+    std::lock_guard lock(noted().lock);
+    return std::exchange(noted().list, {});
 }
 
 }  // namespace tavo_recent::io

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavo/result.hpp"
 
@@ -41,5 +42,31 @@ tavo::Status append(const std::filesystem::path& file, std::string_view bytes);
 // at a time because the temporary names are per process.
 tavo::Status write_then_rename(const std::filesystem::path& temp,
                                const std::filesystem::path& target, std::string_view bytes);
+
+// Creates the file new (failing when the name is taken, with *exists set) with mode 0600 and
+// writes the bytes, flushed; a file this call created and could not fill is removed again.
+tavo::Status write_new_private(const std::filesystem::path& file, std::string_view bytes,
+                               bool* exists);
+
+// A state file that held nothing readable, kept beside under another name before it was
+// replaced.
+struct SetAside {
+    enum class Holds { settings, recent_files };
+    Holds holds;
+    std::filesystem::path file;
+    std::filesystem::path kept;
+    bool operator==(const SetAside&) const = default;
+};
+
+// Keeps the bytes beside the file as "<file>.bad-<unix seconds>" (".1", ".2", ... appended
+// while a name is taken, at most 100 names), a new private file; answers its name, or the
+// system's error text.
+tavo::Result<std::filesystem::path> keep_beside(const std::filesystem::path& file,
+                                                std::string_view bytes);
+
+// The files set aside in this process, so that the person is told: note adds one, take
+// answers those noted since the last take, oldest first.
+void note_set_aside(SetAside aside);
+std::vector<SetAside> take_set_aside();
 
 }  // namespace tavo_recent::io

@@ -131,10 +131,13 @@ std::string normal_form(std::string_view path) {
 }
 
 std::vector<std::string> lines(const fs::path& file) {
-    std::vector<std::string> out;
     auto whole = io::read_whole(file);
-    if (!whole) return out;
-    std::string_view rest(*whole);
+    if (!whole) return {};
+    return lines_of(*whole);
+}
+
+std::vector<std::string> lines_of(std::string_view rest) {
+    std::vector<std::string> out;
     while (!rest.empty()) {
         std::size_t lf = rest.find('\n');
         std::string_view line = rest.substr(0, lf);
@@ -213,7 +216,18 @@ tavo::Status forget_in(const fs::path& root, const fs::path& path, std::int64_t 
 }
 
 tavo::Status compact_app_log(const fs::path& log) {
-    const auto all = lines(log);
+    const std::string whole = io::read_whole(log).value_or(std::string());
+    const auto all = lines_of(whole);
+    // Lines that hold no record are dropped: the log as it was is kept beside first.
+    const bool damaged = std::any_of(all.begin(), all.end(), [](const std::string& line) {
+        return !utf8::trim(line).empty() && !parse_entry(line);
+    });
+    std::optional<fs::path> aside;
+    if (damaged) {
+        auto kept = io::keep_beside(log, whole);
+        if (!kept) return kept.failure();
+        aside = std::move(*kept);
+    }
     std::vector<RecentEntry> kept;
     std::unordered_set<std::string> seen;
     for (auto it = all.rbegin(); it != all.rend() && kept.size() < kCompactKeep; ++it) {
@@ -224,7 +238,9 @@ tavo::Status compact_app_log(const fs::path& log) {
     std::reverse(kept.begin(), kept.end());
     fs::path temp = log;
     temp += "." + std::to_string(::getpid()) + ".part";
-    return io::write_then_rename(temp, log, lines_text(kept));
+    auto written = io::write_then_rename(temp, log, lines_text(kept));
+    if (written && aside) io::note_set_aside({io::SetAside::Holds::recent_files, log, *aside});
+    return written;
 }
 
 std::vector<RecentEntry> read() {

@@ -104,6 +104,7 @@ std::string normal_form(std::string_view path);
 // line without LF kept. A missing or unreadable file gives none. Lines are raw bytes: one
 // that is not UTF-8 (a torn write) fails to parse on its own and leaves the others alone.
 std::vector<std::string> lines(const fs::path& file);
+std::vector<std::string> lines_of(std::string_view text);
 
 // A record as its log line, LF included.
 std::string line_of(const RecentEntry& entry);
@@ -135,7 +136,9 @@ std::vector<RecentEntry> read_in(const fs::path& root);
 
 // Rewrites a log with the newest entry of each of its kCompactKeep newest paths (told apart by
 // normal_form of path_of), oldest first, through "<log>.<pid>.part", flushed and renamed over
-// the log.
+// the log. A log with lines that hold no record (blank ones aside) is first kept beside
+// (io::keep_beside; where that fails, the log is left as it is and its text answered) and,
+// once rewritten, noted (io::note_set_aside).
 tavo::Status compact_app_log(const fs::path& log);
 
 }  // namespace tavo_recent

@@ -24,7 +24,6 @@ namespace io = tavo_recent::io;
 using tavo::utf8::trim;
 
 constexpr mode_t kPrivate = 0600;
-constexpr int kMaxBadNames = 100;  // kept copies of a bad file within one second
 static_assert(kMaxFile == 8u << 20, "the refusals of a large settings file say 8 MiB");
 
 // Both statics of every rewrite: the lock held from the read to the final permission
@@ -79,38 +78,13 @@ tavo::Result<Found> find_for_rewrite(const fs::path& path) {
     return Found{{}, std::move(*text)};
 }
 
-// A new private file holding the bytes, flushed. A name that is taken fails with *exists
-// set; a file this call created and could not fill is removed again.
-tavo::Status write_new_private(const fs::path& file, std::string_view bytes, bool* exists) {
-    *exists = false;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivate);
-    if (fd < 0) {
-        *exists = errno == EEXIST;
-        return system_failure(errno);
-    }
-    ::fchmod(fd, kPrivate);  // best effort: open already asked for the private mode
-    tavo::Status written = io::write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = system_failure(errno);
-    if (::close(fd) != 0 && written) written = system_failure(errno);
-    if (!written) ::unlink(file.c_str());
-    return written;
-}
-
 // Keeps the bytes of a file that holds no settings beside it before it is replaced.
-tavo::Status keep_bad(const fs::path& path, std::string_view bytes) {
-    const std::string base =
-        path.string() + ".bad-" + std::to_string(tavo_recent::rfc3339::now_seconds());
-    std::string why = "every name was taken";
-    for (int n = 0; n < kMaxBadNames; ++n) {
-        const fs::path name = n == 0 ? fs::path(base) : fs::path(base + "." + std::to_string(n));
-        bool exists = false;
-        auto kept = write_new_private(name, bytes, &exists);
-        if (kept) return kept;
-        why = kept.error();
-        if (!exists) break;
-    }
-    return tavo::fail("The settings file holds no settings and could not be kept aside (" + why +
-                      "), so it was left unchanged.");
+tavo::Result<fs::path> keep_bad(const fs::path& path, std::string_view bytes) {
+    auto kept = io::keep_beside(path, bytes);
+    if (!kept)
+        return tavo::fail("The settings file holds no settings and could not be kept aside (" +
+                          kept.error() + "), so it was left unchanged.");
+    return kept;
 }
 
 tavo::Result<std::string> pretty(const Map& map) {
@@ -125,7 +99,7 @@ tavo::Status replace(const fs::path& path, std::string_view bytes) {
     const fs::path temp = temporary_for(path, UpdateAt::count().fetch_add(1));
     // A leftover of the same name is not ours to remove: the rewrite just fails.
     bool exists = false;
-    if (auto written = write_new_private(temp, bytes, &exists); !written) return written;
+    if (auto written = io::write_new_private(temp, bytes, &exists); !written) return written;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
@@ -228,9 +202,39 @@ tavo::Status update_at(const fs::path& path, const Change& change) {
     if (!bytes) return bytes.failure();
     if (bytes->size() > kMaxFile)
         return tavo::fail("The settings would be larger than 8 MiB, so the change was not stored.");
-    if (found->bad)
-        if (auto kept = keep_bad(path, *found->bad); !kept) return kept;
-    return replace(path, *bytes);
+    std::optional<fs::path> kept;
+    if (found->bad) {
+        auto aside = keep_bad(path, *found->bad);
+        if (!aside) return aside.failure();
+        kept = std::move(*aside);
+    }
+    auto replaced = replace(path, *bytes);
+    if (replaced && kept) io::note_set_aside({io::SetAside::Holds::settings, path, std::move(*kept)});
+    return replaced;
+}
+
+tavo::Status set_aside_if_bad(const fs::path& path) {
+    if (past_limit(path)) return {};
+    bool missing = false;
+    auto text = io::read_file(path, &missing);
+    if (!text || object_in(*text)) return {};
+    return update_at(path, [](Map&) {});
+}
+
+std::vector<std::string> take_set_aside_notes() {
+    std::vector<std::string> out;
+    for (const auto& aside : io::take_set_aside()) out.push_back(set_aside_note(aside));
+    return out;
+}
+
+std::string set_aside_note(const io::SetAside& aside) {
+    if (aside.holds == io::SetAside::Holds::settings)
+        return "Ombra could not read its settings file " + aside.file.string() +
+               ", so it started with the default settings. The old file was kept as " +
+               aside.kept.string() + ".";
+    return "Ombra could not read part of the recent-files list " + aside.file.string() +
+           ", so those entries were left out. The old file was kept as " + aside.kept.string() +
+           ".";
 }
 
 fs::path next_temporary(const fs::path& path) {

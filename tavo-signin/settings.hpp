@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "tavo-recent/io.hpp"
 #include "tavo/result.hpp"
 #include "webview/app.hpp"
 
@@ -54,14 +56,26 @@ tavo::Status set_at(const fs::path& path, std::string_view key, nlohmann::json v
 // One rewrite: under the process-wide lock, reads the file, applies the change to the whole
 // map and replaces the file through "settings.json.<pid>-<n>.part" (created new with mode
 // 0600, flushed, renamed; the folder is not flushed). A file that exists but is not a JSON
-// object is first kept beside as "settings.json.bad-<unix seconds>" (mode 0600); a file that
-// cannot be read at all refuses the rewrite. A failed rewrite leaves the file as it was and
+// object is first kept beside as "settings.json.bad-<unix seconds>" (mode 0600, see
+// tavo_recent::io::keep_beside) and noted once the rewrite is done (io::note_set_aside); a
+// file that cannot be read at all refuses the rewrite. A failed rewrite leaves the file as it was and
 // answers the system's error text.
 // A file past kMaxFile refuses the rewrite with too_large(); a change that would make the file
 // larger than kMaxFile with "The settings would be larger than 8 MiB, so the change was not
 // stored."
 using Change = std::function<void(Map&)>;
 tavo::Status update_at(const fs::path& path, const Change& change);
+
+// Sets a file that exists and holds no settings aside at once (a rewrite without a change,
+// leaving "{}"); a missing, unreadable or good file, or one past kMaxFile, is left alone.
+tavo::Status set_aside_if_bad(const fs::path& path);
+
+// The sentence that tells the person of a state file set aside: the file's path and the name
+// of the old copy. Settings files and the recent-files journal have each their own.
+std::string set_aside_note(const tavo_recent::io::SetAside& aside);
+
+// The sentences of every state file set aside since the last call (io::take_set_aside).
+std::vector<std::string> take_set_aside_notes();
 
 // The temporary file the next rewrite of path will create (tests use it to stage a leftover).
 fs::path next_temporary(const fs::path& path);

@@ -325,6 +325,36 @@ TEST_F(Journal, CompactsOnlyPastTwoHundredLines) {
     EXPECT_FALSE(fs::exists(log("ombra").string() + "." + std::to_string(::getpid()) + ".part"));
 }
 
+// Compaction drops lines that hold no record: the log as it was is kept beside first, and the
+// person is told once. A log whose lines all hold records (blank lines aside) is kept nowhere.
+TEST_F(Journal, CompactionKeepsADamagedLogAsideAndTellsOnce) {
+    (void)tr::io::take_set_aside();
+    std::vector<fs::path> docs;
+    for (int i = 0; i < 60; ++i) docs.push_back(doc("d" + std::to_string(i)));
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += entry_line("ombra", docs[i % 60], kT + i);
+    text += "{\"app\":\"ombra\",\"path\":\"/torn\n\n";
+    for (int i = 0; i < 48; ++i) text += entry_line("ombra", docs[i], kT + 150 + i);
+    write_file(log("ombra"), text);
+    ASSERT_TRUE(tr::record_in(root, "ombra", docs[1], "t", kT + 300));  // 201 lines
+
+    EXPECT_EQ(tr::lines(log("ombra")).size(), tr::kCompactKeep);
+    const auto noted = tr::io::take_set_aside();
+    ASSERT_EQ(noted.size(), 1u);
+    EXPECT_EQ(noted[0].holds, tr::io::SetAside::Holds::recent_files);
+    EXPECT_EQ(noted[0].file, log("ombra"));
+    EXPECT_EQ(noted[0].kept.string().rfind(log("ombra").string() + ".bad-", 0), 0u) << noted[0].kept;
+    EXPECT_EQ(read_file(noted[0].kept), text + entry_line("ombra", docs[1], kT + 300));
+    EXPECT_TRUE(tr::io::take_set_aside().empty());
+
+    text = read_file(log("ombra")) + "\n";
+    for (int i = 0; i < 151; ++i) text += entry_line("ombra", docs[i % 60], kT + 400 + i);
+    write_file(log("ombra"), text);
+    ASSERT_TRUE(tr::compact_app_log(log("ombra")));
+    EXPECT_TRUE(tr::io::take_set_aside().empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "recent"), fs::directory_iterator()), 2);
+}
+
 TEST_F(Journal, CompactionKeepsOnePathOnceWithItsNewestLine) {
     const fs::path a = doc("a"), b = doc("b");
     std::string text;

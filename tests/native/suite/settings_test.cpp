@@ -163,6 +163,76 @@ TEST_F(SettingsFile, BadContentIsKeptAsidePrivatelyBeforeTheRewrite) {
     }
 }
 
+// A file that holds no settings is set aside when asked (the window asks as it starts): the old
+// bytes are kept, "{}" takes its place, and the person is told once, in a sentence naming both.
+TEST_F(SettingsFile, ABadFileIsSetAsideWhenAskedAndToldOnce) {
+    (void)settings::take_set_aside_notes();
+    write_file(file, "{\"uiTheme\": \"dark\",");
+    ASSERT_TRUE(settings::set_aside_if_bad(file));
+    EXPECT_EQ(read_file(file), "{}");
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path() != file) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].filename().string().rfind("settings.json.bad-", 0), 0u) << kept[0];
+    EXPECT_EQ(read_file(kept[0]), "{\"uiTheme\": \"dark\",");
+    const auto notes = settings::take_set_aside_notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "Ombra could not read its settings file " + file.string() +
+                            ", so it started with the default settings. The old file was kept as " +
+                            kept[0].string() + ".");
+    EXPECT_TRUE(settings::take_set_aside_notes().empty());
+    // The next start finds a good file: nothing more is set aside or said.
+    ASSERT_TRUE(settings::set_aside_if_bad(file));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2);
+    EXPECT_TRUE(settings::take_set_aside_notes().empty());
+}
+
+// Set aside by a rewrite: told the same way, once the rewrite has landed.
+TEST_F(SettingsFile, ABadFileSetAsideByARewriteIsTold) {
+    (void)settings::take_set_aside_notes();
+    write_file(file, "[1,2]");
+    ASSERT_TRUE(settings::set_at(file, "uiTheme", "dark"));
+    const auto notes = settings::take_set_aside_notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(file.string() + ", so it started"), std::string::npos) << notes[0];
+    EXPECT_TRUE(settings::take_set_aside_notes().empty());
+}
+
+// What is not a bad settings file is left as it is, and nothing is said of it.
+TEST_F(SettingsFile, OnlyAFileHoldingNoSettingsIsSetAside) {
+    (void)settings::take_set_aside_notes();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [] {}},
+        {"good", [&] { write_file(file, "{\"uiTheme\": \"dark\"}"); }},
+        {"past the limit", [&] { write_file(file, std::string(settings::kMaxFile + 1, '[')); }},
+        {"a FIFO", [&] { make_fifo(file); }},
+        {"unreadable", [&] {
+             write_file(file, "not json");
+             fs::permissions(file, fs::perms::none);
+         }},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        c.make();
+        const bool root_reads = c.what == std::string("unreadable") && ::access(file.c_str(), R_OK) == 0;
+        if (root_reads) continue;  // permissions do not keep root out
+        const auto type = fs::symlink_status(file).type();
+        finishes([&] { EXPECT_TRUE(settings::set_aside_if_bad(file)) << c.what; }, file, c.what);
+        EXPECT_EQ(fs::symlink_status(file).type(), type) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+                  type == fs::file_type::not_found ? 0 : 1)
+            << c.what;
+        EXPECT_TRUE(settings::take_set_aside_notes().empty()) << c.what;
+        fs::permissions(file, fs::perms::owner_all, ec);
+    }
+}
+
 TEST_F(SettingsFile, UnreadableFileRefusesTheRewrite) {
     fs::create_directories(file);  // exists, but reading it fails
     auto refused = settings::set_at(file, "uiTheme", "dark");
