@@ -4,9 +4,9 @@
 # builds carry line tables only (-g1). A run that finds no test fails.
 #
 # Without arguments (CI), the end-to-end tests, which mostly wait on the window, start as soon
-# as the application is built and run beside the rest of the build, the fuzz build and the
-# other layers; their report comes last. Arguments go to one ctest run after the whole build
-# (for example `-L native`, `-R e2e`).
+# as the application is built and run beside the rest of the build; the native, page, host and
+# install tests run beside the fuzz build and runs. Their reports come last. Arguments go to one
+# ctest run after the whole build (for example `-L native`, `-R e2e`).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OMBRA_BUILD_DIR:-$root/build}
@@ -34,19 +34,25 @@ cmake --build "$build" -j "$jobs" --target end_to_end
 # happen before the end-to-end tests start it, not while they run.
 cmake --build "$build" -j "$jobs" --target end_to_end
 e2e_log=$(mktemp)
-trap 'rm -f "$e2e_log"' EXIT
+tests_log=$(mktemp)
+trap 'rm -f "$e2e_log" "$tests_log"' EXIT
 ctest --test-dir "$build" -L e2e --output-on-failure --no-tests=error -j "$jobs" >"$e2e_log" 2>&1 &
 e2e=$!
 
 status=0
-# shellcheck disable=SC2086
-cmake --build "$build" -j "$jobs" &&
-  CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G "Unix Makefiles" -DOMBRA_FUZZ=ON $args >/dev/null &&
-  cmake --build "$fuzz" -j "$jobs" --target fuzz || status=$?
+cmake --build "$build" -j "$jobs" || status=$?
 if [ $status -eq 0 ]; then
-  # Tests that wait (on a file watcher, a child, a fake site) leave a core idle: twice as many run.
-  ctest --test-dir "$build" -LE e2e --output-on-failure --no-tests=error -j $((2 * jobs)) || status=$?
-  ctest --test-dir "$fuzz" -L fuzz --output-on-failure --no-tests=error -j "$jobs" || status=$?
+  # The other layers mostly wait (on a file watcher, a child, a fake site): twice as many run
+  # at once, beside the fuzz build and the bounded fuzz runs, which keep the cores busy.
+  ctest --test-dir "$build" -LE e2e --output-on-failure --no-tests=error -j $((2 * jobs)) >"$tests_log" 2>&1 &
+  tests=$!
+  # shellcheck disable=SC2086
+  CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G "Unix Makefiles" -DOMBRA_FUZZ=ON $args >/dev/null &&
+    cmake --build "$fuzz" -j "$jobs" --target fuzz &&
+    ctest --test-dir "$fuzz" -L fuzz --output-on-failure --no-tests=error -j "$jobs" || status=$?
+  wait "$tests" || status=$?
+  echo "---- native, page, host and install tests ----"
+  cat "$tests_log"
 fi
 wait "$e2e" || status=$?
 echo "---- end-to-end tests ----"

@@ -59,7 +59,8 @@ test('closed PDFs are collected, with their engine document, viewer, view and an
     const alive = () => window.__closed.flatMap((refs, i) => Object.entries(refs)
       .filter(([name, ref]) => counted(i, name) && ref.deref() !== undefined).map(([name]) => 'cycle ' + (i + 1) + ' ' + name));
     const control = new WeakRef({});
-    const end = Date.now() + 30000;
+    // A busy machine runs a full collection seldom: the closed documents are old objects.
+    const end = Date.now() + 120000;
     while (alive().length > 0 && Date.now() < end) {
       let junk = [];
       for (let j = 0; j < 400; j++) junk.push(new Array(10000).fill(j));

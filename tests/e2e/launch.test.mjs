@@ -127,7 +127,8 @@ test('keys typed while the launched PDF is still opening reach the search box, i
   fs.writeFileSync(manual, makePdf([{ lines: ['Contents'] }, { lines: ['Nothing here'] }, { lines: ['Run it under memcheck'] }]));
   const windows = () => xdotool('search', '--onlyvisible', '--name', 'Ombra').split('\n').filter(Boolean);
   const before = new Set(windows());
-  const early = await start([manual], other, { ready: false });
+  // The page waits before its scripts until released, so every key comes while it opens.
+  const early = await start([manual], other, { ready: false, env: { OMBRA_TEST_HOLD_LAUNCH: '1' } });
   try {
     // Typed as soon as the window shows the page, with the real keyboard of the display.
     const id = await poll(() => windows().find((w) => !before.has(w)), 'the new window');
@@ -136,8 +137,10 @@ test('keys typed while the launched PDF is still opening reach the search box, i
     execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+f']);
     execFileSync('xdotool', ['type', '--delay', '30', 'memcheck']);
     execFileSync('xdotool', ['key', 'Return']);
+    await until(early, 'OmbraLaunch.heldKeys >= 10', 'the typed keys held');
     const typed = await early.driver.executeScript('return { ready: document.documentElement.dataset.ready === "true", held: OmbraLaunch.heldKeys };');
     assert.equal(typed.ready, false, 'the keys came before the page was ready');
+    await early.driver.executeScript('OmbraLaunch.release()');
     await until(early, `document.documentElement.dataset.ready === 'true'`, 'the page ready');
     await until(early, `document.getElementById('search-query').value === 'memcheck' && OmbraDocuments.active && OmbraDocuments.active.page() === 3`, 'the search for the typed word, its first hit shown')
       .catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify(await page(early, `return { value: document.getElementById('search-query').value, held: OmbraLaunch.heldKeys, focus: document.activeElement.id || document.activeElement.className, pane: !document.getElementById('nav-pane').hidden, doc: OmbraDocuments.active && OmbraDocuments.active.page(), status: document.getElementById('search-status').textContent };`))); });

@@ -114,7 +114,7 @@ test('a save never makes a file worse, never waits on what the file became', asy
 test('steady editing is drafted by the ceiling, and a kill after the save adds nothing twice', async () => {
   run = await start([steady], home);
   await until(run, opened('steady.pdf'), 'the document opened');
-  const DELAY = 4000;
+  const DELAY = 10000;
   await page(run, `OmbraSaving.draftDelay = ${DELAY}; return true;`);
   const mine = async () => (await drafts()).filter((d) => d.name === 'steady.pdf');
   // Edits far closer together than the delay: each restarts the wait, so only the ceiling (twice
@@ -163,5 +163,6 @@ test('steady editing is drafted by the ceiling, and a kill after the save adds n
   await until(run, opened('steady.pdf'), 'the restored document');
   await until(run, `OmbraDocuments.active.annotations.set.list().length >= ${edits}`, 'the file\'s highlights');
   assert.equal(await page(run, 'return OmbraDocuments.active.annotations.set.list().length'), edits, 'no highlight twice');
-  assert.deepEqual((await drafts()).filter((d) => d.name === 'steady.pdf'), [], 'a draft the file holds all of is gone');
+  // The old draft goes once the restored document has taken it over.
+  await poll(async () => (await drafts()).every((d) => d.name !== 'steady.pdf'), 'the draft the file holds all of to go');
 });
