@@ -328,6 +328,7 @@ TEST(SigninCommands, RowsReadTheirArgumentsInOrder) {
                     {"set_setting",
                      Runs::sync,
                      {{Type::app, ""}, {Type::string, "key"}, {Type::json, "value"}}},
+                    {"set_aside_notes", Runs::sync, {{Type::app, ""}}},
                     {"open_in_browser", Runs::sync, {{Type::string, "url"}}},
                     {"name_in_documents_get", Runs::sync, {}},
                     {"name_in_documents_set", Runs::sync, {{Type::boolean, "on"}}},
