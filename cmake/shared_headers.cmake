@@ -1,8 +1,9 @@
 # The headers most objects read, compiled once per build: the JSON library alone costs several
 # seconds of every object that includes it, GoogleTest a few more of every test. One precompiled
 # header serves the program's code and one, with GoogleTest, the tests that link it; every C++
-# target of the build reuses one of the two. A target whose flags differ from them (GCC checks)
-# parses the headers itself, as before. The fuzz build, with its own flags, takes none.
+# library of the build (object libraries included) reuses one of the two. A target whose flags
+# differ from them (GCC checks) parses the headers itself, as before. The fuzz build, with its
+# own flags, takes none.
 set(TAVO_SHARED_HEADERS <nlohmann/json.hpp> <filesystem> <string> <string_view> <vector>
   <optional> <functional> <memory> <map> <algorithm> <chrono> <mutex> <cstdint>)
 
@@ -37,7 +38,8 @@ function(tavo_share_headers)
       continue()
     endif()
     get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+    # Programs are built as position-independent executables, which the headers are not.
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY)$")
       continue()
     endif()
     get_target_property(srcs ${t} SOURCES)
@@ -45,6 +47,10 @@ function(tavo_share_headers)
     if(NOT srcs)
       continue()
     endif()
+    # GCC reports code taken from a precompiled header as if it were the target's own, system
+    # headers included, and its array-bounds check flags the standard library's string code
+    # there (a false positive it keeps quiet about in system headers).
+    target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
     get_target_property(libs ${t} LINK_LIBRARIES)
     if("${libs}" MATCHES "GTest::")
       target_precompile_headers(${t} REUSE_FROM tavo_shared_test_headers)
