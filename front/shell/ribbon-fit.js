@@ -135,22 +135,6 @@
   }
 
   /**
-   * Puts a group's last shed item back: in its place when its next sibling is there, which
-   * moves one control instead of all of them; as shedTo would otherwise.
-   */
-  function unshedLast(rec) {
-    const item = rec.shed[rec.shed.length - 1];
-    if (!item.next || item.next.parentNode !== item.parent) {
-      shedTo(rec, rec.shed.length - 1);
-      return;
-    }
-    item.parent.insertBefore(item.el, item.next);
-    rec.shed.pop();
-    drawMore(rec);
-    drawRows(rec);
-  }
-
-  /**
    * Nothing stays in a More that fits beside the rest: the shedding stops at the first fit, and
    * a larger control shed late can leave room for one shed before it. Latest first, each group's
    * last shed control comes back while the panel still fits.
@@ -160,9 +144,10 @@
     for (let i = done.length - 1; i >= 0; i--) {
       const rec = recs[done[i]];
       if (tried.has(rec) || rec.shed.length === 0) continue;
-      unshedLast(rec);
+      const count = rec.shed.length;
+      shedTo(rec, count - 1);
       if (fits(panel)) continue;
-      shedOne(rec);
+      shedTo(rec, count);
       tried.add(rec);
     }
   }
@@ -179,15 +164,16 @@
     }
   }
 
-  /** A panel's groups with their records, as they stand before the fit. */
-  function prepare(panel) {
+  function fitPanel(panel) {
     panel.classList.remove('ribbon-overflowing');
     const recs = Array.from(panel.querySelectorAll('.ribbon-group')).filter((g) => !g.closest('.group-more-menu')).map(record).filter((r) => r.more && r.menu);
-    return { panel, recs, wasOpen: recs.filter((r) => r.more.open) };
-  }
-
-  function fitPanel({ panel, recs, wasOpen }) {
-    for (const rec of recs) drawMore(rec);
+    const wasOpen = recs.filter((r) => r.more.open);
+    for (const rec of recs) {
+      putBack(rec);
+      drawRows(rec);
+      rec.queue = rec.items.filter((i) => rendered(i.el));
+      drawMore(rec);
+    }
     if (!fits(panel)) {
       const order = plan(recs.map((r) => ({ queue: r.queue.length, floor: r.floor })));
       const done = [];
@@ -221,79 +207,22 @@
 
   let running = false;
   let pending = 0;
-  let forced = true;
-  let lastKey = null;
-  // Changes made inside the ribbon by anyone but the fit: the fit takes its own records before
-  // they are delivered, so a delivery means someone else changed something.
-  let touched = false;
-  const changes = root.MutationObserver ? new MutationObserver(() => { touched = true; }) : null;
 
-  function changedOutside() {
-    const any = touched || !changes || changes.takeRecords().length > 0;
-    touched = false;
-    return any;
-  }
-
-  const attrsOf = (el) => (el ? Array.from(el.attributes, (a) => `${a.name}=${a.value}`).join(' ') : '');
-
-  /** What the widths of the ribbon's controls and of its panels depend on, outside the ribbon. */
-  function keyOf(content) {
-    const html = document.documentElement;
-    const fonts = document.fonts ? `${document.fonts.status}:${document.fonts.size}` : '';
-    return [content.clientWidth, root.devicePixelRatio, root.getComputedStyle(html).fontSize, fonts, attrsOf(html),
-      attrsOf(document.body), attrsOf(content.closest('.ribbon'))].join('|');
-  }
-
-  /**
-   * Fits every panel. Writes are batched before reads where the order does not matter: all
-   * controls go back to their places at once, then one layout answers which of them are shown.
-   */
   function layout() {
     running = true;
-    const content = document.querySelector('.ribbon-content');
     try {
-      changedOutside();
-      lastKey = content ? keyOf(content) : null;
-      const sets = Array.from(document.querySelectorAll('.ribbon-panel'), prepare);
-      for (const { recs } of sets) for (const rec of recs) { putBack(rec); drawRows(rec); }
-      for (const { recs } of sets) for (const rec of recs) rec.queue = rec.items.filter((i) => rendered(i.el));
-      for (const set of sets) fitPanel(set);
+      for (const panel of document.querySelectorAll('.ribbon-panel')) fitPanel(panel);
     } finally {
       running = false;
-      changedOutside();
     }
   }
 
-  /**
-   * A fit in the next frame that is skipped when its outcome is already on screen: nothing in
-   * the ribbon changed but the fit's own moves, and the width, interface size, fonts and the
-   * classes of the page are those of the last fit. A ribbon that is not laid out waits until it is.
-   */
-  function frame() {
-    pending = 0;
-    const content = document.querySelector('.ribbon-content');
-    if (content && !forced) {
-      const outside = changedOutside();
-      if (!content.getClientRects().length) {
-        lastKey = null;
-        return;
-      }
-      if (!outside && lastKey !== null && keyOf(content) === lastKey) return;
-    }
-    forced = false;
-    layout();
-  }
-
-  function schedule() {
-    if (pending || running) return;
-    pending = root.requestAnimationFrame(frame);
-  }
-
-  /** Fits in the next frame, whatever the cache says: callers know something changed. */
   function relayout() {
-    if (running) return;
-    forced = true;
-    schedule();
+    if (pending || running) return;
+    pending = root.requestAnimationFrame(() => {
+      pending = 0;
+      layout();
+    });
   }
 
   // ---- The Mores as one set ----
@@ -344,12 +273,11 @@
   function start() {
     installMores();
     const content = document.querySelector('.ribbon-content');
-    if (content && changes) changes.observe(content, { subtree: true, childList: true, attributes: true, characterData: true });
-    if (content && root.ResizeObserver) new ResizeObserver(schedule).observe(content);
-    else root.addEventListener('resize', schedule);
+    if (content && root.ResizeObserver) new ResizeObserver(() => relayout()).observe(content);
+    else root.addEventListener('resize', relayout);
     const tabs = document.querySelector('.ribbon-tabs');
-    if (tabs) tabs.addEventListener('click', schedule);
-    if (document.fonts && document.fonts.ready) document.fonts.ready.then(schedule);
+    if (tabs) tabs.addEventListener('click', () => relayout());
+    if (document.fonts && document.fonts.ready) document.fonts.ready.then(relayout);
     relayout();
   }
 

@@ -482,42 +482,6 @@ test('no More holds a control there is room for beside the rest of its group', a
   await windowWidth(1600);
 });
 
-/** What the last fit left: each panel's shed controls and whether it scrolls, beside what a fit made now leaves. */
-const FIT_NOW = `const state = () => [...document.querySelectorAll('.ribbon-panel')].map((p) => p.dataset.tab + ':'
-    + [...p.querySelectorAll('.more-shed > *')].map((e) => e.id || e.textContent.trim()).join(',')
-    + (p.classList.contains('ribbon-overflowing') ? ' scrolls' : ''));
-  const left = state(); RibbonFit.layout(); return { left, now: state() };`;
-
-test('the ribbon fits by itself after a resize, one made while it was hidden, and a control that grew', async () => {
-  await js(`OmbraWindow.showBackstage(false); document.querySelector('.ribbon-tab[data-tab="home"]').click(); return true;`);
-  for (const width of [1600, 900, 1360]) {
-    await windowWidth(width);
-    const { left, now } = await js(FIT_NOW);
-    assert.deepEqual(left, now, `${width} px`);
-  }
-  await windowWidth(900);
-  assert.ok((await js(FIT_NOW)).now.some((p) => /:./.test(p)), 'something is shed at 900 px');
-  // Resized while reading mode hides the ribbon: it fits the new width when it comes back.
-  await js(`document.getElementById('reading-mode').click(); return true;`);
-  await until(run, `getComputedStyle(document.querySelector('.ribbon')).display === 'none'`, 'the ribbon hidden');
-  await windowWidth(1600);
-  await js(`document.getElementById('exit-reading').click(); return true;`);
-  await until(run, `getComputedStyle(document.querySelector('.ribbon')).display !== 'none'`, 'the ribbon back');
-  await frames();
-  let fit = await js(FIT_NOW);
-  assert.deepEqual(fit.left, fit.now, 'back from reading mode at 1600 px');
-  // A control whose label grows at the same width is fitted again at the next fit.
-  await windowWidth(1100);
-  await js(`const b = document.getElementById('cmd-find'); b.dataset.was = b.innerHTML; b.append(' and a much longer name than it had'); return true;`);
-  await js(`document.querySelector('.ribbon-tab[data-tab="view"]').click(); return true;`);
-  await frames();
-  fit = await js(FIT_NOW);
-  await js(`const b = document.getElementById('cmd-find'); b.innerHTML = b.dataset.was; delete b.dataset.was;
-    document.querySelector('.ribbon-tab[data-tab="home"]').click(); RibbonFit.layout(); return true;`);
-  assert.deepEqual(fit.left, fit.now, 'after the label grew');
-  await windowWidth(1600);
-});
-
 test('the File group\'s More is as wide as its content and Print in it takes a click on its middle', async () => {
   await windowWidth(1360);
   await js(`document.querySelector('.ribbon-tab[data-tab="home"]').click(); return true;`);
