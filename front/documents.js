@@ -318,20 +318,7 @@
     else Docs.drawTabs();
     await released;
     Docs.emit('closed', doc);
-    dropParts(doc);
   };
-
-  /**
-   * A closed document lets go of what it made (engine document, loading task, viewer, view,
-   * annotation layer): late work that still holds the document then keeps only its names.
-   */
-  function dropParts(doc) {
-    for (const key of Object.keys(doc)) {
-      const value = doc[key];
-      if (value === null || (typeof value !== 'object' && typeof value !== 'function')) continue;
-      try { doc[key] = null; } catch (e) { /* a fixed field stays */ }
-    }
-  }
 
   Docs.reload = async function reload(doc) {
     if (!Docs.list.includes(doc)) return undefined;
