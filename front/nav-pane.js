@@ -289,40 +289,25 @@
     Nav.markPage(d.page());
   };
 
-  /** The thumbnails within the pane's reach; one that left it before its turn is drawn when it comes back. */
-  const inReach = new WeakSet();
-  let thumbsDrawn = Promise.resolve();
-
-  /**
-   * Queues a thumbnail's drawing. They are drawn one at a time, each once the document's view rests
-   * with its own pages drawn: the pages read come first, and they share the engine's worker.
-   */
-  function drawThumb(button) {
+  async function drawThumb(button) {
     const d = Nav.doc;
     const marker = `${Nav.thumbWidth}/${d.rotation}`;
     if (button.dataset.drawn === marker) return;
     button.dataset.drawn = marker;
-    thumbsDrawn = thumbsDrawn.then(async () => {
-      try {
-        if (d.firstPaint) await d.firstPaint;
-        if (typeof d.drawnAtRest === 'function') await d.drawnAtRest();
-        if (Nav.doc !== d || !button.isConnected || !inReach.has(button)) throw new Error('no longer shown');
-        await d.renderThumbnail(Number(button.dataset.page), Nav.thumbWidth, button.querySelector('canvas'));
-      } catch (e) {
-        if (button.dataset.drawn === marker) delete button.dataset.drawn;
-      }
-    });
+    try {
+      // The document's first page comes before its thumbnails, which share its engine.
+      if (d.firstPaint) await d.firstPaint;
+      await d.renderThumbnail(Number(button.dataset.page), Nav.thumbWidth, button.querySelector('canvas'));
+    } catch (e) {
+      delete button.dataset.drawn;
+    }
   }
 
   Nav.observeThumbs = function observeThumbs() {
     if (Nav.observer) Nav.observer.disconnect();
     if (typeof IntersectionObserver !== 'function') return;
     Nav.observer = new IntersectionObserver((entries) => {
-      for (const e of entries) {
-        if (!e.isIntersecting) { inReach.delete(e.target); continue; }
-        inReach.add(e.target);
-        if (Nav.doc) drawThumb(e.target);
-      }
+      for (const e of entries) if (e.isIntersecting && Nav.doc) drawThumb(e.target);
     }, { root: $('nav-body'), rootMargin: THUMB_REACH });
     for (const b of thumbList().querySelectorAll('.thumb')) Nav.observer.observe(b);
   };

@@ -120,11 +120,6 @@
       }
     }
 
-    /** Whether a page of the document is being drawn (or its drawing paused for another page). */
-    drawing() {
-      return this.kind !== null && this.kind.list.some((v) => v.renderingState === RUNNING || v.renderingState === PAUSED);
-    }
-
     /** Whether a view has given its place in the viewer's list to another (it left the window). */
     gone(view) {
       return this.kind !== null && this.kind.list[view.id - 1] !== view;

@@ -20,8 +20,6 @@
   const ZOOM_EPSILON = 0.000001;
   /** How long the view rests after drawing before the engine lets go of what it kept to draw. */
   const REST_MS = 5000;
-  /** How long the view stays still before its pages' text and annotation layers are built. */
-  const SETTLE_MS = 200;
   const IMAGES_PATH = 'vendor/pdfjs/images/';
   const FOCUSABLE_IN_LAYER = 'a, section[tabindex], input, select, textarea, button';
 
@@ -254,38 +252,6 @@
   /** Where keys belong to what has the focus, not to the pages. */
   const TYPING = 'input, textarea, select, [contenteditable=""], [contenteditable="true"], .annotationLayer';
 
-  /**
-   * The engine's page view, whose text and annotation layers are built once the view rests
-   * (`rested` settles then): built for each page scrolled past, they would take the page's thread
-   * and the worker from the pages coming into view. A page reset or drawn anew meanwhile builds
-   * them with its new drawing instead; one builder's drawings run one after another.
-   */
-  function layersAtRest(PDFPageView, { rested, finished, AbortException }) {
-    return class RestingPageView extends PDFPageView {
-      draw() {
-        this.ombraTurn = (this.ombraTurn || 0) + 1;
-        const drawing = super.draw();
-        this.atRest(this.textLayer, () => { throw new AbortException('The page was drawn again.'); });
-        // A cancelled annotation layer ends quietly in the engine too.
-        this.atRest(this.annotationLayer, () => undefined);
-        return drawing;
-      }
-
-      atRest(builder, dropped) {
-        if (!builder || builder.ombraAtRest) return;
-        const render = builder.render.bind(builder);
-        let last = Promise.resolve();
-        builder.ombraAtRest = true;
-        builder.render = (options) => {
-          const turn = this.ombraTurn;
-          const run = last.then(rested).then(() => (turn === this.ombraTurn && this.renderingState === finished ? render(options) : dropped()));
-          last = run.catch(() => {});
-          return run;
-        };
-      }
-    };
-  }
-
   const el = (tag, className) => { const n = document.createElement(tag); if (className) n.className = className; return n; };
   /** Started with this document and someone is typing: the next long step waits for a pause. */
   const typingPause = () => (app.launch ? app.launch.typingPause() : null);
@@ -318,8 +284,6 @@
       this.pdf = null;
       this.viewer = null;
       this.abort = new AbortController();
-      this.movedAt = -Infinity;
-      this.rest = null;
     }
 
     // ---- Events ----
@@ -487,15 +451,10 @@
         annotationMode: pdfjsLib.AnnotationMode.ENABLE_FORMS,
         annotationEditorMode: pdfjsLib.AnnotationEditorType.DISABLE,
         imageResourcesPath: IMAGES_PATH,
-        // A page is shown as it is drawn, in its one canvas: by default the engine shows nothing
-        // for half a second, then copies a second canvas of it twice a second, which on a busy
-        // machine left pages white while scrolling and doubled each page's pixels.
-        minDurationToUpdateCanvas: 0,
         abortSignal: signal,
       });
       this.linkService.setViewer(this.viewer);
-      const PageView = layersAtRest(V.PDFPageView, { rested: () => this.rested(), finished: V.RenderingStates.FINISHED, AbortException: pdfjsLib.AbortException });
-      this.pageWindow = new root.OmbraPageWindow(this.viewer, this.pageList, { PageView, cssUnits: pdfjsLib.PixelsPerInch.PDF_TO_CSS_UNITS });
+      this.pageWindow = new root.OmbraPageWindow(this.viewer, this.pageList, { PageView: V.PDFPageView, cssUnits: pdfjsLib.PixelsPerInch.PDF_TO_CSS_UNITS });
       this.wrapNavigation();
       this.wireEvents(signal);
     }
@@ -548,7 +507,6 @@
       document.addEventListener('focusin', () => this.linkService.dropPendingFocus(), { capture: true, signal });
       document.addEventListener('keydown', (e) => this.onScrollKey(e), { signal });
       s.addEventListener('wheel', (e) => this.onWheel(e), { passive: false, signal });
-      s.addEventListener('scroll', () => { this.movedAt = performance.now(); }, { passive: true, signal });
       document.addEventListener('selectionchange', () => {
         if (this.view.isConnected && !this.view.hidden) this.emit('selection', this.selectedText());
       }, { signal });
@@ -617,7 +575,6 @@
      * and the view stops when they stop.
      */
     moveBy(dx, dy) {
-      this.movedAt = performance.now();
       const m = (this.moving ||= { dx: 0, dy: 0, frame: 0 });
       m.dx += dx;
       m.dy += dy;
@@ -997,31 +954,6 @@
         if (app.print && app.print.busy) { this.restAfterDrawing(); return; }
         this.pdf.cleanup().catch(() => { if (!this.destroyed) this.restAfterDrawing(); });
       }, REST_MS);
-    }
-
-    // ---- Resting ----
-
-    /** Settles once the view has not moved for SETTLE_MS (at once when it has not moved lately). */
-    rested() {
-      const wait = () => SETTLE_MS - (performance.now() - this.movedAt);
-      if (this.rest) return this.rest;
-      if (this.destroyed || wait() <= 0) return Promise.resolve();
-      this.rest = new Promise((resolve) => {
-        const check = () => {
-          if (this.destroyed || wait() <= 0) { this.rest = null; resolve(); } else setTimeout(check, wait());
-        };
-        setTimeout(check, wait());
-      });
-      return this.rest;
-    }
-
-    /** Settles once the view rests with no page of it being drawn: what is drawn beside the pages (thumbnails) waits for it. */
-    async drawnAtRest() {
-      for (;;) {
-        await this.rested();
-        if (this.destroyed || !this.pageWindow || !this.pageWindow.drawing()) return;
-        await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
-      }
     }
 
     // ---- Showing and destroying ----
