@@ -13,6 +13,8 @@
   /** The viewer's scroll mode this window works in (vertical); the paged mode shows one spread itself. */
   const VERTICAL = 0;
   const PAGED = 3;
+  /** The viewer's spread mode without spreads: with spreads it draws two pages ahead, not one. */
+  const NO_SPREADS = 0;
   /** A page view's rendering states: before it is drawn, being drawn, and drawing paused for another page. */
   const INITIAL = 0;
   const RUNNING = 1;
@@ -107,13 +109,15 @@
     }
 
     /**
-     * Pages that scrolled out of the view, past the next page on either side, stop being drawn:
-     * the engine's worker and the page turn to the pages coming into view (a paused drawing would
-     * otherwise keep the worker reading its page).
+     * Pages that scrolled out of the view, past those the engine draws ahead on either side, stop
+     * being drawn: the engine's worker and the page turn to the pages coming into view (a paused
+     * drawing would otherwise keep the worker reading its page). A page the engine draws ahead is
+     * left alone, or its drawing would be stopped and started again without end.
      */
     stopLeft(seen) {
       if (!seen.first) return;
-      const [low, high] = [seen.first.id - 1, seen.last.id + 1];
+      const ahead = this.viewer.spreadMode === NO_SPREADS ? 1 : 2;
+      const [low, high] = [seen.first.id - ahead, seen.last.id + ahead];
       for (const view of this.shownViews()) {
         if (view instanceof StandIn || (view.id >= low && view.id <= high)) continue;
         if (view.renderingState === RUNNING || view.renderingState === PAUSED) view.reset();

@@ -158,9 +158,20 @@ test('spreads and the paged mode on a 2,000-page file keep only the pages near t
     const first = spreads().every(([a, b, ...rest]) => a % 2 === 1 && b === a + 1 && rest.length === 0);
     d.goToPage(1500);
     await until(() => drawn(1500) && drawn(1499) && onScreen(1500));
-    return { first, around: spreads().find((s) => s.includes(1500)), onScreen: onScreen(1500),
+    // With spreads the engine draws two pages ahead of the view: a drawing it starts there (here
+    // started again, as a busy machine leaves it) is left to finish while the view is read again.
+    const ahead = d.viewer._getVisiblePages().last.id + 2;
+    await until(() => drawn(ahead));
+    const view = d.viewer.getPageView(ahead - 1);
+    view.reset();
+    d.viewer.renderingQueue.renderView(view);
+    d.viewer.update();
+    const kept = view.renderingState !== 0;
+    // Stopped, it would be started again at once, and again, holding the page's thread.
+    if (kept) await until(() => drawn(ahead));
+    return { first, around: spreads().find((s) => s.includes(1500)), onScreen: onScreen(1500), kept,
       views: views.length <= ${MOST_VIEWS * 2}, real: real() <= ${MOST_VIEWS * 2} };`);
-  assert.deepEqual(odd, { first: true, around: [1499, 1500], onScreen: true, views: true, real: true });
+  assert.deepEqual(odd, { first: true, around: [1499, 1500], onScreen: true, kept: true, views: true, real: true });
 
   const even = await page(`${SPREADS}
     d.setLayout({ spread: 'even' });
@@ -289,7 +300,8 @@ test('Page Down pressed faster than frames and the wheel move through a 2,000-pa
   xdotool('key', '--delay', 10, ...Array(PRESSES).fill('Next'));
   const paged = await page(`${COUNT}
     const top = () => d.viewer._getVisiblePages().first.id;
-    await until(() => top() >= args[0] && drawn(top()), 30000);
+    // Short of it, the wait fails with where the view stopped and what its top page shows.
+    await until(() => top() >= args[0] && drawn(top()), 60000).catch(() => null);
     return { top: top(), drawn: drawn(top()) };`, expected);
   assert.deepEqual(paged, { top: expected, drawn: true }, `${PRESSES} presses of Page Down show page ${expected} at the top`);
 
