@@ -97,12 +97,13 @@ function(tavo_node_test name)
     PROCESSORS ${A_PROCESSORS} ENVIRONMENT "${A_ENVIRONMENT}" ${TAVO_TAP_SKIPS} ${A_PROPERTIES})
 endfunction()
 
-# tavo_fuzz(<name> SOURCES <files>... [LIBS <libs>...] [CORPUS <folder>] MAX_LEN <bytes>
-#           [SECONDS <s> | RUNS <n>]): one libFuzzer target (clang) with the sanitizers, the code
-# under test compiled into it so all of it carries the fuzzer's coverage, and a bounded CTest
-# run (60 s unless told) labelled fuzz. The common library (common/) comes built once with the
-# same instrumentation. New inputs go to the build folder; the committed seeds in CORPUS are only
-# read. Every target belongs to the `fuzz` target, which builds them all.
+# tavo_fuzz(<name> SOURCES <harness> <files>... [LIBS <libs>...] [CORPUS <folder>] MAX_LEN <bytes>
+#           [SECONDS <s> | RUNS <n>]): one libFuzzer target (clang) with the sanitizers and a
+# bounded CTest run (60 s unless told) labelled fuzz. The first source is the target's harness;
+# the others, the code under test, go into one library that every target shares, so a file
+# several targets test is compiled once, with the fuzzer's coverage as the common library
+# (common/) is. New inputs go to the build folder; the committed seeds in CORPUS are only read.
+# Every target belongs to the `fuzz` target, which builds them all.
 set(TAVO_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined ${TAVO_DEBUG_FLAG} -O1)
 function(tavo_fuzz name)
   cmake_parse_arguments(A "" "CORPUS;MAX_LEN;SECONDS;RUNS" "SOURCES;LIBS" ${ARGN})
@@ -114,11 +115,24 @@ function(tavo_fuzz name)
     target_link_libraries(tavo_fuzz_common PUBLIC nlohmann_json::nlohmann_json CURL::libcurl)
     string(REPLACE "fuzzer," "fuzzer-no-link," no_link "${TAVO_FUZZ_FLAGS}")
     target_compile_options(tavo_fuzz_common PRIVATE ${no_link})
+    add_library(tavo_fuzz_tested STATIC)
+    target_include_directories(tavo_fuzz_tested PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(tavo_fuzz_tested PUBLIC tavo_fuzz_common)
+    target_compile_options(tavo_fuzz_tested PRIVATE ${no_link})
   endif()
-  add_executable(${name} ${A_SOURCES})
+  list(POP_FRONT A_SOURCES harness)
+  get_property(tested GLOBAL PROPERTY TAVO_FUZZ_TESTED)
+  foreach(source ${A_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE)
+    if(NOT source IN_LIST tested)
+      target_sources(tavo_fuzz_tested PRIVATE ${source})
+      set_property(GLOBAL APPEND PROPERTY TAVO_FUZZ_TESTED ${source})
+    endif()
+  endforeach()
+  target_link_libraries(tavo_fuzz_tested PUBLIC ${A_LIBS})
+  add_executable(${name} ${harness})
   add_dependencies(fuzz ${name})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${name} PRIVATE ${A_LIBS} tavo_fuzz_common)
+  target_link_libraries(${name} PRIVATE tavo_fuzz_tested)
   target_compile_options(${name} PRIVATE ${TAVO_FUZZ_FLAGS})
   target_link_options(${name} PRIVATE ${TAVO_FUZZ_FLAGS})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
