@@ -103,6 +103,7 @@ std::optional<webview::Config> build_context(int argc, char** argv) {
     c.assets = ombra_assets_get_resource();
     c.asset_prefix = kAssetPrefix;
     c.automation = has_flag(argc, argv, "--automation");
+    c.accelerate = tavo_platform::has_render_node();
 #ifndef NDEBUG
     c.developer_extras = true;
 #endif
@@ -189,9 +190,10 @@ int run(int argc, char** argv) {
     // as they are freed, and the worker threads share two heaps rather than one each.
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-    // First, while the process has one thread: it may set GDK_BACKEND.
+    // First, while the process has one thread: these may set GDK_BACKEND and GDK_GL.
     if (auto decided = tavo_platform::prefer_server_side_decorations(); !decided)
         fail_run(decided.error());
+    if (auto decided = tavo_platform::skip_gl_without_gpu(); !decided) fail_run(decided.error());
 
     ContextJob job{argc, argv, std::nullopt};
     if (context_on_big_stack(job) != 0) {

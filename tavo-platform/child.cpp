@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -100,18 +101,19 @@ std::string read_all(int fd) {
 
 }  // namespace
 
-std::vector<std::string> environment(char** env, bool drop_backend) {
+std::vector<std::string> environment(char** env, const std::vector<std::string>& drop) {
     std::vector<std::string> out;
     for (char** e = env; e && *e; ++e) {
         std::string_view entry(*e);
-        if (drop_backend && entry.starts_with("GDK_BACKEND=")) continue;
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (std::find(drop.begin(), drop.end(), name) != drop.end()) continue;
         out.emplace_back(entry);
     }
     return out;
 }
 
 std::vector<std::string> environment() {
-    return environment(environ, set_gdk_backend_itself());
+    return environment(environ, own_environment());
 }
 
 tavo::Result<Finished> run(const std::string& program, const std::vector<std::string>& args,

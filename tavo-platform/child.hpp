@@ -1,7 +1,7 @@
 // Desktop helper programs (gdbus, xdg-open, xdg-mime): started from an argument vector, never
 // through a shell, looked up in PATH, with standard input and error connected to nothing and
-// the environment of this process less a GDK_BACKEND the program set for itself (so a browser or
-// file manager does not start under X11 by inheritance).
+// the environment of this process less what the program set for itself (so a browser or file
+// manager does not start under X11, or without OpenGL, by inheritance).
 #pragma once
 
 #include <string>
@@ -29,11 +29,10 @@ tavo::Result<Finished> run(const std::string& program, const std::vector<std::st
 // Starts the program without waiting; it is reaped in the background. Fails like run.
 tavo::Status start(const std::string& program, const std::vector<std::string>& args);
 
-// The environment a child gets: entries of env ("NAME=value"), without GDK_BACKEND when
-// drop_backend is set.
-std::vector<std::string> environment(char** env, bool drop_backend);
-// This process's environment less a GDK_BACKEND the program set itself: what every child gets,
-// a restarted Ombra too.
+// The environment a child gets: entries of env ("NAME=value") less those named in drop.
+std::vector<std::string> environment(char** env, const std::vector<std::string>& drop);
+// This process's environment less what the program set for itself (own_environment): what every
+// child gets, a restarted Ombra too.
 std::vector<std::string> environment();
 
 }  // namespace tavo_platform::child

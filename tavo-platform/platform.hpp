@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavo/result.hpp"
 
@@ -19,8 +20,18 @@ namespace tavo_platform {
 // Fails only when the environment cannot be changed, with the system's error.
 tavo::Status prefer_server_side_decorations();
 
-// Whether the program set GDK_BACKEND itself (so child programs must not inherit it).
-bool set_gdk_backend_itself();
+// A GPU the program can draw with: a DRM render node it may open.
+bool has_render_node();
+
+// Without a GPU and with GDK_GL unset, asks GDK not to set OpenGL up (GDK_GL=disable) and WebKit
+// not to composite (WEBKIT_DISABLE_COMPOSITING_MODE=1, unless set): nothing in the window draws
+// with OpenGL then, and loading the software renderer at start-up delays the first picture. Must run while the process has one thread, like prefer_server_side_decorations.
+// Fails only when the environment cannot be changed, with the system's error.
+tavo::Status skip_gl_without_gpu();
+
+// The names of the environment variables the program set for itself (GDK_BACKEND, GDK_GL,
+// WEBKIT_DISABLE_COMPOSITING_MODE): child programs must not inherit them.
+std::vector<std::string> own_environment();
 
 // Whether the desktop list (XDG_CURRENT_DESKTOP, ':'-separated) names a desktop that keeps
 // Wayland: TAVO, PANTHEON, GNOME or UNITY, compared trimmed and ASCII upper-cased.

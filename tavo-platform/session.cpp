@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+
+#include <unistd.h>
 
 #include "tavo-platform/platform.hpp"
 #include "tavo/utf8.hpp"
@@ -13,6 +16,8 @@ namespace tavo_platform {
 namespace {
 
 bool own_backend = false;
+bool own_gl = false;
+bool own_compositing = false;
 
 bool present(const char* name) {
     const char* v = std::getenv(name);
@@ -77,7 +82,33 @@ tavo::Status prefer_server_side_decorations() {
     return {};
 }
 
-bool set_gdk_backend_itself() { return own_backend; }
+bool has_render_node() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("renderD", 0) == 0 && ::access(e.path().c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
+}
+
+tavo::Status skip_gl_without_gpu() {
+    if (std::getenv("GDK_GL") || has_render_node()) return {};
+    if (setenv("GDK_GL", "disable", 1) != 0) return tavo::fail(std::strerror(errno));
+    own_gl = true;
+    // Else WebKit tries GDK's GL once for the process, to decide whether to composite, and warns.
+    if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return {};
+    if (setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1) != 0) return tavo::fail(std::strerror(errno));
+    own_compositing = true;
+    return {};
+}
+
+std::vector<std::string> own_environment() {
+    std::vector<std::string> names;
+    if (own_backend) names.emplace_back("GDK_BACKEND");
+    if (own_gl) names.emplace_back("GDK_GL");
+    if (own_compositing) names.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE");
+    return names;
+}
 
 bool native_wayland() {
     std::string backend = env_text("GDK_BACKEND").value_or("");

@@ -37,16 +37,6 @@ std::string random_key() {
     return tavo::hex(raw);
 }
 
-// A GPU the web process can render with: a DRM render node it may open.
-bool has_render_node() {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("renderD", 0) == 0 && ::access(e.path().c_str(), R_OK | W_OK) == 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void Application::Impl::emit(const std::string& event, const std::string& payload) {
@@ -134,9 +124,7 @@ void Application::Impl::build_view() {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // One local page that never navigates: nothing to keep for going back.
     webkit_settings_set_enable_page_cache(settings, FALSE);
-    // Without a GPU, compositing runs on software GL: far more memory and a later first
-    // paint than drawing the one page without it.
-    if (!has_render_node())
+    if (!config.accelerate)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -44,6 +44,9 @@ struct Config {
     std::string entry_query;                 // the entry's address gets "?" and this, when set
     bool automation = false;                 // started by WebKitWebDriver (--automation)
     bool developer_extras = false;
+    // A GPU to draw with. Without one the view never composites: compositing on software GL takes
+    // far more memory and paints later than drawing the one page without it.
+    bool accelerate = true;
     std::vector<std::string> argv;           // for restart
     // The environment of the restarted process ("NAME=value"); this process's own when unset.
     std::function<std::vector<std::string>()> restart_environment;

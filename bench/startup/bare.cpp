@@ -2,10 +2,12 @@
 // the same kind of scheme (same asset map, no bridge, no commands) and can be driven by
 // WebKitWebDriver like the application. With --one-line it loads a one-line page instead: the floor
 // of the peers benchmark (the engine itself, no page of ours); the window takes the page's title.
-// --never-accelerate draws without compositing, as the application does where there is no GPU.
+// --never-accelerate draws without compositing and without GDK's OpenGL, as the application does
+// where there is no GPU.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -46,15 +48,19 @@ void serve(WebKitURISchemeRequest* req, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gtk_init(&argc, &argv);
-    ombra_assets_register_resource();
-    assets = ombra_assets_get_resource();
     bool automation = false, one_line = false, never_accelerate = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
         if (std::strcmp(argv[i], "--one-line") == 0) one_line = true;
         if (std::strcmp(argv[i], "--never-accelerate") == 0) never_accelerate = true;
     }
+    if (never_accelerate) {
+        setenv("GDK_GL", "disable", 0);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    }
+    gtk_init(&argc, &argv);
+    ombra_assets_register_resource();
+    assets = ombra_assets_get_resource();
     WebKitWebContext* ctx = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(ctx, "ombra", serve, nullptr, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);

@@ -139,13 +139,20 @@ TEST(ChildPrograms, DoNotInheritABackendTheProgramSetItself) {
     // A restarted Ombra gets the same environment as every child.
     for (const auto& entry : tavo_platform::child::environment())
         EXPECT_FALSE(entry.starts_with("GDK_BACKEND=")) << entry;
+    // Nor does it inherit GDK's OpenGL switched off, where the program switched it off for itself.
+    env.set("GDK_GL", std::nullopt);
+    env.set("WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt);
+    ASSERT_TRUE(tavo_platform::skip_gl_without_gpu().ok());
+    for (const auto& entry : tavo_platform::child::environment())
+        EXPECT_FALSE(entry.starts_with("GDK_GL=") || entry.starts_with("WEBKIT_DISABLE_COMPOSITING_MODE=")) << entry;
 }
 
 TEST(ChildPrograms, Environment) {
-    std::string a = "HOME=/home/ann", b = "GDK_BACKEND=wayland", c = "GDK_BACKENDX=1";
-    char* env[] = {a.data(), b.data(), c.data(), nullptr};
-    EXPECT_EQ(tavo_platform::child::environment(env, false), (Lines{a, b, c}));
-    EXPECT_EQ(tavo_platform::child::environment(env, true), (Lines{a, c}));
+    std::string a = "HOME=/home/ann", b = "GDK_BACKEND=wayland", c = "GDK_BACKENDX=1", d = "GDK_GL=disable";
+    char* env[] = {a.data(), b.data(), c.data(), d.data(), nullptr};
+    EXPECT_EQ(tavo_platform::child::environment(env, {}), (Lines{a, b, c, d}));
+    EXPECT_EQ(tavo_platform::child::environment(env, {"GDK_BACKEND"}), (Lines{a, c, d}));
+    EXPECT_EQ(tavo_platform::child::environment(env, {"GDK_BACKEND", "GDK_GL"}), (Lines{a, c}));
 }
 
 TEST(ChildPrograms, RunCapturesAndReportsStatus) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -93,7 +94,28 @@ TEST(ServerSideDecorations, SetsX11OnlyWhereItHelps) {
         EXPECT_EQ(now ? Opt(now) : nullopt, c.after) << c.desktop.value_or("<unset>");
     }
     // The last case that set it is remembered, so children can be started without it.
-    EXPECT_TRUE(tp::set_gdk_backend_itself());
+    const auto own = tp::own_environment();
+    EXPECT_NE(std::find(own.begin(), own.end(), "GDK_BACKEND"), own.end());
+}
+
+TEST(SkipGlWithoutGpu, OnlyWhenUnsetAndNoRenderNode) {
+    ScopedEnv env;
+    const auto value = [](const char* name) { const char* v = std::getenv(name); return v ? Opt(v) : nullopt; };
+    const bool gpu = tp::has_render_node();
+    env.set("WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt);
+    env.set("GDK_GL", "always");
+    ASSERT_TRUE(tp::skip_gl_without_gpu().ok());
+    EXPECT_EQ(value("GDK_GL"), Opt("always"));
+    EXPECT_EQ(value("WEBKIT_DISABLE_COMPOSITING_MODE"), nullopt);
+    env.set("GDK_GL", std::nullopt);
+    ASSERT_TRUE(tp::skip_gl_without_gpu().ok());
+    EXPECT_EQ(value("GDK_GL"), gpu ? nullopt : Opt("disable"));
+    EXPECT_EQ(value("WEBKIT_DISABLE_COMPOSITING_MODE"), gpu ? nullopt : Opt("1"));
+    // A compositing choice of the person's own is kept.
+    env.set("GDK_GL", std::nullopt);
+    env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "0");
+    ASSERT_TRUE(tp::skip_gl_without_gpu().ok());
+    EXPECT_EQ(value("WEBKIT_DISABLE_COMPOSITING_MODE"), Opt("0"));
 }
 
 TEST(PlanStart, Cases) {
