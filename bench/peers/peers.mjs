@@ -7,6 +7,9 @@
 //          alike (screen.mjs: the first frame after which page 1's area matches its settled
 //          picture); the page's own marks (this program's first page, the floor's load end, the
 //          peers' window titled with the file) stay beside it as mark_ms;
+//   picture: the same recording's first frame after which page 1's area holds the settled
+//          picture's layout, drawn by whichever renderer (this program's picture of page 1 from
+//          poppler before the engine's own drawing, whose glyphs are weighted otherwise);
 //   pss:   the proportional set size of the process tree, summed over processes, SETTLE_MS after
 //          shown;
 //   typing_lag_ms (this program): a 30-letter burst typed at machine speed into a box as the
@@ -14,7 +17,7 @@
 //          floor the same burst on its loaded one-line page, what WebKit itself takes;
 //   typing_idle_ms: the same burst once more after SETTLE_MS, the document open and at rest.
 // Prints the medians per file, then <file>_shown_vs_floor, <file>_pss_vs_floor,
-// <file>_shown_vs_evince (the targets) and <file>_pss_vs_evince, the long file's PSS against the
+// <file>_shown_vs_evince (the targets), <file>_picture_vs_evince and <file>_pss_vs_evince, the long file's PSS against the
 // small one's, and last the worst of each target.
 import { Builder } from 'selenium-webdriver';
 import { execFileSync, spawn } from 'node:child_process';
@@ -153,7 +156,7 @@ async function webkitRun(binary, args, shownAt, typing = false) {
     const memory = withBreakdown ? breakdown(proc.pid) : null;
     const idleLag = typing ? await typeBurst(driver, 'bench-typing-idle') : null;
     if (idleLag) await sleep(300); // its last frame
-    return { shown: onScreen - proc.start, mark: shown - proc.start, pss, memory, typing: lag ? await lag() : NaN, idle: idleLag ? await idleLag() : NaN };
+    return { shown: onScreen.shown - proc.start, picture: onScreen.picture - proc.start, mark: shown - proc.start, pss, memory, typing: lag ? await lag() : NaN, idle: idleLag ? await idleLag() : NaN };
   } finally {
     await driver.quit().catch(() => {});
     server.kill();
@@ -186,9 +189,9 @@ async function peerRun(command, file) {
     }
     const mark = Date.now() - t0;
     await screen.done;
-    const shown = shownOnScreen(screen.file, windowRect(child.pid, name)) - t0;
+    const onScreen = shownOnScreen(screen.file, windowRect(child.pid, name));
     await sleep(Math.max(0, settleMs - (Date.now() - t0 - mark)));
-    return { shown, mark, pss: treePss(child.pid) };
+    return { shown: onScreen.shown - t0, picture: onScreen.picture - t0, mark, pss: treePss(child.pid) };
   } finally {
     try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
@@ -242,7 +245,7 @@ console.log(`floor-defaults shown_ms=${med('floor-defaults', 'shown').toFixed(0)
 const worst = { shown: 0, pss: 0, evince: 0 };
 for (const f of Object.keys(files)) {
   const parts = [`file=${f} size_mib=${sizes[f].toFixed(2)}`];
-  for (const p of ['ombra', ...Object.keys(others), ...peers]) parts.push(`${p}_shown_ms=${med(`${p}.${f}`, 'shown').toFixed(0)} ${p}_mark_ms=${med(`${p}.${f}`, 'mark').toFixed(0)} ${p}_pss_mib=${med(`${p}.${f}`, 'pss').toFixed(1)}`);
+  for (const p of ['ombra', ...Object.keys(others), ...peers]) parts.push(`${p}_shown_ms=${med(`${p}.${f}`, 'shown').toFixed(0)} ${p}_picture_ms=${med(`${p}.${f}`, 'picture').toFixed(0)} ${p}_mark_ms=${med(`${p}.${f}`, 'mark').toFixed(0)} ${p}_pss_mib=${med(`${p}.${f}`, 'pss').toFixed(1)}`);
   for (const p of ['ombra', ...Object.keys(others)]) parts.push(`${p}_typing_lag_ms=${med(`${p}.${f}`, 'typing').toFixed(0)} ${p}_typing_idle_ms=${med(`${p}.${f}`, 'idle').toFixed(0)}`);
   console.log(parts.join(' '));
   const shown = med(`ombra.${f}`, 'shown');
@@ -251,7 +254,7 @@ for (const f of Object.keys(files)) {
   worst.pss = Math.max(worst.pss, pss / med('floor', 'pss'));
   worst.evince = Math.max(worst.evince, shown / med(`evince.${f}`, 'shown'));
   console.log(`${f}_shown_vs_floor=${ratio(shown, med('floor', 'shown'))} ${f}_pss_vs_floor=${ratio(pss, med('floor', 'pss'))} ` +
-    `${f}_shown_vs_evince=${ratio(shown, med(`evince.${f}`, 'shown'))} ${f}_pss_vs_evince=${ratio(pss, med(`evince.${f}`, 'pss'))}`);
+    `${f}_shown_vs_evince=${ratio(shown, med(`evince.${f}`, 'shown'))} ${f}_picture_vs_evince=${ratio(med(`ombra.${f}`, 'picture'), med(`evince.${f}`, 'picture'))} ${f}_pss_vs_evince=${ratio(pss, med(`evince.${f}`, 'pss'))}`);
 }
 if (withBreakdown) {
   for (const [key, list] of Object.entries(results)) {

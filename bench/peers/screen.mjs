@@ -1,6 +1,7 @@
 // "Shown" by the screen, the same for every program: the X server's pictures of the whole screen
 // at FPS a second (tests/e2e/tools/x11-grab, every STEP-th pixel), and the first frame after which
-// page 1's area matches its settled picture (the last frame) within a small tolerance. Page 1's
+// page 1's area matches its settled picture (the last frame) within a small tolerance, and the
+// first after which it holds that picture's layout (page 1 drawn by any renderer). Page 1's
 // area is the middle of the program's window (a third across, from a quarter to three quarters
 // down): each program puts page 1 across it as it opens, and none has its chrome there.
 import { execFileSync, spawn } from 'node:child_process';
@@ -51,19 +52,36 @@ export function windowRect(pid, name) {
   }
 }
 
+/** Blocks of BLOCK × BLOCK samples (16 px) for the layout of page 1: a block is inked when a sample in it is dark. */
+const BLOCK = 4;
+const DARK = 3 * 128;
+/** The layout matches when at most this share of the blocks differ in being inked. */
+const MOST_MOVED = 0.1;
+
+/** The first frame from which on every frame answers `matches`; its wall-clock time. */
+function firstOfLastRun(list, matches) {
+  let first = list.length - 1;
+  while (first > 0 && matches(list[first - 1])) first--;
+  return list[first].at;
+}
+
 /**
- * The wall-clock time (ms) of the first frame from which on the window's middle matches the last
- * frame's; NaN when the recording has no frames. Removes the recording.
+ * Page 1 on screen, read from the recording: `shown`, the wall-clock time (ms) of the first frame
+ * from which on the window's middle matches the last frame's; and `picture`, of the first frame
+ * from which on it holds the last frame's layout (which of its 16-pixel blocks hold ink), so
+ * that page 1 drawn first by another renderer than the one that settles (glyphs hinted or not,
+ * heavier or lighter) counts, while a blank, partly drawn or misplaced page does not. NaN when
+ * the recording has no frames. Removes the recording.
  */
 export function shownAt(file, rect) {
   const list = frames(file);
   fs.rmSync(path.dirname(file), { recursive: true, force: true });
-  if (!list.length || !rect) return NaN;
+  if (!list.length || !rect) return { shown: NaN, picture: NaN };
   const last = list.at(-1);
   const x0 = Math.floor((rect.x + rect.width / 3) / STEP), x1 = Math.floor((rect.x + (2 * rect.width) / 3) / STEP);
   const y0 = Math.floor((rect.y + rect.height / 4) / STEP), y1 = Math.floor((rect.y + (3 * rect.height) / 4) / STEP);
-  const matches = (f) => {
-    if (f.width !== last.width || f.height !== last.height) return false;
+  const sameSize = (f) => f.width === last.width && f.height === last.height;
+  const pixels = (f) => {
     let n = 0;
     for (let y = y0; y < y1; y++) {
       for (let x = x0; x < x1; x++) {
@@ -73,7 +91,24 @@ export function shownAt(file, rect) {
     }
     return n <= MOST_DIFFERENT * (x1 - x0) * (y1 - y0);
   };
-  let first = list.length - 1;
-  while (first > 0 && matches(list[first - 1])) first--;
-  return list[first].at;
+  const inked = (f, bx, by) => {
+    for (let y = by; y < by + BLOCK; y++) {
+      for (let x = bx; x < bx + BLOCK; x++) {
+        const i = (y * f.width + x) * 3;
+        if (f.data[i] + f.data[i + 1] + f.data[i + 2] < DARK) return true;
+      }
+    }
+    return false;
+  };
+  const layout = (f) => {
+    let moved = 0, all = 0;
+    for (let y = y0; y + BLOCK <= y1; y += BLOCK) {
+      for (let x = x0; x + BLOCK <= x1; x += BLOCK, all++) if (inked(f, x, y) !== inked(last, x, y)) moved++;
+    }
+    return moved <= MOST_MOVED * all;
+  };
+  return {
+    shown: firstOfLastRun(list, (f) => sameSize(f) && pixels(f)),
+    picture: firstOfLastRun(list, (f) => sameSize(f) && layout(f)),
+  };
 }
