@@ -268,6 +268,37 @@ test('a search from page 400 shows its hit on page 450 having read no page befor
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });
 
+test('thumbnails are drawn one at a time, each once the pages in the view are drawn, and those within the pane\'s reach all are as the view moves', async () => {
+  assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
+  const seen = await page(`${COUNT}
+    OmbraNav.show('thumbnails', true);
+    const starts = [];
+    const done = new WeakSet();
+    let drawing = 0;
+    let most = 0;
+    const render = d.renderThumbnail.bind(d);
+    d.renderThumbnail = async (n, width, canvas) => {
+      starts.push({ n, view: d.viewer._getVisiblePages().views.map((v) => [v.id, v.view.renderingState]) });
+      most = Math.max(most, ++drawing);
+      try { const c = await render(n, width, canvas); done.add(canvas); return c; } finally { drawing--; }
+    };
+    d.goToPage(700);
+    for (let i = 0; i < 40; i++) { d.moveBy(0, 300); await new Promise((r) => requestAnimationFrame(r)); }
+    const body = document.getElementById('nav-body');
+    const near = () => {
+      const b = body.getBoundingClientRect();
+      return [...document.querySelectorAll('[data-view="thumbs"] .thumb')].filter((t) => { const r = t.getBoundingClientRect(); return r.bottom > b.top && r.top < b.bottom; });
+    };
+    const left = () => near().filter((t) => !done.has(t.querySelector('canvas'))).map((t) => Number(t.dataset.page));
+    // Short of it, the wait fails with the thumbnails in the pane's view still undrawn.
+    await until(() => near().length > 0 && left().length === 0, 60000).catch(() => null);
+    d.renderThumbnail = render;
+    return { shown: near().length > 0, left: left(), most, starts: starts.length, early: starts.filter((s) => s.view.some(([, state]) => state !== 3)) };`);
+  assert.deepEqual({ ...seen, starts: seen.starts > 0 }, { shown: true, left: [], most: 1, starts: true, early: [] },
+    `thumbnails drawn after the view's pages, one at a time, all in the pane's view: ${JSON.stringify(seen)}`);
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
 const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
 /** The window's point at the middle of the pages, in the screen's coordinates. */
