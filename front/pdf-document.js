@@ -451,6 +451,10 @@
         annotationMode: pdfjsLib.AnnotationMode.ENABLE_FORMS,
         annotationEditorMode: pdfjsLib.AnnotationEditorType.DISABLE,
         imageResourcesPath: IMAGES_PATH,
+        // A page is shown as it is drawn, in its one canvas: by default the engine shows nothing of
+        // it for half a second, then copies it from a second canvas twice a second (twice the
+        // pixels, and a page drawn slowly on a busy machine stays white).
+        minDurationToUpdateCanvas: 0,
         abortSignal: signal,
       });
       this.linkService.setViewer(this.viewer);
