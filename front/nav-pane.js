@@ -117,6 +117,7 @@
     // Thumbnails are laid out when they are shown, so a long document opens without them.
     Nav.thumbsOf = null;
     thumbTurn++;
+    dropWaitingThumbs();
     if (Nav.observer) Nav.observer.disconnect();
     thumbList().replaceChildren();
     thumbList().style.paddingTop = thumbList().style.paddingBottom = '';
@@ -271,6 +272,7 @@
 
   Nav.drawThumbs = async function drawThumbs() {
     const turn = ++thumbTurn;
+    dropWaitingThumbs();
     Nav.thumbsOf = Nav.doc;
     const list = thumbList();
     list.replaceChildren();
@@ -289,14 +291,52 @@
     Nav.markPage(d.page());
   };
 
-  async function drawThumb(button) {
+  /**
+   * Thumbnails that came within the pane's reach wait here and are drawn one at a time, each when
+   * its document gives it a turn (a PDF's once the pages in its view are drawn, which share the
+   * engine). One that leaves the reach before its turn is drawn when it comes back.
+   */
+  const waiting = new Set();
+  const inReach = new WeakSet();
+  let drawingThumb = false;
+
+  function wantThumb(button) {
+    waiting.add(button);
+    if (!drawingThumb) drawNextThumb();
+  }
+
+  /** Forgets the thumbnails waiting: the list is made anew (a chain still waiting on a turn ends with it). */
+  function dropWaitingThumbs() {
+    waiting.clear();
+    drawingThumb = false;
+  }
+
+  async function drawNextThumb() {
+    const button = waiting.values().next().value;
+    if (!button) return;
+    waiting.delete(button);
+    drawingThumb = true;
+    const turn = thumbTurn;
+    try {
+      await drawThumb(button, turn);
+    } finally {
+      if (turn === thumbTurn) {
+        drawingThumb = false;
+        drawNextThumb();
+      }
+    }
+  }
+
+  async function drawThumb(button, turn) {
     const d = Nav.doc;
     const marker = `${Nav.thumbWidth}/${d.rotation}`;
     if (button.dataset.drawn === marker) return;
-    button.dataset.drawn = marker;
     try {
       // The document's first page comes before its thumbnails, which share its engine.
       if (d.firstPaint) await d.firstPaint;
+      if (typeof d.thumbnailTurn === 'function') await d.thumbnailTurn();
+      if (Nav.doc !== d || turn !== thumbTurn || !button.isConnected || !inReach.has(button)) return;
+      button.dataset.drawn = marker;
       await d.renderThumbnail(Number(button.dataset.page), Nav.thumbWidth, button.querySelector('canvas'));
     } catch (e) {
       delete button.dataset.drawn;
@@ -307,7 +347,11 @@
     if (Nav.observer) Nav.observer.disconnect();
     if (typeof IntersectionObserver !== 'function') return;
     Nav.observer = new IntersectionObserver((entries) => {
-      for (const e of entries) if (e.isIntersecting && Nav.doc) drawThumb(e.target);
+      for (const e of entries) {
+        if (!e.isIntersecting) { inReach.delete(e.target); waiting.delete(e.target); continue; }
+        inReach.add(e.target);
+        if (Nav.doc) wantThumb(e.target);
+      }
     }, { root: $('nav-body'), rootMargin: THUMB_REACH });
     for (const b of thumbList().querySelectorAll('.thumb')) Nav.observer.observe(b);
   };

@@ -51,6 +51,7 @@
       this.top = spacer();
       this.bottom = spacer();
       this.asked = 0; // a page gone to while the document was not shown
+      this.seen = null; // the pages the viewer last found in the view
       this.wrap();
     }
 
@@ -86,6 +87,7 @@
         let seen;
         try { seen = visible(); } finally { v._pages = all; }
         this.stopLeft(seen);
+        this.seen = seen;
         return seen;
       };
       v._setCurrentPageNumber = (n, reset) => {
@@ -105,19 +107,31 @@
       // A view is drawn once its page has come from the engine; by then it may have left the window.
       const queue = v.renderingQueue;
       const render = queue.renderView.bind(queue);
-      queue.renderView = (view) => (this.gone(view.pageView || view) ? false : render(view));
+      queue.renderView = (view) => (this.gone(view.pageView || view) || this.waits(view) ? false : render(view));
     }
 
     /**
-     * Pages that scrolled out of the view, past those the engine draws ahead on either side, stop
-     * being drawn: the engine's worker and the page turn to the pages coming into view (a paused
-     * drawing would otherwise keep the worker reading its page). A page the engine draws ahead is
-     * left alone, or its drawing would be stopped and started again without end.
+     * A page not yet drawn waits while another page in the view is being drawn: started, it would
+     * pause that drawing, and with the view moving fast each page coming in would pause the last
+     * one and none would be finished. The queue asks again as that drawing ends.
+     */
+    waits(view) {
+      if (view.renderingState !== INITIAL || !this.seen || !this.active()) return false;
+      return this.seen.views.some((seen) => seen.view !== view && seen.view.renderingState === RUNNING);
+    }
+
+    /**
+     * Pages out of the view stop being drawn, all but those the engine draws ahead (on the side the
+     * view moves to, as it picks that side): the engine's worker and the page turn to the pages
+     * coming into view (a paused drawing would otherwise keep the worker reading its page). A page
+     * the engine draws ahead is left alone, or its drawing would be stopped and started again
+     * without end.
      */
     stopLeft(seen) {
       if (!seen.first) return;
       const ahead = this.viewer.spreadMode === NO_SPREADS ? 1 : 2;
-      const [low, high] = [seen.first.id - ahead, seen.last.id + ahead];
+      const down = seen.first.id === 1 || (seen.last.id !== this.pages.length && this.viewer.scroll.down);
+      const [low, high] = down ? [seen.first.id, seen.last.id + ahead] : [seen.first.id - ahead, seen.last.id];
       for (const view of this.shownViews()) {
         if (view instanceof StandIn || (view.id >= low && view.id <= high)) continue;
         if (view.renderingState === RUNNING || view.renderingState === PAUSED) view.reset();

@@ -451,10 +451,19 @@
         annotationMode: pdfjsLib.AnnotationMode.ENABLE_FORMS,
         annotationEditorMode: pdfjsLib.AnnotationEditorType.DISABLE,
         imageResourcesPath: IMAGES_PATH,
+        // A page is shown as it is drawn, in its one canvas: by default the engine shows nothing of
+        // it for half a second, then copies it from a second canvas twice a second (twice the
+        // pixels, and a page drawn slowly on a busy machine stays white).
+        minDurationToUpdateCanvas: 0,
         abortSignal: signal,
       });
       this.linkService.setViewer(this.viewer);
       this.pageWindow = new root.OmbraPageWindow(this.viewer, this.pageList, { PageView: V.PDFPageView, cssUnits: pdfjsLib.PixelsPerInch.PDF_TO_CSS_UNITS });
+      // The rendering queue asks its thumbnail viewer for work once the view's pages are drawn:
+      // the thumbnails take their turns there.
+      this.thumbTurns = [];
+      this.viewer.renderingQueue.setThumbnailViewer({ forceRendering: () => this.giveThumbnailTurn() });
+      this.viewer.renderingQueue.isThumbnailViewEnabled = true;
       this.wrapNavigation();
       this.wireEvents(signal);
     }
@@ -921,6 +930,21 @@
       return { width: vp.width, height: vp.height };
     }
 
+    /** Settles when the pages in the view are drawn: a thumbnail is drawn in the turn it gives. */
+    thumbnailTurn() {
+      if (!this.viewer || this.destroyed) return Promise.resolve();
+      const turn = new Promise((resolve) => this.thumbTurns.push(resolve));
+      this.viewer.renderingQueue.renderHighestPriority();
+      return turn;
+    }
+
+    /** The rendering queue has nothing of the view's to draw: the first thumbnail waiting goes (true if one did). */
+    giveThumbnailTurn() {
+      const next = this.thumbTurns.shift();
+      if (next) next();
+      return Boolean(next);
+    }
+
     async renderThumbnail(n, width, canvas) {
       const page = await this.pdf.getPage(n);
       const rotation = (page.rotate + this.rotation) % 360;
@@ -969,6 +993,7 @@
     async destroy() {
       this.destroyed = true;
       clearTimeout(this.resting);
+      if (this.thumbTurns) for (const go of this.thumbTurns.splice(0)) go();
       this.abort.abort();
       try { if (this.viewer) this.viewer.setDocument(null); } catch (e) { /* already let go */ }
       // The loading task owns the engine's document: ending it ends the document here and in the worker.

@@ -29,6 +29,14 @@ export const privates = [
     use: 'page-window.js wraps it, so that a view that left the window is not drawn',
   },
   {
+    file: 'pdfjs/pdf_viewer.mjs', owner: 'PDFViewer', member: 'scroll', kind: 'field',
+    use: 'page-window.js reads which way the view last moved (the side the viewer draws ahead on) to stop the drawings behind it',
+  },
+  {
+    file: 'pdfjs/pdf_viewer.mjs', owner: 'PDFRenderingQueue', member: 'setThumbnailViewer', kind: 'method',
+    use: "pdf-document.js hands it the thumbnails' turns, which the queue gives once the view's pages are drawn",
+  },
+  {
     file: 'pdfjs/pdf_viewer.mjs', owner: 'PDFPageView', member: '_optionalContentConfigPromise', kind: 'field',
     use: 'page-stand-in.js keeps the optional content of the view a stand-in replaces',
   },

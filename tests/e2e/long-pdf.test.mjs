@@ -268,6 +268,37 @@ test('a search from page 400 shows its hit on page 450 having read no page befor
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });
 
+test('thumbnails are drawn one at a time, each once the pages in the view are drawn, and those within the pane\'s reach all are as the view moves', async () => {
+  assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
+  const seen = await page(`${COUNT}
+    OmbraNav.show('thumbnails', true);
+    const starts = [];
+    const done = new WeakSet();
+    let drawing = 0;
+    let most = 0;
+    const render = d.renderThumbnail.bind(d);
+    d.renderThumbnail = async (n, width, canvas) => {
+      starts.push({ n, view: d.viewer._getVisiblePages().views.map((v) => [v.id, v.view.renderingState]) });
+      most = Math.max(most, ++drawing);
+      try { const c = await render(n, width, canvas); done.add(canvas); return c; } finally { drawing--; }
+    };
+    d.goToPage(700);
+    for (let i = 0; i < 40; i++) { d.moveBy(0, 300); await new Promise((r) => requestAnimationFrame(r)); }
+    const body = document.getElementById('nav-body');
+    const near = () => {
+      const b = body.getBoundingClientRect();
+      return [...document.querySelectorAll('[data-view="thumbs"] .thumb')].filter((t) => { const r = t.getBoundingClientRect(); return r.bottom > b.top && r.top < b.bottom; });
+    };
+    const left = () => near().filter((t) => !done.has(t.querySelector('canvas'))).map((t) => Number(t.dataset.page));
+    // Short of it, the wait fails with the thumbnails in the pane's view still undrawn.
+    await until(() => near().length > 0 && left().length === 0, 60000).catch(() => null);
+    d.renderThumbnail = render;
+    return { shown: near().length > 0, left: left(), most, starts: starts.length, early: starts.filter((s) => s.view.some(([, state]) => state !== 3)) };`);
+  assert.deepEqual({ ...seen, starts: seen.starts > 0 }, { shown: true, left: [], most: 1, starts: true, early: [] },
+    `thumbnails drawn after the view's pages, one at a time, all in the pane's view: ${JSON.stringify(seen)}`);
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
 const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
 /** The window's point at the middle of the pages, in the screen's coordinates. */
@@ -315,5 +346,93 @@ test('Page Down pressed faster than frames and the wheel move through a 2,000-pa
     return { far: moved() >= 60 * 40, drawn: drawn(top()) && drawn(d.page()) };`, before);
   assert.deepEqual(wheeled, { far: true, drawn: true }, 'sixty wheel notches move the view on, its pages drawn');
   await screenshot(driver, 'long-pdf-paged-down');
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+test('a page out of the view stops being drawn at once, behind the view either way it moves, and one the engine draws ahead is drawn to its end', async () => {
+  assert.deepEqual(await openDoc('long-spreads.pdf'), { problems: [], pages: PAGES });
+  const cases = [];
+  for (const spread of ['none', 'odd']) for (const way of [1, -1]) cases.push({ spread, way });
+  const seen = await page(`${COUNT}
+    const out = [];
+    for (const { spread, way } of args[0]) {
+      d.setLayout({ spread });
+      d.goToPage(1500);
+      await until(() => drawn(1500));
+      // A move either way tells the engine which side it draws ahead on.
+      d.moveBy(0, 200 * way);
+      await until(() => d.viewer.scroll.down === (way > 0) && d.viewer._getVisiblePages().views.every((v) => drawn(v.id)));
+      const vis = d.viewer._getVisiblePages();
+      const reach = spread === 'none' ? 1 : 2;
+      const ahead = way > 0 ? vis.last.id + reach : vis.first.id - reach;
+      const behind = way > 0 ? vis.first.id - 1 : vis.last.id + 1;
+      const started = new Map();
+      const onStart = (e) => started.set(e.pageNumber, (started.get(e.pageNumber) || 0) + 1);
+      d.eventBus.on('pagerender', onStart);
+      const [a, b] = [d.viewer.getPageView(ahead - 1), d.viewer.getPageView(behind - 1)];
+      for (const view of [a, b]) if (!view.pdfPage) view.setPdfPage(await d.pdf.getPage(view.id));
+      // Both drawn anew, as the engine would start them.
+      for (const view of [a, b]) { view.reset(); d.viewer.renderingQueue.renderView(view); }
+      const running = [a, b].map((view) => view.renderingState);
+      d.viewer.update();
+      const states = { ahead: a.renderingState !== 0, behind: b.renderingState };
+      // Stopped, the page ahead would be started again and again; the one behind is not started again.
+      await until(() => drawn(ahead));
+      d.viewer.update();
+      await frames();
+      d.eventBus.off('pagerender', onStart);
+      out.push({ spread, way, running, kept: states.ahead, stopped: states.behind === 0, starts: [started.get(ahead) || 0, started.get(behind) || 0] });
+    }
+    d.setLayout({ spread: 'none' });
+    return out;`, cases);
+  assert.deepEqual(seen, cases.map((c) => ({ ...c, running: [1, 1], kept: true, stopped: true, starts: [1, 1] })), JSON.stringify(seen));
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+test('a page being drawn shows what is drawn of it from its first slice on, not a blank page until its end', async () => {
+  assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
+  const seen = await page(`${COUNT}
+    const n = 900;
+    const proto = Object.getPrototypeOf(await d.pdf.getPage(1));
+    const render = proto.render;
+    const shown = [];
+    // Each slice of page n's drawing notes whether its canvas is in the page once the view has had it.
+    proto.render = function (params) {
+      const task = render.call(this, params);
+      if (this.pageNumber !== n) return task;
+      let go = null;
+      Object.defineProperty(task, 'onContinue', { configurable: true, get: () => go, set: (f) => {
+        go = f && ((next) => { f(next); const c = d.viewer.getPageView(n - 1).canvas; shown.push(Boolean(c && c.isConnected)); });
+      } });
+      return task;
+    };
+    try {
+      d.goToPage(n);
+      await until(() => drawn(n));
+    } finally { proto.render = render; }
+    return { drawn: drawn(n), slices: shown.length > 0, shown: shown.every(Boolean) };`);
+  assert.deepEqual(seen, { drawn: true, slices: true, shown: true });
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+});
+
+test('Page Down held and let go: the view rests where the repeats end, with the pages in it drawn and their text', async () => {
+  await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
+  assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
+  await page(`${COUNT} d.goToPage(1); await until(() => drawn(1), 30000); return true;`);
+  xdotool('mousemove', ...(await pagesMiddle()));
+  xdotool('click', 1);
+  xdotool('keydown', 'Next');
+  await new Promise((r) => setTimeout(r, 3000));
+  xdotool('keyup', 'Next');
+  const rest = await page(`${COUNT}
+    const inView = () => [...d.scroller.querySelectorAll('.page[data-page-number]')].map((p) => Number(p.dataset.pageNumber)).filter((n) => d.inView(n));
+    const text = (n) => { const layer = d.viewer.getPageView(n - 1).div.querySelector('.textLayer'); return layer ? layer.textContent : ''; };
+    let top = -1;
+    const still = () => { const was = top; top = d.scroller.scrollTop; return was === top; };
+    // Short of it, the wait fails with the pages in view and what they show.
+    await until(() => still() && inView().length > 0 && inView().every((n) => drawn(n) && text(n).includes('Page ' + n + ' of the long file')), 60000).catch(() => null);
+    return { first: inView()[0], pages: inView().map((n) => ({ n, drawn: drawn(n), text: text(n).includes('Page ' + n + ' of the long file') })) };`);
+  assert.ok(rest.first > 3, `the held key moved the view on: ${JSON.stringify(rest)}`);
+  assert.deepEqual(rest.pages, rest.pages.map(({ n }) => ({ n, drawn: true, text: true })), JSON.stringify(rest));
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });
