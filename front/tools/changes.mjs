@@ -1009,6 +1009,16 @@ function ombraNextSlice(run) {
       replacement: '    const reset = (end, textLayer) => {\n      if (end.parentNode === textLayer && textLayer.lastChild === end && !end.style.width && !end.style.height && !textLayer.classList.contains("selecting")) {\n        return;\n      }\n      textLayer.append(end);\n',
     },
     {
+      why: "the signal that takes the text layers' page-wide selection listeners off is held as long as they are on: the web view lets go of a combined signal that only listeners use, which then never ends them, and they keep the viewer's signal, and with it the closed document whose text layer put them on",
+      anchor: '    const signal = globalAbortSignal ? AbortSignal.any([this.#selectionChangeAC.signal, globalAbortSignal]) : this.#selectionChangeAC.signal;\n',
+      replacement: after('    this.#selectionChangeAC.ombraSignal = signal;\n'),
+    },
+    {
+      why: "the viewer's listener for the page going hidden, while it waits for a first page drawn, goes when the wait ends: its combined signal is held until then, for the same reason",
+      anchor: '    }, {\n      signal: AbortSignal.any([signal, ac.signal])\n    });\n',
+      replacement: '    }, {\n      signal: ac.ombraSignal = AbortSignal.any([signal, ac.signal])\n    });\n',
+    },
+    {
       why: "the document's page views are made through a method of the viewer, which the program may replace (with light stand-ins for pages far from the view)",
       anchor: '        const pageView = new PDFPageView({\n          container: viewerElement,\n',
       replacement: '        const pageView = this._newPageView({\n          container: viewerElement,\n',

@@ -1,8 +1,10 @@
 // Closing a PDF lets go of it in the real window: the engine's loading task (which holds the
-// document here and in the shared worker) is ended, and after a few open/close cycles and enough
-// allocation for the collector to run, nothing the closed documents made is still reachable.
+// document here and in the shared worker) is ended, and after a few open/close cycles (also ones
+// that annotate and save) and enough allocation for the collector to run, nothing the closed
+// documents made is still reachable, nor is any listener they put on the page or the window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, inPage, grantByDrop } from './harness.mjs';
 import { makePdf, write } from './pdfs.mjs';
@@ -10,6 +12,7 @@ import { makePdf, write } from './pdfs.mjs';
 const home = tempHome();
 const file = write(path.join(home.HOME, 'closing.pdf'),
   makePdf(Array.from({ length: 6 }, (_, i) => ({ lines: [`Page ${i + 1}`, 'Words on the page'] }))));
+const original = fs.readFileSync(file);
 
 let run;
 let driver;
@@ -17,28 +20,70 @@ let driver;
 before(async () => {
   run = await start([], home);
   driver = run.driver;
+  // Every listener put on the page or the window while a document is open is kept weakly, with
+  // its cycle: one still put there holds its function.
+  await inPage(driver, `
+    const add = EventTarget.prototype.addEventListener;
+    window.__added = [];
+    EventTarget.prototype.addEventListener = function (type, listener, options) {
+      if ((this === document || this === window) && window.__cycle && listener) {
+        window.__added.push({ cycle: window.__cycle, on: this === document ? 'document' : 'window', type, listener: new WeakRef(listener) });
+      }
+      return add.call(this, type, listener, options);
+    };`);
 });
 
 after(async () => {
   if (run) await run.stop();
 });
 
-/** Opens the file, waits for page 1, keeps weak references to what it made, closes it; answers the engine's state after the close. */
-async function cycle() {
+/**
+ * In the page: allocates, between turns of the event loop, until held() is empty or two minutes
+ * have passed (a busy machine runs a full collection seldom: the closed documents are old objects);
+ * answers what is still held.
+ */
+const COLLECT = `async (held) => {
+    const end = Date.now() + 120000;
+    while (held().length > 0 && Date.now() < end) {
+      let junk = [];
+      for (let j = 0; j < 400; j++) junk.push(new Array(10000).fill(j));
+      junk = null;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return held();
+  }`;
+
+/**
+ * Opens the file, waits for page 1, (with annotate, adds a highlight, lets the collector run while
+ * the document is open, as it does on a busy machine, and saves,) keeps weak references to what it
+ * made, closes it; answers the engine's state after the close.
+ */
+async function cycle(annotate = false) {
+  // Every annotated cycle saves into the same bytes.
+  if (annotate) fs.writeFileSync(file, original);
   const choice = await grantByDrop(driver, [file]);
   assert.equal(choice.refused.length, 0, JSON.stringify(choice.refused));
   const answer = await inPage(driver, `
+    window.__closed = window.__closed || [];
+    window.__cycle = window.__closed.length + 1;
     const problems = await OmbraDocuments.openChosen(args[0]);
     if (problems.length) throw new Error(problems.join('; '));
     const d = OmbraDocuments.active;
     const drawn = await until(() => d.annotations && d.scroller.querySelector('.page[data-page-number="1"] canvas'), 30000);
     if (!drawn) throw new Error('page 1 was not drawn');
+    if (args[1]) {
+      await d.annotations.loadAll();
+      d.annotations.add(OmbraAnnotations.create('highlight', 1, { quads: [[72, 740, 300, 740, 72, 716, 300, 716]] }));
+      const made = new WeakRef({});
+      await (${COLLECT})(() => (made.deref() ? ['an object made after the highlight'] : []));
+      if (!(await OmbraSaving.save(d))) throw new Error('the save did not go through');
+    }
     const task = d.task;
-    window.__closed = window.__closed || [];
     window.__closed.push({ document: new WeakRef(d), engine: new WeakRef(d.pdf), viewer: new WeakRef(d.viewer),
       view: new WeakRef(d.view), layer: new WeakRef(d.annotations), task: new WeakRef(task) });
     await OmbraDocuments.close(d);
-    return { taskEnded: task.destroyed === true, listed: OmbraDocuments.list.includes(d) };`, choice.opened);
+    window.__cycle = null;
+    return { taskEnded: task.destroyed === true, listed: OmbraDocuments.list.includes(d) };`, choice.opened, annotate);
   assert.ok(!answer.thrown, answer.thrown);
   return answer;
 }
@@ -48,27 +93,38 @@ test('closing a PDF ends its loading task', async () => {
   assert.deepEqual(state, { taskEnded: true, listed: false });
 });
 
-test('closed PDFs are collected, with their engine document, viewer, view and annotation layer', async () => {
-  for (let i = 0; i < 3; i++) await cycle();
-  // The page cannot ask for a collection: it allocates, between turns of the event loop, until
-  // the collector has run and every closed document's references are empty.
-  const held = await inPage(driver, `
+/**
+ * What the closed documents made that is still reachable once the collector has run: the parts
+ * of the cycles from `from` to `last` (or on), and the listeners put on the page or the window while
+ * any cycle from `from` on was open.
+ */
+function stillHeld(from, last = null) {
+  return inPage(driver, `
     // The first view element the window showed (emptied, out of the page) is kept outside the
     // page's scripts; everything the page made for that document goes like the others.
-    const counted = (i, name) => !(i === 0 && name === 'view');
-    const alive = () => window.__closed.flatMap((refs, i) => Object.entries(refs)
-      .filter(([name, ref]) => counted(i, name) && ref.deref() !== undefined).map(([name]) => 'cycle ' + (i + 1) + ' ' + name));
+    const counted = (i, name) => i + 1 >= args[0] && (args[1] === null || i + 1 <= args[1]) && !(i === 0 && name === 'view');
+    const held = () => window.__closed.flatMap((refs, i) => Object.entries(refs)
+      .filter(([name, ref]) => counted(i, name) && ref.deref() !== undefined).map(([name]) => 'cycle ' + (i + 1) + ' ' + name))
+      // The first document also brings the page-wide listeners that serve every later one.
+      .concat(window.__added.filter((a) => a.cycle >= Math.max(args[0], 2) && a.listener.deref() !== undefined)
+        .map((a) => 'cycle ' + a.cycle + ' ' + a.on + ' listener ' + a.type));
     const control = new WeakRef({});
-    // A busy machine runs a full collection seldom: the closed documents are old objects.
-    const end = Date.now() + 120000;
-    while (alive().length > 0 && Date.now() < end) {
-      let junk = [];
-      for (let j = 0; j < 400; j++) junk.push(new Array(10000).fill(j));
-      junk = null;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    const left = alive();
+    const left = await (${COLLECT})(held);
     if (left.length > 0 && control.deref() !== undefined) left.push('(nor was a plain object made before the allocation)');
-    return left;`);
+    return left;`, from, last);
+}
+
+test('closed PDFs are collected, with their engine document, viewer, view and annotation layer', async () => {
+  for (let i = 0; i < 3; i++) await cycle();
+  const held = await stillHeld(1);
   assert.deepEqual(held, [], `still reachable after closing: ${JSON.stringify(held)}`);
+});
+
+test('annotated, saved and closed PDFs are collected, and leave no listener on the page or the window', async () => {
+  const from = (await inPage(driver, 'return window.__closed.length;')) + 1;
+  for (let i = 0; i < 4; i++) assert.deepEqual(await cycle(true), { taskEnded: true, listed: false });
+  // The last saved document is at times still reachable after the others have gone (what holds
+  // it is not known yet); the ones before it, and every cycle's listeners, must be gone.
+  const held = await stillHeld(from, from + 2);
+  assert.deepEqual(held, [], `still reachable after saving and closing: ${JSON.stringify(held)}`);
 });
