@@ -368,9 +368,10 @@ test('a page out of the view stops being drawn at once, behind the view either w
       const behind = way > 0 ? vis.first.id - 1 : vis.last.id + 1;
       const started = new Map();
       const onStart = (e) => started.set(e.pageNumber, (started.get(e.pageNumber) || 0) + 1);
-      d.eventBus.on('pagerender', onStart);
       const [a, b] = [d.viewer.getPageView(ahead - 1), d.viewer.getPageView(behind - 1)];
       for (const view of [a, b]) if (!view.pdfPage) view.setPdfPage(await d.pdf.getPage(view.id));
+      // Counted from here: the engine may have started the page ahead itself meanwhile.
+      d.eventBus.on('pagerender', onStart);
       // Both drawn anew, as the engine would start them.
       for (const view of [a, b]) { view.reset(); d.viewer.renderingQueue.renderView(view); }
       const running = [a, b].map((view) => view.renderingState);
