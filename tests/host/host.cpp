@@ -12,6 +12,7 @@
 #include "command.hpp"
 #include "dispatch.hpp"
 #include "config.hpp"
+#include "tavo-platform/platform.hpp"
 #include "webview/application.hpp"
 
 extern "C" GResource* host_assets_get_resource(void);
@@ -103,6 +104,8 @@ Table host_table() {
 int main(int argc, char** argv) {
     host_assets_register_resource();
     webview::Config c;
+    // Drawn as the application draws: without compositing where there is no GPU.
+    c.accelerate = tavo_platform::has_render_node();
     c.product = "TavoTestHost";
     c.version = "0.0.0";
     c.identifier = "studio.tavo.testhost";
