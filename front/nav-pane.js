@@ -117,11 +117,7 @@
     // Thumbnails are laid out when they are shown, so a long document opens without them.
     Nav.thumbsOf = null;
     thumbTurn++;
-    dropWaitingThumbs();
-    if (Nav.observer) Nav.observer.disconnect();
-    thumbList().replaceChildren();
-    thumbList().style.paddingTop = thumbList().style.paddingBottom = '';
-    thumbs.doc = null;
+    emptyThumbs();
     Nav.show();
   };
 
@@ -233,7 +229,7 @@
     if (from !== thumbs.from || to !== thumbs.to) {
       for (const b of [...list.querySelectorAll('.thumb')]) {
         const n = Number(b.dataset.page) - 1;
-        if (n < from || n > to) { if (Nav.observer) Nav.observer.unobserve(b); b.remove(); }
+        if (n < from || n > to) { if (Nav.observer) Nav.observer.unobserve(b); dropThumb(b); }
       }
       const made = [];
       const make = (a, z) => { const out = []; for (let n = a; n <= z; n++) out.push(makeThumb(d, n + 1)); made.push(...out); return out; };
@@ -258,6 +254,24 @@
     }
   }
 
+  /** Takes a thumbnail out; its canvas gives back its pixels now rather than when the collector next runs. */
+  function dropThumb(b) {
+    const canvas = b.querySelector('canvas');
+    if (canvas) canvas.width = canvas.height = 0;
+    b.remove();
+  }
+
+  /** Empties the list, for another document or a new drawing. */
+  function emptyThumbs() {
+    dropWaitingThumbs();
+    if (Nav.observer) Nav.observer.disconnect();
+    const list = thumbList();
+    for (const b of [...list.querySelectorAll('.thumb')]) dropThumb(b);
+    list.replaceChildren();
+    list.style.paddingTop = list.style.paddingBottom = '';
+    thumbs.doc = null;
+  }
+
   /** The button of page n, made and scrolled to if it was far from the pane's view. */
   function thumbOf(n) {
     const list = thumbList();
@@ -272,14 +286,9 @@
 
   Nav.drawThumbs = async function drawThumbs() {
     const turn = ++thumbTurn;
-    dropWaitingThumbs();
     Nav.thumbsOf = Nav.doc;
-    const list = thumbList();
-    list.replaceChildren();
-    list.tabIndex = -1;
-    list.style.paddingTop = list.style.paddingBottom = '';
-    thumbs.doc = null;
-    if (Nav.observer) Nav.observer.disconnect();
+    emptyThumbs();
+    thumbList().tabIndex = -1;
     const d = Nav.doc;
     if (d === null || isBook(d)) return;
     let size = FALLBACK_PAGE;

@@ -995,6 +995,9 @@
       clearTimeout(this.resting);
       if (this.thumbTurns) for (const go of this.thumbTurns.splice(0)) go();
       this.abort.abort();
+      // The engine's viewer drops its page views without ending them; ended, their canvases
+      // give back their pixels now rather than when the collector next runs.
+      try { if (this.viewer) for (let i = 0; i < this.viewer.pagesCount; i++) this.viewer.getPageView(i)?.destroy(); } catch (e) { /* already let go */ }
       try { if (this.viewer) this.viewer.setDocument(null); } catch (e) { /* already let go */ }
       // The loading task owns the engine's document: ending it ends the document here and in the worker.
       try { if (this.task) await this.task.destroy(); } catch (e) { /* gone either way */ }

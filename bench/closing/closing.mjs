@@ -1,8 +1,10 @@
 // In the real window, CYCLES (100) times: a PDF opened (a drop), a highlight added, saved, and
 // closed; and the same number of cycles that only open and close. After WARM (5) cycles and at
-// the end, SETTLE_MS (8000) after the last close, the web processes' memory is read (PSS, from
-// smaps_rollup). Prints the growth per cycle in MiB of each kind and, last, the growth of the
-// annotated cycles per MiB of the target (1 MiB a cycle): at most 1 is within the target.
+// the end, SETTLE_MS (8000) after the last close, the web processes' memory is read from
+// smaps_rollup: anonymous memory, what the process itself holds, and PSS beside it (its share of
+// the libraries' pages moves as other processes on the machine map them or stop). Prints the
+// growth per cycle in MiB of each kind and, last, the larger anonymous growth per MiB of the
+// target (1 MiB a cycle): at most 1 is within the target.
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -59,20 +61,23 @@ async function measure(annotate) {
     };
     for (let i = 0; i < warm; i++) await one();
     await sleep(settleMs);
-    const before = webMemory(root, 'Pss');
-    if (!(before > 0)) throw new Error('no web process found under the window');
+    const read = () => ({ anon: webMemory(root, 'Anonymous'), pss: webMemory(root, 'Pss') });
+    const before = read();
+    if (!(before.pss > 0)) throw new Error('no web process found under the window');
     for (let i = 0; i < cycles; i++) await one();
     await sleep(settleMs);
-    const after = webMemory(root, 'Pss');
-    return { before, after, perCycle: (after - before) / cycles };
+    const after = read();
+    const perCycle = (field) => (after[field] - before[field]) / cycles;
+    return { before, after, anon: perCycle('anon'), pss: perCycle('pss') };
   } finally {
     await run.stop().catch(() => {});
     fs.rmSync(home.HOME, { recursive: true, force: true });
   }
 }
 
+const show = (name, m) => console.log(`${name} cycles=${cycles} anon_before_mib=${m.before.anon.toFixed(1)} anon_after_mib=${m.after.anon.toFixed(1)} per_cycle_mib=${m.anon.toFixed(3)} pss_before_mib=${m.before.pss.toFixed(1)} pss_after_mib=${m.after.pss.toFixed(1)} pss_per_cycle_mib=${m.pss.toFixed(3)}`);
 const plain = await measure(false);
-console.log(`open_close cycles=${cycles} pss_before_mib=${plain.before.toFixed(1)} pss_after_mib=${plain.after.toFixed(1)} per_cycle_mib=${plain.perCycle.toFixed(3)}`);
+show('open_close', plain);
 const annotated = await measure(true);
-console.log(`open_annotate_save_close cycles=${cycles} pss_before_mib=${annotated.before.toFixed(1)} pss_after_mib=${annotated.after.toFixed(1)} per_cycle_mib=${annotated.perCycle.toFixed(3)}`);
-console.log(`per_cycle_vs_target=${(Math.max(plain.perCycle, annotated.perCycle) / TARGET_MIB).toFixed(3)}`);
+show('open_annotate_save_close', annotated);
+console.log(`per_cycle_vs_target=${(Math.max(plain.anon, annotated.anon) / TARGET_MIB).toFixed(3)}`);

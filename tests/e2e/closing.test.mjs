@@ -1,7 +1,8 @@
 // Closing a PDF lets go of it in the real window: the engine's loading task (which holds the
-// document here and in the shared worker) is ended, and after a few open/close cycles (also ones
-// that annotate and save) and enough allocation for the collector to run, nothing the closed
-// documents made is still reachable, nor is any listener they put on the page or the window.
+// document here and in the shared worker) is ended, its canvases are emptied at once, and after
+// a few open/close cycles (also ones that annotate and save) and enough allocation for the
+// collector to run, nothing the closed documents made is still reachable, nor is any listener
+// they put on the page or the window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -39,15 +40,16 @@ after(async () => {
 
 /**
  * In the page: allocates, between turns of the event loop, until held() is empty or two minutes
- * have passed (a busy machine runs a full collection seldom: the closed documents are old objects);
- * answers what is still held.
+ * have passed; answers what is still held. The closed documents are old objects, which only a
+ * full collection frees, and the collector runs one when the old objects grow: what it allocates
+ * is kept for a while (up to about 80 MB), so that it grows old too, and then let go.
  */
 const COLLECT = `async (held) => {
     const end = Date.now() + 120000;
+    let kept = [];
     while (held().length > 0 && Date.now() < end) {
-      let junk = [];
-      for (let j = 0; j < 400; j++) junk.push(new Array(10000).fill(j));
-      junk = null;
+      for (let j = 0; j < 100; j++) kept.push(new Array(10000).fill(j));
+      if (kept.length >= 1000) kept = [];
       await new Promise((r) => setTimeout(r, 50));
     }
     return held();
@@ -78,31 +80,38 @@ async function cycle(annotate = false) {
       await (${COLLECT})(() => (made.deref() ? ['an object made after the highlight'] : []));
       if (!(await OmbraSaving.save(d))) throw new Error('the save did not go through');
     }
+    // The page canvases and (once one is drawn) the thumbnails: each must give back its pixels at
+    // the close, not whenever the collector comes to it.
+    await until(() => document.querySelector('#nav-body .thumb[data-drawn] canvas'), 30000);
+    const canvases = [...d.view.querySelectorAll('canvas'), ...document.querySelectorAll('#nav-body canvas')]
+      .map((canvas) => ({ canvas, where: canvas.parentElement.className }));
     const task = d.task;
     window.__closed.push({ document: new WeakRef(d), engine: new WeakRef(d.pdf), viewer: new WeakRef(d.viewer),
       view: new WeakRef(d.view), layer: new WeakRef(d.annotations), task: new WeakRef(task) });
     await OmbraDocuments.close(d);
     window.__cycle = null;
-    return { taskEnded: task.destroyed === true, listed: OmbraDocuments.list.includes(d) };`, choice.opened, annotate);
+    const pixelsKept = canvases.filter(({ canvas }) => canvas.width * canvas.height > 0)
+      .map(({ canvas, where }) => canvas.width + 'x' + canvas.height + ' in ' + where);
+    return { taskEnded: task.destroyed === true, listed: OmbraDocuments.list.includes(d), pixelsKept };`, choice.opened, annotate);
   assert.ok(!answer.thrown, answer.thrown);
   return answer;
 }
 
-test('closing a PDF ends its loading task', async () => {
+test('closing a PDF ends its loading task and empties its canvases', async () => {
   const state = await cycle();
-  assert.deepEqual(state, { taskEnded: true, listed: false });
+  assert.deepEqual(state, { taskEnded: true, listed: false, pixelsKept: [] });
 });
 
 /**
  * What the closed documents made that is still reachable once the collector has run: the parts
- * of the cycles from `from` to `last` (or on), and the listeners put on the page or the window while
- * any cycle from `from` on was open.
+ * of the cycles from `from` on, and the listeners put on the page or the window while any of
+ * them was open.
  */
-function stillHeld(from, last = null) {
+function stillHeld(from) {
   return inPage(driver, `
     // The first view element the window showed (emptied, out of the page) is kept outside the
     // page's scripts; everything the page made for that document goes like the others.
-    const counted = (i, name) => i + 1 >= args[0] && (args[1] === null || i + 1 <= args[1]) && !(i === 0 && name === 'view');
+    const counted = (i, name) => i + 1 >= args[0] && !(i === 0 && name === 'view');
     const held = () => window.__closed.flatMap((refs, i) => Object.entries(refs)
       .filter(([name, ref]) => counted(i, name) && ref.deref() !== undefined).map(([name]) => 'cycle ' + (i + 1) + ' ' + name))
       // The first document also brings the page-wide listeners that serve every later one.
@@ -111,7 +120,7 @@ function stillHeld(from, last = null) {
     const control = new WeakRef({});
     const left = await (${COLLECT})(held);
     if (left.length > 0 && control.deref() !== undefined) left.push('(nor was a plain object made before the allocation)');
-    return left;`, from, last);
+    return left;`, from);
 }
 
 test('closed PDFs are collected, with their engine document, viewer, view and annotation layer', async () => {
@@ -122,9 +131,7 @@ test('closed PDFs are collected, with their engine document, viewer, view and an
 
 test('annotated, saved and closed PDFs are collected, and leave no listener on the page or the window', async () => {
   const from = (await inPage(driver, 'return window.__closed.length;')) + 1;
-  for (let i = 0; i < 4; i++) assert.deepEqual(await cycle(true), { taskEnded: true, listed: false });
-  // The last saved document is at times still reachable after the others have gone (what holds
-  // it is not known yet); the ones before it, and every cycle's listeners, must be gone.
-  const held = await stillHeld(from, from + 2);
+  for (let i = 0; i < 4; i++) assert.deepEqual(await cycle(true), { taskEnded: true, listed: false, pixelsKept: [] });
+  const held = await stillHeld(from);
   assert.deepEqual(held, [], `still reachable after saving and closing: ${JSON.stringify(held)}`);
 });
