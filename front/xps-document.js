@@ -176,7 +176,9 @@
       if (F.needsRestoring(part, bytes)) bytes = F.deobfuscate(part, bytes);
       const family = `ombra-xps-${++fontCount}`;
       const face = new FontFace(family, bytes);
-      await face.load();
+      // Made from bytes, a face is loaded or failed as it is made; its own load promise is not
+      // asked for, since the web view keeps a face with that promise as long as the page lives.
+      if (face.status === 'error') throw new Error(`The font ${part} could not be read.`);
       document.fonts.add(face);
       this.faces.push(face);
       const blob = new Blob([bytes], { type: 'font/ttf' });

@@ -944,6 +944,33 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
   ],
   'pdfjs/pdf.mjs': [
     {
+      why: "a document's font faces are not kept after it is closed: the web view keeps a font face whose own load promise was asked for (the promise holds the face, and the face its font) as long as the page lives; a face made from the font's bytes is loaded or failed as it is made",
+      anchor: '        try {\n          await nativeFontFace.loaded;\n        } catch (ex) {\n',
+      replacement: `        try {
+          if (nativeFontFace.status === "error") {
+            throw new Error("the font's data could not be read");
+          }
+          if (nativeFontFace.status !== "loaded") {
+            await this._document.fonts.load(ombraFontOf(nativeFontFace));
+          }
+        } catch (ex) {
+`,
+    },
+    {
+      why: 'a system font the document names is loaded through the page\'s font set, whose promise does not keep the face, for the same reason',
+      anchor: '      try {\n        await fontFace.load();\n        this.#systemFonts.add(loadedName);\n',
+      replacement: '      try {\n        await this._document.fonts.load(ombraFontOf(fontFace));\n        this.#systemFonts.add(loadedName);\n',
+    },
+    {
+      why: 'the font that asks the font set for one face',
+      anchor: 'class FontLoader {\n',
+      replacement: before(`// TavoOmbra: the CSS font that matches a face alone (its family is its own), for the font set's load.
+function ombraFontOf(face) {
+  return \`\${face.style} \${face.weight} 16px "\${face.family.replace(/["\\\\]/g, "\\\\$&")}"\`;
+}
+`),
+    },
+    {
       why: 'a task that runs the next slice of a page being drawn as soon as the page is free, instead of at the next frame',
       anchor: 'class InternalRenderTask {\n',
       replacement: before(`// TavoOmbra: a page on screen was drawn one 15 ms slice a frame. Where the window's frames come slowly

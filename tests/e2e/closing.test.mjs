@@ -1,14 +1,15 @@
 // Closing a PDF lets go of it in the real window: the engine's loading task (which holds the
 // document here and in the shared worker) is ended, its canvases are emptied at once, and after
 // a few open/close cycles (also ones that annotate and save) and enough allocation for the
-// collector to run, nothing the closed documents made is still reachable, nor is any listener
-// they put on the page or the window.
+// collector to run, nothing the closed documents made is still reachable (font faces too), nor
+// is any listener they put on the page or the window; the same for an XPS document.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, inPage, grantByDrop } from './harness.mjs';
 import { makePdf, write } from './pdfs.mjs';
+import * as xps from './xps.mjs';
 
 const home = tempHome();
 const file = write(path.join(home.HOME, 'closing.pdf'),
@@ -31,7 +32,16 @@ before(async () => {
         window.__added.push({ cycle: window.__cycle, on: this === document ? 'document' : 'window', type, listener: new WeakRef(listener) });
       }
       return add.call(this, type, listener, options);
-    };`);
+    };
+    // So is every font face made while one is open (the engine's fonts, an XPS document's).
+    const Face = window.FontFace;
+    window.__faces = [];
+    window.FontFace = function FontFace(...args) {
+      const face = new Face(...args);
+      if (window.__cycle) window.__faces.push({ cycle: window.__cycle, face: new WeakRef(face) });
+      return face;
+    };
+    window.FontFace.prototype = Face.prototype;`);
 });
 
 after(async () => {
@@ -116,7 +126,8 @@ function stillHeld(from) {
       .filter(([name, ref]) => counted(i, name) && ref.deref() !== undefined).map(([name]) => 'cycle ' + (i + 1) + ' ' + name))
       // The first document also brings the page-wide listeners that serve every later one.
       .concat(window.__added.filter((a) => a.cycle >= Math.max(args[0], 2) && a.listener.deref() !== undefined)
-        .map((a) => 'cycle ' + a.cycle + ' ' + a.on + ' listener ' + a.type));
+        .map((a) => 'cycle ' + a.cycle + ' ' + a.on + ' listener ' + a.type))
+      .concat(window.__faces.filter((f) => f.cycle >= args[0] && f.face.deref() !== undefined).map((f) => 'cycle ' + f.cycle + ' font face'));
     const control = new WeakRef({});
     const left = await (${COLLECT})(held);
     if (left.length > 0 && control.deref() !== undefined) left.push('(nor was a plain object made before the allocation)');
@@ -134,4 +145,24 @@ test('annotated, saved and closed PDFs are collected, and leave no listener on t
   for (let i = 0; i < 4; i++) assert.deepEqual(await cycle(true), { taskEnded: true, listed: false, pixelsKept: [] });
   const held = await stillHeld(from);
   assert.deepEqual(held, [], `still reachable after saving and closing: ${JSON.stringify(held)}`);
+});
+
+test('a closed XPS document is collected with its font faces', { skip: !fs.existsSync(xps.FONT_FILE) }, async () => {
+  const tiny = write(path.join(home.HOME, 'closing.xps'), await xps.xpsPackage('xps', { pages: 2 }));
+  const from = (await inPage(driver, 'return window.__closed.length;')) + 1;
+  for (let i = 0; i < 2; i++) {
+    const choice = await grantByDrop(driver, [tiny]);
+    await inPage(driver, `
+      window.__cycle = window.__closed.length + 1;
+      const problems = await OmbraDocuments.openChosen(args[0]);
+      if (problems.length) throw new Error(problems.join('; '));
+      const d = OmbraDocuments.active;
+      await d.pages[0].drawn;
+      if (!window.__faces.some((f) => f.cycle === window.__cycle)) throw new Error('the XPS font was not loaded');
+      window.__closed.push({ document: new WeakRef(d) });
+      await OmbraDocuments.close(d);
+      window.__cycle = null;`, choice.opened);
+  }
+  const held = await stillHeld(from);
+  assert.deepEqual(held, [], `still reachable after closing: ${JSON.stringify(held)}`);
 });
