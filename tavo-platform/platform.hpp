@@ -25,7 +25,8 @@ bool has_render_node();
 
 // Without a GPU and with GDK_GL unset, asks GDK not to set OpenGL up (GDK_GL=disable) and WebKit
 // not to composite (WEBKIT_DISABLE_COMPOSITING_MODE=1, unless set): nothing in the window draws
-// with OpenGL then, and loading the software renderer at start-up delays the first picture. Must run while the process has one thread, like prefer_server_side_decorations.
+// with OpenGL then, and loading the software renderer at start-up delays the first picture.
+// Must run while the process has one thread, like prefer_server_side_decorations.
 // Fails only when the environment cannot be changed, with the system's error.
 tavo::Status skip_gl_without_gpu();
 

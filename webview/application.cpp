@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "tavo/hex.hpp"
 #include "webview/bridge_js.hpp"

@@ -17,8 +17,8 @@
 //          floor the same burst on its loaded one-line page, what WebKit itself takes;
 //   typing_idle_ms: the same burst once more after SETTLE_MS, the document open and at rest.
 // Prints the medians per file, then <file>_shown_vs_floor, <file>_pss_vs_floor,
-// <file>_shown_vs_evince (the targets), <file>_picture_vs_evince and <file>_pss_vs_evince, the long file's PSS against the
-// small one's, and last the worst of each target.
+// <file>_shown_vs_evince (the targets), <file>_picture_vs_evince and <file>_pss_vs_evince, the
+// long file's PSS against the small one's, and last the worst of each target.
 import { Builder } from 'selenium-webdriver';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
