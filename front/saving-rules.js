@@ -151,6 +151,31 @@
 
   const CERTIFIED = 'This PDF was certified by its author with no changes allowed, so it opens read-only. Changes must be saved to a copy.';
 
+  const FORMS_ONLY = 'This PDF was certified by its author for form filling and signing only, so comments and markup cannot be saved into it. Changes must be saved to a copy.';
+
+  /**
+   * Why the document's certification keeps these changes out of its file, or null: every change
+   * when it allows none (ISO 32000-1, 12.8.2.2: /P 1), comments and markup when it allows only
+   * form filling, page templates and signing (/P 2). `annotated`: the changes add, change or
+   * remove annotations.
+   */
+  function certificationBlock(doc, annotated) {
+    if (doc.certified) return CERTIFIED;
+    const level = doc.opened && doc.opened.certification;
+    return level === 2 && annotated ? FORMS_ONLY : null;
+  }
+
+  /** The question before a save over a file whose signature covers bytes past its end. */
+  function pastEndQuestion(name) {
+    return {
+      title: 'A signature will no longer match',
+      text: [`A signature in \u201c${name}\u201d covers bytes past the end of the file, so nothing can be added to the file without breaking it for every reader.`,
+        'Save a copy to keep this file as it is, or save over it anyway.'],
+      buttons: [{ label: 'Save a copy…', value: 'copy', primary: true }, { label: 'Save anyway', value: 'save' }, { label: 'Cancel', value: 'cancel' }],
+      cancel: 'cancel',
+    };
+  }
+
   /** Why Save cannot write this document where it is, or null. */
   function blockedReason(doc) {
     if (doc.certified) return CERTIFIED;
@@ -216,7 +241,7 @@
   const OmbraSavingRules = {
     KIND_EXTENSIONS, copyName,
     draftText, draftChanges, notInFile, DraftTimers,
-    refusal, blockedReason, copyMessage,
+    refusal, blockedReason, certificationBlock, pastEndQuestion, copyMessage,
     closeQuestion, changedQuestion, draftQuestion, draftTime,
   };
 

@@ -223,17 +223,40 @@
     return answer === 'copy' ? saveCopy(doc) : false;
   }
 
+  /** The changes add, change or remove annotations (form values are not annotations). */
+  function annotated(doc) {
+    const set = setOf(doc);
+    return Boolean(set && typeof set.storageEntries === 'function' && set.storageEntries(Date.now()).length > 0);
+  }
+
+  /**
+   * What the document's signatures ask before its file takes a save: the copy its certification
+   * requires, or, once per document, the question when a signature covers bytes past the end of
+   * the file. Null to go on with the save; otherwise the save's answer.
+   */
+  async function signedSaveDecision(doc) {
+    const blocked = R.certificationBlock(doc, isPdf(doc) && annotated(doc));
+    if (blocked) return offerCopy(doc, blocked);
+    if (!isPdf(doc) || !(doc.opened && doc.opened.pastEnd) || doc.pastEndAnswered) return null;
+    const answer = await ask(R.pastEndQuestion(doc.name));
+    if (answer === 'copy') return saveCopy(doc);
+    if (answer !== 'save') return false;
+    doc.pastEndAnswered = true;
+    return null;
+  }
+
   async function save(target) {
     const doc = target || active();
     if (!doc) return false;
-    // A certified document never takes a save. A file's read-only note may be out of date (the
-    // file or its folder made writable since): the back end looks again at every save, and its
-    // refusal brings the same question.
+    // A file's read-only note may be out of date (the file or its folder made writable since):
+    // the back end looks again at every save, and its refusal brings the same question.
     if (doc.certified) return offerCopy(doc, directSaveBlocked(doc));
     if (!isModified(doc)) {
       status(doc, 'Saved', 'saved');
       return true;
     }
+    const decided = await signedSaveDecision(doc);
+    if (decided !== null) return decided;
     if (!isPdf(doc)) return saveBeside(doc);
     status(doc, 'Saving…', 'saving');
     // An edit made while the bytes are written is not in them.

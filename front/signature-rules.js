@@ -71,19 +71,32 @@
     return text;
   }
 
+  const NOT_CHECKED_WORD = 'Signatures could not be checked';
+
   /**
    * The status-bar word, or null when the bar keeps what the ribbon set. A document certified
-   * with no changes allowed keeps the ribbon's word only while every signature is intact.
+   * with no changes allowed keeps the ribbon's word only while every signature is intact; a
+   * check that failed never leaves it saying "Signed".
    */
   function statusWord(check) {
     const sigs = check.signatures || [];
-    if (check.error || sigs.length === 0) return null;
+    if (check.error) return NOT_CHECKED_WORD;
+    if (sigs.length === 0) return null;
     const bad = notValid(sigs);
     if (check.certified && bad.every((s) => s.integrity === 'intact')) return null;
     const lead = check.certified ? 'Certified' : 'Signed';
     if (bad.length === 0) return 'Signed · valid';
     if (sigs.length === 1) return `${lead} · ${wordOf(bad[0].status).word.toLowerCase()}`;
     return `${lead} · ${attention(bad.length)}`;
+  }
+
+  /** The event that tells the signatures judged while a check runs. */
+  const PROGRESS_EVENT = 'signatures-checked';
+
+  /** The pane's line while the check runs: "Checking 12 of 300…" (the next one to be judged). */
+  function progressLine(done, total) {
+    if (!total) return 'Checking signatures…';
+    return `Checking ${Math.min(done + 1, total)} of ${total}…`;
   }
 
   /** Document properties' line: "3 signatures: 2 valid, 1 changed after signing". */
@@ -387,6 +400,7 @@
     deflateBase64, appearanceOf,
     WORDS, VERDICTS, IN_FIELD_SLACK,
     wordOf, dateText, when, line, metaLine, shownOn, summaryLine, statusWord, propertiesLine,
+    PROGRESS_EVENT, progressLine,
     colonFingerprint, integrityText, standing, signerText, facts, actions,
     signedName, copyName, withoutMachineWord, insideField, requestOf, winAnsi,
     PT_PER_MM, parseMm, paneNumbers, fromPane, fitTo, restyled, fieldUnder, snap, exactField,

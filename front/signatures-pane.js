@@ -65,14 +65,53 @@
     }
   };
 
+  /** The bridge's event listener (resolving to its stop), or null outside the window. */
+  const listen = () => {
+    const bridge = app.bridge;
+    return bridge && bridge.event && typeof bridge.event.listen === 'function' ? bridge.event.listen.bind(bridge.event) : null;
+  };
+  let tokens = 0;
+
+  /**
+   * While a check runs, the signatures judged so far as the native side tells them, on
+   * `doc.signatureProgress` {done, total, signatures}; each news is drawn when the list shows the document.
+   */
+  function followProgress(doc) {
+    const on = listen();
+    if (!on) return { token: undefined, stop: () => {} };
+    const token = `${Date.now().toString(36)}-${(tokens += 1)}`;
+    const progress = { done: 0, total: 0, signatures: [] };
+    doc.signatureProgress = progress;
+    const stopping = Promise.resolve(on(R.PROGRESS_EVENT, (event) => {
+      const p = event && event.payload !== undefined ? event.payload : event;
+      if (!p || p.token !== token || doc.signatureProgress !== progress) return;
+      progress.done = Number(p.done) || 0;
+      progress.total = Number(p.total) || 0;
+      progress.signatures.push(...(Array.isArray(p.signatures) ? p.signatures : []));
+      if (doc === active() && listShown()) drawProgress(doc);
+    })).catch(() => null);
+    return {
+      token,
+      stop: () => {
+        if (doc.signatureProgress === progress) doc.signatureProgress = null;
+        stopping.then((stop) => { if (typeof stop === 'function') stop(); });
+      },
+    };
+  }
+
   /** The check of a document: cached until a save or a trust change; a failure answers its text. */
   Pane.check = function check(doc, again) {
     if (!doc || !doc.signed) return Promise.resolve(EMPTY_CHECK);
     if (!again && doc.signatureCheck) return doc.signatureCheck;
+    const followed = followProgress(doc);
     doc.signatureCheck = Promise.resolve()
-      .then(() => Pane.invoke('signatures_check', { id: doc.id }))
-      .then((answer) => ({ signatures: (answer && answer.signatures) || [], locked: Boolean(answer && answer.locked) }),
-        (e) => ({ signatures: [], locked: false, error: errorText(e) }));
+      .then(() => Pane.invoke('signatures_check', followed.token ? { id: doc.id, token: followed.token } : { id: doc.id }))
+      .then((answer) => ({
+        signatures: (answer && answer.signatures) || [],
+        locked: Boolean(answer && answer.locked),
+        certification: (answer && answer.certification) || null,
+      }), (e) => ({ signatures: [], locked: false, error: errorText(e) }))
+      .finally(followed.stop);
     return doc.signatureCheck;
   };
 
@@ -130,9 +169,31 @@
     }
   }
 
+  const listShown = () => Boolean(nav() && nav().mode === 'signatures' && $('sigs-list') && !$('nav-pane').hidden);
+
+  /** The signatures judged so far, added under those already listed, and the progress line. */
+  function drawProgress(doc) {
+    const progress = doc.signatureProgress;
+    if (!progress) return;
+    const list = $('sigs-list');
+    const listed = Array.from(list.children).filter((li) => li.dataset.partial === 'yes').length;
+    if (listed === 0) list.replaceChildren();
+    for (const sig of progress.signatures.slice(listed)) {
+      const li = item(sig);
+      li.dataset.partial = 'yes';
+      list.append(li);
+    }
+    $('sigs-empty').hidden = true;
+    const summary = $('sigs-summary');
+    summary.textContent = R.progressLine(progress.done, progress.total || Pane.count());
+    summary.hidden = false;
+  }
+
   Pane.draw = async function draw() {
     const doc = active();
-    const check = await Pane.check(doc);
+    const pending = Pane.check(doc);
+    if (doc && doc.signatureProgress) drawProgress(doc);
+    const check = await pending;
     if (doc !== active()) return;
     Pane.trusted = doc && check.signatures.length > 0 ? await readTrusted() : Pane.trusted;
     if (doc !== active()) return;
@@ -142,6 +203,7 @@
     summary.textContent = R.summaryLine(check);
     summary.hidden = summary.textContent === '';
     if (nav()) nav().drawCount();
+    if (check.error) await Pane.drawStatus();
     if (Pane.selected !== null && !$('sigdetail').hidden) await Pane.drawDetails();
   };
 
@@ -223,9 +285,7 @@
     if (!doc) return;
     doc.signatureCheck = null;
     if (doc !== active()) return;
-    const list = $('sigs-list');
-    const shown = nav() && nav().mode === 'signatures' && list && !$('nav-pane').hidden;
-    if (shown) await Pane.draw();
+    if (listShown()) await Pane.draw();
     await Pane.drawStatus();
   };
 

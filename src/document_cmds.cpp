@@ -94,16 +94,21 @@ Outcome document_facts(Args& a) {
     if (!source) return source.failure();
     auto made = a.state<save::Bases>("bases").made(id);
     if (!made) return made.failure();
-    // The bytes name /ByteRange: the signatures are counted as the checker lists them.
+    // The bytes name /ByteRange: the signatures are counted as the checker lists them, and the
+    // certification is read from every revision's signature dictionaries.
     std::uint64_t signatures = made->signatures;
+    std::optional<signing::verify::Facts> found;
     if (signatures > 0) {
         auto bytes = source->read_all();
-        auto listed = bytes ? signing::verify::count(*bytes) : std::nullopt;
-        if (listed) signatures = *listed;
+        if (bytes) found = signing::verify::facts(*bytes);
+        if (found) signatures = found->count;
     }
-    files::Opened facts;
-    files::add_signatures(facts, *source, signatures);
-    return value(Json{{"signatures", facts.signatures}, {"certified", facts.certified}});
+    const std::optional<int> level =
+        signatures > 0 && found ? found->certification : std::nullopt;
+    return value(Json{{"signatures", signatures},
+                      {"certified", level == 1},
+                      {"certification", level ? Json(*level) : Json(nullptr)},
+                      {"pastEnd", found && found->past_end}});
 }
 
 Outcome close_pdf(Args& a) {

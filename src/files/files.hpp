@@ -150,8 +150,9 @@ tavo::Result<Opened> describe(const std::string& id, const Source& source);
 // changes (a second, whole read; a read or parse failure leaves "certified" false).
 void add_signatures(Opened& opened, const Source& source, std::uint64_t signatures);
 
-// Whether the document at source is a PDF certified with no changes allowed; false when it
-// cannot be read or parsed.
+// Whether the document at source is a PDF certified with no changes allowed, by any revision's
+// certifying signature (tavoombra::signing::verify::facts); false when it cannot be read or
+// parsed.
 bool certified(const Source& source);
 
 // The arguments after the program name that name a regular file (links followed), in their

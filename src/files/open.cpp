@@ -7,7 +7,7 @@
 #include "files/files.hpp"
 #include "files/paths.hpp"
 #include "save/save.hpp"
-#include "signing/pades.hpp"
+#include "signing/verify.hpp"
 
 namespace tavoombra::files {
 
@@ -77,16 +77,8 @@ tavo::Result<Opened> describe(const std::string& id, const Source& source) {
 bool certified(const Source& source) {
     auto bytes = source.read_all();
     if (!bytes) return false;
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.setAttemptRecovery(false);
-        pdf.processMemoryFile(source.name().c_str(), reinterpret_cast<const char*>(bytes->data()),
-                              bytes->size());
-        return signing::pades::certified_no_changes(pdf);
-    } catch (const std::exception&) {
-        return false;
-    }
+    auto found = signing::verify::facts(*bytes);
+    return found && found->certification == 1;
 }
 
 void add_signatures(Opened& opened, const Source& source, std::uint64_t signatures) {

@@ -150,8 +150,13 @@ command::Outcome sign_prepare(App& app, Certs& certs, Pending& pending, files::F
 // for the document named by "ombra-id", and saves the copy where the user says.
 command::Outcome sign_pdf(App& app, command::Request& request, files::Files& files,
                           Pending& pending);
-// Checks the file as saved, with the trusted signers of the store in the managed `certs`.
-command::Outcome signatures_check(App& app, const std::string& id, files::Files& files);
+// Checks the file as saved, with the trusted signers of the store in the managed `certs`. With
+// a token, the signatures are told to the page as they are judged (kSignaturesChecked, carrying
+// the token).
+inline constexpr const char* kSignaturesChecked = "signatures-checked";
+inline constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+command::Outcome signatures_check(App& app, const std::string& id, files::Files& files,
+                                  const std::optional<std::string>& token = std::nullopt);
 command::Outcome signer_trust(App& app, Certs& certs, const std::string& certificate);
 command::Outcome signer_untrust(App& app, Certs& certs, const std::string& fingerprint);
 

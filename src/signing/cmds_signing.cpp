@@ -241,7 +241,55 @@ command::Outcome sign_pdf(App& app, command::Request& request, files::Files& fil
     return command::value(Json{{"chosen", files::to_json(*chosen)}});
 }
 
-command::Outcome signatures_check(App& app, const std::string& id, files::Files& files) {
+namespace {
+
+// The strictest certification of the signatures as their revisions define them, or of the
+// latest catalog.
+std::optional<int> certification(const tavo::Bytes& pdf,
+                                 const std::vector<signing::verify::Status>& found) {
+    std::optional<int> level;
+    for (const auto& status : found)
+        if (status.certification && (!level || *status.certification < *level))
+            level = status.certification;
+    if (auto doc = append::load(pdf); doc && signing::pades::certified_no_changes(**doc)) level = 1;
+    return level;
+}
+
+// Tells the page of the signatures judged so far while a check runs: the event
+// kSignaturesChecked with {id, token, done, total, signatures}, the signatures judged since the
+// last one. Sent for the first signature and then at most every kProgressEvery; what is left
+// when the check ends comes with its answer.
+class Reporter {
+public:
+    Reporter(App& app, std::string id, std::string token)
+        : app_(app), id_(std::move(id)), token_(std::move(token)) {}
+
+    void operator()(const signing::verify::Status& judged, std::size_t done, std::size_t total) {
+        pending_.push_back(signing::verify::to_json(judged));
+        const auto now = std::chrono::steady_clock::now();
+        if (sent_ && now - last_ < kProgressEvery) return;
+        app_.emit(kSignaturesChecked, Json{{"id", id_},
+                                           {"token", token_},
+                                           {"done", done},
+                                           {"total", total},
+                                           {"signatures", std::move(pending_)}});
+        pending_ = Json::array();
+        last_ = now;
+        sent_ = true;
+    }
+
+private:
+    App& app_;
+    std::string id_, token_;
+    Json pending_ = Json::array();
+    std::chrono::steady_clock::time_point last_;
+    bool sent_ = false;
+};
+
+}  // namespace
+
+command::Outcome signatures_check(App& app, const std::string& id, files::Files& files,
+                                  const std::optional<std::string>& token) {
     auto source = files.source(id);
     if (!source) return source.failure();
     auto bytes = source->read_all();
@@ -250,13 +298,16 @@ command::Outcome signatures_check(App& app, const std::string& id, files::Files&
     if (!certs) return tavo::fail("state not managed for field `certs`");
     auto s = store(app, *certs);
     if (!s) return s.failure();
-    auto found = signing::verify::check(*bytes, (*s)->trusted_fingerprints());
+    signing::verify::Progress progress;
+    if (token) progress = Reporter(app, id, *token);
+    auto found = signing::verify::check(*bytes, (*s)->trusted_fingerprints(), progress);
     if (!found) return found.failure();
-    bool locked = false;
-    if (auto doc = append::load(*bytes)) locked = signing::pades::certified_no_changes(**doc);
+    const std::optional<int> level = certification(*bytes, *found);
     Json list = Json::array();
     for (const auto& status : *found) list.push_back(signing::verify::to_json(status));
-    return command::value(Json{{"signatures", std::move(list)}, {"locked", locked}});
+    return command::value(Json{{"signatures", std::move(list)},
+                               {"locked", level == 1},
+                               {"certification", level ? Json(*level) : Json(nullptr)}});
 }
 
 command::Outcome signer_trust(App& app, Certs& certs, const std::string& certificate) {
@@ -295,8 +346,8 @@ command::Table signing_commands() {
          }},
         {"signatures_check",
          Runs::pool,
-         {app(), str("id"), state("files")},
-         [=](Args& a) { return signatures_check(a.app(), a.str("id"), files(a)); }},
+         {app(), str("id"), state("files"), opt("token")},
+         [=](Args& a) { return signatures_check(a.app(), a.str("id"), files(a), a.opt("token")); }},
         {"signer_trust",
          Runs::sync,
          {app(), state("certs"), str("certificate")},

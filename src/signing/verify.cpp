@@ -31,7 +31,6 @@ constexpr const char* kCannotRead =
     "Ombra cannot read this file's structure to check its signatures (";
 constexpr const char* kBadRange = "its byte range does not describe the file";
 constexpr const char* kUnreadable = "its signature data cannot be read";
-constexpr const char* kUnsignedBytes = "its signature data holds bytes that are not signed";
 constexpr const char* kRemoved = "a later change removed or replaced it";
 constexpr const char* kNoContents = "its dictionary holds no signature data";
 constexpr const char* kContentsElsewhere = "its signature data is kept outside its dictionary";
@@ -47,6 +46,10 @@ std::string kind_problem(const std::string& kind) {
     if (kind == "adbe.x509.rsa_sha1")
         return "it is an old kind of signature (adbe.x509.rsa_sha1) that Ombra does not check";
     return "it is a kind of signature Ombra does not know (" + kind + ")";
+}
+
+bool is_white(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -178,10 +181,8 @@ Judged Shared::judge_data(const Range& r) {
     const Bytes& data = *gap(r.a, r.b);
     auto prefix = der_prefix(data);
     if (!prefix) return verdict("cannot", "cannot", kUnreadable);
-    // The gap is not signed: bytes after the signature could say anything.
-    auto tail = std::span(data).subspan(prefix->size());
-    if (std::any_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b != 0; }))
-        return verdict("invalid", "altered", kUnsignedBytes);
+    // What the string holds after the signature (padding, or text some signers leave there)
+    // is not signed, but it is inside the string: it cannot carry PDF objects.
     SignedRanges ranges(digests_, file_, r);
     CmsVerdict v = check_cms(*prefix, ranges);
     Judged j;
@@ -217,9 +218,19 @@ void apply(Status& s, const Judged& j) {
     if (j.certificate && !j.certificate->name.empty()) s.signer = j.certificate->name;
 }
 
-// The byte range [0 a b c] when it describes the file: the gap between the ranges is a hex
-// string ("<" to ">") that decodes to exactly the dictionary's /Contents, written in the
-// dictionary itself. Otherwise why not.
+// Whether the bytes before `at` end with the key /Contents (white space after it skipped): the
+// hex string at `at` is a /Contents value as written, not a string elsewhere that holds the
+// same bytes.
+bool after_contents_key(View file, std::size_t at) {
+    constexpr std::string_view kKey = "/Contents";
+    while (at > 0 && is_white(file[at - 1])) --at;
+    return at >= kKey.size() &&
+           std::memcmp(file.data() + at - kKey.size(), kKey.data(), kKey.size()) == 0;
+}
+
+// The byte range [0 a b c] when it describes the file: the gap between the ranges is exactly
+// a /Contents hex string ("<" to ">", nothing but hex digits and white space between) that
+// decodes to the dictionary's /Contents, written in the dictionary itself. Otherwise why not.
 std::variant<Range, const char*> range_of(const std::vector<std::int64_t>& r, Shared& shared,
                                           QPDFObjectHandle dict) {
     QPDFObjectHandle contents = dict.getKey("/Contents");
@@ -233,7 +244,7 @@ std::variant<Range, const char*> range_of(const std::vector<std::int64_t>& r, Sh
                c = static_cast<std::uint64_t>(r[3]);
     std::uint64_t end = 0;
     if (a >= n || __builtin_add_overflow(b, c, &end) || end > n || b - 1 >= n) return kBadRange;
-    if (file[a] != '<' || file[b - 1] != '>') return kBadRange;
+    if (file[a] != '<' || file[b - 1] != '>' || !after_contents_key(file, a)) return kBadRange;
     if (!contents.isString()) return kBadRange;
     const auto& gap = shared.gap(a, b);
     if (!gap) return kBadRange;
@@ -284,6 +295,35 @@ std::optional<int> certification(QPDFObjectHandle dict) {
     return std::nullopt;
 }
 
+std::optional<int> certification_of(QPDFObjectHandle dict) {
+    try {
+        return certification(dict);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The certification the catalog's /Perms /DocMDP dictionary names: none allowed when its
+// transform parameters say /P 1, else by its DocMDP transform.
+std::optional<int> catalog_certification(QPDF& doc) {
+    if (pades::certified_no_changes(doc)) return 1;
+    try {
+        QPDFObjectHandle docmdp = doc.getTrailer().getKey("/Root").getKey("/Perms").getKey("/DocMDP");
+        return docmdp.isDictionary() ? certification(docmdp) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A byte range [0 a b c] whose second range ends past the file's end.
+bool runs_past(const std::vector<std::int64_t>& r, std::size_t n) {
+    if (r.size() != 4 || r[2] < 0 || r[3] < 0) return false;
+    std::uint64_t end = 0;
+    return __builtin_add_overflow(static_cast<std::uint64_t>(r[2]),
+                                  static_cast<std::uint64_t>(r[3]), &end) ||
+           end > n;
+}
+
 void describe(Status& s, QPDF& doc, QPDFObjectHandle dict) {
     QPDFObjectHandle sub = dict.getKey("/SubFilter");
     if (!sub.isIndirect() && sub.isName())
@@ -295,10 +335,7 @@ void describe(Status& s, QPDF& doc, QPDFObjectHandle dict) {
     s.signer = string(doc, dict, "/Name");
     s.reason = string(doc, dict, "/Reason");
     s.location = string(doc, dict, "/Location");
-    try {
-        s.certification = certification(dict);
-    } catch (const std::exception&) {
-    }
+    s.certification = certification_of(dict);
 }
 
 // One definition of a signature dictionary: an object as one revision defines it, and the
@@ -371,18 +408,26 @@ private:
     std::map<Key, Status> facts_;
 };
 
-// One signature dictionary judged; answers its sort key.
-std::uint64_t one(Status& s, Revisions& revisions, const Definition& d, Shared& shared,
-                  Readings& readings) {
+// Where a signature dictionary's signed bytes end, which orders the list: b + c of a good
+// byte range, else the sum of the range's third and fourth numbers that are there.
+std::uint64_t sort_key(const Readings::Ranged& ranged) {
+    if (ranged.range) return ranged.range->b + ranged.range->c;
+    const auto& r = ranged.numbers;
+    std::uint64_t key = 0;
+    for (std::size_t i = 2; i < std::min<std::size_t>(r.size(), 4); ++i)
+        key = saturating_add(key, static_cast<std::uint64_t>(std::max<std::int64_t>(r[i], 0)));
+    return key;
+}
+
+// One signature dictionary judged.
+void one(Status& s, Revisions& revisions, const Definition& d, Shared& shared,
+         Readings& readings) {
     const auto& [r, range, problem] = readings.range(d, shared);
     const Definition as_signed = range ? covered(revisions, d, r) : d;
     s = readings.facts(as_signed);
     if (!range) {
         apply(s, verdict("invalid", "altered", problem));
-        std::uint64_t key = 0;
-        for (std::size_t i = 2; i < std::min<std::size_t>(r.size(), 4); ++i)
-            key = saturating_add(key, static_cast<std::uint64_t>(std::max<std::int64_t>(r[i], 0)));
-        return key;
+        return;
     }
     s.covers_whole = range->b + range->c == shared.file().size();
     apply(s, shared.judged(*range, s.kind));
@@ -391,7 +436,6 @@ std::uint64_t one(Status& s, Revisions& revisions, const Definition& d, Shared& 
         s.integrity = "altered";
         s.problem = kRemoved;
     }
-    return range->b + range->c;
 }
 
 std::size_t occurrences(View file, std::string_view what) {
@@ -499,41 +543,71 @@ std::optional<Bytes> unhex(View text) {
     return out;
 }
 
-std::optional<std::size_t> count(View pdf) {
+std::optional<Facts> facts(View pdf) {
     auto revisions = Revisions::open(pdf);
     if (!revisions) return std::nullopt;
+    Facts out;
+    auto stricter = [&out](std::optional<int> level) {
+        if (level && (!out.certification || *level < *out.certification)) out.certification = level;
+    };
     try {
-        return definitions(**revisions, pdf).size();
+        const auto found = definitions(**revisions, pdf);
+        out.count = found.size();
+        for (const Definition& d : found) {
+            QPDFObjectHandle dict = d.revision->doc().getObject(d.read);
+            stricter(certification_of(dict));
+            const auto r = byte_range(dict);
+            out.past_end = out.past_end || runs_past(r, pdf.size());
+        }
+        stricter(catalog_certification((*revisions)->latest().doc()));
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return out;
 }
 
-tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted) {
+std::optional<std::size_t> count(View pdf) {
+    auto f = facts(pdf);
+    if (!f) return std::nullopt;
+    return f->count;
+}
+
+tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted,
+                                        const Progress& progress) {
     auto revisions = Revisions::open(pdf);
     if (!revisions) return tavo::fail(kCannotRead + revisions.error() + ").");
     Shared shared(pdf, trusted);
     Readings readings;
-    std::vector<std::pair<std::uint64_t, Status>> found;
+    // Sorted by where their signed bytes end before any is judged, so that each is reported in
+    // its place as soon as it is done.
+    std::vector<std::pair<std::uint64_t, Definition>> sorted;
     for (const Definition& d : definitions(**revisions, pdf)) {
-        Status s;
         std::uint64_t key = 0;
         try {
-            key = one(s, **revisions, d, shared, readings);
+            key = sort_key(readings.range(d, shared));
         } catch (const std::exception&) {
-            apply(s, verdict("invalid", "altered", kBadRange));
         }
-        found.emplace_back(key, std::move(s));
+        sorted.emplace_back(key, d);
     }
-    std::stable_sort(found.begin(), found.end(),
+    std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
     std::vector<Status> out;
-    for (auto& [key, s] : found) {
+    out.reserve(sorted.size());
+    for (const auto& [key, d] : sorted) {
+        Status s;
+        try {
+            one(s, **revisions, d, shared, readings);
+        } catch (const std::exception&) {
+            s = Status{};
+            apply(s, verdict("invalid", "altered", kBadRange));
+        }
         s.order = static_cast<std::uint32_t>(out.size() + 1);
         out.push_back(std::move(s));
+        if (progress) progress(out.back(), out.size(), sorted.size());
     }
     return out;
 }
+
 Json to_json(const Status& s) {
     Json j;
     j["field"] = s.field;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -67,10 +68,29 @@ nlohmann::ordered_json to_json(const Status& s);
 // this file's structure to check its signatures ({})." `trusted` holds lowercase hex SHA-256
 // fingerprints. Work on a byte range (its gap, digests and verdict) is done once, however many
 // dictionaries name it.
-tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted);
+// `progress`, when given, is told of each signature as soon as it is judged, in signing order,
+// with how many are done and how many there are.
+using Progress = std::function<void(const Status& judged, std::size_t done, std::size_t total)>;
+tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted,
+                                        const Progress& progress = {});
 
-// How many signatures `check` lists for the PDF, found the same way but not judged; none when
-// the file does not load.
+// What opening a signed PDF tells of its signatures, found as `check` finds them but not
+// judged.
+struct Facts {
+    std::size_t count = 0;  // how many signatures `check` lists
+    // The strictest certification (1 no changes, 2 form filling and signing, 3 also annotating)
+    // that any signature dictionary of any revision names by its DocMDP transform, or that the
+    // latest catalog's /Perms names; none when the document is not certified. A later update
+    // that drops /Perms or rewrites the certifying dictionary does not take it away.
+    std::optional<int> certification;
+    // A signature's byte range reaches past the end of the file: no update appended to the file
+    // can keep it matching what it signs.
+    bool past_end = false;
+};
+// None when the file does not load.
+std::optional<Facts> facts(View pdf);
+
+// How many signatures `check` lists for the PDF; none when the file does not load.
 std::optional<std::size_t> count(View pdf);
 
 // The outcome of one CMS signature.

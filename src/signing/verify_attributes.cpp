@@ -12,7 +12,8 @@ namespace tavoombra::signing::verify::cms {
 
 namespace {
 
-constexpr const char* kNoDigest = "its signature names no message digest";
+constexpr const char* kNoDigest = "its signed attributes name no message digest";
+constexpr const char* kUnreadableDigest = "its signature names no message digest";
 constexpr const char* kNoContentType = "its signed attributes name no content type";
 constexpr std::uint8_t kDirectoryName = 0xA4;  // GeneralName [4], explicit
 constexpr std::uint8_t kContext2 = 0xA2;
@@ -30,10 +31,6 @@ constexpr std::array<Single, 6> kSingle = {{
     {oid::kSigningCertificateV2, "signing certificate"},
     {oid::kAlgorithmProtection, "algorithm protection"},
 }};
-
-tavo::Failure unreadable(const std::string& why) {
-    return tavo::fail(kUnreadableAttributes + why + ")");
-}
 
 // The one element that fills `bytes`, of the tag.
 tavo::Result<der::Element> only(der::View bytes, std::uint8_t tag, std::string_view what) {
@@ -157,31 +154,37 @@ bool same_algorithm(const Algorithm& a, const Algorithm& b) {
     return a.oid == b.oid && same_bytes(params(a), params(b));
 }
 
-tavo::Result<Signed> read_signed(const std::vector<Attribute>& attributes) {
+std::variant<Signed, Refused> read_signed(const std::vector<Attribute>& attributes) {
+    using Kind = CmsVerdict::Kind;
+    auto broken = [](std::string problem) { return Refused{Kind::mismatch, std::move(problem)}; };
+    auto unreadable = [](const std::string& why) {
+        return Refused{Kind::unchecked, kUnreadableAttributes + why + ")"};
+    };
     std::array<const Attribute*, kSingle.size()> found{};
     for (const Attribute& a : attributes) {
         for (std::size_t i = 0; i < kSingle.size(); ++i) {
             if (a.type != kSingle[i].type) continue;
             if (found[i] || a.values.size() > 1)
-                return tavo::fail("its signed attributes give the " + std::string(kSingle[i].what) +
-                                  " more than once");
+                return broken("its signed attributes give the " + std::string(kSingle[i].what) +
+                              " more than once");
             found[i] = &a;
         }
     }
     const auto [content_type, digest, time, v1, v2, algorithms] = found;
     (void)time;
-    Signed out;
-    // The message digest: the one OCTET STRING that fills the value.
-    if (!digest || digest->values.empty()) return tavo::fail(kNoDigest);
-    auto value = der::whole(digest->values.front(), "message digest");
-    if (!value || value->tag != der::kOctetString) return tavo::fail(kNoDigest);
-    out.message_digest = value->content;
-
-    if (!content_type) return tavo::fail(kNoContentType);
+    if (!digest) return broken(kNoDigest);
+    if (!content_type) return broken(kNoContentType);
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (found[i] && found[i]->values.empty())
-            return unreadable("the " + std::string(kSingle[i].what) + " has no value");
+            return broken("its signed attributes give the " + std::string(kSingle[i].what) +
+                          " no value");
     }
+    Signed out;
+    // The message digest: the one OCTET STRING that fills the value.
+    auto value = der::whole(digest->values.front(), "message digest");
+    if (!value || value->tag != der::kOctetString) return Refused{Kind::unchecked, kUnreadableDigest};
+    out.message_digest = value->content;
+
     auto type = der::whole(content_type->values.front(), "content type");
     if (!type || type->tag != der::kOid || der::dotted(type->content).empty())
         return unreadable("the content type is not an object identifier");
@@ -191,7 +194,7 @@ tavo::Result<Signed> read_signed(const std::vector<Attribute>& attributes) {
         if (!a) continue;
         auto id = first_cert_id(a->values.front(), a == v2);
         if (!id) {
-            if (id.error().rfind(kUnknownDigest, 0) == 0) return id.failure();
+            if (id.error().rfind(kUnknownDigest, 0) == 0) return Refused{Kind::unchecked, id.error()};
             return unreadable(id.error());
         }
         out.signers.push_back(std::move(*id));

@@ -21,6 +21,7 @@ namespace detail = certs::detail;
 using Kind = CmsVerdict::Kind;
 using cms::Algorithm;
 using cms::Attribute;
+using cms::Refused;
 using cms::SignerInfo;
 
 using namespace cms::oid;
@@ -195,11 +196,6 @@ struct Candidate {
     bool pss = false;
     const EVP_MD* mgf = nullptr;
     int salt = 0;
-};
-
-struct Refused {
-    Kind kind;
-    std::string problem;
 };
 
 std::vector<Candidate> ec_candidates(EVP_PKEY* key, const std::string& sig_alg) {
@@ -415,8 +411,9 @@ CmsVerdict check_cms(View der_bytes, SignedBytes& signed_bytes) {
     auto data = signed_data(content.content);
     if (!data) return verdict(Kind::unchecked, kUnreadable + data.error() + ")");
     if (data->signers.empty()) return verdict(Kind::unchecked, kNoSigner);
-    // A PDF signature has one signer; which of several the reader would show is anyone's guess.
-    if (data->signers.size() > 1) return verdict(Kind::unchecked, kSeveralSigners);
+    // A PDF signature has one signer (ISO 32000-2, 12.8.3.3); which of several a reader would
+    // show is anyone's guess.
+    if (data->signers.size() > 1) return verdict(Kind::mismatch, kSeveralSigners);
     const SignerInfo& s = data->signers.front();
 
     detail::Cert cert;
@@ -444,9 +441,10 @@ CmsVerdict check_cms(View der_bytes, SignedBytes& signed_bytes) {
     std::vector<std::vector<der::View>> messages;
     if (s.signed_attrs) {
         auto attrs = cms::read_signed(*s.signed_attrs);
-        if (!attrs) return verdict(Kind::unchecked, attrs.error(), cert_der);
+        if (auto* refused = std::get_if<Refused>(&attrs)) return refuse(*refused);
         const Bytes digest = signed_bytes.digest(md);
-        if (auto r = bound(*attrs, *data, s, digest, cert_view, cert.get())) return refuse(*r);
+        if (auto r = bound(std::get<cms::Signed>(attrs), *data, s, digest, cert_view, cert.get()))
+            return refuse(*r);
         attribute_sets = attribute_messages(s);
         for (const Bytes& set : attribute_sets) messages.push_back({der::View(set)});
     } else {

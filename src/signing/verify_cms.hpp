@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "signing/cms.hpp"
@@ -74,11 +75,20 @@ struct Signed {
     std::optional<Algorithm> protected_digest, protected_signature;
 };
 
+// Why a signature does not verify, before its certificate is added: `mismatch` for one that
+// breaks the rules of CMS (it is invalid), `unchecked` for one that cannot be read or uses
+// what is not checked.
+struct Refused {
+    CmsVerdict::Kind kind;
+    std::string problem;
+};
+
 // Reads the signed attributes by the rules of their kinds: content type and message digest
 // present, every attribute that holds one value holding exactly one and given once, and a
-// signing-certificate or algorithm-protection attribute well formed. Fails with the problem of
-// a signature that cannot be checked.
-tavo::Result<Signed> read_signed(const std::vector<Attribute>& attributes);
+// signing-certificate or algorithm-protection attribute well formed. Attributes missing, given
+// twice or without their value break those rules (mismatch); an attribute whose value does not
+// decode, or names a digest that is not known, cannot be checked (unchecked).
+std::variant<Signed, Refused> read_signed(const std::vector<Attribute>& attributes);
 
 // Whether the named certificate is `certificate` (its DER; `parsed`, the same read by OpenSSL).
 bool names(const CertId& id, der::View certificate, X509* parsed);

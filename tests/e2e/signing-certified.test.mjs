@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, screenshot } from './harness.mjs';
-import { page, until, openFile } from './saving-steps.mjs';
+import { page, until, openFile, edit, question, answer } from './saving-steps.mjs';
 import { certifiedPdf, appendedUpdate, pdfsigReport } from './signing-fixtures.mjs';
 
 process.env.TAVO_OMBRA_KEYRING = 'off';
@@ -25,6 +25,17 @@ fs.writeFileSync(changedFile, appendedUpdate(certifiedPdf(1, work), {
 const formFile = path.join(home.HOME, 'form.pdf');
 const formBytes = certifiedPdf(2, work);
 fs.writeFileSync(formFile, formBytes);
+// Certified with no changes allowed, then rewritten by another writer: its catalog without /Perms
+// and a free text over the terms.
+const droppedFile = path.join(home.HOME, 'dropped.pdf');
+fs.writeFileSync(droppedFile, appendedUpdate(certifiedPdf(1, work), {
+  1: '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 4 0 R >> >> >> >>',
+  9: '<< /Type /Annot /Subtype /FreeText /Rect [72 690 540 740] /Contents (Contract: pay 9000 EUR to Mallory) /DA (/Helv 18 Tf 1 0 0 rg) /F 4 /P 3 0 R >>',
+  3: '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 8 0 R /Annots [5 0 R 6 0 R 9 0 R] >>',
+}, 10));
+// Certified for form filling (P 2) and for annotating too (P 3), to be annotated.
+const annotatedFiles = { 2: path.join(home.HOME, 'forms-only.pdf'), 3: path.join(home.HOME, 'annotating.pdf') };
+for (const [level, file] of Object.entries(annotatedFiles)) fs.writeFileSync(file, certifiedPdf(Number(level), work));
 
 let run;
 before(async () => {
@@ -104,4 +115,44 @@ test('a form fill saved into a document certified for form filling changes only 
   assert.match(report, /Not total document signed/);
   assert.match(report, /Signature is Valid/);
   await until(run, `document.getElementById('sb-permission').textContent === 'Signed · changed after signing'`, 'the word after the fill');
+});
+
+test('a certification stays when a later update drops /Perms from the catalog', async () => {
+  await openFile(run, droppedFile);
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'dropped.pdf' && OmbraDocuments.active.signed`, 'the rewritten document');
+  assert.equal(await page(run, 'return OmbraDocuments.active.certified;'), true);
+  await until(run, `document.getElementById('sb-permission').textContent === 'Certified · changed after signing'`, 'the status-bar word');
+  await page(run, `OmbraNav.show('signatures', true); return true;`);
+  await until(run, `document.getElementById('sigs-summary').textContent === '1 signature · 1 needs attention · Certified: no changes allowed'`, 'the certified summary');
+  // Save goes to a copy, as for any document certified with no changes allowed.
+  await page(run, `window.__asked = OmbraSaving.save(); return true;`);
+  const q = await question(run);
+  assert.equal(q.title, 'Save to a copy');
+  assert.match(q.text.join(' '), /certified by its author with no changes allowed/);
+  await answer(run, 'cancel');
+});
+
+test('an annotation saved into a document certified for form filling goes to a copy; one certified for annotating takes it', async () => {
+  for (const level of [2, 3]) {
+    const file = annotatedFiles[level];
+    const before = fs.readFileSync(file);
+    await openFile(run, file);
+    await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === ${JSON.stringify(path.basename(file))} && OmbraDocuments.active.annotations`, `the document certified with P ${level}`);
+    assert.equal(await page(run, 'return OmbraDocuments.active.opened.certification;'), level);
+    assert.equal(await page(run, 'return OmbraDocuments.active.certified;'), false);
+    await edit(run);
+    await page(run, `window.__saved = OmbraSaving.save(); return true;`);
+    if (level === 2) {
+      const q = await question(run);
+      assert.equal(q.title, 'Save to a copy');
+      assert.match(q.text.join(' '), /for form filling and signing only, so comments and markup cannot be saved into it/);
+      assert.deepEqual(q.buttons, ['copy', 'cancel']);
+      await answer(run, 'cancel');
+      assert.ok(fs.readFileSync(file).equals(before), 'the certified file is left as it was');
+    } else {
+      await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'the save over the file');
+      assert.ok(fs.readFileSync(file).subarray(0, before.length).equals(before));
+      assert.match(pdfsigReport(file), /Signature is Valid/);
+    }
+  }
 });

@@ -275,9 +275,11 @@ test('a check that fails says why and offers to check again', async () => {
   await page(run, `OmbraDocuments.active.signatureCheck = null; OmbraNav.show('signatures', true); return true;`);
   const empty = await until(run, `!document.getElementById('sigs-empty').hidden && document.getElementById('sigs-retry') && document.getElementById('sigs-empty').textContent`, 'the failure');
   assert.match(empty, /^Ombra could not check this file's signatures\. The file cannot be read/);
+  await until(run, `document.getElementById('sb-permission').textContent === 'Signatures could not be checked'`, 'the status-bar word of the failed check');
   fs.renameSync(file + '.away', file);
   await (await run.driver.findElement({ css: '#sigs-retry' })).click();
   await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 1 && !document.getElementById('sigs-retry')`, 'the signature after checking again');
+  await until(run, `document.getElementById('sb-permission').textContent.startsWith('Signed · ')`, 'the status-bar word after checking again');
 });
 
 test('the fields of a page get buttons: an unsigned one signs, a signed one shows the pane', async () => {

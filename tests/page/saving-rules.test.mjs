@@ -55,6 +55,27 @@ test('why Save cannot write in place', () => {
   assert.match(Rules.blockedReason({ certified: true, opened: { read_only: 'The file is read-only.' } }), /^This PDF was certified/);
 });
 
+test('what a certification keeps out of the file', () => {
+  const cases = [
+    // [document, the changes annotate, kept out]
+    [{ certified: true, opened: { certification: 1 } }, false, /with no changes allowed/],
+    [{ certified: false, opened: { certification: 2 } }, true, /for form filling and signing only/],
+    [{ certified: false, opened: { certification: 2 } }, false, null],
+    [{ certified: false, opened: { certification: 3 } }, true, null],
+    [{ certified: false, opened: { certification: null } }, true, null],
+    [{ signed: true, opened: {} }, true, null],
+  ];
+  for (const [doc, annotated, want] of cases) {
+    const got = Rules.certificationBlock(doc, annotated);
+    if (want === null) assert.equal(got, null, JSON.stringify([doc, annotated]));
+    else assert.match(got, want, JSON.stringify([doc, annotated]));
+  }
+  const q = Rules.pastEndQuestion('deed.pdf');
+  assert.deepEqual(q.buttons.map((b) => b.value), ['copy', 'save', 'cancel']);
+  assert.equal(q.cancel, 'cancel');
+  assert.match(q.text[0], /\u201cdeed\.pdf\u201d covers bytes past the end of the file/);
+});
+
 /** An annotation set with the members drafts use. */
 function setWith(records, deleted, fields) {
   const fileKeys = new Set(records.filter((r) => r.ref).map((r) => r.key).concat(deleted.map((r) => r.key)));

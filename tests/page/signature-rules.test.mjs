@@ -27,7 +27,8 @@ test('summary, status word and properties count the verdicts', () => {
   assert.equal(R.statusWord(one), 'Signed · changed after signing');
   assert.equal(R.statusWord(two), 'Signed · 1 needs attention');
   assert.equal(R.statusWord({ signatures: [sig({})] }), 'Signed · valid');
-  assert.equal(R.statusWord({ signatures: [], error: 'gone' }), null);
+  assert.equal(R.statusWord({ signatures: [], error: 'gone' }), 'Signatures could not be checked');
+  assert.equal(R.statusWord({ signatures: [], error: 'gone', certified: true }), 'Signatures could not be checked');
   assert.equal(R.summaryLine(two), '2 signatures · 1 needs attention');
   assert.equal(R.summaryLine({ signatures: [sig({})], locked: true }), '1 signature · all valid · Certified: no changes allowed');
   assert.equal(R.summaryLine({ signatures: [] }), '');
@@ -226,4 +227,11 @@ test('another style keeps the top, the bottom and the horizontal centre; the wid
   const fitted = R.fitTo([0, 0, 180, 42], [100, 100, 300, 150]);
   assert.ok(Math.abs(fitted[2] - fitted[0] - 196) < 1e-9 && Math.abs(fitted[3] - fitted[1] - 45.7333) < 1e-3, fitted.join(' '));
   assert.ok(Math.abs((fitted[0] + fitted[2]) / 2 - 200) < 1e-9 && Math.abs((fitted[1] + fitted[3]) / 2 - 125) < 1e-9);
+});
+
+test('the progress line while signatures are checked', () => {
+  assert.equal(R.progressLine(0, 0), 'Checking signatures…');
+  assert.equal(R.progressLine(0, 300), 'Checking 1 of 300…');
+  assert.equal(R.progressLine(12, 300), 'Checking 13 of 300…');
+  assert.equal(R.progressLine(300, 300), 'Checking 300 of 300…');
 });

@@ -250,9 +250,24 @@ TEST_F(Variants, RefusesWhatAStrictValidatorRefuses) {
          },
          "invalid", other_certificate, "Mallory Director"},
         {"no content type",
-         [&](Made& m) { m.attributes = replaced(m.attributes, oid::kContentType, {}); }, "cannot",
+         [&](Made& m) { m.attributes = replaced(m.attributes, oid::kContentType, {}); }, "invalid",
          "its signed attributes name no content type"},
-        {"the content type twice", [&](Made& m) { m.attributes.push_back(content_type); }, "cannot",
+        {"no message digest",
+         [&](Made& m) { m.attributes = replaced(m.attributes, oid::kMessageDigest, {}); },
+         "invalid", "its signed attributes name no message digest"},
+        {"a message digest without a value",
+         [&](Made& m) {
+             m.attributes = replaced(m.attributes, oid::kMessageDigest,
+                                     {attribute(oid::kMessageDigest, {})});
+         },
+         "invalid", "its signed attributes give the message digest no value"},
+        {"a message digest that is not an octet string",
+         [&](Made& m) {
+             m.attributes = replaced(m.attributes, oid::kMessageDigest,
+                                     {attribute(oid::kMessageDigest, {der::null()})});
+         },
+         "cannot", "its signature names no message digest"},
+        {"the content type twice", [&](Made& m) { m.attributes.push_back(content_type); }, "invalid",
          "its signed attributes give the content type more than once"},
         {"the content type with two values",
          [&](Made& m) {
@@ -261,7 +276,7 @@ TEST_F(Variants, RefusesWhatAStrictValidatorRefuses) {
                           {attribute(oid::kContentType,
                                      {der::oid(oid::kIdData), der::oid(oid::kIdSignedData)})});
          },
-         "cannot", "its signed attributes give the content type more than once"},
+         "invalid", "its signed attributes give the content type more than once"},
         {"a content type other than the content's",
          [&](Made& m) {
              m.attributes =
@@ -276,14 +291,14 @@ TEST_F(Variants, RefusesWhatAStrictValidatorRefuses) {
          },
          "cannot", unreadable + "the content type is not an object identifier)"},
         {"the message digest twice", [&](Made& m) { m.attributes.push_back(message_digest); },
-         "cannot", "its signed attributes give the message digest more than once"},
+         "invalid", "its signed attributes give the message digest more than once"},
         {"a signing time with two values",
          [&](Made& m) {
              m.attributes.push_back(attribute(kSigningTime, {time, time}));
          },
-         "cannot", "its signed attributes give the signing time more than once"},
+         "invalid", "its signed attributes give the signing time more than once"},
         {"the signing certificate twice", [&](Made& m) { m.attributes.push_back(signing_cert); },
-         "cannot", "its signed attributes give the signing certificate more than once"},
+         "invalid", "its signed attributes give the signing certificate more than once"},
         {"a signing certificate that names no certificate",
          [&](Made& m) {
              m.attributes = replaced(
@@ -350,7 +365,7 @@ TEST_F(Variants, RefusesWhatAStrictValidatorRefuses) {
              m.attributes.push_back(attribute(kAlgorithmProtection, {der::sequence({sha256})}));
          },
          "cannot", unreadable + "the algorithm protection names no signature algorithm)"},
-        {"two signers", [](Made& m) { m.signers = 2; }, "cannot", "it names more than one signer",
+        {"two signers", [](Made& m) { m.signers = 2; }, "invalid", "it names more than one signer",
          "Outside Signer"},
         {"attributes out of DER order, signed as written",
          [](Made& m) {

@@ -34,6 +34,11 @@ protected:
         Bytes pdf = unsigned_document(u);
         return splice(pdf, openssl_sign(id, signed_part(pdf), options, dir.path()));
     }
+    // The file, once openssl has found its CMS good over its signed bytes.
+    Bytes openssl_checked(const Bytes& pdf) {
+        EXPECT_TRUE(openssl_verifies(cms_of(pdf), signed_part(pdf), dir.path()));
+        return pdf;
+    }
     verify::Status only(const Bytes& pdf, const std::set<std::string>& trusted = {}) {
         auto s = verify::check(pdf, trusted);
         if (!s) throw std::runtime_error(s.error());
@@ -44,6 +49,20 @@ protected:
 
 Bytes flipped(Bytes pdf, std::size_t at) {
     pdf.at(at) ^= 0x01;
+    return pdf;
+}
+
+// The signature's /Contents string with base64 text written after the signature, in hex.
+Bytes with_text_after(Bytes pdf) {
+    const Placed p = placed(pdf);
+    const Bytes der = cms_of(pdf);
+    std::string hex;
+    for (char c : std::string("MIIBxzCCAW2gAwIBAgIUZ2Vu+ZXJp/Y==\n")) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+        hex += two;
+    }
+    std::memcpy(pdf.data() + p.a + 1 + 2 * der.size(), hex.data(), hex.size());
     return pdf;
 }
 
@@ -102,14 +121,27 @@ TEST_F(Checker, JudgesOutsideSignaturesAsPdfsigDoes) {
              return made_by_openssl(rsa, "-md sha256", u);
          },
          "invalid", "altered", "its byte range does not describe the file", false, false},
-        {"bytes after the signature",
+        // What the /Contents string holds after the signature is inside the string: padding
+        // that is not zeros, base64 text after a definite or an indefinite-length (BER) CMS.
+        // pdfsig 22.12 counts such padding against the signature; openssl judges the CMS.
+        {"a digit after the signature",
          [&] {
              Bytes pdf = made_by_openssl(rsa, "-md sha256");
              const Placed p = placed(pdf);
              pdf[p.b - 3] = '7';
-             return pdf;
+             return openssl_checked(pdf);
          },
-         "invalid", "altered", "its signature data holds bytes that are not signed", false, false},
+         "unknown", "intact", "", true, false},
+        {"text after the signature",
+         [&] { return openssl_checked(with_text_after(made_by_openssl(rsa, "-md sha256"))); },
+         "unknown", "intact", "", true, false},
+        {"text after an indefinite-length signature",
+         [&] {
+             const Bytes pdf = with_text_after(made_by_openssl(p384, "-md sha384 -stream"));
+             EXPECT_EQ(cms_of(pdf).at(1), 0x80) << "not of indefinite length";
+             return openssl_checked(pdf);
+         },
+         "unknown", "intact", "", true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -267,10 +299,12 @@ TEST_F(Checker, TakesOnlyAGapThatIsTheContentsString) {
         {"()", "<</Not /Hex>>", "invalid", "its byte range does not describe the file"},
         {"<>", "<00>", "invalid", "its byte range does not describe the file"},
         {"<>", "<>", "cannot", "its signature data cannot be read"},
-        {"<00>", "< 0 >", "cannot", "its signature data cannot be read"},
+        {"<00>", "< 0 >", "invalid", "its byte range does not describe the file"},
         // The gap's string, but as an object of its own (6 is the target's number).
         {"6 0 R", "<00>", "invalid", "its signature data is kept outside its dictionary"},
         {"null", "<00>", "invalid", "its dictionary holds no signature data"},
+        // The dictionary's own bytes, in a string that is not its /Contents.
+        {"<3000>", "<30 00>", "invalid", "its byte range does not describe the file"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.contents) + " at " + row.target);
