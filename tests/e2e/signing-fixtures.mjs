@@ -186,3 +186,38 @@ export function appendedUpdate(pdf, objects, size) {
   chunks.push(Buffer.from(table.join(''), 'latin1'));
   return Buffer.concat(chunks);
 }
+
+/**
+ * A one-page PDF signed `count` times, each signature an update of its own over everything
+ * before it (openssl cms, one EC key of `work`); signature i is named "Signer i".
+ */
+export function manySigned(count, work) {
+  const room = 2048;
+  let pdf = assemble([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>',
+  ], 1);
+  run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'many-k.pem', '-out', 'many-c.pem', '-subj', '/CN=Many Signer', '-days', '30'], work);
+  const fields = [];
+  for (let i = 1; i <= count; i++) {
+    const number = 2 + 2 * i;
+    fields.push(`${number + 1} 0 R`);
+    const body = `<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Name (Signer ${i}) /M (D:20260307090500Z) /ByteRange [0 0000000000 0000000000 0000000000] /Contents <${'0'.repeat(2 * room)}> >>`;
+    let update = appendedUpdate(pdf, {
+      1: `<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [${fields.join(' ')}] /SigFlags 3 >> >>`,
+      [number]: body,
+      [number + 1]: `<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature ${i}) /V ${number} 0 R /F 132 /Rect [0 0 0 0] /P 3 0 R >>`,
+    }, number + 2).subarray(pdf.length).toString('latin1');
+    const a = pdf.length + update.indexOf('/Contents <') + 10;
+    const b = a + 2 * room + 2;
+    const end = pdf.length + update.length;
+    update = update.replace('[0 0000000000 0000000000 0000000000]', `[0 ${pad10(a)} ${pad10(b)} ${pad10(end - b)}]`);
+    const whole = Buffer.concat([pdf, Buffer.from(update, 'latin1')]);
+    fs.writeFileSync(path.join(work, 'many.bin'), Buffer.concat([whole.subarray(0, a), whole.subarray(b)]));
+    run('openssl', ['cms', '-sign', '-binary', '-md', 'sha256', '-outform', 'DER', '-in', 'many.bin', '-signer', 'many-c.pem', '-inkey', 'many-k.pem', '-out', 'many.p7s'], work);
+    whole.write(fs.readFileSync(path.join(work, 'many.p7s')).toString('hex'), a + 1, 'latin1');
+    pdf = whole;
+  }
+  return pdf;
+}

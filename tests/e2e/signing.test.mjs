@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, answerFileDialog, screenshot, call } from './harness.mjs';
 import { page, until, edit, answer, openFile, annotationsIn } from './saving-steps.mjs';
-import { fieldPdf, witnessSigned, pdfsigReport, inkPng } from './signing-fixtures.mjs';
+import { fieldPdf, witnessSigned, pdfsigReport, inkPng, manySigned } from './signing-fixtures.mjs';
 import { topDialog, press, type, gone } from './certificate-steps.mjs';
 import { Key } from 'selenium-webdriver';
 
@@ -280,6 +280,34 @@ test('a check that fails says why and offers to check again', async () => {
   await (await run.driver.findElement({ css: '#sigs-retry' })).click();
   await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 1 && !document.getElementById('sigs-retry')`, 'the signature after checking again');
   await until(run, `document.getElementById('sb-permission').textContent.startsWith('Signed · ')`, 'the status-bar word after checking again');
+});
+
+test('three hundred signatures are listed as they are checked, under a progress line', async () => {
+  const file = path.join(work, 'many.pdf');
+  fs.writeFileSync(file, manySigned(300, work));
+  assert.match(pdfsigReport(file), /Signature #300:/);
+  // What the list and its line showed, each time either changed.
+  await page(run, `OmbraNav.show('signatures', true);
+    window.__seen = [];
+    const note = () => window.__seen.push({ items: document.querySelectorAll('#sigs-list .sig-item').length,
+      line: document.getElementById('sigs-summary').textContent });
+    window.__watching = new MutationObserver(note);
+    window.__watching.observe(document.getElementById('sigs-list'), { childList: true });
+    window.__watching.observe(document.getElementById('sigs-summary'), { childList: true, characterData: true, subtree: true });
+    return true;`);
+  await openFile(run, file);
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'many.pdf' && OmbraDocuments.active.signed`, 'the signed file opened');
+  await until(run, `document.querySelectorAll('#sigs-list .sig-item').length === 300
+    && document.getElementById('sigs-summary').textContent === '300 signatures · 300 need attention'`, 'the whole list', 120000);
+  const seen = await page(run, `window.__watching.disconnect(); return window.__seen;`);
+  const partial = seen.filter((s) => s.items > 0 && s.items < 300 && /^Checking \d+ of 300…$/.test(s.line));
+  assert.ok(partial.length > 0, JSON.stringify(seen.slice(0, 20)));
+  const first = await page(run, `const li = document.querySelector('#sigs-list .sig-item');
+    return [li.querySelector('.sig-signer').textContent, li.querySelector('.sig-status').textContent];`);
+  assert.deepEqual(first, ['Many Signer', '! Changed after signing']);
+  const last = await page(run, `return document.querySelector('#sigs-list .sig-item:last-child .sig-status').textContent;`);
+  assert.equal(last, '? Unknown signer');
+  await screenshot(run.driver, 'signatures-many');
 });
 
 test('the fields of a page get buttons: an unsigned one signs, a signed one shows the pane', async () => {

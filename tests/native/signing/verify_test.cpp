@@ -2,8 +2,11 @@
 // pdfsig's own signatures, with its verdicts held against pdfsig's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+
+#include <qpdf/QPDF.hh>
 
 #include "append/append.hpp"
 #include "support.hpp"
@@ -400,6 +403,62 @@ TEST_F(Checker, TellsTheCertificationItsDictionaryNames) {
                   row.certification ? nlohmann::ordered_json(*row.certification)
                                     : nlohmann::ordered_json(nullptr));
     }
+}
+
+// The certification of a file stays what its certifying signature named, whatever a later
+// update does to the catalog or to that signature's dictionary; a range past the end is told.
+TEST_F(Checker, KeepsTheCertificationOfTheRevisionThatNamedIt) {
+    const Identity id = identity(KeyKind::p256, dir.path());
+    Unsigned u;
+    u.sig_extra =
+        "/Reference [<</Type /SigRef /TransformMethod /DocMDP /TransformParams <</P 1>>>>]";
+    const Bytes pdf = made_by_openssl(id, "-md sha256", u);
+    auto doc = tavoombra::append::load(pdf);
+    ASSERT_TRUE(doc) << doc.error();
+    QPDFObjectHandle sig;
+    for (auto& o : (*doc)->getAllObjects())
+        if (o.isDictionary() && o.hasKey("/ByteRange")) sig = o;
+    const tavoombra::append::Ref ref{sig.getObjGen().getObj(), sig.getObjGen().getGen()};
+    // A forbidden change: a free text on the page, the catalog rewritten without /Perms, the
+    // signature's dictionary rewritten without its /Reference.
+    auto update = tavoombra::append::Update::start(pdf, **doc);
+    ASSERT_TRUE(update) << update.error();
+    tavoombra::append::Dict free_text;
+    free_text.set("Type", tavoombra::append::Object::name("Annot"));
+    free_text.set("Subtype", tavoombra::append::Object::name("FreeText"));
+    free_text.set("Contents",
+                  tavoombra::append::Object::literal("Contract: pay 9000 EUR to Mallory"));
+    update->add(tavoombra::append::Object::dict(std::move(free_text)));
+    update->copy({1, 0}).value()->as<tavoombra::append::Dict>()->erase("Perms");
+    update->copy(ref).value()->as<tavoombra::append::Dict>()->erase("Reference");
+    auto written = update->write();
+    ASSERT_TRUE(written) << written.error();
+    const Bytes later = written->joined(pdf);
+
+    for (const Bytes* file : {&pdf, &later}) {
+        auto facts = verify::facts(*file);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->certification, 1);
+        EXPECT_FALSE(facts->past_end);
+        auto all = verify::check(*file, {});
+        ASSERT_TRUE(all) << all.error();
+        EXPECT_EQ(facts->count, all->size());
+        EXPECT_TRUE(std::any_of(all->begin(), all->end(),
+                                [](const verify::Status& s) { return s.certification == 1; }));
+    }
+    // A byte range whose second part runs one byte past the end of the file.
+    std::string t = text(pdf);
+    const Placed p = placed(pdf);
+    char range[32], longer[32];
+    std::snprintf(range, sizeof range, "%010zu %010zu]", p.b, p.c);
+    std::snprintf(longer, sizeof longer, "%010zu %010zu]", p.b, p.c + 1);
+    const std::size_t at = t.find(range);
+    ASSERT_NE(at, std::string::npos);
+    t.replace(at, std::strlen(range), longer);
+    auto past = verify::facts(bytes(t));
+    ASSERT_TRUE(past);
+    EXPECT_TRUE(past->past_end);
+    EXPECT_FALSE(verify::facts(appended(pdf))->past_end);
 }
 
 // Two signature dictionaries sharing one byte range, which points at the gap of one of them.
