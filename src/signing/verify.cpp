@@ -545,7 +545,14 @@ std::optional<Bytes> unhex(View text) {
 
 std::optional<Facts> facts(View pdf) {
     auto revisions = Revisions::open(pdf);
-    if (!revisions) return std::nullopt;
+    if (!revisions) {
+        // Nothing is listed of a file that does not load, but a range past its end is still told.
+        if (!written_range_past_end(pdf)) return std::nullopt;
+        Facts out;
+        out.count = occurrences(pdf, kRangeKey);
+        out.past_end = true;
+        return out;
+    }
     Facts out;
     auto stricter = [&out](std::optional<int> level) {
         if (level && (!out.certification || *level < *out.certification)) out.certification = level;
@@ -566,11 +573,6 @@ std::optional<Facts> facts(View pdf) {
     return out;
 }
 
-std::optional<std::size_t> count(View pdf) {
-    auto f = facts(pdf);
-    if (!f) return std::nullopt;
-    return f->count;
-}
 
 tavo::Result<std::vector<Status>> check(View pdf, const std::set<std::string>& trusted,
                                         const Progress& progress) {

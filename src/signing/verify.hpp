@@ -87,11 +87,10 @@ struct Facts {
     // can keep it matching what it signs.
     bool past_end = false;
 };
-// None when the file does not load.
+// None when the file does not load, unless a /ByteRange written in it runs past its end: then
+// the count is how often the bytes name /ByteRange and `past_end` is true.
 std::optional<Facts> facts(View pdf);
 
-// How many signatures `check` lists for the PDF; none when the file does not load.
-std::optional<std::size_t> count(View pdf);
 
 // The outcome of one CMS signature.
 struct CmsVerdict {

@@ -89,6 +89,29 @@ std::map<QPDFObjGen, QPDFObjGen> written_alike(std::span<const std::uint8_t> fil
     return out;
 }
 
+bool written_range_past_end(std::span<const std::uint8_t> file) {
+    constexpr std::string_view kKey = "/ByteRange";
+    constexpr std::size_t kMaxDigits = 19;
+    const std::string_view s(reinterpret_cast<const char*>(file.data()), file.size());
+    for (std::size_t at = s.find(kKey); at != std::string_view::npos; at = s.find(kKey, at + 1)) {
+        std::size_t i = at + kKey.size();
+        while (i < s.size() && is_space(s[i])) ++i;
+        if (i >= s.size() || s[i] != '[') continue;
+        ++i;
+        std::uint64_t n[4] = {};
+        int count = 0;
+        for (; count < 4; ++count) {
+            while (i < s.size() && is_space(s[i])) ++i;
+            const std::size_t digits = i;
+            for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digits < kMaxDigits; ++i)
+                n[count] = n[count] * 10 + static_cast<std::uint64_t>(s[i] - '0');
+            if (i == digits) break;
+        }
+        if (count == 4 && n[2] + n[3] > file.size()) return true;
+    }
+    return false;
+}
+
 std::optional<std::size_t> revision_end(std::span<const std::uint8_t> file, std::uint64_t xref,
                                         std::size_t limit) {
     if (xref >= limit) return std::nullopt;

@@ -27,4 +27,8 @@ bool same_entry(const QPDFXRefEntry& a, const QPDFXRefEntry& b);
 std::optional<std::size_t> revision_end(std::span<const std::uint8_t> file, std::uint64_t xref,
                                         std::size_t limit);
 
+// Whether some "/ByteRange [0 a b c]" written in the bytes names a second range that ends past
+// their end: read from the bytes alone, for a file qpdf cannot load.
+bool written_range_past_end(std::span<const std::uint8_t> file);
+
 }  // namespace tavoombra::signing::verify

@@ -459,6 +459,13 @@ TEST_F(Checker, KeepsTheCertificationOfTheRevisionThatNamedIt) {
     ASSERT_TRUE(past);
     EXPECT_TRUE(past->past_end);
     EXPECT_FALSE(verify::facts(appended(pdf))->past_end);
+    // A file that does not load: its written ranges are still read for that.
+    const auto unloaded = verify::facts(bytes("%PDF-1.7 /ByteRange [0 10 20 100] /ByteRange[0 1 2 3]"));
+    ASSERT_TRUE(unloaded);
+    EXPECT_TRUE(unloaded->past_end);
+    EXPECT_EQ(unloaded->count, 2u);
+    EXPECT_FALSE(unloaded->certification);
+    EXPECT_FALSE(verify::facts(bytes("%PDF-1.7 /ByteRange [0 1 2 3] /ByteRange [0 1 2")));
 }
 
 // Two signature dictionaries sharing one byte range, which points at the gap of one of them.
