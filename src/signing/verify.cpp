@@ -346,12 +346,34 @@ struct Definition {
     QPDFObjGen read;
 };
 
+// Whether the object's latest definition is written inside the bytes that end at `end`.
+bool written_before(Revision& latest, QPDFObjGen og, std::uint64_t end) {
+    auto entry = latest.xref().find(og);
+    return entry != latest.xref().end() && entry->second.getType() == 1 &&
+           entry->second.getOffset() >= 0 &&
+           static_cast<std::uint64_t>(entry->second.getOffset()) < end;
+}
+
+// A latest definition that already stands as its good byte range signed it, so that the signed
+// revision need not be loaded: the dictionary is written inside the signed bytes (nothing
+// written there can hold the signature made over them but the dictionary that was signed),
+// and so is the field that holds it now.
+bool stands_as_signed(Revision& latest, const Definition& d, std::uint64_t end) {
+    if (d.revision != &latest || !written_before(latest, d.read, end)) return false;
+    const Layout& l = latest.layout();
+    auto held = l.field_of_value.find(d.object);
+    return held != l.field_of_value.end() &&
+           written_before(latest, l.fields[held->second].object, end);
+}
+
 // A signature dictionary as it stands in the revision its good byte range signs (the file's
 // bytes up to where its second range ends): the object of the same number there when it
 // names the same range, else the first there that does. The definition itself when that
 // revision does not load or holds neither.
 Definition covered(Revisions& revisions, const Definition& d,
                    const std::vector<std::int64_t>& range) {
+    if (stands_as_signed(revisions.latest(), d, static_cast<std::uint64_t>(range[2] + range[3])))
+        return d;
     Revision* signed_revision = revisions.at(static_cast<std::size_t>(range[2] + range[3]));
     if (!signed_revision) return d;
     if (auto same = signed_revision->signature(d.object); same && byte_range(*same) == range)

@@ -107,7 +107,9 @@ bool written_range_past_end(std::span<const std::uint8_t> file) {
                 n[count] = n[count] * 10 + static_cast<std::uint64_t>(s[i] - '0');
             if (i == digits) break;
         }
-        if (count == 4 && n[2] + n[3] > file.size()) return true;
+        std::uint64_t end = 0;
+        if (count == 4 && (__builtin_add_overflow(n[2], n[3], &end) || end > file.size()))
+            return true;
     }
     return false;
 }

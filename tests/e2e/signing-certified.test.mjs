@@ -36,6 +36,14 @@ fs.writeFileSync(droppedFile, appendedUpdate(certifiedPdf(1, work), {
 // Certified for form filling (P 2) and for annotating too (P 3), to be annotated.
 const annotatedFiles = { 2: path.join(home.HOME, 'forms-only.pdf'), 3: path.join(home.HOME, 'annotating.pdf') };
 for (const [level, file] of Object.entries(annotatedFiles)) fs.writeFileSync(file, certifiedPdf(Number(level), work));
+// A signature whose byte range runs ten bytes past the end of the file.
+const pastEndFile = path.join(home.HOME, 'past-end.pdf');
+{
+  const text = certifiedPdf(3, work).toString('latin1');
+  const range = /\/ByteRange \[0 (\d{10}) (\d{10}) (\d{10})\]/.exec(text);
+  const longer = String(Number(range[3]) + 10).padStart(10, '0');
+  fs.writeFileSync(pastEndFile, Buffer.from(text.replace(range[0], `/ByteRange [0 ${range[1]} ${range[2]} ${longer}]`), 'latin1'));
+}
 
 let run;
 before(async () => {
@@ -155,4 +163,26 @@ test('an annotation saved into a document certified for form filling goes to a c
       assert.match(pdfsigReport(file), /Signature is Valid/);
     }
   }
+});
+
+test('a save over a file whose signature runs past its end asks first', async () => {
+  const before = fs.readFileSync(pastEndFile);
+  await openFile(run, pastEndFile);
+  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'past-end.pdf' && OmbraDocuments.active.annotations`, 'the document');
+  assert.equal(await page(run, 'return OmbraDocuments.active.opened.pastEnd;'), true);
+  await edit(run);
+  await page(run, `window.__saved = OmbraSaving.save(); return true;`);
+  const q = await question(run);
+  assert.equal(q.title, 'A signature will no longer match');
+  assert.match(q.text[0], /covers bytes past the end of the file/);
+  assert.deepEqual(q.buttons, ['copy', 'save', 'cancel']);
+  assert.equal(q.primary, 'copy');
+  await screenshot(run.driver, 'signatures-past-end-question');
+  await answer(run, 'cancel');
+  assert.ok(fs.readFileSync(pastEndFile).equals(before), 'nothing written on Cancel');
+  await page(run, `window.__saved = OmbraSaving.save(); return true;`);
+  await question(run);
+  await answer(run, 'save');
+  await until(run, `document.getElementById('sb-save').textContent === 'Saved'`, 'the save after Save anyway');
+  assert.ok(fs.readFileSync(pastEndFile).subarray(0, before.length).equals(before));
 });

@@ -1,6 +1,6 @@
 // libFuzzer target for the signature checker's own readers of a PDF's bytes: where a revision
-// ends, and which objects are written alike, for any bytes and any cross-reference offsets,
-// with no read outside the input. (qpdf reads the rest; the checker as a whole meets damaged
+// ends, which objects are written alike, and whether a written byte range runs past the end,
+// for any bytes and any cross-reference offsets, with no read outside the input. (qpdf reads the rest; the checker as a whole meets damaged
 // files in the signing tests.)
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (*end > file.size() || *end <= offset) __builtin_trap();
         }
     }
+    (void)verify::written_range_past_end(file);
     for (const auto& [later, first] : verify::written_alike(file, xref)) {
         if (!(first < later) && !(later < first)) __builtin_trap();  // never itself
     }
