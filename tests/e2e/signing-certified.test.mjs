@@ -130,6 +130,9 @@ test('a certification stays when a later update drops /Perms from the catalog', 
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'dropped.pdf' && OmbraDocuments.active.signed`, 'the rewritten document');
   assert.equal(await page(run, 'return OmbraDocuments.active.certified;'), true);
   await until(run, `document.getElementById('sb-permission').textContent === 'Certified · changed after signing'`, 'the status-bar word');
+  // The banner over the form tells of the certification, not of a plain signature.
+  await until(run, `!document.getElementById('form-note').hidden
+    && document.getElementById('form-note-text').textContent === 'This PDF was certified by its author with no changes allowed.'`, 'the certified banner');
   await page(run, `OmbraNav.show('signatures', true); return true;`);
   await until(run, `document.getElementById('sigs-summary').textContent === '1 signature · 1 needs attention · Certified: no changes allowed'`, 'the certified summary');
   // Save goes to a copy, as for any document certified with no changes allowed.
