@@ -223,10 +223,12 @@
     return answer === 'copy' ? saveCopy(doc) : false;
   }
 
-  /** The changes add, change or remove annotations (form values are not annotations). */
+  /** The changes add, change or remove annotations (form values are not annotations), as the writer would write them. */
   function annotated(doc) {
     const set = setOf(doc);
-    return Boolean(set && typeof set.storageEntries === 'function' && set.storageEntries(Date.now()).length > 0);
+    if (!set || !set.records) return false;
+    for (const [key, r] of set.records) if (r.editable && (!set.isFileRecord(key, r) || set.isChanged(key))) return true;
+    return Array.from(set.deleted ? set.deleted.values() : []).some((r) => r.ref);
   }
 
   /**
@@ -235,7 +237,8 @@
    * the file. Null to go on with the save; otherwise the save's answer.
    */
   async function signedSaveDecision(doc) {
-    const blocked = R.certificationBlock(doc, isPdf(doc) && annotated(doc));
+    const formsOnly = isPdf(doc) && doc.opened && doc.opened.certification === 2;
+    const blocked = R.certificationBlock(doc, Boolean(formsOnly) && annotated(doc));
     if (blocked) return offerCopy(doc, blocked);
     if (!isPdf(doc) || !(doc.opened && doc.opened.pastEnd) || doc.pastEndAnswered) return null;
     const answer = await ask(R.pastEndQuestion(doc.name));
