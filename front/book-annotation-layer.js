@@ -271,8 +271,8 @@
       this.drawn = wanted;
       for (const [cfi, key] of wanted) {
         Promise.resolve(f.addAnnotation({ value: cfi, key })).then((placed) => {
-          if (placed === undefined || (placed && placed.index < 0)) this.lost.add(key);
-        }, () => this.lost.add(key));
+          if (placed === undefined || (placed && placed.index < 0)) this.unplaced(cfi, key);
+        }, () => this.unplaced(cfi, key));
       }
     }
 
@@ -307,6 +307,29 @@
       }
       this.lost.delete(r.key);
       draw(this.drawer(r), {});
+    }
+
+    /**
+     * A mark whose place the view cannot resolve any more (the text before it got shorter): its
+     * quote is looked for in the section the place names, as when the place lands on other words.
+     */
+    unplaced(cfi, key) {
+      const r = this.set.records.get(key);
+      const doc = r && r.quote ? this.sectionDoc(cfi) : null;
+      if (doc) this.relocate(r, doc);
+      else this.lost.add(key);
+    }
+
+    /** The loaded document of the section a CFI names, or null. */
+    sectionDoc(cfi) {
+      let index = -1;
+      try {
+        index = this.foliate.resolveNavigation(cfi).index;
+      } catch (e) {
+        return null;
+      }
+      const contents = this.doc.renderer ? this.doc.renderer.getContents().find((c) => c.index === index) : null;
+      return contents ? contents.doc : null;
     }
 
     /** Moves a mark to where its quote now is, in place and not as a step; lost when it is nowhere. */
