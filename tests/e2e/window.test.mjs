@@ -680,3 +680,22 @@ test('a restart keeps the pane width, the collapsed ribbon and the recent list',
   await until(run, `document.querySelectorAll('#recent-rows tr').length === 2`, 'the recent rows');
   assert.equal(await js(`return document.querySelector('#recent-rows tr .recent-pin').getAttribute('aria-pressed')`), 'true', 'the pin holds');
 });
+
+test('Left and Right on the document tabs activate the neighbour and keep the focus on its tab, every time', async () => {
+  fs.writeFileSync(file('three.pdf'), makePdf(pages(1)));
+  await js(`TavoBridge.__test.drop(arguments[0]); return true;`, [file('two.pdf'), file('three.pdf')]);
+  await until(run, `OmbraDocuments.list.length === 3 && OmbraDocuments.active.name === 'three.pdf' && !OmbraWindow.backstageOpen()`, 'three documents');
+  await js(`document.querySelector('#doc-tabs .doc-tab.active').focus(); return true;`);
+  const focused = () => js(`const a = document.activeElement; return [OmbraDocuments.active.name, a.classList.contains('doc-tab') && a.classList.contains('active') ? a.title : a.className];`);
+  const steps = [[Key.ARROW_RIGHT, 'one.pdf'], [Key.ARROW_RIGHT, 'two.pdf'], [Key.ARROW_RIGHT, 'three.pdf'],
+    [Key.ARROW_LEFT, 'two.pdf'], [Key.ARROW_LEFT, 'one.pdf'], [Key.ARROW_LEFT, 'three.pdf']];
+  for (const [key, name] of steps) {
+    await keys(key);
+    await until(run, `OmbraDocuments.active.name === ${JSON.stringify(name)}`, name);
+    // The page redraws the strip after the switch (its state, the title): the focus stays on the tab.
+    await frames();
+    await pause(150);
+    assert.deepEqual(await focused(), [name, name], `after ${key === Key.ARROW_RIGHT ? 'Right' : 'Left'}`);
+  }
+  await screenshot(run.driver, 'window-tab-keys');
+});
