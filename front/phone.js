@@ -448,7 +448,8 @@
     const doc = activeDoc();
     $('phone-name').textContent = doc ? doc.name : 'Ombra';
     const state = app.docs.state(doc);
-    $('phone-dot').hidden = !(doc && /Unsaved/.test(state.save.text));
+    // The document's own modified state: "Saving…", "Save failed" and "Not saved" leave it modified.
+    $('phone-dot').hidden = !(doc && state.modified);
     $('phone-search').disabled = !doc;
     const formsTab = document.querySelector('.ribbon-tab[data-tab="forms"]');
     const formsHidden = Boolean(formsTab && formsTab.hidden) || isBook(doc);
