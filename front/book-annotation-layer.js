@@ -348,32 +348,6 @@
       setTimeout(() => this.drawAll(), 0);
     }
 
-    /**
-     * The shown marks of section `index` as ranges in `doc`, a copy of that section: each found by
-     * its CFI, or by its quote where the words there differ; marks found nowhere are left out.
-     */
-    printRanges(index, doc) {
-      const f = this.foliate;
-      if (!f || !doc || !doc.body) return [];
-      const out = [];
-      for (const r of this.set.list()) {
-        let range = null;
-        try {
-          const at = f.resolveNavigation(r.cfi);
-          if (at && at.index === index && typeof at.anchor === 'function') range = at.anchor(doc);
-        } catch (e) {
-          range = null;
-        }
-        if (!range || !range.toString) continue;
-        if (r.quote && squash(range.toString()) !== squash(r.quote)) {
-          const found = findQuote(bodyText(doc), r.quote, r.around && r.around.prefix, r.around && r.around.suffix);
-          range = found >= 0 ? rangeAt(doc, found, found + r.quote.length) : null;
-        }
-        if (range && !range.collapsed) out.push({ record: r, range });
-      }
-      return out;
-    }
-
     // ---- Making marks ----
 
     chapterAt(index, range) {
@@ -424,8 +398,6 @@
   }
 
   OmbraBookAnnotationLayer.init = (record) => { app = record || {}; };
-  OmbraBookAnnotationLayer.rangeAt = rangeAt;
-  OmbraBookAnnotationLayer.bodyText = bodyText;
   const exported = { OmbraBookAnnotationLayer, findQuote, common };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraBookAnnotationLayer = OmbraBookAnnotationLayer;

@@ -68,7 +68,7 @@
     { label: 'Save a copy', needs: 'document', act: () => saving('saveCopy') },
     { label: 'Export annotations', needs: 'document', book: true, act: () => saving('exportAnnotations') },
     { label: 'Share', needs: 'document', act: () => filePage('share') },
-    { label: 'Print', needs: 'document', act: () => press('cmd-print') },
+    { label: 'Print', needs: 'pdf-xps', act: () => press('cmd-print') },
     { label: 'Properties', needs: 'document', act: () => filePage('info') },
     { label: 'Settings', act: () => filePage('settings') },
     { label: 'Help', act: () => filePage('help') },
