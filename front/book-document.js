@@ -172,6 +172,7 @@
       this.view.dataset.kind = this.kind;
       this.scroller = el('div', 'doc-scroller book-scroller');
       this.scroller.tabIndex = 0;
+      this.scroller.setAttribute('role', 'region');
       this.scroller.setAttribute('aria-label', this.name);
       this.status = el('div', 'doc-loading');
       this.status.setAttribute('role', 'status');

@@ -243,8 +243,9 @@
       if (doc.annotations && typeof doc.annotations.setTool === 'function') doc.annotations.setTool(tool);
       else if (typeof doc.setTool === 'function') doc.setTool(tool);
     }
-    for (const b of document.querySelectorAll('[data-tool]')) b.setAttribute('aria-pressed', String(b.dataset.tool === tool));
-    const button = document.querySelector(`[data-tool="${CSS.escape(tool)}"]`);
+    // Tool buttons only: the pages' scroller carries data-tool too, for its cursor.
+    for (const b of document.querySelectorAll('button[data-tool]')) b.setAttribute('aria-pressed', String(b.dataset.tool === tool));
+    const button = document.querySelector(`button[data-tool="${CSS.escape(tool)}"]`);
     $('sb-tool').textContent = TOOL_NAMES[tool] || (button && button.title) || tool;
   }
 

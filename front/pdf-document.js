@@ -345,6 +345,7 @@
       this.view.dataset.document = this.id;
       this.scroller = el('div', 'doc-scroller');
       this.scroller.tabIndex = 0;
+      this.scroller.setAttribute('role', 'region');
       this.scroller.setAttribute('aria-label', this.name);
       this.pageList = el('div', 'pdfViewer');
       this.scroller.append(this.pageList);
