@@ -271,8 +271,8 @@
       this.drawn = wanted;
       for (const [cfi, key] of wanted) {
         Promise.resolve(f.addAnnotation({ value: cfi, key })).then((placed) => {
-          if (placed === undefined || (placed && placed.index < 0)) this.lost.add(key);
-        }, () => this.lost.add(key));
+          if (placed === undefined || (placed && placed.index < 0)) this.unplaced(cfi, key);
+        }, () => this.unplaced(cfi, key));
       }
     }
 
@@ -309,6 +309,29 @@
       draw(this.drawer(r), {});
     }
 
+    /**
+     * A mark whose place the view cannot resolve any more (the text before it got shorter): its
+     * quote is looked for in the section the place names, as when the place lands on other words.
+     */
+    unplaced(cfi, key) {
+      const r = this.set.records.get(key);
+      const doc = r && r.quote ? this.sectionDoc(cfi) : null;
+      if (doc) this.relocate(r, doc);
+      else this.lost.add(key);
+    }
+
+    /** The loaded document of the section a CFI names, or null. */
+    sectionDoc(cfi) {
+      let index = -1;
+      try {
+        index = this.foliate.resolveNavigation(cfi).index;
+      } catch (e) {
+        return null;
+      }
+      const contents = this.doc.renderer ? this.doc.renderer.getContents().find((c) => c.index === index) : null;
+      return contents ? contents.doc : null;
+    }
+
     /** Moves a mark to where its quote now is, in place and not as a step; lost when it is nowhere. */
     relocate(r, doc) {
       const contents = this.doc.renderer ? this.doc.renderer.getContents().find((c) => c.doc === doc) : null;
@@ -323,32 +346,6 @@
       this.lost.delete(r.key);
       this.persist();
       setTimeout(() => this.drawAll(), 0);
-    }
-
-    /**
-     * The shown marks of section `index` as ranges in `doc`, a copy of that section: each found by
-     * its CFI, or by its quote where the words there differ; marks found nowhere are left out.
-     */
-    printRanges(index, doc) {
-      const f = this.foliate;
-      if (!f || !doc || !doc.body) return [];
-      const out = [];
-      for (const r of this.set.list()) {
-        let range = null;
-        try {
-          const at = f.resolveNavigation(r.cfi);
-          if (at && at.index === index && typeof at.anchor === 'function') range = at.anchor(doc);
-        } catch (e) {
-          range = null;
-        }
-        if (!range || !range.toString) continue;
-        if (r.quote && squash(range.toString()) !== squash(r.quote)) {
-          const found = findQuote(bodyText(doc), r.quote, r.around && r.around.prefix, r.around && r.around.suffix);
-          range = found >= 0 ? rangeAt(doc, found, found + r.quote.length) : null;
-        }
-        if (range && !range.collapsed) out.push({ record: r, range });
-      }
-      return out;
     }
 
     // ---- Making marks ----
@@ -401,8 +398,6 @@
   }
 
   OmbraBookAnnotationLayer.init = (record) => { app = record || {}; };
-  OmbraBookAnnotationLayer.rangeAt = rangeAt;
-  OmbraBookAnnotationLayer.bodyText = bodyText;
   const exported = { OmbraBookAnnotationLayer, findQuote, common };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraBookAnnotationLayer = OmbraBookAnnotationLayer;

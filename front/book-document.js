@@ -25,7 +25,6 @@
   const TWO_COLUMNS_WIDTH = 1000;
   const FONT_MIN = 0.5;
   const FONT_MAX = 3;
-  const PT_PER_PX = 0.75;
   // The wheel in a book laid out in pages: how far a stroke goes before it turns one (a mouse
   // notch is about 50 px), and the quiet time that ends a stroke's burst.
   const WHEEL_TURN_PX = 40;
@@ -173,6 +172,7 @@
       this.view.dataset.kind = this.kind;
       this.scroller = el('div', 'doc-scroller book-scroller');
       this.scroller.tabIndex = 0;
+      this.scroller.setAttribute('role', 'region');
       this.scroller.setAttribute('aria-label', this.name);
       this.status = el('div', 'doc-loading');
       this.status.setAttribute('role', 'status');
@@ -555,57 +555,6 @@
 
     async permissions() { return { copy: true, print: true, annotate: true }; }
     async renderThumbnail() { return null; }
-
-    // ---- Printing ----
-
-    /** How the book prints: a comic as pictures ("sheets"), any other book flowed on the paper. */
-    printKind() {
-      if (!this.book) return null;
-      return this.kind === 'cbz' ? 'sheets' : 'flow';
-    }
-
-    /** A comic's page n as a decoded picture, read through a frame that runs nothing. */
-    async comicPicture(n) {
-      if (this.picture && this.picture.n === n) return this.picture.image;
-      const section = this.book.sections[n - 1];
-      if (!section) throw new Error(`there is no page ${n}`);
-      const frame = await app.bookPrint.framed(await section.load());
-      let src = '';
-      try {
-        const img = frame.contentDocument && frame.contentDocument.querySelector('img[src]');
-        src = img ? img.getAttribute('src') : '';
-      } finally {
-        frame.remove();
-      }
-      if (!/^blob:/i.test(src)) throw new Error(`page ${n} has no picture`);
-      const image = new Image();
-      image.src = src;
-      await image.decode();
-      this.picture = { n, image };
-      return image;
-    }
-
-    /** A comic page's size in points (a picture's pixel is 0.75 pt); null for other books. */
-    async pageSize(n) {
-      if (this.kind !== 'cbz') return null;
-      const image = await this.comicPicture(n);
-      return { width: image.naturalWidth * PT_PER_PX, height: image.naturalHeight * PT_PER_PX };
-    }
-
-    /** A comic page drawn at `scale` CSS pixels per point: {canvas, width, height} in points. */
-    async renderPage(n, scale) {
-      const image = await this.comicPicture(n);
-      const width = image.naturalWidth * PT_PER_PX;
-      const height = image.naturalHeight * PT_PER_PX;
-      const canvas = document.createElement('canvas');
-      canvas.width = Math.max(1, Math.ceil(width * scale));
-      canvas.height = Math.max(1, Math.ceil(height * scale));
-      const ctx = canvas.getContext('2d');
-      ctx.fillStyle = '#fff';
-      ctx.fillRect(0, 0, canvas.width, canvas.height);
-      ctx.drawImage(image, 0, 0, canvas.width, canvas.height);
-      return { canvas, width, height };
-    }
 
     metadata() {
       const m = (this.book && this.book.metadata) || {};

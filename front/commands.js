@@ -200,7 +200,8 @@
     copy: () => copy(),
     'reading-mode': () => readingMode(!document.body.classList.contains('reading-mode')),
     'full-screen': () => fullScreen(),
-    print: () => showFilePage('print'),
+    // A book has no Print page: the command opens it only for a document that prints.
+    print: () => { if (!app.print || app.print.available(active())) showFilePage('print'); },
     properties: () => { if (app.properties) app.properties.show(); },
     settings: () => showFilePage('settings'),
     help: () => showFilePage('help'),
@@ -242,8 +243,9 @@
       if (doc.annotations && typeof doc.annotations.setTool === 'function') doc.annotations.setTool(tool);
       else if (typeof doc.setTool === 'function') doc.setTool(tool);
     }
-    for (const b of document.querySelectorAll('[data-tool]')) b.setAttribute('aria-pressed', String(b.dataset.tool === tool));
-    const button = document.querySelector(`[data-tool="${CSS.escape(tool)}"]`);
+    // Tool buttons only: the pages' scroller carries data-tool too, for its cursor.
+    for (const b of document.querySelectorAll('button[data-tool]')) b.setAttribute('aria-pressed', String(b.dataset.tool === tool));
+    const button = document.querySelector(`button[data-tool="${CSS.escape(tool)}"]`);
     $('sb-tool').textContent = TOOL_NAMES[tool] || (button && button.title) || tool;
   }
 
@@ -409,7 +411,7 @@
     if (turn !== permissionTurn || doc !== active()) return;
     C.copyAllowed = p.copy !== false;
     const print = $('cmd-print');
-    if (doc && !print.hasAttribute('data-later') && (isPdf(doc) || p.print !== false)) {
+    if (doc && !print.hasAttribute('data-later') && !bookBlocks(print, doc) && (isPdf(doc) || p.print !== false)) {
       if (p.print === false) print.disabled = true;
       print.title = p.print === false ? 'This PDF does not allow printing' : 'Print (Ctrl+P)';
     }
@@ -444,6 +446,9 @@
     }
   }
 
+  /** Whether a data-pdf-only control is off for this document: a book, or XPS without data-xps-too. */
+  const bookBlocks = (el, doc) => !isPdf(doc) && !(doc.kind === 'xps' && el.hasAttribute('data-xps-too'));
+
   function drawAvailability(doc) {
     const open = doc !== null;
     const book = open && !isPdf(doc);
@@ -454,7 +459,7 @@
     for (const el of document.querySelectorAll('[data-with="document"]')) el.hidden = !open || (el.id === 'sb-permission' && !isPdf(doc));
     for (const el of document.querySelectorAll('[data-book-only]')) el.hidden = !book;
     for (const el of document.querySelectorAll('[data-pdf-only]')) {
-      const blocked = book && !(doc.kind === 'xps' && el.hasAttribute('data-xps-too'));
+      const blocked = book && bookBlocks(el, doc);
       if (el.classList.contains('ribbon-tab')) {
         el.hidden = blocked;
         if (blocked && el.classList.contains('active') && shell()) shell().highlightTab('home');

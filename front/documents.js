@@ -374,21 +374,28 @@
       e.preventDefault();
       const n = Docs.list.length;
       const next = Docs.list[(Docs.list.indexOf(doc) + (e.key === 'ArrowRight' ? 1 : -1) + n) % n];
-      Docs.activate(next);
-      const focused = $('doc-tabs').querySelector('.doc-tab.active');
-      if (focused) focused.focus();
+      Docs.activate(next, { focus: false });
+      focusActiveTab();
     });
     return t;
   }
 
+  function focusActiveTab() {
+    const on = $('doc-tabs').querySelector('.doc-tab.active');
+    if (on) on.focus();
+  }
+
+  /** Redraws the strip; the focus stays on the strip's active tab when it was in the strip. */
   Docs.drawTabs = function drawTabs() {
     const strip = $('doc-tabs');
     const bar = $('doc-tabs-bar');
+    const focused = strip.contains(document.activeElement);
     strip.hidden = !window.Ombra.showsTabStrip(Docs.list.length);
     if (bar) bar.hidden = strip.hidden;
     strip.replaceChildren(...(strip.hidden ? [] : Docs.list.map(tab)));
     closeMenu();
     fitStrip();
+    if (focused) focusActiveTab();
   };
 
   // ---- Tabs beyond the strip's width ----

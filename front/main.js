@@ -27,7 +27,7 @@
     pdfDocument: 'OmbraPdfDocument', pagePreview: 'OmbraPagePreview', bookDocument: 'OmbraBookDocument',
     xpsDocument: 'OmbraXpsDocument', bookAnnotationLayer: 'OmbraBookAnnotationLayer', annotate: 'OmbraAnnotateUI',
     forms: 'OmbraForms', dialog: 'OmbraDialog', saving: 'OmbraSaving', docs: 'OmbraDocuments', start: 'OmbraStart',
-    nav: 'OmbraNav', commands: 'OmbraCommands', print: 'OmbraPrint', bookPrint: 'OmbraBookPrint',
+    nav: 'OmbraNav', commands: 'OmbraCommands', print: 'OmbraPrint',
     properties: 'OmbraProperties', settings: 'OmbraSettings', signatures: 'OmbraSignatures',
     certificates: 'OmbraCertificates', sync: 'OmbraSync', signUI: 'OmbraSignUI', signPlace: 'OmbraSignPlace',
     signFields: 'OmbraSignFields', signSync: 'OmbraSignSync', signCreate: 'OmbraSignCreate',

@@ -49,7 +49,7 @@
         return [
           [
             { command: 'edit', disabled: a.editable ? false : 'Ombra shows this annotation as it is in the file.' },
-            { item: { label: 'Colour', icon: 'colour', submenu: colours, disabled: a.editable && a.movable && !a.signature ? false : 'This annotation\u2019s colour is kept as it is in the file.' } },
+            { item: { label: 'Colour', icon: 'colour', submenu: colours, disabled: a.editable && a.movable && !a.signature ? false : "This annotation's colour is kept as it is in the file." } },
           ],
           [{ command: 'delete', danger: true }],
         ];

@@ -345,6 +345,7 @@
       this.view.dataset.document = this.id;
       this.scroller = el('div', 'doc-scroller');
       this.scroller.tabIndex = 0;
+      this.scroller.setAttribute('role', 'region');
       this.scroller.setAttribute('aria-label', this.name);
       this.pageList = el('div', 'pdfViewer');
       this.scroller.append(this.pageList);
@@ -541,13 +542,47 @@
         this.sized = now;
         const preset = this.zoomPreset();
         const scale = this.scale;
-        if (preset && (now.width !== before.width || now.height !== before.height)) this.viewer.currentScaleValue = preset;
+        if (preset && (now.width !== before.width || now.height !== before.height)) this.refit(preset);
         // Drawn at the zoom they had, the pages would stay at the old ratio's sharpness.
         if (now.ratio !== before.ratio && Math.abs(this.scale - scale) < ZOOM_EPSILON) this.viewer.refresh();
         this.pageWindow.shown();
       });
       resizer.observe(this.scroller);
       signal.addEventListener('abort', () => resizer.disconnect());
+    }
+
+    /**
+     * Applies a fit preset anew for a new view size, the page shown staying the page shown: the
+     * engine keeps the view's top-left point, and a view holding the end of one page and the start
+     * of the next would tip to the next as the pages shrink. In one column of continuous pages, the
+     * edge of the shown page that is in view (its bottom, else its top) stays where it was.
+     */
+    refit(preset) {
+      const { SpreadMode, ScrollMode } = this.engine.viewer;
+      const simple = this.viewer.scrollMode === ScrollMode.VERTICAL && this.viewer.spreadMode === SpreadMode.NONE;
+      const edge = simple ? this.shownEdge() : null;
+      this.viewer.currentScaleValue = preset;
+      if (!edge) return;
+      const now = this.edgesOf(edge.page);
+      if (now) this.scroller.scrollTop += (edge.bottom ? now.bottom : now.top) - edge.at;
+    }
+
+    /** The shown page's edge that lies inside the view: {page, bottom, at (pixels from the view's top)}, or null. */
+    shownEdge() {
+      const page = this.page();
+      const box = this.edgesOf(page);
+      if (!box) return null;
+      if (box.bottom < this.scroller.clientHeight) return { page, bottom: true, at: box.bottom };
+      if (box.top > 0) return { page, bottom: false, at: box.top };
+      return null;
+    }
+
+    /** Page n's top and bottom edges in pixels from the view's top, or null. */
+    edgesOf(n) {
+      const box = this.pageBox(n);
+      if (!box) return null;
+      const top = box.top - (box.cy - this.scroller.clientHeight / 2);
+      return { top, bottom: top + box.height };
     }
 
     /**

@@ -68,7 +68,7 @@
     { label: 'Save a copy', needs: 'document', act: () => saving('saveCopy') },
     { label: 'Export annotations', needs: 'document', book: true, act: () => saving('exportAnnotations') },
     { label: 'Share', needs: 'document', act: () => filePage('share') },
-    { label: 'Print', needs: 'document', act: () => press('cmd-print') },
+    { label: 'Print', needs: 'pdf-xps', act: () => press('cmd-print') },
     { label: 'Properties', needs: 'document', act: () => filePage('info') },
     { label: 'Settings', act: () => filePage('settings') },
     { label: 'Help', act: () => filePage('help') },
@@ -448,7 +448,8 @@
     const doc = activeDoc();
     $('phone-name').textContent = doc ? doc.name : 'Ombra';
     const state = app.docs.state(doc);
-    $('phone-dot').hidden = !(doc && /Unsaved/.test(state.save.text));
+    // The document's own modified state: "Saving…", "Save failed" and "Not saved" leave it modified.
+    $('phone-dot').hidden = !(doc && state.modified);
     $('phone-search').disabled = !doc;
     const formsTab = document.querySelector('.ribbon-tab[data-tab="forms"]');
     const formsHidden = Boolean(formsTab && formsTab.hidden) || isBook(doc);

@@ -1,11 +1,11 @@
 // OmbraPrint: the File page's Print page. It chooses the pages, whether comments and markup print,
 // the paper, orientation and size; previews the first pages as they will print; and hands the job
-// to the system's print window, which chooses printer, copies and two-sided printing. A PDF, an
-// XPS document or a comic prints as sheets: the print window asks for each one as it draws it,
-// and each is drawn then at 150 dpi (a PDF with pdf.js's print intent, so filled fields and unsaved
+// to the system's print window, which chooses printer, copies and two-sided printing. A PDF or an
+// XPS document prints as sheets: the print window asks for each one as it draws it, and each is
+// drawn then at 150 dpi (a PDF with pdf.js's print intent, so filled fields and unsaved
 // annotations print as they would save), handed over and let go of, so a long job holds one sheet
-// at a time. A book or Markdown file is flowed on the paper and laid out by the web view's print.
-// Nothing is written to disk. The sheet rules are exported for the page tests.
+// at a time. Books do not print. Nothing is written to disk. The sheet rules are exported for the
+// page tests.
 (function (root) {
   'use strict';
 
@@ -18,7 +18,6 @@
   const PREVIEW_SIDE_PX = 170;
   const RANGE_PAUSE_MS = 300;
   const PDF_DPI = 72;
-  const PX_PER_PT = 96 / 72;
   const WIDGET = 'Widget';
   const LINK = 'Link';
 
@@ -105,9 +104,6 @@
     return { pages: Array.from({ length: count }, (_, i) => i + 1) };
   }
 
-  /** The page rule that sets the printed page to the paper, with the margin in points (none by default). */
-  const pageRule = (paper, margin = 0) => `@page { size: ${paper.width}pt ${paper.height}pt; margin: ${margin ? `${margin}pt` : 0}; }`;
-
   /** Where a sheet's image goes on the paper: the box x, y, w, h in points, centred. */
   function sheetBox(paper, page, fit) {
     const at = sheetLayout(paper, page, fit, 1);
@@ -121,7 +117,7 @@
     return 'Printing cancelled. Nothing was sent.';
   }
 
-  const rules = { sheetLayout, withoutMarkup, chosenButtons, withButtons, pagesOf, pageRule, sheetBox, ending, MARGIN_PT };
+  const rules = { sheetLayout, withoutMarkup, chosenButtons, withButtons, pagesOf, sheetBox, ending, MARGIN_PT };
 
   if (typeof document === 'undefined') {
     if (typeof module === 'object' && module && module.exports) module.exports = rules;
@@ -138,7 +134,6 @@
     job: 0,
     busy: false,
     allowed: true,
-    cancelled: false,
     stopJob: null,
     printed: 0,
     rules,
@@ -150,21 +145,11 @@
   const isXps = (doc) => Boolean(doc && doc.kind === 'xps');
   const message = (e) => (e && e.message) || String(e);
   const bridge = () => app.bridge || null;
-  /** What lets go of the flowed content of the last print and of the last preview. */
-  let flowRelease = null;
-  let previewRelease = null;
 
-  /** How a document prints: "sheets" drawn one by one, "flow" laid out by the web view, or null. */
-  function printKind(doc) {
-    if (isPdf(doc)) return 'sheets';
-    if (isXps(doc)) return typeof doc.renderPage === 'function' ? 'sheets' : null;
-    return doc && typeof doc.printKind === 'function' ? doc.printKind() : null;
-  }
-
-  /** Whether a document can print here (the command layer asks before it opens the page). */
-  const available = (doc) => printKind(doc) !== null;
+  /** Whether a document can print here: a PDF, or an XPS document that draws its pages. */
+  const available = (doc) => isPdf(doc) || (isXps(doc) && typeof doc.renderPage === 'function');
   /** Whether the document has comments and markup that may be left out. */
-  const hasMarkup = (doc) => isPdf(doc) || (printKind(doc) === 'flow' && Boolean(doc.annotations));
+  const hasMarkup = isPdf;
 
   function status(text) {
     const s = $('print-status');
@@ -243,8 +228,6 @@
       const vp = page.getViewport({ scale: 1 });
       return { width: vp.width, height: vp.height };
     }
-    // Flowed content has no page of its own: "Same as the document" is A4.
-    if (printKind(doc) === 'flow') return O().PAPER.a4;
     return doc.pageSize(n);
   }
 
@@ -301,53 +284,6 @@
     return figure;
   }
 
-  /**
-   * Sheet i of flowed content: the page at its size in a column flow, scaled to the sheet and
-   * moved so that column i shows; what the web view prints breaks its pages the same way.
-   */
-  function flowSheet(parts, paper, scale, i) {
-    const box = document.createElement('div');
-    box.className = 'print-sheet print-flow-sheet';
-    box.style.width = `${paper.width * scale}px`;
-    box.style.height = `${paper.height * scale}px`;
-    const page = document.createElement('div');
-    page.className = 'print-flow-page';
-    page.style.width = `${paper.width}pt`;
-    page.style.height = `${paper.height}pt`;
-    page.style.transform = `scale(${scale / PX_PER_PT})`;
-    const columns = document.createElement('div');
-    columns.className = 'print-flow-columns';
-    const width = paper.width - 2 * MARGIN_PT;
-    Object.assign(columns.style, {
-      left: `${MARGIN_PT}pt`, top: `${MARGIN_PT}pt`, width: `${width}pt`, height: `${paper.height - 2 * MARGIN_PT}pt`,
-      columnWidth: `${width}pt`, columnGap: `${2 * MARGIN_PT}pt`, transform: `translateX(${-i * (width + 2 * MARGIN_PT)}pt)`,
-    });
-    columns.append(...parts.map((p) => app.bookPrint.host(p)));
-    page.append(columns);
-    box.append(page);
-    return box;
-  }
-
-  /** The first sheets of flowed content (as many as it fills, at most the preview's limit). */
-  async function flowThumbs(doc, o, paper, job) {
-    const BP = app.bookPrint;
-    const prepared = await BP.prepare(doc, o, BP.PREVIEW);
-    if (job !== P.job) { prepared.release(); return null; }
-    if (previewRelease) previewRelease();
-    previewRelease = prepared.release;
-    const scale = PREVIEW_SIDE_PX / Math.max(paper.width, paper.height);
-    return Array.from({ length: P.previewLimit }, (_, i) => thumb(i + 1, flowSheet(prepared.parts, paper, scale, i)));
-  }
-
-  /** Leaves only the flowed sheets that have content. */
-  function trimFlowThumbs() {
-    const first = $('print-preview').querySelector('.print-flow-columns');
-    if (!first) return;
-    const step = parseFloat(getComputedStyle(first).columnWidth) + parseFloat(getComputedStyle(first).columnGap);
-    const filled = Math.max(1, Math.ceil((first.scrollWidth - 1) / step));
-    for (const f of [...$('print-preview').querySelectorAll('.print-thumb')].slice(filled)) f.remove();
-  }
-
   // ---- Preview ----
 
   async function preview() {
@@ -365,13 +301,6 @@
     if (job !== P.job) return;
     const paper = O().printPaper(o.paper, o.orientation, first);
     $('print-summary').textContent = `${O().plural(o.pages.length, 'page', 'pages')} · ${paper.name}`;
-    if (printKind(doc) === 'flow') {
-      const figures = await flowThumbs(doc, o, paper, job);
-      if (figures === null || job !== P.job) return;
-      $('print-preview').replaceChildren(...figures);
-      trimFlowThumbs();
-      return;
-    }
     const storage = await printStorage(doc, o.markup);
     const figures = [];
     const ratio = window.devicePixelRatio || 1;
@@ -400,8 +329,6 @@
   function clear() {
     $('print-root').replaceChildren();
     document.body.classList.remove('printing');
-    if (flowRelease) flowRelease();
-    flowRelease = null;
   }
 
   /** Waits for the end of the window's print job: {status, error}. */
@@ -448,44 +375,18 @@
     }
   }
 
-  /** A book or Markdown file flowed on the paper inside a margin, laid out by the web view's print. */
-  async function printFlow(doc, o, paper) {
-    status('Preparing the pages\u2026');
-    const prepared = await app.bookPrint.prepare(doc, o);
-    flowRelease = prepared.release;
-    if (P.cancelled) return { status: 'cancelled' };
-    const hosts = prepared.parts.map((p) => app.bookPrint.host(p));
-    $('print-root').replaceChildren(...hosts);
-    await app.bookPrint.loaded(hosts);
-    if (P.cancelled) return { status: 'cancelled' };
-    $('print-page-style').textContent = pageRule(paper, MARGIN_PT);
-    document.body.classList.add('printing');
-    status('Sent to the print window. Choose the printer, copies and two-sided printing there.');
-    const view = bridge() && bridge().webview;
-    if (!view || typeof view.print !== 'function') {
-      // A plain browser prints by the page rule and says so with "afterprint".
-      const after = new Promise((resolve) => window.addEventListener('afterprint', () => resolve({ status: 'done' }), { once: true }));
-      window.print();
-      return after;
-    }
-    const finished = whenFinished();
-    await view.print({ width: paper.width, height: paper.height, margin: MARGIN_PT });
-    return finished;
-  }
-
   async function print() {
     const doc = active();
     if (!doc || P.busy || !P.allowed) return;
     const o = options();
     if (o.error) return;
     P.busy = true;
-    P.cancelled = false;
     $('print-go').disabled = true;
     $('print-stop').hidden = false;
     clear();
     try {
       const paper = O().printPaper(o.paper, o.orientation, await pageSizeOf(doc, o.pages[0]));
-      const end = printKind(doc) === 'flow' ? await printFlow(doc, o, paper) : await printSheets(doc, o, paper);
+      const end = await printSheets(doc, o, paper);
       if (end.status !== 'cancelled') P.printed += 1;
       status(ending(end));
     } catch (e) {
@@ -548,7 +449,6 @@
       print();
     });
     $('print-stop').addEventListener('click', () => {
-      P.cancelled = true;
       if (P.stopJob) P.stopJob();
     });
     $('print-cancel').addEventListener('click', () => { if (app.shell) app.shell.showBackstage(false); });

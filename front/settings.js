@@ -82,7 +82,7 @@
         check('keepTool', 'Keep a tool active after using it'),
       ] },
       { section: 'recovery', title: 'Files and recovery', rows: [
-        check('enabled', 'Keep recovery drafts of unsaved changes', { note: 'A draft is kept in Ombra\u2019s data folder on this device, never next to your file.' }),
+        check('enabled', 'Keep recovery drafts of unsaved changes', { note: "A draft is kept in Ombra's data folder on this device, never next to your file." }),
         select('interval', 'Write a draft after a change, within', [[2, '2 seconds'], [5, '5 seconds'], [15, '15 seconds'], [60, '1 minute']]),
         action('drafts', 'Recovery drafts'),
         action('source', 'This document'),

@@ -80,6 +80,7 @@
       this.view.dataset.kind = 'xps';
       this.scroller = el('div', 'doc-scroller xps-scroller');
       this.scroller.tabIndex = 0;
+      this.scroller.setAttribute('role', 'region');
       this.scroller.setAttribute('aria-label', this.name);
       this.column = el('div', 'xps-pages');
       this.scroller.append(this.column);

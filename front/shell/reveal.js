@@ -22,7 +22,13 @@
     why.id = 'reveal-why';
     why.textContent = 'Needs a saved file';
     button.setAttribute('aria-describedby', why.id);
-    if (o.nav) o.nav.prepend(button, why);
+    // In a list the two go in an item of their own, as a list holds only items.
+    if (o.nav && /^(UL|OL)$/.test(o.nav.tagName)) {
+      const item = doc.createElement('li');
+      item.className = 'reveal-entry';
+      item.append(button, why);
+      o.nav.prepend(item);
+    } else if (o.nav) o.nav.prepend(button, why);
 
     let turn = 0;
     async function refresh() {

@@ -115,7 +115,24 @@
     }
   }
 
-  const fits = (panel) => panel.scrollWidth <= panel.clientWidth;
+  /**
+   * Whether a panel's groups end inside its room. Measured on the layout's own fractional sizes:
+   * scrollWidth and clientWidth round apart at interface sizes other than 100 %, so a panel
+   * short of a fraction of a pixel would never fit. One device pixel is allowed for.
+   */
+  function fits(panel) {
+    if (panel.scrollWidth <= panel.clientWidth) return true;
+    const box = panel.getBoundingClientRect();
+    const style = root.getComputedStyle(panel);
+    const room = box.right - (parseFloat(style.borderRightWidth) || 0) - (parseFloat(style.paddingRight) || 0);
+    let end = -Infinity;
+    for (const child of panel.children) {
+      const r = child.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      end = Math.max(end, r.right + (parseFloat(root.getComputedStyle(child).marginRight) || 0));
+    }
+    return end <= room + 1 / (root.devicePixelRatio || 1);
+  }
   const rendered = (el) => el.getClientRects().length > 0;
 
   function shedOne(rec) {

@@ -1,6 +1,7 @@
 // Book marks in the real window: a highlight made from a selection is written beside the book,
 // read back after a restart and drawn; marking the same words twice adds nothing; after the book
-// changed, the mark moves to where its words are now and the new place is written.
+// changed (its place on other words, or past the end of a shorter text), the mark moves to where
+// its words are now and the new place is written.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -68,20 +69,26 @@ test('a mark survives a restart and follows its words when the book changes', as
   const back = await page('const l = OmbraDocuments.active.annotations; return { n: l.records.length, quote: l.records[0].quote, drawn: l.drawn.size };');
   assert.deepEqual(back, { n: 1, quote: QUOTE, drawn: 1 });
 
-  // The book changes: words come before the marked ones, so the old CFI points elsewhere.
-  await page('for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d);');
-  books.write(book, await books.epub(chapter('A new opening sentence with many added words goes first. ')));
-  await openBook();
-  await until(`(() => { const l = OmbraDocuments.active.annotations; const r = l.records[0];
-    return r && r.cfi !== ${JSON.stringify(first.items[0][1])} && l.lost.size === 0; })()`, 'the mark relocated');
-  await page('await OmbraDocuments.active.annotations.writing;');
-  const moved = await stored();
-  assert.equal(moved.items.length, 1);
-  assert.notEqual(moved.items[0][1], first.items[0][1], 'the new place is written');
-  const words = await page(`const d = OmbraDocuments.active; const r = d.annotations.records[0];
-    const { index, anchor } = d.foliate.resolveNavigation(r.cfi);
-    return anchor(d.renderer.getContents().find((c) => c.index === index).doc).toString();`);
-  assert.equal(words, QUOTE, 'the new CFI holds the marked words');
+  // The book changes twice: first words come before the marked ones, so the old CFI points at
+  // other words; then the text before them gets shorter than the stored place, which then
+  // resolves to nothing. Either way the mark is found by its quote and the new place written.
+  let before = first.items[0][1];
+  for (const lead of ['A new opening sentence with many added words goes first. ', '']) {
+    await page('for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d);');
+    books.write(book, await books.epub(chapter(lead)));
+    await openBook();
+    await until(`(() => { const l = OmbraDocuments.active.annotations; const r = l.records[0];
+      return r && r.cfi !== ${JSON.stringify(before)} && l.lost.size === 0; })()`, `the mark relocated (lead "${lead}")`);
+    await page('await OmbraDocuments.active.annotations.writing;');
+    const moved = await stored();
+    assert.equal(moved.items.length, 1);
+    assert.notEqual(moved.items[0][1], before, 'the new place is written');
+    const words = await page(`const d = OmbraDocuments.active; const r = d.annotations.records[0];
+      const { index, anchor } = d.foliate.resolveNavigation(r.cfi);
+      return anchor(d.renderer.getContents().find((c) => c.index === index).doc).toString();`);
+    assert.equal(words, QUOTE, 'the new CFI holds the marked words');
+    before = moved.items[0][1];
+  }
 });
 
 test('the Highlight button marks the words selected in the book', async () => {

@@ -484,6 +484,35 @@ test('rotating keeps the reader on the page in view', async () => {
   await closeAll();
 });
 
+test('a pane opening or closing beside the pages at a fit zoom keeps the page shown', async () => {
+  const pages = Array.from({ length: 10 }, (_, i) => ({ lines: [`Page ${i + 1} of ten`] }));
+  write(file('ten.pdf'), makePdf(pages));
+  await openPainted('ten.pdf');
+  // Page 4's end and page 5's start share the view, page 4 the larger part (`part` of the view's
+  // height): shrunk from the view's top, as the engine keeps it, page 5 would become the larger.
+  const got = await page(`const d = OmbraDocuments.active;
+    const pane = document.getElementById('panel-inspector-check');
+    const seen = [];
+    for (const [zoom, part] of [['auto', 0.55], ['auto', 0.6], ['page-width', 0.55]]) {
+      d.setZoom(zoom);
+      await resting(d, () => d.zoomPreset() === zoom);
+      d.goToPage(4);
+      await resting(d, () => d.page() === 4);
+      d.scroller.scrollTop += d.edgesOf(4).bottom - part * d.scroller.clientHeight;
+      await resting(d, () => true);
+      const before = d.page();
+      for (const open of [true, false]) {
+        if (pane.checked !== open) pane.click();
+        await resting(d, () => true);
+        seen.push([zoom, part, open, before, d.page()]);
+      }
+    }
+    return seen;`);
+  for (const [zoom, part, open, before, after] of got) assert.equal(after, before, `${zoom}, page 4 in ${part} of the view, pane ${open ? 'opened' : 'closed'}`);
+  assert.ok(got.every((g) => g[3] === 4), JSON.stringify(got));
+  await closeAll();
+});
+
 /**
  * A contents page as FOP writes one, in Courier: each title's words spread by TJ, every leader dot
  * placed by itself a little wider apart than the font's own dots, then the page number.

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { start, tempHome, screenshot, settle as settleIn } from './harness.mjs';
-import { page, until, openFile } from './saving-steps.mjs';
+import { page, until, openFile, edit, question } from './saving-steps.mjs';
 import { bookPdf, write } from './pdfs.mjs';
 import { epub } from './books.mjs';
 
@@ -87,6 +87,38 @@ test('a PDF in the phone layout: bars, badge, menu and Back; the navigation pane
   await until(run, `document.documentElement.dataset.layout === undefined`, 'the desktop layout');
   await until(run, `!document.getElementById('nav-pane').hidden`, 'the navigation pane to open again');
   assert.equal(await shown('phone-top'), false);
+});
+
+test('the unsaved dot follows the document while a save is under way, fails or is refused', async () => {
+  await zoom(2.5);
+  await until(run, `document.documentElement.dataset.layout === 'phone'`, 'the phone layout');
+  const dot = () => page(run, `return [document.getElementById('sb-save').textContent, !document.getElementById('phone-dot').hidden, document.title.startsWith('\u2022')];`);
+  assert.deepEqual(await dot(), ['Saved', false, false]);
+  await edit(run);
+  await until(run, `OmbraDocuments.active.modified`, 'the edit');
+  assert.deepEqual(await dot(), ['Unsaved', true, true]);
+  // The texts the saving module shows while it writes and when the write fails.
+  for (const [text, className] of [['Saving\u2026', 'saving'], ['Save failed', 'unsaved']]) {
+    await page(run, `OmbraDocuments.report(OmbraDocuments.active, { save: { text: arguments[0], className: arguments[1] } });`, text, className);
+    assert.deepEqual(await dot(), [text, true, true], text);
+  }
+  // Refused for real: another program changed the file, and Save stops at the question.
+  fs.writeFileSync(pdf, bookPdf('changed'));
+  await page(run, `OmbraSaving.save(); return true;`);
+  const q = await question(run);
+  assert.equal(q.title, 'Changed outside Ombra');
+  assert.deepEqual(await dot(), ['Not saved', true, true]);
+  await settle();
+  await screenshot(run.driver, 'phone-not-saved');
+  // Cancelled (the file watcher may ask its own question about the change too): still modified.
+  await until(run, `(() => { const b = document.querySelector('dialog.ombra-dialog[open] .dialog-actions button[data-value="cancel"]');
+    if (b) b.click(); return !document.querySelector('dialog.ombra-dialog[open]'); })()`, 'the questions cancelled');
+  assert.deepEqual((await dot()).slice(1), [true, true]);
+  // Undone, the document is as it was read, and the dot goes.
+  await page(run, `OmbraDocuments.active.annotations.undo();`);
+  await until(run, `!OmbraDocuments.active.modified && document.getElementById('phone-dot').hidden`, 'the dot gone with the edit');
+  await zoom(1);
+  await until(run, `document.documentElement.dataset.layout === undefined`, 'the desktop layout');
 });
 
 test('opening a book while the Forms task is chosen switches to Read and hides Forms', async () => {

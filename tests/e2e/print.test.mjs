@@ -1,7 +1,7 @@
 // Printing in the real window: the preview stops at 8 pages, a bad range never prints, and the
 // window's print, pointed at a file, gives pages of the chosen paper with and without markup,
-// with filled fields either way (read by pdfinfo, drawn by pdftoppm); a book and a Markdown file
-// print their text flowed on the chosen paper, a book's highlight only with markup (pdftotext).
+// with filled fields either way (read by pdfinfo, drawn by pdftoppm); an XPS document prints its
+// pages; books, Markdown files and comics do not print.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -197,94 +197,29 @@ test('an XPS document prints its pages through its own view', { skip: !fs.exists
   assert.ok(count(drawn(out, 'print-xps'), [0, 0, 1, 1], dark) > 50, 'the page prints with its text and paths');
 });
 
-/** The text poppler reads from each page of a PDF. */
-const pageTexts = (pdf) => execFileSync('pdftotext', ['-layout', pdf, '-']).toString().split('\f').filter((t, i, all) => i < all.length - 1 || t.trim());
-const yellow = ([r, g, b]) => r > 220 && g > 200 && r - b > 40;
 const sizeOf = (info) => info.match(/^Page size:\s+([\d.]+) x ([\d.]+) pts/m).slice(1).map(Number);
 
-test('a book prints its text flowed on the chosen paper, each chapter on a new page, its highlight only with markup', async () => {
-  const chapters = [
-    { title: 'One', body: `<h1>Chapter one</h1><p>The printed lantern words are marked here, and more follow them.</p>${'<p>Filler text for the first chapter.</p>'.repeat(8)}` },
-    { title: 'Two', body: '<h1>Chapter two</h1><p>The second chapter starts a page of its own.</p>' },
+test('books do not print: Print says so, the File page has no Print, and Ctrl+P opens nothing', async () => {
+  const kinds = [
+    ['Buch.epub', await books.epub([{ title: 'One', body: '<p>The printed lantern words.</p>' }])],
+    ['Notiz.md', '# Heading of the note\n\nA paragraph with **strong quillwort** words.\n'],
+    ['Heft.cbz', await books.cbz()],
   ];
-  const book = file('Buch.epub', await books.epub(chapters));
-  await openFile(run, book);
-  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'Buch.epub' && OmbraDocuments.active.loc && OmbraDocuments.active.annotations`, 'the book');
-  const marked = await books.inPage(run.driver)(`const d = OmbraDocuments.active;
-    await d.annotations.ready;
-    const doc = d.renderer.getContents()[0].doc;
-    const text = doc.querySelector('p').firstChild;
-    const at = text.data.indexOf('lantern words');
-    const r = doc.createRange();
-    r.setStart(text, at);
-    r.setEnd(text, at + 'lantern words'.length);
-    doc.getSelection().removeAllRanges();
-    doc.getSelection().addRange(r);
-    const made = d.annotations.fromSelection('highlight');
-    await d.annotations.writing;
-    return made && made.quote;`);
-  assert.equal(marked, 'lantern words');
-  assert.equal(await page(run, `return document.querySelector('.backstage-item[data-page="print"]').disabled || document.getElementById('cmd-print').disabled;`), false, 'Print is offered for a book');
-  await showPrintPage();
-  assert.equal(await page(run, `return document.getElementById('print-markup-row').hidden;`), false, 'the markup choice shows for a book');
-  await choose({ pages: 'all', paper: 'a4', markup: true });
-  await until(run, `document.getElementById('print-summary').textContent.endsWith(' · A4')`, 'A4 for the book');
-  await until(run, `document.querySelectorAll('#print-preview .print-flow-sheet').length === 2`, 'the book\'s two sheets in the preview');
-  await screenshot(run.driver, 'print-book-page');
-  const withMarks = await printTo('buch-marks.pdf');
-  const [w, h] = sizeOf(withMarks.info);
-  assert.ok(Math.abs(w - 595.28) < 1 && Math.abs(h - 841.89) < 1, `${w} by ${h} is A4`);
-  const texts = pageTexts(withMarks.file);
-  assert.equal(texts.length, 2, 'one page per chapter');
-  assert.match(texts[0], /Chapter one/);
-  assert.match(texts[0], /printed lantern words are marked/);
-  assert.match(texts[1], /The second chapter starts a page of its own/);
-  const marks = drawn(withMarks.file, 'print-book-marks');
-  assert.ok(count(marks, [0, 0, 1, 0.5], yellow) > 20, 'the highlight prints with markup');
-
-  await choose({ pages: 'all', paper: 'letter', markup: false });
-  await until(run, `document.getElementById('print-summary').textContent.endsWith(' · Letter') && !document.getElementById('print-go').disabled`, 'Letter for the book');
-  const plain = await printTo('buch-plain.pdf');
-  const [lw, lh] = sizeOf(plain.info);
-  assert.ok(Math.abs(lw - 612) < 1 && Math.abs(lh - 792) < 1, `${lw} by ${lh} is Letter`);
-  assert.match(pageTexts(plain.file)[0], /printed lantern words are marked/);
-  assert.equal(count(drawn(plain.file, 'print-book-plain'), [0, 0, 1, 1], yellow), 0, 'no highlight without markup');
-
-  // The current page is what the view shows: the start of the first chapter.
-  await choose({ pages: 'current', paper: 'a4', markup: false });
-  await until(run, `document.getElementById('print-summary').textContent === '1 page · A4' && !document.getElementById('print-go').disabled`, 'the current page');
-  const shown = pageTexts((await printTo('buch-current.pdf')).file);
-  assert.equal(shown.length, 1);
-  assert.match(shown[0], /Chapter one/);
-  assert.doesNotMatch(shown[0], /second chapter/);
-});
-
-test('a Markdown file prints its rendered text on the chosen paper', async () => {
-  const md = file('Notiz.md', '# Heading of the note\n\nA paragraph with **strong quillwort** words.\n\n- one item\n- two items\n');
-  await openFile(run, md);
-  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'Notiz.md' && OmbraDocuments.active.loc`, 'the Markdown file');
-  await showPrintPage();
-  await choose({ pages: 'all', paper: 'a4', markup: true });
-  await until(run, `document.getElementById('print-summary').textContent.endsWith(' · A4')`, 'A4 for the note');
-  const { file: out, info } = await printTo('notiz.pdf');
-  assert.match(info, /^Pages:\s+1$/m);
-  const [w, h] = sizeOf(info);
-  assert.ok(Math.abs(w - 595.28) < 1 && Math.abs(h - 841.89) < 1, `${w} by ${h} is A4`);
-  const text = pageTexts(out)[0];
-  for (const words of ['Heading of the note', 'strong quillwort', 'two items']) assert.ok(text.includes(words), `${words} prints`);
-});
-
-test('a comic prints one sheet per picture', async () => {
-  const comic = file('Heft.cbz', await books.cbz());
-  await openFile(run, comic);
-  await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'Heft.cbz' && OmbraDocuments.active.loc`, 'the comic');
-  await showPrintPage();
-  await choose({ pages: 'all', paper: 'a4' });
-  await until(run, `document.getElementById('print-summary').textContent === '2 pages · A4'`, 'two A4 pages of the comic');
-  const { info } = await printTo('heft.pdf');
-  assert.match(info, /^Pages:\s+2$/m);
-  const [w, h] = sizeOf(info);
-  assert.ok(Math.abs(w - 595.28) < 1 && Math.abs(h - 841.89) < 1, `${w} by ${h} is A4`);
+  for (const [name, bytes] of kinds) {
+    await openFile(run, file(name, bytes));
+    await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === ${JSON.stringify(name)} && OmbraDocuments.active.loc`, name);
+    const button = await page(run, `const b = document.getElementById('cmd-print');
+      return { disabled: b.disabled, title: b.title, item: document.querySelector('.backstage-item[data-page="print"]').disabled };`);
+    assert.deepEqual(button, { disabled: true, title: 'Printing books is not available yet', item: true }, name);
+    await page(run, `OmbraWindow.showBackstage(false); OmbraDocuments.active.scroller.focus(); return true;`);
+    await run.driver.actions().keyDown(Key.CONTROL).sendKeys('p').keyUp(Key.CONTROL).perform();
+    await page(run, `OmbraCommands.run('print'); return true;`);
+    assert.equal(await page(run, `return OmbraWindow.backstageOpen();`), false, `${name}: no Print page`);
+  }
+  await screenshot(run.driver, 'print-book-refused');
+  // A PDF gets Print back, with its own tooltip.
+  await open(ten);
+  assert.deepEqual(await page(run, `const b = document.getElementById('cmd-print'); return [b.disabled, b.title];`), [false, 'Print (Ctrl+P)']);
 });
 
 test('a page that cannot be drawn ends the job with the reason, and the next print works', async () => {

@@ -130,6 +130,56 @@ test('Clear recent history asks first and then empties the list', async () => {
   await until(run, `document.getElementById('settings-state').textContent === 'The recent list is empty.'`, 'the list cleared');
 });
 
+/**
+ * Every section of the Settings page as it is drawn: selects narrower than their longest choice
+ * (measured in the select's own font), labels beside their control, and whether the File page
+ * scrolls sideways.
+ */
+const READABLE = `const out = { cut: [], sideways: [], beside: [] };
+  const main = document.querySelector('.backstage-main');
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
+  document.body.append(probe);
+  for (const tab of document.querySelectorAll('.settings-tab')) {
+    tab.click();
+    main.scrollLeft = 1000;
+    if (main.scrollLeft > 0) out.sideways.push(tab.dataset.section + ': scrolls by ' + main.scrollLeft);
+    main.scrollLeft = 0;
+    for (const select of document.querySelectorAll('.settings-section:not([hidden]) select')) {
+      const s = getComputedStyle(select);
+      probe.style.font = s.font;
+      const longest = Math.max(...[...select.options].filter((o) => !o.hidden).map((o) => { probe.textContent = o.text; return probe.getBoundingClientRect().width; }));
+      const room = select.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      if (longest > room + 0.5) out.cut.push(select.id + ': ' + Math.round(longest) + ' in ' + room);
+      const label = select.closest('.settings-row').querySelector('.settings-label');
+      const r = select.getBoundingClientRect();
+      if (r.right > main.getBoundingClientRect().right) out.sideways.push(select.id + ' ends past the page');
+      if (label && label.getBoundingClientRect().bottom > r.top + 1) out.beside.push(select.id);
+    }
+  }
+  probe.remove();
+  document.querySelector('.settings-tab').click();
+  return out;`;
+
+test('at narrow widths, also at 125 %, every select shows its longest choice and nothing scrolls sideways', async () => {
+  await page(run, `OmbraWindow.showBackstage(true, 'settings');`);
+  await until(run, `document.querySelector('.backstage-page.active').dataset.page === 'settings'`, 'the Settings page');
+  const sizes = [[720, 1, true], [900, 1, true], [1024, 1.25, false], [1280, 1, false]];
+  for (const [width, factor, stacked] of sizes) {
+    await pageAsync('await TavoBridge.webview.setZoom(arguments[0]);', factor);
+    await run.driver.manage().window().setRect({ width, height: 900 });
+    await until(run, `Math.abs(innerWidth - ${width / factor}) <= 2`, `a window ${width} px wide at ${factor * 100} %`);
+    const seen = await page(run, READABLE);
+    assert.deepEqual(seen.cut, [], `${width} px at ${factor * 100} %: cut selects`);
+    assert.deepEqual(seen.sideways, [], `${width} px at ${factor * 100} %: sideways`);
+    if (stacked) assert.deepEqual(seen.beside, [], `${width} px at ${factor * 100} %: labels above their controls`);
+    else assert.ok(seen.beside.length > 0, `${width} px: labels beside their controls`);
+    await screenshot(run.driver, `settings-${width}-${Math.round(factor * 100)}`);
+  }
+  await pageAsync('await TavoBridge.webview.setZoom(1);');
+  await run.driver.manage().window().setRect({ width: 1600, height: 1000 });
+});
+
 test('a document\'s page is kept and stored', async () => {
   await openFile(run, pdf);
   await until(run, 'OmbraDocuments.active && OmbraDocuments.active.pageCount() === 5', 'the PDF');

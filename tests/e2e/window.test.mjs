@@ -415,7 +415,11 @@ const RIBBON_OVERFLOW = `RibbonFit.layout();
   const panels = [...document.querySelectorAll('.ribbon-panel')].filter((p) => !p.hidden && p.getClientRects().length);
   const out = [];
   for (const p of panels) {
-    if (p.scrollWidth !== p.clientWidth) out.push(p.dataset.tab + ' scrolls: ' + p.scrollWidth + ' in ' + p.clientWidth);
+    // Measured on the layout's fractional sizes, within one device pixel: whole-pixel scroll and
+    // client widths round apart at fractional widths.
+    const room = p.getBoundingClientRect().right + 1 / devicePixelRatio;
+    const end = Math.max(...[...p.children].map((c) => c.getBoundingClientRect().right));
+    if (p.classList.contains('ribbon-overflowing') || end > room) out.push(p.dataset.tab + ' scrolls: ends at ' + end + ' in ' + room);
     for (const c of p.querySelectorAll('button, select, label, summary, input')) {
       if (c.closest('details:not([open]) > :not(summary)')) continue;
       const r = c.getBoundingClientRect();
@@ -441,6 +445,40 @@ test('at every window size, also at 125 %, every ribbon tab fits its panel and e
   assert.ok(hidden.length > 0, 'some hidden panel overflows');
   assert.ok(hidden.every((o) => o === 'hidden'), JSON.stringify(hidden));
   await js(`document.querySelector('.ribbon-tab[data-tab="home"]').click(); document.getElementById('editor').style.width = ''; RibbonFit.layout(); return true;`);
+});
+
+/** Per ribbon tab, the groups that show as a More carrying their name instead of their controls. */
+const NAMELESS = `const out = {};
+  for (const t of ['home', 'annotate', 'forms', 'view']) {
+    document.querySelector('.ribbon-tab[data-tab="' + t + '"]').click(); RibbonFit.layout();
+    out[t] = [...document.querySelectorAll('.ribbon-panel[data-tab="' + t + '"] details.group-more.collapsed')].map((m) => m.closest('.ribbon-group').getAttribute('aria-label'));
+  }
+  document.querySelector('.ribbon-tab[data-tab="home"]').click(); RibbonFit.layout();
+  return out;`;
+
+test('at 110, 125 and 150 % every tab keeps its group names wherever it has the room for them at 100 %', async () => {
+  await js(`OmbraWindow.showBackstage(false); return true;`);
+  // Window widths in device pixels; the same room in CSS pixels is the width over the zoom.
+  const sizes = [[1.1, [1300, 1450, 1600]], [1.25, [1203, 1599, 1700]], [1.5, [1100, 1850, 1950]]];
+  let compared = 0;
+  for (const [zoom, widths] of sizes) {
+    for (const width of widths) {
+      await js(`TavoBridge.webview.setZoom(1); return true;`);
+      await windowWidth(Math.round(width / zoom));
+      const plain = await js(NAMELESS);
+      await js(`TavoBridge.webview.setZoom(arguments[0]); return true;`, zoom);
+      await windowWidth(width, zoom);
+      const zoomed = await js(NAMELESS);
+      for (const tab of Object.keys(plain).filter((t) => plain[t].length === 0)) {
+        assert.deepEqual(zoomed[tab], [], `${tab} at ${width} px and ${Math.round(zoom * 100)} % (${JSON.stringify(zoomed)})`);
+        compared += 1;
+      }
+      if (width === widths[1]) await screenshot(run.driver, `window-ribbon-${Math.round(zoom * 100)}-${width}`);
+    }
+  }
+  assert.ok(compared >= 20, `${compared} tabs had the room at 100 %`);
+  await js(`TavoBridge.webview.setZoom(1); return true;`);
+  await windowWidth(1600);
 });
 
 test('no More holds a control there is room for beside the rest of its group', async () => {
@@ -641,4 +679,23 @@ test('a restart keeps the pane width, the collapsed ribbon and the recent list',
   await click('.backstage-item[data-page="open"]');
   await until(run, `document.querySelectorAll('#recent-rows tr').length === 2`, 'the recent rows');
   assert.equal(await js(`return document.querySelector('#recent-rows tr .recent-pin').getAttribute('aria-pressed')`), 'true', 'the pin holds');
+});
+
+test('Left and Right on the document tabs activate the neighbour and keep the focus on its tab, every time', async () => {
+  fs.writeFileSync(file('three.pdf'), makePdf(pages(1)));
+  await js(`TavoBridge.__test.drop(arguments[0]); return true;`, [file('two.pdf'), file('three.pdf')]);
+  await until(run, `OmbraDocuments.list.length === 3 && OmbraDocuments.active.name === 'three.pdf' && !OmbraWindow.backstageOpen()`, 'three documents');
+  await js(`document.querySelector('#doc-tabs .doc-tab.active').focus(); return true;`);
+  const focused = () => js(`const a = document.activeElement; return [OmbraDocuments.active.name, a.classList.contains('doc-tab') && a.classList.contains('active') ? a.title : a.className];`);
+  const steps = [[Key.ARROW_RIGHT, 'one.pdf'], [Key.ARROW_RIGHT, 'two.pdf'], [Key.ARROW_RIGHT, 'three.pdf'],
+    [Key.ARROW_LEFT, 'two.pdf'], [Key.ARROW_LEFT, 'one.pdf'], [Key.ARROW_LEFT, 'three.pdf']];
+  for (const [key, name] of steps) {
+    await keys(key);
+    await until(run, `OmbraDocuments.active.name === ${JSON.stringify(name)}`, name);
+    // The page redraws the strip after the switch (its state, the title): the focus stays on the tab.
+    await frames();
+    await pause(150);
+    assert.deepEqual(await focused(), [name, name], `after ${key === Key.ARROW_RIGHT ? 'Right' : 'Left'}`);
+  }
+  await screenshot(run.driver, 'window-tab-keys');
 });

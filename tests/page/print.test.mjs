@@ -1,5 +1,5 @@
 // The print rules (front/print.js) as a plain module: where a page sits on its sheet, the print
-// storage without markup, the chosen pages and the page rule.
+// storage without markup and the chosen pages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -9,7 +9,6 @@ import { fileURLToPath } from 'node:url';
 const root = process.env.OMBRA_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const req = createRequire(import.meta.url);
 const P = req(path.join(root, 'front/print.js'));
-const B = req(path.join(root, 'front/book-print.js'));
 const Ombra = req(path.join(root, 'front/ombra.js'));
 
 const close = (a, b) => assert.ok(Math.abs(a - b) < 1e-6, `${a} is not ${b}`);
@@ -67,11 +66,6 @@ test('the chosen pages: current, all, and a range read by the page rules', () =>
   for (const bad of ['3-1', '0']) assert.ok(P.pagesOf('range', 1, 7, bad, parse).error, bad);
 });
 
-test('the page rule sets the paper in points, without margins unless given one', () => {
-  assert.equal(P.pageRule({ width: 595.28, height: 841.89 }), '@page { size: 595.28pt 841.89pt; margin: 0; }');
-  assert.equal(P.pageRule({ width: 612, height: 792 }, 18), '@page { size: 612pt 792pt; margin: 18pt; }');
-});
-
 test('a sheet\'s image is centred on the paper: fitted inside the margin, or at its own size and cut', () => {
   const letter = Ombra.PAPER.letter;
   const fitted = P.sheetBox(letter, { width: 306, height: 396 }, true);
@@ -85,32 +79,6 @@ test('how a print job ended, in words', () => {
   assert.equal(P.ending({ status: 'done' }), 'Sent to the printer.');
   assert.equal(P.ending({ status: 'cancelled' }), 'Printing cancelled. Nothing was sent.');
   assert.equal(P.ending({ status: 'failed', error: 'no paper' }), 'The pages could not be prepared for printing: no paper');
-});
-
-test('book pages (locations of 1500 bytes) become parts of sections, runs kept whole', () => {
-  // Sections of 3000, 0 (not linear) and 1500 bytes: five locations.
-  const sizes = B.sizesOf([{ size: 3000 }, { size: 800, linear: 'no' }, { size: 1500 }]);
-  assert.deepEqual(sizes, [3000, 0, 1500]);
-  assert.deepEqual(B.runsOf([2, 3, 4, 7, 1]), [[2, 4], [7, 7], [1, 1]]);
-  assert.deepEqual(B.sectionParts([1, 2, 3], sizes), [{ index: 0, from: 0, to: 1 }, { index: 2, from: 0, to: 1 }]);
-  assert.deepEqual(B.sectionParts([2], sizes), [{ index: 0, from: 0.5, to: 1 }]);
-  assert.deepEqual(B.sectionParts([3, 1], sizes), [{ index: 2, from: 0, to: 1 }, { index: 0, from: 0, to: 0.5 }]);
-  assert.deepEqual(B.sectionParts([9], sizes), [], 'a page past the end holds nothing');
-});
-
-test('a cut in a book\'s text falls on a blank, so words stay whole', () => {
-  const text = 'alpha beta gamma';
-  assert.equal(B.cutAt(text, 0), 0);
-  assert.equal(B.cutAt(text, 1), text.length);
-  assert.equal(B.cutAt(text, 0.4), 10, 'inside "beta" the cut moves to the blank after it');
-  assert.equal(B.cutAt(text, 5 / 16), 5);
-});
-
-test('marks print as a background, an underline or a line through', () => {
-  assert.deepEqual(B.markStyle('highlight', [255, 228, 92], 0.4), { 'background-color': 'rgba(255, 228, 92, 0.4)' });
-  assert.deepEqual(B.markStyle('note', [10, 20, 30], 1), { 'background-color': 'rgba(10, 20, 30, 0.35)' });
-  assert.deepEqual(B.markStyle('underline', [1, 2, 3]), { 'text-decoration': 'underline 2px rgb(1, 2, 3)' });
-  assert.deepEqual(B.markStyle('strike', [1, 2, 3]), { 'text-decoration': 'line-through 2px rgb(1, 2, 3)' });
 });
 
 test('a radio group prints the button chosen last on, and every other of its name off', () => {

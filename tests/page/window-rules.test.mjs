@@ -193,7 +193,7 @@ test('building menus from the registry', () => {
   assert.deepEqual(build({ context: 'link', address: 'https://example.org', leaves: true }), ['Open link||external', 'Copy link address||copy']);
   assert.deepEqual(build({ context: 'annotation', annotation: { editable: false } }), [
     'Edit note or text|Ombra shows this annotation as it is in the file.|rename',
-    'Colour|This annotation\u2019s colour is kept as it is in the file.|colour', '-', 'Delete||trash']);
+    'Colour|This annotation\'s colour is kept as it is in the file.|colour', '-', 'Delete||trash']);
   assert.deepEqual(build({ context: 'field', signed: false, canSign: false }), ['Sign here\u2026|This PDF does not allow a signature to be added.|sign']);
   const shortened = [['a'.repeat(28), 'a'.repeat(28)], ['b'.repeat(40), 'b'.repeat(27) + '\u2026'], [' x \n y ', 'x y']];
   for (const [text, want] of shortened) assert.equal(OmbraMenu.shortened(text), want);
