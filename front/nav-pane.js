@@ -556,7 +556,7 @@
   }
 
   /** How many pages' texts are asked of the engine at once, ahead of the page being searched. */
-  const READ_AHEAD = 24;
+  const READ_AHEAD = 64;
 
   /**
    * The pages' texts in their order, each asked for while earlier ones are still on their way, so
