@@ -314,7 +314,7 @@ test('with the interface at 125 %, the ribbon folded, a narrow window or the dar
   assert.ok(seen.includes('ribbon-folded: cover'), seen.join(', '));
 });
 
-test('under a window manager, page 1 stays where it was first drawn and the hand-over changes little of the window', async () => {
+test('under a window manager, page 1 stays where it was first drawn and the hand-over changes little of the window', async (t) => {
   assert.ok(GRAB, 'OMBRA_X11_GRAB is set');
   const { spawn } = await import('node:child_process');
   const xprop = () => { try { return execFileSync('xprop', ['-root', '_NET_SUPPORTED'], { encoding: 'utf8' }); } catch (e) { return ''; } };
@@ -361,6 +361,7 @@ test('under a window manager, page 1 stays where it was first drawn and the hand
       if (list[i].at > released && change > 0.001) { handOver = i; break; }
     }
     assert.ok(handOver > 0, 'the page took over within the recording');
+    t.diagnostic(`the most that changed at once: ${(most * 100).toFixed(2)} % of the window`);
     assert.ok(most < MOST_CHANGED, `${(most * 100).toFixed(2)} % of the window changed at once between page 1's first picture and the page's own`);
   } finally {
     if (run) await run.stop();
