@@ -281,7 +281,10 @@
   }
 
   // Listening now: the keys and presses the window held since it was made come here, in order.
-  if (root.TavoBridge && root.TavoBridge.window) Promise.resolve(root.TavoBridge.window.inputReady()).catch(() => {});
+  if (root.TavoBridge && root.TavoBridge.window) {
+    if (root.performance && root.performance.mark) root.performance.mark('ombra-input-ready');
+    Promise.resolve(root.TavoBridge.window.inputReady()).catch(() => {});
+  }
 
   if (html) holdLayout();
   if (root.document) Promise.all([bodyReady(), drawn, holding]).then(typingPause).then(() => { watchFilePage(); startWorker(); runScripts(); });

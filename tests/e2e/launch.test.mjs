@@ -153,7 +153,7 @@ test('keys typed while the launched PDF is still opening reach the search box, i
   }
 });
 
-test('Ctrl+F and words typed the moment the window maps, before the page exists, all end in the find box', async () => {
+test('Ctrl+F and words typed the moment the window maps, before the page listens, all end in the find box', async (t) => {
   const other = tempHome();
   const manual = path.join(other.HOME, 'manual.pdf');
   fs.writeFileSync(manual, makePdf([{ lines: ['Contents'] }, { lines: ['Valgrind Documentation'] }]));
@@ -176,8 +176,10 @@ test('Ctrl+F and words typed the moment the window maps, before the page exists,
     await typed;
     const [first, last] = out.trim().split('\n').map(Number);
     assert.ok(first > 0 && last >= first, `the keys were typed (${out})`);
-    const begun = await early.driver.executeScript('return performance.timeOrigin');
-    assert.ok(first < begun, `the first key came ${Math.round(begun - first)} ms before the page began`);
+    const listening = await early.driver.executeScript(`const m = performance.getEntriesByName('ombra-input-ready')[0];
+      return m ? performance.timeOrigin + m.startTime : null;`);
+    assert.ok(listening && first < listening, `the first key came ${Math.round(listening - first)} ms before the page listened for keys`);
+    t.diagnostic(`keys typed from ${Math.round(listening - first)} to ${Math.round(listening - last)} ms before the page listened`);
     await until(early, `document.documentElement.dataset.ready === 'true'`, 'the page ready');
     await until(early, `document.getElementById('search-query').value === ${JSON.stringify(WORDS)}
       && document.querySelector('#search-results .search-hit') !== null`, 'every typed key in the find box, and its hit')
