@@ -164,7 +164,7 @@ test('Ctrl+F and words typed the moment the window maps, before the page listens
   // the first key and after the last.
   const typist = spawn('bash', ['-c', `
     until id=$(xdotool search --onlyvisible --name Ombra 2>/dev/null | grep -vxF -f "$1" | head -n 1) && [ -n "$id" ]; do sleep 0.005; done
-    xdotool windowfocus --sync "$id"
+    timeout 10 xdotool windowfocus --sync "$id"
     date +%s%3N
     xdotool key --clearmodifiers ctrl+f type --delay 12 "$2"
     date +%s%3N`, 'typist', known, WORDS], { stdio: ['ignore', 'pipe', 'inherit'] });
