@@ -67,7 +67,6 @@
     const place = root.document.getElementById('launch-page');
     const picture = root.document.getElementById('launch-picture');
     if (!place || !picture) return false;
-    await caption;
     picture.classList.toggle('landscape', answer.width > answer.height);
     picture.src = `data:${answer.type};base64,${answer.picture}`;
     try { await picture.decode(); } catch (e) { return false; }
@@ -93,23 +92,6 @@
   // The launched PDF's first page, drawn natively while this page loads (page-preview.js).
   const bridge = root.TavoBridge && root.TavoBridge.core;
 
-  /**
-   * Where the page will draw the window's caption itself (the stored choice, else the desktop's
-   * default, as the title bar's script decides), the desktop's title bar goes before the first
-   * page is drawn: the window's content moves up once, while it is still empty, and the picture
-   * never jumps. The title bar's script makes the same call later, which then does nothing.
-   */
-  async function captionFirst() {
-    try {
-      const stored = await bridge.invoke('get_setting', { key: 'titlebar' });
-      if (stored === 'system') return;
-      if (stored !== 'integrated' && (await bridge.invoke('titlebar_default', {})) !== true) return;
-      await bridge.invoke('titlebar_install', {});
-    } catch (e) {
-      // The title bar's script decides again and says why.
-    }
-  }
-  const caption = pdf && bridge ? captionFirst() : null;
   let preview = pdf && bridge ? Promise.resolve(bridge.invoke('first_page_preview', {})).catch(() => null) : null;
   /**
    * Settles once the picture is on screen, or when it is not to be shown before the scripts: also
@@ -296,6 +278,12 @@
     root.addEventListener('keydown', onKeyArrives, true);
     root.addEventListener('keypress', (e) => { if (overtaken(e)) { e.preventDefault(); e.stopImmediatePropagation(); } }, true);
     root.addEventListener('pointerdown', onPressArrives, true);
+  }
+
+  // Listening now: the keys and presses the window held since it was made come here, in order.
+  if (root.TavoBridge && root.TavoBridge.window) {
+    if (root.performance && root.performance.mark) root.performance.mark('ombra-input-ready');
+    Promise.resolve(root.TavoBridge.window.inputReady()).catch(() => {});
   }
 
   if (html) holdLayout();

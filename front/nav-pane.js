@@ -555,6 +555,29 @@
     return Array.from({ length: count }, (_, k) => ((start - 1 + k) % count) + 1);
   }
 
+  /** How many pages' texts are asked of the engine at once, ahead of the page being searched. */
+  const READ_AHEAD = 64;
+
+  /**
+   * The pages' texts in their order, each asked for while earlier ones are still on their way, so
+   * the engine reads page after page without waiting for the search; the asking stops with the run.
+   */
+  function* readAhead(d, pages, going) {
+    const asked = [];
+    let next = 0;
+    const ask = () => {
+      const n = pages[next++];
+      const text = Promise.resolve().then(() => d.pageText(n));
+      text.catch(() => {});
+      asked.push({ n, text });
+    };
+    while (asked.length > 0 || next < pages.length) {
+      while (going() && next < pages.length && asked.length < READ_AHEAD) ask();
+      if (asked.length === 0) return;
+      yield asked.shift();
+    }
+  }
+
   /** Runs the search; with `selectFirst` the first result found is selected as soon as it is. */
   search.start = async function start(selectFirst) {
     const query = $('search-query').value;
@@ -572,11 +595,12 @@
     if (searchesItself(d)) return searchBook(d, run, query, options);
     const count = d.pageCount();
     let anyText = false;
-    for (const n of pagesFrom(d.page(), count)) {
+    const texts = readAhead(d, pagesFrom(d.page(), count), () => run === search.run);
+    for (const { n, text: asked } of texts) {
       if (run !== search.run) return;
       status.textContent = `Searching… page ${n} of ${count}`;
       let text;
-      try { text = await d.pageText(n); } catch (e) { continue; }
+      try { text = await asked; } catch (e) { continue; }
       if (run !== search.run) return;
       if (/\S/.test(text)) anyText = true;
       const found = window.Ombra.findInText(text, query, options);

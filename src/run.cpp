@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "app.hpp"
 #include "config.hpp"
 #include "command_table.hpp"
@@ -25,7 +27,9 @@
 #include "signing/cmds.hpp"
 #include "start_plan.hpp"
 #include "sync/cmds.hpp"
+#include "tavo-platform/caption.hpp"
 #include "tavo-platform/child.hpp"
+#include "tavo-signin/settings.hpp"
 #include "update_config.hpp"
 #include "tavo-platform/platform.hpp"
 #include "watch.hpp"
@@ -175,8 +179,22 @@ void manage_states(App& app) {
     app.manage("state", std::make_shared<PendingSignIn>());
 }
 
-// The setup hook, before the window is shown: its cover, then the file watcher as the eighth state.
+// Unless the stored choice is the desktop's caption, the page draws its own: the window is made
+// ready for it before it first maps, so that what it shows first (the cover) never moves when the
+// desktop's title bar would go.
+void caption_before_map(const App& app, webview::Application& framework) {
+    if (tavo_signin::settings::get(app, "titlebar") == "system") return;
+    webview::Window* w = framework.main_window();
+    auto* window = w ? static_cast<GtkWindow*>(w->native()) : nullptr;
+    if (!window) return;
+    gtk_widget_realize(GTK_WIDGET(window));
+    tavo_platform::caption::install_controls(window);
+}
+
+// The setup hook, before the window is shown: its caption and cover, then the file watcher as the
+// eighth state.
 void setup(App& app, webview::Application& framework) {
+    caption_before_map(app, framework);
     preview::cover(app, framework);
     auto watch = watch::Watch::create(app);
     if (!watch) fail_run(watch.error());

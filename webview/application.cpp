@@ -76,7 +76,10 @@ gboolean Application::Impl::on_policy(WebKitWebView*, WebKitPolicyDecision* d, W
 
 void Application::Impl::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && self->page_load) self->page_load();
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    // A page that never said it listens gets what was held once it has loaded.
+    self->input_ready();
+    if (self->page_load) self->page_load();
 }
 
 void Application::Impl::build_context() {
@@ -146,6 +149,7 @@ void Application::Impl::build_view() {
                          static_cast<Impl*>(d)->destroy();
                      }),
                      this);
+    early_input.watch(GTK_WIDGET(view));
     pointer.connect(view);
     drops.connect(view);
 }

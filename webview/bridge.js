@@ -96,6 +96,8 @@
     isFullscreen: () => framework('window/is-fullscreen'),
     setTitle: (title) => framework('window/set-title', { title: String(title) }),
     setBackgroundColor: (c) => framework('window/set-background-color', c || {}),
+    /** The page listens for keys and presses: those the window held until now are handed to it, in order. */
+    inputReady: () => framework('window/input-ready'),
     /** Size, maximized or full-screen changes: handler({payload: {width, height}}). */
     onResized: (handler) => listen('tavo://resize', handler),
     /** handler({payload: true or false}) when the window gains or loses the focus. */

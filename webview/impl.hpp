@@ -17,6 +17,7 @@
 #include "webview/application.hpp"
 #include "webview/channel.hpp"
 #include "webview/drops.hpp"
+#include "webview/early_input.hpp"
 #include "webview/gtk_dialogs.hpp"
 #include "webview/operation.hpp"
 #include "webview/pointer.hpp"
@@ -64,6 +65,8 @@ struct Application::Impl final : Window {
     UpdateOffer updates;
     Pointer pointer;
     Drops drops;
+    // Keys and presses until the page listens for them.
+    EarlyInput early_input;
 
     // Window (window.cpp)
     std::optional<Monitor> monitor() override;
@@ -99,6 +102,7 @@ struct Application::Impl final : Window {
     void build_window();
     void show_window();
     void open_view();
+    void input_ready();
     static void on_after_paint(GdkFrameClock* clock, gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data);

@@ -71,6 +71,7 @@ std::optional<Reply> Application::Impl::window_op(const std::string& op, const j
     } else if (op == "window/is-maximized") return Reply{200, bool(gtk_window_is_maximized(w)), {}};
     else if (op == "window/close") request_close();
     else if (op == "window/destroy") destroy();
+    else if (op == "window/input-ready") input_ready();
     else if (op == "window/intercept-close") intercept_close = args.value("on", false);
     else if (op == "window/start-dragging") pointer.begin_move(w);
     else if (op == "window/start-resize-dragging")
@@ -100,6 +101,10 @@ std::optional<Reply> Application::Impl::window_op(const std::string& op, const j
         return std::nullopt;
     }
     return Reply{};
+}
+
+void Application::Impl::input_ready() {
+    if (window && view) early_input.release(window, GTK_WIDGET(view));
 }
 
 void Application::Impl::request_close() {
@@ -197,6 +202,7 @@ void Application::Impl::build_window() {
     gtk_window_set_resizable(w, wc.resizable);
     gtk_window_set_decorated(w, wc.decorations);
     cover = std::make_unique<Cover>(window);
+    early_input.watch(window);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     // After GTK's own handler, so the maximized state the page asks for is the new one.

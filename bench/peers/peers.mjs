@@ -57,23 +57,41 @@ function textPages(count, linesPerPage) {
   }));
 }
 
-/** Pages of one grey 8-bit image each, noisy like a scan so it barely compresses. */
+/**
+ * A scan whose pages carry text: each page's words printed by pdftoppm into one grey 8-bit image,
+ * noisy like a scan so it barely compresses, under an invisible text layer of the same words (as
+ * a scanner's text recognition leaves it), so the page that stays differs from a first picture.
+ */
 function scannedPdf(pages, width, height) {
+  const lines = textPages(pages, 22);
+  const printed = write(path.join(dir, 'peers-scan-words.pdf'), makePdf(lines));
   const objs = [];
   const add = (x) => { objs.push(x); return objs.length; };
   const catalog = add(null);
   const pagesRef = add(null);
+  const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
   const kids = [];
   for (let p = 0; p < pages; p++) {
-    const px = crypto.randomBytes(width * height);
-    for (let i = 0; i < px.length; i++) px[i] = 160 + (px[i] & 15) * 6;
+    const px = printedPage(printed, p + 1, width, height);
+    const noise = crypto.randomBytes(px.length);
+    for (let i = 0; i < px.length; i++) px[i] = Math.round(px[i] * 0.75) + (noise[i] & 31);
     const image = add({ dict: `/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode`, stream: zlib.deflateSync(px, { level: 1 }) });
-    const content = add({ dict: '', stream: Buffer.from('q 612 0 0 792 0 0 cm /Im0 Do Q\n', 'latin1') });
-    kids.push(add(`<< /Type /Page /Parent ${pagesRef} 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 ${image} 0 R >> >> /Contents ${content} 0 R >>`));
+    const words = lines[p].lines.map((l, j) => `BT /F1 20 Tf 3 Tr 72 ${720 - j * 30} Td (${l.replace(/[()\\]/g, '\\$&')}) Tj ET`).join('\n');
+    const content = add({ dict: '', stream: Buffer.from(`q 612 0 0 792 0 0 cm /Im0 Do Q\n${words}\n`, 'latin1') });
+    kids.push(add(`<< /Type /Page /Parent ${pagesRef} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> /XObject << /Im0 ${image} 0 R >> >> /Contents ${content} 0 R >>`));
   }
   objs[pagesRef - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(' ')}] /Count ${pages} >>`;
   objs[catalog - 1] = `<< /Type /Catalog /Pages ${pagesRef} 0 R >>`;
   return assemble(objs, catalog);
+}
+
+/** Page `n` of `file` drawn by pdftoppm in grey at exactly `width` by `height`: its pixels, a row after another. */
+function printedPage(file, n, width, height) {
+  const pgm = execFileSync('pdftoppm', ['-gray', '-f', String(n), '-l', String(n), '-scale-to-x', String(width), '-scale-to-y', String(height), file],
+    { maxBuffer: 2 * width * height + 4096 });
+  const head = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(pgm.subarray(0, 40).toString('latin1'));
+  if (!head || Number(head[1]) !== width || Number(head[2]) !== height) throw new Error(`pdftoppm drew page ${n} otherwise`);
+  return Buffer.from(pgm.subarray(head[0].length, head[0].length + width * height));
 }
 
 const files = {

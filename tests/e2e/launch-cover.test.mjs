@@ -313,3 +313,58 @@ test('with the interface at 125 %, the ribbon folded, a narrow window or the dar
   // The folded ribbon was kept by the page's report: that one is drawn, and was checked above.
   assert.ok(seen.includes('ribbon-folded: cover'), seen.join(', '));
 });
+
+test('under a window manager, page 1 stays where it was first drawn and the hand-over changes little of the window', async (t) => {
+  assert.ok(GRAB, 'OMBRA_X11_GRAB is set');
+  const { spawn } = await import('node:child_process');
+  const xprop = () => { try { return execFileSync('xprop', ['-root', '_NET_SUPPORTED'], { encoding: 'utf8' }); } catch (e) { return ''; } };
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const home = tempHome();
+  const book = write(path.join(home.HOME, 'book.pdf'), bookPdf());
+  const STEP = 4;
+  const recording = path.join(shots, 'cover-managed-frames.raw');
+  let run = null;
+  try {
+    await poll(() => /_NET_WM_MOVERESIZE/.test(xprop()), 'openbox');
+    const recorder = new Promise((resolve, reject) => {
+      const p = spawn(GRAB, ['frames', '0', recording, '16', '15', String(STEP)]);
+      p.on('close', (code) => (code === 0 ? resolve() : reject(new Error(`the screen recorder ended with ${code}`))));
+    });
+    await poll(() => fs.existsSync(recording) && fs.statSync(recording).size > 0, 'the screen recording under way');
+    run = await start([book], home, { ready: false, env: HOLD });
+    const id = await windowId();
+    const mapped = placeOf(id);
+    // Held long enough for the page's own start (its caption among it) to have happened under the cover.
+    await poll(() => run.driver.executeScript('return Boolean(window.OmbraLaunch)'), 'the page begun');
+    await new Promise((r) => setTimeout(r, 1500));
+    const released = Date.now();
+    await run.driver.executeScript('OmbraLaunch.release()');
+    await settled(run.driver);
+    const place = placeOf(id);
+    assert.deepEqual({ x: place.x, y: place.y }, { x: mapped.x, y: mapped.y }, 'the window\'s content stays where it was mapped');
+    await recorder;
+    const list = frames(recording);
+    const windows = list.map((f) => crop(f, place, STEP));
+    const area = tableArea(place.width, place.height);
+    const scaled = { left: area.left / STEP, top: area.top / STEP, right: area.right / STEP, bottom: area.bottom / STEP };
+    const first = windows.findIndex((w) => {
+      const box = pageBox(w, scaled, layout.chrome.doc);
+      return box && box.width * box.height > 20000 / (STEP * STEP) && share(w, scaled, layout.chrome.doc) > 0.05;
+    });
+    assert.ok(first > 0, `page 1 appeared in the ${list.length} frames recorded`);
+    // From page 1's first picture to the page's own: the largest change from one frame to the next.
+    let handOver = -1;
+    let most = 0;
+    for (let i = first + 1; i < windows.length; i++) {
+      const change = changed(windows[i - 1], windows[i]);
+      most = Math.max(most, change);
+      if (list[i].at > released && change > 0.001) { handOver = i; break; }
+    }
+    assert.ok(handOver > 0, 'the page took over within the recording');
+    t.diagnostic(`the most that changed at once: ${(most * 100).toFixed(2)} % of the window`);
+    assert.ok(most < MOST_CHANGED, `${(most * 100).toFixed(2)} % of the window changed at once between page 1's first picture and the page's own`);
+  } finally {
+    if (run) await run.stop();
+    wm.kill();
+  }
+});

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { start, call, tempHome, grantByDrop, inPage, poll, xdotool } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { epub } from './books.mjs';
@@ -149,6 +149,45 @@ test('keys typed while the launched PDF is still opening reach the search box, i
     assert.ok(seen.held >= 10, `the keys were held until the page took them (${seen.held})`);
     assert.deepEqual({ pane: seen.pane, focus: seen.focus, hit: seen.hit }, { pane: true, focus: 'search-query', hit: true });
   } finally {
+    await early.stop();
+  }
+});
+
+test('Ctrl+F and words typed the moment the window maps, before the page listens, all end in the find box', async (t) => {
+  const other = tempHome();
+  const manual = path.join(other.HOME, 'manual.pdf');
+  fs.writeFileSync(manual, makePdf([{ lines: ['Contents'] }, { lines: ['Valgrind Documentation'] }]));
+  const WORDS = 'Valgrind Documentation';
+  const known = path.join(other.HOME, 'windows');
+  fs.writeFileSync(known, xdotool('search', '--onlyvisible', '--name', 'Ombra') + '\n');
+  // Typed with the display's real keyboard as soon as the new window is there: the clock before
+  // the first key and after the last.
+  const typist = spawn('bash', ['-c', `
+    until id=$(xdotool search --onlyvisible --name Ombra 2>/dev/null | grep -vxF -f "$1" | head -n 1) && [ -n "$id" ]; do sleep 0.005; done
+    timeout 10 xdotool windowfocus --sync "$id"
+    date +%s%3N
+    xdotool key --clearmodifiers ctrl+f type --delay 12 "$2"
+    date +%s%3N`, 'typist', known, WORDS], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  typist.stdout.on('data', (c) => { out += c; });
+  const typed = new Promise((resolve) => typist.on('close', resolve));
+  const early = await start([manual], other, { ready: false });
+  try {
+    await typed;
+    const [first, last] = out.trim().split('\n').map(Number);
+    assert.ok(first > 0 && last >= first, `the keys were typed (${out})`);
+    const listening = await early.driver.executeScript(`const m = performance.getEntriesByName('ombra-input-ready')[0];
+      return m ? performance.timeOrigin + m.startTime : null;`);
+    assert.ok(listening && first < listening, `the first key came ${Math.round(listening - first)} ms before the page listened for keys`);
+    t.diagnostic(`keys typed from ${Math.round(listening - first)} to ${Math.round(listening - last)} ms before the page listened`);
+    await until(early, `document.documentElement.dataset.ready === 'true'`, 'the page ready');
+    await until(early, `document.getElementById('search-query').value === ${JSON.stringify(WORDS)}
+      && document.querySelector('#search-results .search-hit') !== null`, 'every typed key in the find box, and its hit')
+      .catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify(await page(early, `return { value: document.getElementById('search-query').value, held: OmbraLaunch.heldKeys, focus: document.activeElement.id || document.activeElement.className };`))); });
+    const seen = await page(early, `return { pane: !document.getElementById('nav-pane').hidden, focus: document.activeElement.id };`);
+    assert.deepEqual(seen, { pane: true, focus: 'search-query' });
+  } finally {
+    typist.kill();
     await early.stop();
   }
 });

@@ -137,11 +137,14 @@ test('a 2,000-page file holds page views and thumbnails only near the view; its 
     const box = document.getElementById('search-query');
     box.value = 'needle';
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    // The hit is shown as soon as it is found, while the pages after it and before page 1500 are still searched.
+    await until(() => OmbraNav.search.current >= 0, 180000, 'the first hit');
+    const early = !document.getElementById('search-cancel').hidden;
     await until(() => /match/.test(document.getElementById('search-status').textContent)
       && d.viewer.getPageView(1776).div.querySelector('.textLayer .highlight'), 180000, 'the search of 2,000 pages');
     return { status: document.getElementById('search-status').textContent, page: d.page(), few: real() <= ${MOST_VIEWS},
-      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent) };`);
-  assert.deepEqual(found, { status: '1 match', page: 1777, few: true, pages: ['Page 1777'] });
+      pages: [...document.querySelectorAll('.search-page')].map((h) => h.textContent), early };`);
+  assert.deepEqual(found, { status: '1 match', page: 1777, few: true, pages: ['Page 1777'], early: true });
   await screenshot(driver, 'long-pdf-search');
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });

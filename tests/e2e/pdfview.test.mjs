@@ -227,6 +227,15 @@ test('thumbnails draw as they come into view; bookmarks follow the outline; sear
     await running;
     return [document.getElementById('search-status').textContent, document.getElementById('search-cancel').hidden, OmbraNav.search.results.length];`);
   assert.deepEqual(stopped, ['Search stopped', true, 0]);
+
+  // A newer search while the older one's pages are still being read: only the newer one's results.
+  const newer = await page(`const box = document.getElementById('search-query');
+    box.value = 'heading';
+    const older = OmbraNav.search.start();
+    box.value = 'needle';
+    await Promise.all([older, OmbraNav.search.start()]);
+    return [document.getElementById('search-status').textContent, [...document.querySelectorAll('.search-hit mark')].map((m) => m.textContent.toLowerCase())];`);
+  assert.deepEqual(newer, ['8 matches', Array(8).fill('needle')]);
   await closeAll();
 });
 

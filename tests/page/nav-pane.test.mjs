@@ -116,6 +116,36 @@ test('a PDF is searched from the page being read to its end, then from its start
   }
 }));
 
+test('pages are asked for ahead of the one searched, a bounded number at a time, and no more once the search stops', () => awake(async () => {
+  const texts = Array.from({ length: 400 }, (_, i) => (i === 299 ? 'a needle' : 'hay'));
+  const answers = new Map();
+  const p = load({ scripts: ['ombra.js', 'nav-pane.js'] });
+  const d = searchable(texts, 1);
+  d.pageText = (n) => { d.read.push(n); return new Promise((r) => answers.set(n, () => r(texts[n - 1]))); };
+  /** Answers the pages asked for so far, oldest first, and lets the search go on. */
+  const answer = async (most = Infinity) => {
+    for (const [n, go] of [...answers].slice(0, most)) { answers.delete(n); go(); }
+    await settle(5);
+  };
+  p.nav.setDocument(d);
+  typeQuery(p, 'needle');
+  const running = p.nav.search.start(true);
+  await settle(5);
+  const ahead = d.read.length;
+  assert.ok(ahead > 1 && ahead <= texts.length / 4, `${ahead} pages asked for before the first is answered`);
+  while (d.shown.length === 0) await answer();
+  assert.deepEqual(d.shown, [[300, 0]], 'the hit is shown once its page is read');
+  assert.ok(d.read.length < texts.length, 'shown before every page was asked for');
+  assert.equal(p.$('search-cancel').hidden, false, 'the search goes on after the hit is shown');
+  await answer(3);
+  p.nav.search.cancel();
+  const asked = d.read.length;
+  await answer();
+  await running;
+  assert.equal(d.read.length, asked, 'no page asked for once the search stopped');
+  assert.deepEqual(results(p), [[300, 0]]);
+}));
+
 test('F3 and Ctrl+G step from the shown result in page order, wrapping; a changed query is searched first', () => awake(async () => {
   const p = load({ scripts: ['ombra.js', 'nav-pane.js'] });
   const d = searchable(['a needle', 'hay', 'needle', 'hay'], 3);
