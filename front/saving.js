@@ -30,7 +30,8 @@
   let openChosenBy = null;
   let fileWatch = null;
   let noteTimer = null;
-  const timers = new R.DraftTimers();
+  // On this window's own clock, whatever loaded the rules.
+  const timers = new R.DraftTimers({ setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h), now: () => Date.now() });
 
   const $ = (id) => document.getElementById(id);
   const quoted = (name) => `\u201c${name}\u201d`;
