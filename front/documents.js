@@ -291,8 +291,10 @@
         if (app.commands && typeof app.commands.applyRememberedView === 'function') app.commands.applyRememberedView(doc);
         Docs.activate(doc, options);
       }, (e) => {
+        // A tab closed while its document opened is not a problem.
         const at = Docs.list.indexOf(waiting);
-        if (at >= 0) Docs.list.splice(at, 1);
+        if (at < 0) return;
+        Docs.list.splice(at, 1);
         if (!Docs.list.includes(Docs.active)) Docs.activate(Docs.list[Math.min(at, Docs.list.length - 1)] || null);
         else Docs.drawTabs();
         if (!(e && e.cancelled)) Docs.emit('problems', [`${waiting.name}: ${(e && e.message) || String(e)}`]);
