@@ -172,7 +172,8 @@
     return made;
   }
 
-  async function build(chosen, opened, replacing) {
+  /** `taking`: the background tab whose place the document takes once it is open. */
+  async function build(chosen, opened, replacing, taking = null) {
     const View = viewFor(opened.kind);
     if (!View) {
       await release(chosen, replacing);
@@ -218,7 +219,13 @@
     doc.signatureCount = Number(opened.signatures) || 0;
     doc.signed = doc.signatureCount > 0;
     doc.certified = Boolean(opened.certified);
-    if (replacing) Docs.list.splice(Docs.list.indexOf(replacing), 1, doc);
+    if (taking && !Docs.list.includes(taking)) {
+      // Its tab was closed while it opened.
+      await doc.destroy();
+      showOnly(Docs.active);
+      throw Object.assign(new Error('closed'), { cancelled: true });
+    }
+    if (replacing || taking) Docs.list.splice(Docs.list.indexOf(replacing || taking), 1, doc);
     else Docs.list.push(doc);
     Docs.emit('loaded', doc);
     for (const type of PASSED_ON) doc.on(type, (detail) => { if (Docs.active === doc) Docs.emit(type, detail); });
@@ -241,7 +248,129 @@
     if (problems.length > 0) Docs.emit('problems', problems);
   }
 
-  Docs.openChosen = async function openChosen(chosen) {
+  // ---- Documents in background tabs ----
+  // Of many documents opened at once, the first is shown as it opens; each of the others waits
+  // in a tab of its own with no more than its description and its id, until it is first shown.
+
+  class Waiting {
+    constructor(chosen, opened) {
+      this.id = chosen.id;
+      this.name = opened.name || chosen.name;
+      this.kind = opened.kind;
+      this.opened = opened;
+      this.waiting = true;
+      this.modified = false;
+      this.keepId = false;
+      this.opening = null;
+    }
+
+    show() {}
+
+    hide() {}
+
+    on() {}
+
+    async destroy() {
+      if (!this.keepId) await call('close_pdf', { id: this.id }).catch(() => {});
+    }
+  }
+
+  /** A document described and put in a tab of its own, not read; null for a file open already. */
+  async function waitIn(chosen) {
+    const opened = await call('open_document', { id: chosen.id });
+    if (await sameFile(chosen, opened)) return null;
+    const doc = new Waiting(chosen, opened);
+    Docs.list.push(doc);
+    return doc;
+  }
+
+  /** Opens a waiting document in its tab and shows it; a failure closes the tab and is said. */
+  function showWaiting(waiting, options) {
+    if (!waiting.opening) {
+      waiting.opening = build({ id: waiting.id, name: waiting.name }, waiting.opened, null, waiting).then((doc) => {
+        if (app.commands && typeof app.commands.applyRememberedView === 'function') app.commands.applyRememberedView(doc);
+        Docs.activate(doc, options);
+      }, (e) => {
+        // A tab closed while its document opened is not a problem.
+        const at = Docs.list.indexOf(waiting);
+        if (at < 0) return;
+        Docs.list.splice(at, 1);
+        if (!Docs.list.includes(Docs.active)) Docs.activate(Docs.list[Math.min(at, Docs.list.length - 1)] || null);
+        else Docs.drawTabs();
+        if (!(e && e.cancelled)) Docs.emit('problems', [`${waiting.name}: ${(e && e.message) || String(e)}`]);
+      });
+    }
+    // The document that was shown may have just closed: none is active until this one is open.
+    if (Docs.active && !Docs.list.includes(Docs.active)) Docs.active = null;
+    Docs.drawTabs();
+    return waiting.opening;
+  }
+
+  /**
+   * "Opening 12 of 50…" in the status bar, with a button that stops the opening; `stopped`
+   * turns true when it is pressed.
+   */
+  function backgroundProgress(total) {
+    const place = $('sb-background');
+    const progress = { stopped: false, at() {}, done() {} };
+    if (!place) return progress;
+    const words = document.createElement('span');
+    const stop = document.createElement('button');
+    stop.type = 'button';
+    stop.className = 'status-btn sb-stop';
+    stop.textContent = 'Stop';
+    stop.title = 'Stop opening the other documents';
+    stop.addEventListener('click', () => { progress.stopped = true; });
+    place.replaceChildren(words, stop);
+    progress.at = (n) => { words.textContent = `Opening ${n} of ${total}\u2026`; };
+    progress.done = () => place.replaceChildren();
+    return progress;
+  }
+
+  /** The documents after the one shown, each into a background tab, while that one is in use. */
+  async function openBehind(chosen, before, total) {
+    const problems = [];
+    const progress = backgroundProgress(total);
+    for (let i = 0; i < chosen.length; i++) {
+      if (progress.stopped) {
+        await Promise.all(chosen.slice(i).map((c) => release(c, null)));
+        break;
+      }
+      progress.at(before + i + 1);
+      try {
+        if (await waitIn(chosen[i])) Docs.drawTabs();
+      } catch (e) {
+        await release(chosen[i], null);
+        problems.push(`${chosen[i].name}: ${(e && e.message) || String(e)}`);
+      }
+    }
+    progress.done();
+    if (problems.length > 0) Docs.emit('problems', problems);
+  }
+
+  /**
+   * Opens chosen documents in tabs and shows the last. With `background`, the first is opened
+   * and shown at once and the others wait in background tabs, opened behind it (`Docs.behind`
+   * settles when they are in); the problems answered are the first one's.
+   */
+  Docs.openChosen = async function openChosen(chosen, { background = false } = {}) {
+    const list = chosen || [];
+    if (!background || list.length < 2) return openShown(list);
+    // The first that opens is the one shown.
+    const problems = [];
+    let at = 0;
+    do {
+      problems.push(...await openShown(list.slice(at, at + 1)));
+      at += 1;
+    } while (!Docs.lastShown && at < list.length);
+    if (at < list.length) Docs.behind = openBehind(list.slice(at), at, list.length).catch((e) => console.error(e));
+    return problems;
+  };
+
+  /** Settles once the documents opened behind the one shown are in their tabs. */
+  Docs.behind = Promise.resolve();
+
+  async function openShown(chosen) {
     // The engine's worker loads while the first document is described and read. The name is only
     // a hint (the kind is told by open_document): a book named .pdf costs a worker, no more.
     const Pdf = window.OmbraPdfDocument;
@@ -261,7 +390,7 @@
     Docs.lastShown = last;
     if (last) Docs.activate(last, { focus: !typingInField() });
     return problems;
-  };
+  }
 
   /**
    * "Opening name…" from the moment a file is chosen. The File page covers the documents until one
@@ -289,6 +418,10 @@
 
   /** Shows `doc` (or none); it takes the focus unless `focus` is false. */
   Docs.activate = function activate(doc, { focus = true } = {}) {
+    if (doc && doc.waiting) {
+      showWaiting(doc, { focus });
+      return;
+    }
     Docs.active = doc || null;
     showOnly(Docs.active);
     Docs.drawTabs();
@@ -322,6 +455,15 @@
 
   Docs.reload = async function reload(doc) {
     if (!Docs.list.includes(doc)) return undefined;
+    // Nothing of it is read yet: its description is made again.
+    if (doc.waiting) {
+      try {
+        doc.opened = await call('open_document', { id: doc.id });
+      } catch (e) {
+        return false;
+      }
+      return true;
+    }
     const place = typeof doc.location === 'function' ? doc.location() : null;
     if (doc.annotations && doc.annotations.pending) await Promise.resolve(doc.annotations.pending).catch(() => {});
     let fresh;

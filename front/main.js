@@ -330,10 +330,10 @@
   // ---- The documents, the navigation pane and the changed-outside bar ----
 
   /** Opens chosen documents; the File page closes once one of them is on screen. */
-  async function openChosen(chosen) {
+  async function openChosen(chosen, options) {
     const docs = app.docs;
     const before = new Set(docs.list);
-    const problems = await docs.openChosen(chosen);
+    const problems = await docs.openChosen(chosen, options);
     const added = docs.list.filter((d) => !before.has(d));
     for (const d of added) app.commands.applyRememberedView(d);
     // A file that was open already is shown in its tab, as a new one would be.
@@ -423,7 +423,8 @@
       const opened = (choice && choice.opened) || [];
       const refused = (choice && choice.refused) || [];
       if (opened.length === 0) showStartPage();
-      if (opened.length + refused.length > 0) await app.start.take(choice);
+      // The first is shown as it opens; the others wait in background tabs.
+      if (opened.length + refused.length > 0) await app.start.take(choice, { background: true });
     } catch (e) {
       // A refusal leaves the start page as it is; the drafts are offered all the same.
     }

@@ -75,22 +75,37 @@
     return { changes, fields };
   }
 
-  const RECT_SLACK = 1; // points: a rect read back from the file is rounded by the writer
+  const SLACK = 1; // points, and colour steps: what the file gives back is rounded by the writer
 
-  const sameRect = (a, b) => Array.isArray(a) && Array.isArray(b) && a.length === 4 && b.length === 4
-    && a.every((v, i) => Math.abs(Number(v) - Number(b[i])) <= RECT_SLACK);
+  const near = (a, b) => Math.abs(Number(a) - Number(b)) <= SLACK;
+  /** Two lists of numbers (or of lists of numbers) alike to the slack; both missing counts as alike. */
+  function alike(a, b) {
+    if (a === undefined || a === null || b === undefined || b === null) return (a ?? null) === (b ?? null);
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    return a.every((v, i) => (Array.isArray(v) ? alike(v, b[i]) : near(v, b[i])));
+  }
+
+  // What a mark is, beside where it is: two marks on the same words in two colours are two marks.
+  const WORDS = ['kind', 'contents', 'text'];
+  const SHAPES = ['rect', 'quads', 'line', 'color', 'fill'];
+
+  const sameMark = (f, r) => f.page === r.page
+    && WORDS.every((k) => (f[k] || '') === (r[k] || ''))
+    && SHAPES.every((k) => alike(f[k], r[k]))
+    && near((f.opacity ?? 1) * 100, (r.opacity ?? 1) * 100);
 
   /**
    * The draft's changes without the new records that the file already holds: a save that wrote
-   * them, then was cut off before its draft went, leaves both. A file record holds a new one when
-   * it is of the same kind on the same page, with the same rect (to a point) and the same text.
+   * them, then was cut off before its draft went, leaves both. The file holds a new record when
+   * one of its records is that same mark: kind, page, words, colour and shape (to a point). A
+   * record saved by this window keeps no file reference until the file is read again, so the
+   * draft holds it too; another mark on the same words is not it.
    */
   function notInFile(changes, fileRecords) {
     // Each file record stands for one new record at most: two alike notes, one saved, keep one.
     const held = fileRecords.filter((r) => r && r.ref);
     const takes = (r) => {
-      const at = held.findIndex((f) => f.kind === r.kind && f.page === r.page
-        && (f.contents || '') === (r.contents || '') && sameRect(f.rect, r.rect));
+      const at = held.findIndex((f) => sameMark(f, r));
       if (at >= 0) held.splice(at, 1);
       return at >= 0;
     };

@@ -13,6 +13,8 @@
   const DRAFT_DELAY_MS = 5000;
   // However steadily the edits go on, a draft is written at most this many delays after the first.
   const DRAFT_CEILING = 2;
+  // A draft that could not be written is tried again this long after.
+  const DRAFT_RETRY_MS = 10000;
   const NOTE_MS = 8000;
   // Long enough to read a sentence with two paths in it.
   const ASIDE_NOTE_MS = 30000;
@@ -28,7 +30,8 @@
   let openChosenBy = null;
   let fileWatch = null;
   let noteTimer = null;
-  const timers = new R.DraftTimers();
+  // On this window's own clock, whatever loaded the rules.
+  const timers = new R.DraftTimers({ setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h), now: () => Date.now() });
 
   const $ = (id) => document.getElementById(id);
   const quoted = (name) => `\u201c${name}\u201d`;
@@ -183,20 +186,42 @@
       const draft = R.draftText(set, storage ? (id) => storage.getRawValue(id) : null, typedOf(doc));
       try {
         await invoke('write_recovery', { id: doc.id, draft });
-        return true;
       } catch (e) {
-        // The next change tries again.
+        draftNotWritten(doc, textOf(e), write);
         return false;
       }
+      await draftWritten(doc);
+      return true;
     };
     if (now) return write();
     timers.schedule(doc, S.draftDelay, write, S.draftDelay * DRAFT_CEILING);
     return Promise.resolve(false);
   }
 
+  // The documents whose last draft could not be written: said once, until a draft is written.
+  const undrafted = new WeakSet();
+
+  /** A draft that could not be written is said once and tried again later, and at the next change. */
+  function draftNotWritten(doc, reason, write) {
+    if (!undrafted.has(doc)) {
+      undrafted.add(doc);
+      const why = reason.replace(/\.?$/, '.');
+      say(`The recovery draft of ${quoted(doc.name)} could not be written. ${why[0].toUpperCase()}${why.slice(1)} `
+        + 'Your changes are only in this window until it can be; Ombra tries again.', ASIDE_NOTE_MS);
+    }
+    timers.schedule(doc, S.draftRetry, write);
+  }
+
+  function draftWritten(doc) {
+    if (undrafted.delete(doc)) say(`The recovery draft of ${quoted(doc.name)} is written again.`);
+    return dropReplaced(doc);
+  }
+
   async function dropDraft(doc) {
     timers.cancel(doc);
+    undrafted.delete(doc);
     if (!invoke) return;
+    await dropReplaced(doc);
     try {
       await invoke('discard_recovery', { id: doc.id });
     } catch (e) {
@@ -579,16 +604,26 @@
       return true;
     }
     // The restored document keeps the draft under its own key from now on; the old one goes once
-    // the new one is written (or when the file already held everything), so a crash in between
-    // loses nothing.
-    if (!modifiedAsIs(doc) || await keepDraft(doc, true)) {
-      try {
-        await invoke('discard_recovery', { key: row.key });
-      } catch (e) {
-        // Offered again at the next start.
-      }
-    }
+    // the new one is written, however late (or when the file already held everything), so a
+    // crash in between loses nothing.
+    replacing.set(doc, row.key);
+    if (!modifiedAsIs(doc)) await dropReplaced(doc);
+    else await keepDraft(doc, true);
     return true;
+  }
+
+  // Restored documents by the key of the draft they were restored from, until their own is written.
+  const replacing = new WeakMap();
+
+  async function dropReplaced(doc) {
+    const key = replacing.get(doc);
+    if (key === undefined) return;
+    replacing.delete(doc);
+    try {
+      await invoke('discard_recovery', { key });
+    } catch (e) {
+      // Offered again at the next start.
+    }
   }
 
   const copyOf = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
@@ -695,6 +730,7 @@
   const S = {
     draftsEnabled: true,
     draftDelay: DRAFT_DELAY_MS,
+    draftRetry: DRAFT_RETRY_MS,
     writeLimit: WRITE_LIMIT_MS,
     init, save, saveCopy, share, exportAnnotations, say,
     close, confirmClose, settleBeforeRestart, anyUnsaved,

@@ -235,14 +235,20 @@
 
   // ---- Opening ----
 
-  S.take = async function take(choice) {
+  /** `options` go to the opening (`background`: the first shown, the others in background tabs). */
+  S.take = async function take(choice, options) {
     if (!choice) return;
     const opened = Array.isArray(choice.opened) ? choice.opened : [];
     const refused = Array.isArray(choice.refused) ? choice.refused : [];
     if (opened.length === 0 && refused.length === 0) return;
     const lines = refused.map((r) => `${r.name}: ${String(r.reason || '').replace(/\.$/, '')}.`);
+    // Files past what one window holds were not granted: said in one sentence.
+    const unopened = Number(choice.unopened) || 0;
+    if (unopened > 0) {
+      lines.push(`${unopened.toLocaleString('en')} more ${unopened === 1 ? 'file was' : 'files were'} not opened: a window holds at most ${opened.length} documents.`);
+    }
     if (opened.length > 0 && typeof S.openChosen === 'function') {
-      const more = await S.openChosen(opened);
+      const more = await S.openChosen(opened, options);
       for (const l of more || []) lines.push(l);
     }
     S.problem(lines);

@@ -35,6 +35,9 @@ inline nlohmann::ordered_json to_json(const Refused& r) {
 struct Choice {
     std::vector<files::Chosen> opened;
     std::vector<files::Refused> refused;
+    // Files named on the command line past what one window holds, neither looked at nor
+    // granted; the key "unopened" is there only when some were.
+    std::size_t unopened = 0;
 };
 
 inline nlohmann::ordered_json to_json(const Choice& c) {
@@ -42,7 +45,9 @@ inline nlohmann::ordered_json to_json(const Choice& c) {
     for (const auto& x : c.opened) opened.push_back(files::to_json(x));
     auto refused = nlohmann::ordered_json::array();
     for (const auto& x : c.refused) refused.push_back(files::to_json(x));
-    return nlohmann::ordered_json{{"opened", std::move(opened)}, {"refused", std::move(refused)}};
+    nlohmann::ordered_json out{{"opened", std::move(opened)}, {"refused", std::move(refused)}};
+    if (c.unopened > 0) out["unopened"] = c.unopened;
+    return out;
 }
 
 // The answer of the save-a-copy commands: the display name of the copy just written.

@@ -31,6 +31,7 @@
 #include "tavo-platform/child.hpp"
 #include "tavo-signin/settings.hpp"
 #include "update_config.hpp"
+#include "tavo-platform/file_dialog.hpp"
 #include "tavo-platform/platform.hpp"
 #include "watch.hpp"
 #include "webview/application.hpp"
@@ -212,6 +213,7 @@ int run(int argc, char** argv) {
     if (auto decided = tavo_platform::prefer_server_side_decorations(); !decided)
         fail_run(decided.error());
     if (auto decided = tavo_platform::skip_gl_without_gpu(); !decided) fail_run(decided.error());
+    (void)tavo_platform::file_dialog::settle_user_dirs();
 
     ContextJob job{argc, argv, std::nullopt};
     if (context_on_big_stack(job) != 0) {

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -82,6 +85,22 @@ std::optional<fs::path> documents_from(const fs::path& file, const fs::path& hom
     return std::nullopt;
 }
 
+// Why the toolkit must not read the file, or none: a file that is not there reads as empty.
+std::optional<std::string> unfit_user_dirs(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return std::string("it is not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxUserDirs) {
+        return "it holds " + std::to_string(st.st_size) + " bytes, more than " +
+               std::to_string(kMaxUserDirs);
+    }
+    return std::nullopt;
+}
+
+// Has GLib fill its table of the user's folders, reading the configuration folder that
+// XDG_CONFIG_HOME names now; the table is kept for the rest of the run.
+void fill_user_dirs() { (void)g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); }
+
 }  // namespace
 
 std::optional<fs::path> start_folder(const std::optional<fs::path>& remembered,
@@ -112,6 +131,30 @@ std::optional<fs::path> documents_folder() {
     fs::path config = absolute_env("XDG_CONFIG_HOME").value_or(*home / ".config");
     if (auto named = documents_from(config / "user-dirs.dirs", *home)) return named;
     return *home / "Documents";
+}
+
+bool settle_user_dirs() {
+    // GLib keeps its configuration folder from its first look: taken now, before the variable
+    // is lent below. The table itself is read from the folder the variable names.
+    (void)g_get_user_config_dir();
+    const char* named = std::getenv("XDG_CONFIG_HOME");
+    const fs::path config = named && *named ? fs::path(named) : fs::path(g_get_home_dir()) / ".config";
+    const fs::path file = config / "user-dirs.dirs";
+    const auto unfit = unfit_user_dirs(file);
+    if (!unfit) {
+        fill_user_dirs();
+        return true;
+    }
+    const char* was = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> kept = was ? std::optional<std::string>(was) : std::nullopt;
+    // No folder can be under /dev/null: the table is filled from no file.
+    ::setenv("XDG_CONFIG_HOME", "/dev/null", 1);
+    fill_user_dirs();
+    if (kept) ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    std::fprintf(stderr, "warning: %s is not read (%s): the file dialogs take no folder from it\n",
+                 file.c_str(), unfit->c_str());
+    return false;
 }
 
 std::optional<fs::path> dialog_folder() {

@@ -28,6 +28,13 @@ std::optional<std::filesystem::path> home_folder();
 // HOME/.config), else HOME/Documents. Whether it exists is not checked here.
 std::optional<std::filesystem::path> documents_folder();
 
+// The toolkit's dialogs read user-dirs.dirs of the configuration folder once, as the first one
+// is built, with a read that waits on a FIFO (and reads a device or a huge file to its end).
+// Run while the process has one thread, this has that read done now when the file is a regular
+// file of at most 64 KiB (or is not there); any other file is not read at all, and the dialogs
+// then know no Documents folder and start at home: false, with a warning on standard error.
+bool settle_user_dirs();
+
 // The start folder of the next dialog (a poisoned LAST_FOLDER counts as empty).
 std::optional<std::filesystem::path> dialog_folder();
 

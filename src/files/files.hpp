@@ -158,6 +158,14 @@ bool certified(const Source& source);
 // The arguments after the program name that name a regular file (links followed), in their
 // order, each made absolute against the working folder without resolving links.
 std::vector<std::filesystem::path> launch_paths(const std::vector<std::string>& args);
+// Every argument after the program name, made absolute the same way, but for the program's
+// own options (a "-" first and no file of that name): what a person named, to be opened or
+// answered in words.
+std::vector<std::filesystem::path> launch_arguments(const std::vector<std::string>& args);
+
+// How many documents the command line may open in one window; the rest are counted in the
+// Choice's "unopened".
+inline constexpr std::size_t kMaxLaunched = 100;
 // This process's arguments as the kernel holds them (argv before any toolkit edited it).
 std::vector<std::string> process_arguments();
 
@@ -196,8 +204,9 @@ private:
 // when the page reloads.
 extern std::atomic<bool> LAUNCHED;
 
-// The command-line files on the first call with `launched` still false; an empty Choice on
-// every later call.
+// The command-line files on the first call with `launched` still false: each argument in
+// order is identified and granted, or refused in words, until kMaxLaunched are granted; the
+// arguments after that are only counted. An empty Choice on every later call.
 Choice launch(Files& files, std::atomic<bool>& launched, const std::vector<std::string>& args);
 
 // Grants dropped files and tells the page with "ombra-dropped" and their Choice.

@@ -100,6 +100,16 @@ std::vector<std::filesystem::path> launch_paths(const std::vector<std::string>& 
     return out;
 }
 
+std::vector<std::filesystem::path> launch_arguments(const std::vector<std::string>& args) {
+    std::vector<std::filesystem::path> out;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        struct stat st {};
+        const bool option = args[i].starts_with('-') && ::lstat(args[i].c_str(), &st) != 0;
+        if (!option) out.push_back(absolute_as_given(args[i]));
+    }
+    return out;
+}
+
 std::vector<std::string> process_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), {});
@@ -116,7 +126,18 @@ std::vector<std::string> process_arguments() {
 
 Choice launch(Files& files, std::atomic<bool>& launched, const std::vector<std::string>& args) {
     if (launched.exchange(true)) return {};
-    return files.grant_all(launch_paths(args));
+    const auto named = launch_arguments(args);
+    Choice choice;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (choice.opened.size() == kMaxLaunched) {
+            choice.unopened = named.size() - i;
+            break;
+        }
+        auto one = files.grant_all(named[i]);
+        for (auto& c : one.opened) choice.opened.push_back(std::move(c));
+        for (auto& r : one.refused) choice.refused.push_back(std::move(r));
+    }
+    return choice;
 }
 
 void drop(App& app, Files& files, const std::vector<std::filesystem::path>& paths) {

@@ -5,19 +5,28 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
+import net from 'node:net';
 import { start, call, tempHome, grantByDrop, inPage, poll, xdotool } from './harness.mjs';
 import { makePdf } from './pdfs.mjs';
 import { epub } from './books.mjs';
-import { page, until } from './saving-steps.mjs';
+import { page, until, question, answer } from './saving-steps.mjs';
 
 const home = tempHome();
 const pdf = path.join(home.HOME, 'Überblick.pdf');
 fs.writeFileSync(pdf, makePdf([{ lines: ['Overview'] }]));
 fs.mkdirSync(path.join(home.HOME, 'a folder'));
+// A socket something listens on, where a file is expected.
+const socketPath = path.join(home.HOME, 'listening.sock');
+const listening = net.createServer().listen(socketPath);
 
 let run;
-before(async () => { run = await start([pdf, path.join(home.HOME, 'a folder'), path.join(home.HOME, 'missing.pdf')], home); });
-after(async () => { if (run) await run.stop(); });
+before(async () => {
+  run = await start([pdf, path.join(home.HOME, 'a folder'), path.join(home.HOME, 'missing.pdf'), socketPath, '/dev/zero'], home);
+});
+after(async () => {
+  if (run) await run.stop();
+  listening.close();
+});
 
 test('started with a PDF, the page starts the engine\'s worker at once and draws no File page before the document', async () => {
   await until(run, 'OmbraDocuments.active && OmbraDocuments.active.pdf', 'the document opened');
@@ -26,6 +35,17 @@ test('started with a PDF, the page starts the engine\'s worker at once and draws
     fileOpen: !document.getElementById('backstage').classList.contains('hidden'),
     scripts: [...document.scripts].map((s) => s.getAttribute('src')) }`);
   assert.deepEqual(seen, { pdf: true, worker: null, fileOpen: false, scripts: ['launch-layout.js', 'launch.js', 'page.js', 'engine.js'] });
+});
+
+test('named files that cannot be opened are said, each in the words a drop gets', async () => {
+  await until(run, 'OmbraDocuments.active && OmbraDocuments.active.pdf', 'the document opened');
+  // The document covers the File page's box, so its words are asked in a question too.
+  const asked = await question(run);
+  assert.equal(asked.title, 'Could not open');
+  const lines = ['a folder: it cannot be read.', 'missing.pdf: it cannot be read.', 'listening.sock: it cannot be read.', 'zero: it cannot be read.'];
+  assert.deepEqual(asked.text, lines);
+  assert.equal(await page(run, `return document.getElementById('start-problem').textContent`), lines.join('\n'));
+  await answer(run, 'ok');
 });
 
 test('the command-line files open in the window, and launch_pdfs answers them only once', async () => {

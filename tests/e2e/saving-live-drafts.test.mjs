@@ -87,7 +87,9 @@ const HOLD = `const docs = window.OmbraDocuments;
   window.__hold = { id: null, held: false, release: () => release() };
   docs.invoke = async (name, args, options) => {
     const hold = window.__hold;
-    if (hold.id && args && args.id === hold.id && (name === 'document_facts' || name === 'read_range')) {
+    // A launched file after the first is opened behind the one on screen: its description waits.
+    const behind = name === 'open_document' && docs.list.length > 0;
+    if (behind || (hold.id && args && args.id === hold.id && (name === 'document_facts' || name === 'read_range'))) {
       hold.held = true;
       await gate;
     }
@@ -128,11 +130,11 @@ test("a note made while a large launched file opens: not offered by its own wind
 
   const drafted = await draftOf(home, 'small.pdf', (d) => d.draft.includes(WORDS));
   assert.equal(await noteText(run), '', 'the words are not applied yet: the draft holds them from the screen');
-  assert.equal(await page(run, `return document.documentElement.dataset.ready === 'true' || OmbraDocuments.list.length;`), 1, 'big.pdf still opens');
+  assert.equal(await page(run, `return OmbraDocuments.list.length;`), 1, 'big.pdf still opens');
 
   await page(run, 'window.__hold.release(); return true;');
   assert.equal(await offerEnded(run), 'ended', "the window's own live draft is not offered");
-  assert.equal(await page(run, `return OmbraDocuments.list.map((d) => d.name).join(',')`), 'small.pdf,big.pdf');
+  await until(run, `OmbraDocuments.list.map((d) => d.name).join(',') === 'small.pdf,big.pdf'`, 'big.pdf in its tab');
   assert.deepEqual(await page(run, `return TavoBridge.core.invoke('list_recoveries')`), []);
   assert.ok(draftFiles(home).some((d) => d.key === drafted.key || d.name === 'small.pdf'), 'the draft is kept');
 

@@ -194,6 +194,20 @@ test('a restored draft adds no new record the file already holds', () => {
   }
 });
 
+test('a new mark on the words of a saved one is another mark unless it is that same mark', () => {
+  const quads = [[72, 740, 200, 740, 72, 716, 200, 716]];
+  const saved = { key: 'f5R', kind: 'highlight', page: 1, rect: [72, 716, 200, 740], quads, color: [255, 212, 0], opacity: 0.4, contents: '', ref: '5R' };
+  const mark = (differs) => [{ key: 'a1', after: Object.assign({}, saved, { key: 'a1', ref: null }, differs) }];
+  const cases = [
+    ['the same mark, rounded by the writer', { rect: [72.4, 715.6, 200, 740], color: [254, 212, 1] }, 0],
+    ['another colour over the same quads', { color: [0, 200, 80] }, 1],
+    ['another opacity', { opacity: 0.8 }, 1],
+    ['other quads in the same box', { quads: [[72, 740, 136, 740, 72, 716, 136, 716], [136, 740, 200, 740, 136, 716, 200, 716]] }, 1],
+    ['an underline on the same quads', { kind: 'underline' }, 1],
+  ];
+  for (const [what, differs, kept] of cases) assert.equal(Rules.notInFile(mark(differs), [saved]).length, kept, what);
+});
+
 test('the draft question at start', () => {
   const row = { key: 'k', name: 'Plan.pdf', saved: 0, missing: false, changed: false };
   const plain = Rules.draftQuestion(row, 'the time');

@@ -1,9 +1,13 @@
 #include "files/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <set>
 
 #include "../kinds/zip_writer.hpp"
@@ -402,13 +406,76 @@ TEST_F(Registry, LaunchPaths) {
     const std::vector<fs::path> expected = {empty, dir_ / "link.pdf", pdf};
     EXPECT_EQ(paths, expected);
 
+    // What cannot be opened is answered in words, in the order named, as a drop is.
     Files files;
     std::atomic<bool> launched{false};
     const auto first = launch(files, launched, args);
     EXPECT_EQ(first.opened.size(), 2u);
-    ASSERT_EQ(first.refused.size(), 1u);
-    EXPECT_EQ(refusal(first, 0), "empty.pdf: it is empty");
+    ASSERT_EQ(first.refused.size(), 4u);
+    const std::string folder = dir_.filename().string();
+    const std::vector<std::string> refused = {
+        folder + ": it cannot be read", "missing.pdf: it cannot be read", "empty.pdf: it is empty",
+        "dangling.pdf: it cannot be read"};
+    for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(refusal(first, i), refused[i]);
     EXPECT_EQ(to_json(launch(files, launched, args)).dump(), R"({"opened":[],"refused":[]})");
+}
+
+TEST_F(Registry, LaunchArgumentsThatAreNoFileAreRefusedInWords) {
+    const auto pdf = write("a.pdf", kPdf);
+    const auto socket_path = dir_ / "listening.sock";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.pdf").c_str(), 0600), 0);
+    // A name of 4,096 bytes: more than the system takes for a path.
+    const std::string long_name = (dir_ / std::string(4096 - dir_.string().size() - 1, 'n')).string();
+    ASSERT_EQ(long_name.size(), 4096u);
+    struct Case {
+        std::string arg, refused;  // refused: none when it opens or is the program's own option
+    };
+    const std::vector<Case> cases = {
+        {"--automation", ""},
+        {pdf.string(), ""},
+        {"/dev/zero", "zero: it cannot be read"},
+        {socket_path.string(), "listening.sock: it cannot be read"},
+        {(dir_ / "pipe.pdf").string(), "pipe.pdf: it cannot be read"},
+        {long_name, std::string(4096 - dir_.string().size() - 1, 'n') + ": it cannot be read"},
+        {"-missing.pdf", ""},
+    };
+    std::vector<std::string> args = {"ombra"};
+    for (const auto& c : cases) args.push_back(c.arg);
+    Files files;
+    std::atomic<bool> launched{false};
+    const auto choice = launch(files, launched, args);
+    ::close(sock);
+    ASSERT_EQ(choice.opened.size(), 1u);
+    EXPECT_EQ(choice.opened[0].name, "a.pdf");
+    std::vector<std::string> said;
+    for (std::size_t i = 0; i < choice.refused.size(); ++i) said.push_back(refusal(choice, i));
+    std::vector<std::string> want;
+    for (const auto& c : cases)
+        if (!c.refused.empty()) want.push_back(c.refused);
+    EXPECT_EQ(said, want);
+}
+
+TEST_F(Registry, LaunchOpensAsManyAsOneWindowHoldsAndCountsTheRest) {
+    std::vector<std::string> args = {"ombra", (dir_ / "missing.pdf").string()};
+    for (std::size_t i = 0; i < kMaxLaunched + 7; ++i)
+        args.push_back(write("m" + std::to_string(i) + ".pdf", kPdf).string());
+    Files files;
+    std::atomic<bool> launched{false};
+    const auto choice = launch(files, launched, args);
+    EXPECT_EQ(choice.opened.size(), kMaxLaunched);
+    EXPECT_EQ(choice.opened.back().name, "m" + std::to_string(kMaxLaunched - 1) + ".pdf");
+    EXPECT_EQ(choice.refused.size(), 1u) << "a refused file does not count against the window";
+    EXPECT_EQ(choice.unopened, 7u);
+    EXPECT_EQ(to_json(choice)["unopened"], 7);
+    EXPECT_FALSE(to_json(tavoombra::Choice{}).contains("unopened"));
+    // The ones past the bound were never granted.
+    for (const auto& path : files.paths()) EXPECT_NE(path.filename(), "m100.pdf");
 }
 
 TEST_F(Registry, LaunchPathsAreAbsoluteAgainstTheWorkingFolder) {

@@ -1,10 +1,16 @@
 // Revealing files, the dialog start folder and the default PDF application, against fake helper
 // programs on PATH and temporary XDG folders.
 #include <gtest/gtest.h>
+#include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -245,6 +251,72 @@ TEST_F(DialogFolder, DocumentsFromUserDirs) {
     env.set("XDG_CONFIG_HOME", piped.path().string());
     ASSERT_EQ(::mkfifo((piped.path() / "user-dirs.dirs").c_str(), 0600), 0);
     EXPECT_EQ(dialog::documents_folder(), home / "Documents");
+}
+
+// What the toolkit's dialogs know of the user's folders, settled in a child process of its own
+// (GLib reads the file once a process): answers the child's Documents folder, "blocked" when it
+// did not finish within two seconds, or "failed".
+std::string toolkit_documents(const fs::path& config) {
+    int out[2];
+    if (::pipe(out) != 0) return "failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        const bool read = dialog::settle_user_dirs();
+        // The dialogs' own look-up, after the settling: it must not touch the file again.
+        const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        const std::string said = std::string(read ? "read:" : "passed:") + (docs ? docs : "none");
+        (void)!::write(out[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ::close(out[0]);
+            return "blocked";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string said(256, '\0');
+    const ssize_t n = ::read(out[0], said.data(), said.size());
+    ::close(out[0]);
+    said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return said.empty() ? "failed" : said;
+}
+
+TEST_F(DialogFolder, ToolkitReadsOnlyASmallRegularUserDirsFile) {
+    const fs::path docs = home / "Papers";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> make;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a small regular file",
+         [&](const fs::path& f) { std::ofstream(f) << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"; },
+         "read:" + docs.string()},
+        {"none", [](const fs::path&) {}, "read:none"},
+        {"a FIFO with no writer",
+         [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "passed:none"},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "passed:none"},
+        {"a regular file of 100 MB",
+         [](const fs::path& f) {
+             std::ofstream(f) << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+             fs::resize_file(f, 100'000'000);
+         },
+         "passed:none"},
+    };
+    for (const auto& c : cases) {
+        TempDir config;
+        c.make(config / "user-dirs.dirs");
+        EXPECT_EQ(toolkit_documents(config.path()), c.want) << c.what;
+    }
 }
 
 TEST_F(DialogFolder, NextDialogOpensWhereTheLastChoiceWas) {
