@@ -1,10 +1,11 @@
 // libFuzzer target over what the page sends with a command: the dispatcher's reading of a call
-// (its body and headers against the command's limits, its arguments in table order) and the save
+// (its body and headers against the command's limits, its arguments in table order), the save
 // commands' reading of a raw request (the body as bytes or as a JSON list of bytes, the headers,
-// the suggested name, the password). Every call gets exactly one answer; a command's logic runs
-// only with arguments of its types within their limits, which it can all read; what the raw
-// request gives keeps to its rules. The table is this file's: one command for each kind of
-// parameter, with the keys of the program's own commands.
+// the suggested name, the password) and the signing request's reading. Every call gets exactly
+// one answer; a command's logic runs only with arguments of its types within their limits, which
+// it can all read; what the raw request gives keeps to its rules; the signing request reads as
+// one or as a reason. The table is this file's: one command for each kind of parameter, with the
+// keys of the program's own commands.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "dispatch.hpp"
 #include "save/save.hpp"
 #include "scratch.hpp"
+#include "signing/pades.hpp"
 #include "tavo/utf8.hpp"
 
 namespace {
@@ -86,6 +88,14 @@ command::Outcome raw(command::Args& a) {
     return command::bytes(bytes ? std::move(*bytes) : tavo::Bytes{});
 }
 
+// The signing request as sign_prepare reads it: a request or the reason it does not read.
+command::Outcome sign(command::Args& a) {
+    auto request = tavoombra::signing::pades::request_from_json(a.json("request"));
+    if (!request && request.error().empty()) std::abort();
+    if (request && request->appearance && request->appearance->content.size() > limits::of("request").max) std::abort();
+    return command::null();
+}
+
 command::Table table() {
     using namespace command;
     return {
@@ -94,6 +104,7 @@ command::Table table() {
         {"values", Runs::sync, {json("value"), list("appearances"), record("identity", nullptr)}, values},
         {"state", Runs::sync, {state("nothing-registered"), str("id")}, strings},
         {"raw", Runs::sync, {app(), request()}, raw},
+        {"sign", Runs::sync, {json("request")}, sign},
     };
 }
 
