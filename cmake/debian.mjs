@@ -109,12 +109,16 @@ export function copyright(source) {
     ' All rights reserved. The program embeds the libraries and fonts listed below, each',
     ' under its own licence.',
   ];
-  for (const entry of LICENCES) {
-    const text = licenceText(fs.readFileSync(path.join(source, entry.file), 'utf8'));
-    const names = holders(text, entry.holder);
-    if (!names[0]) throw new Error(`${entry.file} names no copyright holder`);
-    out.push('', `Files: ${entry.files}`, `Copyright: ${names[0]}`, ...names.slice(1).map((n) => ` ${n}`),
-      `License: ${entry.license}`, fieldBody(text), `Comment: from ${entry.file}`);
+  // One paragraph for the files of each pattern, with every licence that covers them.
+  const patterns = [...new Set(LICENCES.map((l) => l.files))];
+  for (const files of patterns) {
+    const entries = LICENCES.filter((l) => l.files === files);
+    const texts = entries.map((e) => licenceText(fs.readFileSync(path.join(source, e.file), 'utf8')));
+    const names = [...new Set(entries.flatMap((e, i) => holders(texts[i], e.holder)))];
+    if (names.some((n) => !n)) throw new Error(`${entries.map((e) => e.file).join(', ')} name no copyright holder`);
+    const licenses = [...new Set(entries.flatMap((e) => e.license.split(' and ')))].join(' and ');
+    out.push('', `Files: ${files}`, `Copyright: ${names[0]}`, ...names.slice(1).map((n) => ` ${n}`),
+      `License: ${licenses}`, fieldBody(texts.join('\n\n')), `Comment: from ${entries.map((e) => e.file).join(' and ')}`);
   }
   return out.join('\n') + '\n';
 }

@@ -100,7 +100,9 @@ test('the copyright file is machine-readable and carries the licence of every em
     for (const line of p.split('\n')) assert.match(line, /^([A-Z][A-Za-z-]*: | \S| {2,}\S)/, `a field or its continuation: ${line}`);
   }
   assert.deepEqual(LICENCES.map((l) => l.file).sort(), licenceFiles(source), 'every licence file of the page has an entry');
-  for (const { file } of LICENCES) assert.ok(text.includes(`Comment: from ${file}`), file);
+  for (const { file, files } of LICENCES) assert.match(text, new RegExp(`^Files: ${files.replace(/[.*]/g, '\\$&')}\n[^]*?^Comment: from .*\\b${file.replace(/[.*]/g, '\\$&')}\\b`, 'm'), file);
+  const patterns = paragraphs.slice(1).map((p) => p.match(/^Files: (.*)$/m)[1]);
+  assert.equal(new Set(patterns).size, patterns.length, 'one paragraph for the files of each pattern');
   // Each vendored package by name, as the vendoring step recorded it.
   const vendored = fs.readFileSync(path.join(source, 'front/vendor/VERSIONS.txt'), 'utf8').split('\n\n')[1].split('\n');
   for (const line of vendored.filter(Boolean)) {
