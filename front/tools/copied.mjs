@@ -96,7 +96,7 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   try {
     main();
   } catch (e) {
-    console.error(`vendoring failed: ${e.message}`);
+    console.error(`checking the copied numbers failed: ${e.message}`);
     process.exit(1);
   }
 }
