@@ -8,6 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { entryKeys } from './desktop-entry.mjs';
+import { filesUnder } from './files.mjs';
 
 const buildDir = process.env.OMBRA_BUILD_DIR;
 const root = process.env.OMBRA_INSTALL_ROOT;
@@ -15,14 +16,6 @@ const version = process.env.OMBRA_VERSION;
 const share = path.join(root || '.', 'usr/share');
 const entry = path.join(share, 'applications/tavostudio-ombra.desktop');
 const metainfo = path.join(share, 'metainfo/studio.tavo.ombra.metainfo.xml');
-
-/** Every file under a folder, as paths relative to it, sorted. */
-function filesUnder(dir) {
-  return fs.readdirSync(dir, { recursive: true, withFileTypes: true })
-    .filter((d) => !d.isDirectory())
-    .map((d) => path.relative(dir, path.join(d.parentPath ?? d.path, d.name)))
-    .sort();
-}
 
 /** Width and height from a PNG's header. */
 function pngSize(file) {
