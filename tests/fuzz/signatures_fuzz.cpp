@@ -1,7 +1,7 @@
 // libFuzzer target over the signature checker's walk of a PDF's signature dictionaries: every
 // revision reached through /Prev, the fields and pages that hold each signature, the facts read
 // from its dictionary. Any bytes give the list or the one failure of a file that does not load;
-// the count agrees with the list; every verdict is one of its words, in signing order.
+// the facts' count agrees with the list; every verdict is one of its words, in signing order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,14 +22,15 @@ const std::set<std::string> kIntegrity = {"intact", "changed", "altered", "canno
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const verify::View pdf(data, size);
     const auto checked = verify::check(pdf, {});
-    const auto counted = verify::count(pdf);
-    if (checked.ok() != counted.has_value()) std::abort();
+    const auto facts = verify::facts(pdf);
+    // A file that does not load has facts only when a byte range written in it runs past its end.
+    if (checked.ok() ? !facts : facts && !facts->past_end) std::abort();
     if (!checked) {
         if (checked.error().rfind("Ombra cannot read this file's structure to check its signatures (", 0) != 0)
             std::abort();
         return 0;
     }
-    if (checked->size() != *counted) std::abort();
+    if (checked->size() != facts->count) std::abort();
     std::uint32_t order = 0;
     for (const auto& s : *checked) {
         if (!kStatus.count(s.status) || !kIntegrity.count(s.integrity)) std::abort();
