@@ -31,6 +31,11 @@ save::Outside outside_of(const std::filesystem::path& path, const save::Probe& p
     return save::Outside::changed;
 }
 
+// The watcher's stamp of a file this program just wrote: its metadata and the written bytes' digest.
+tavo_watch::Stamp stamp_of(const struct stat& st, const save::Sha256& digest) {
+    return tavo_watch::Stamp{tavo_watch::quick_of(st), digest};
+}
+
 // The source looked up once: the content-address road needs it after the Bases lock is taken,
 // when Files may no longer be asked.
 using Looked = std::shared_ptr<std::optional<files::Source>>;
@@ -78,8 +83,14 @@ save::SaveOver save_over(command::Args& a) {
         return watcher.told(id) == tavo_watch::Change::changed;
     };
     over.saving = [&watcher](const std::string& id,
-                             const std::function<tavo::Result<save::Written>()>& write) {
-        return watcher.saving(id, write);
+                             const std::function<tavo::Result<save::Written>()>& write,
+                             const save::Replacing& replacing, const save::Sha256& digest) {
+        return watcher.saving(id, [&](tavo_watch::Watcher::Own& own) {
+            auto written = write();
+            own.wrote = replacing.wrote;
+            if (replacing.ours) own.stamp = stamp_of(*replacing.ours, digest);
+            return written;
+        });
     };
     over.stamp = program_stamp(a.app());
     return over;

@@ -7,6 +7,7 @@
 // file may be written. Every write goes through a temporary sibling renamed over the target.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -97,12 +98,13 @@ void to_json(nlohmann::ordered_json& j, Outside o);
 // stays a link and its target gets the new bytes. Fails on a loop of links.
 tavo::Result<std::filesystem::path> through_links(std::filesystem::path p);
 
-// The system calls safe_write makes where it can fail with a sentence; a seam for tests.
+// The system calls safe_write makes where it can fail with a sentence; a seam for tests. Names
+// are taken inside an open folder (`dir`, or AT_FDCWD for a whole path).
 struct Io {
-    std::function<int(const char* path, int flags, mode_t mode)> open;
+    std::function<int(int dir, const char* name, int flags, mode_t mode)> open;
     std::function<ssize_t(int fd, const void* data, std::size_t n)> write;
     std::function<int(int fd)> fsync;
-    std::function<int(const char* from, const char* to)> rename;
+    std::function<int(int dir, const char* from, const char* to)> rename;
 };
 const Io& system_io();
 
@@ -118,6 +120,19 @@ const Io& system_io();
 // rename wins.
 tavo::Result<Written> safe_write(const std::filesystem::path& path,
                                  std::span<const std::uint8_t> bytes, const Io& io = system_io());
+
+// What a save over an opened file looks at around the moment the file is replaced.
+struct Replacing {
+    // Asked last before the file changes (before the rename, or before the first byte written in
+    // place): a refusal stops the write and leaves the file as it was.
+    std::function<tavo::Status()> last_look;
+    // Set by the write once the file changed (renamed over, or written into).
+    bool wrote = false;
+    // The file's metadata right after the write, when the file at the path is still the one this
+    // write made (the same file, length and modification time): none when another program's
+    // write came between.
+    std::optional<struct stat> ours;
+};
 
 // An advisory lock (flock) on a folder, which every process of this program takes around its
 // save over a file there: the outside test, the write and the rename are one step for the
@@ -156,7 +171,7 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
 // A file's bytes held in pieces (the page's bytes and the stamp's update), written in order.
 using Pieces = std::vector<std::span<const std::uint8_t>>;
 tavo::Result<Written> safe_write(const std::filesystem::path& path, const Pieces& pieces,
-                                 const Io& io = system_io());
+                                 const Io& io = system_io(), Replacing* replacing = nullptr);
 
 // Whether the regular file a path leads to (through symbolic links) has other names: hard links
 // that a rename over it would leave with the old bytes.
@@ -167,7 +182,7 @@ bool has_other_names(const std::filesystem::path& path);
 // write fails, so a failure leaves the file as it was; safe_write's sentences answer. Not
 // atomic: a crash while it writes may leave the end of the file torn.
 tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pieces& bytes,
-                                     const Io& io = system_io());
+                                     const Io& io = system_io(), Replacing* replacing = nullptr);
 
 // The temporary sibling's file name for a target file name (bytes that are not UTF-8 become
 // U+FFFD), shortened so that it fits `name_max` bytes.
@@ -336,9 +351,13 @@ struct SaveOver {
     Compare compare;
     // tavo_watch::Watcher::told(id) == changed.
     std::function<bool(const std::string& id)> told_changed;
-    // tavo_watch::Watcher::saving: runs the write under the id's guard and restamps on success.
+    // tavo_watch::Watcher::saving: runs the write under the id's guard; once the file changed,
+    // the id takes the stamp of the file as the write left it (`ours` and the bytes' digest), or
+    // is told as changed when the file was not the write's own.
+    // `replacing` is what the write fills in as it runs.
     std::function<tavo::Result<Written>(const std::string& id,
-                                        const std::function<tavo::Result<Written>()>& write)>
+                                        const std::function<tavo::Result<Written>()>& write,
+                                        const Replacing& replacing, const Sha256& digest)>
         saving;
     Stamp stamp;
     const Io* io = &system_io();
