@@ -139,9 +139,18 @@ Outcome file_keep(Args& a) {
     auto bases = a.state<save::Bases>("bases").lock();
     if (!bases) return bases.failure();
     auto& watcher = a.state<watch::Watch>("watch").watcher();
+    auto base = (**bases).find(id);
+    // The other program's version, which the window's next save writes over, is kept first as a
+    // kept original; when it cannot be, nothing changes and that save stays refused.
+    if (source->path() && base != (**bases).end() &&
+        watcher.told(id) == tavo_watch::Change::changed) {
+        auto bytes = source->read_all();
+        if (!bytes) return bytes.failure();
+        if (auto kept = recovery::keep_original(a.app(), *source, source->name(), *bytes); !kept)
+            return kept.failure();
+    }
     watcher.keep(id);
     auto stamp = watcher.stamp(id);
-    auto base = (**bases).find(id);
     if (source->path() && stamp && base != (**bases).end()) {
         base->second.size = stamp->quick.size;
         base->second.modified = stamp->quick.modified;
@@ -165,8 +174,8 @@ Table commands() {
          close_pdf},
         {"file_check", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, file_check},
-        {"file_keep", Runs::sync, {state("files"), state("bases"), state("watch"), str("id")},
-         file_keep},
+        {"file_keep", Runs::sync,
+         {app(), state("files"), state("bases"), state("watch"), str("id")}, file_keep},
     };
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "../kinds/zip_writer.hpp"
 #include "command_table.hpp"
 #include "files/files.hpp"
+#include "recovery.hpp"
 #include "save/save.hpp"
 #include "sidecar.hpp"
 #include "signing/cmds.hpp"
@@ -309,9 +311,44 @@ TEST_F(Documents, CheckReportsAnOutsideChangeAndKeepAcceptsIt) {
     ASSERT_TRUE(call("file_check", {{"id", id}}));
     EXPECT_TRUE(changed_event_for(id));
 
+    // The watcher has told the change: keeping the window's version keeps the other program's
+    // file as a kept original first, which the next save writes over.
+    const fs::path kept = dir_ / "data" / "recovery" /
+                          (recovery::recovery_key(files::Source::from_path(path).stored()) +
+                           "-original.pdf");
+    ASSERT_EQ(watch_->watcher().told(id), tavo_watch::Change::changed);
     ASSERT_TRUE(call("file_keep", {{"id", id}}));
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              kPdf + "% changed by another program\n");
+    {
+        auto b = bases_->lock();
+        ASSERT_TRUE(b);
+        EXPECT_EQ((**b).at(id).size, fs::file_size(path)) << "the base follows the kept file";
+        EXPECT_EQ((**b).at(id).current_len, fs::file_size(path));
+    }
+    // With nothing told (the reload's file_keep), nothing more is kept.
+    fs::remove(kept);
+    ASSERT_TRUE(call("file_keep", {{"id", id}}));
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+// Where the other program's version cannot be kept (the recovery folder cannot be made), the
+// base stays as it was, so the next save is still refused as changed outside.
+TEST_F(Documents, KeepThatCannotKeepTheOtherVersionChangesNothing) {
+    const auto path = write("a.pdf", kPdf);
+    const auto id = open(path);
+    write("a.pdf", kPdf + "% theirs\n");
+    ASSERT_TRUE(call("file_check", {{"id", id}}));
+    ASSERT_TRUE(changed_event_for(id));
+    write("data/recovery", std::string("a file where the folder would be"));
+    save::Base before;
+    {
+        auto b = bases_->lock();
+        before = (**b).at(id);
+    }
+    EXPECT_FALSE(call("file_keep", {{"id", id}}));
     auto b = bases_->lock();
-    ASSERT_TRUE(b);
-    EXPECT_EQ((**b).at(id).size, fs::file_size(path)) << "the base follows the kept file";
-    EXPECT_EQ((**b).at(id).current_len, fs::file_size(path));
+    EXPECT_EQ((**b).at(id).current_sha, before.current_sha);
+    EXPECT_EQ(watch_->watcher().told(id), tavo_watch::Change::changed);
 }
