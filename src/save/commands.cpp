@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <limits>
 
 #include "files/files.hpp"
 #include "save/save.hpp"
@@ -101,11 +102,15 @@ struct OutsideTest {
     tavo::Status last() {
         auto at = seen(path);
         if (!same_state(at, looked)) {
-            if (outside(path, base, over.compare) == Outside::changed) return changed();
+            // Hashed whatever its size and time say: a write within the millisecond of the base's
+            // time leaves both as they were.
+            const Probe hashed{base.size, kNoTime, base.current_sha};
+            if (over.compare(path, hashed) == Outside::changed) return changed();
             if (!same_state(seen(path), at)) return changed();
         }
         return told();
     }
+    static constexpr std::uint64_t kNoTime = std::numeric_limits<std::uint64_t>::max();
     tavo::Status told() {
         if (over.told_changed && over.told_changed(id)) return changed();
         return {};

@@ -288,11 +288,19 @@ inline constexpr std::uint64_t kMaxPageNodes = 4000000;
 Reading read_pdf(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
                  std::string_view password, std::uint64_t fresh_from);
 
-// Whether written bytes read back as well as the file they replace: as written when the
-// original reads so, at all otherwise, and with the same number of pages (or, where the
-// original's table misplaces pages that a rebuilt reading finds, with those). The refusal is what
-// went wrong, as a clause ("other PDF readers could not open it"); the reason qpdf gave is one
-// line on standard error. `password` opens an encrypted file ("" for none).
+// A password prepared with SASLprep, as the handler of revision 6 hashes it (spaces mapped,
+// soft hyphens and the like dropped, NFKC); the password as given where it is not UTF-8 or the
+// prepared form holds a character SASLprep forbids.
+std::string saslprep(std::string_view password);
+
+// Whether written bytes read back as well as the file they replace, the two read alike: as
+// written when the original reads so, at all otherwise, and with the same number of pages (the
+// rebuilt readings' where the original's table misplaces pages that a rebuilt reading finds; none
+// where qpdf finds no page in the original). An original qpdf cannot read at all sets nothing to
+// keep; bytes with no original must open and hold a page. The refusal is what went wrong, as a
+// clause ("other PDF readers could not open it"); the reason qpdf gave is one line on standard
+// error. `password` opens an encrypted file ("" for none), also in its prepared form or as a
+// short key; attachment-only encryption opens without one.
 tavo::Status read_back(const Pieces& written, std::span<const std::uint8_t> original,
                        std::string_view password);
 // The save-over refusal and the copy's, around the clause of read_back.

@@ -337,18 +337,21 @@ TEST(SavePdf, ThroughASymbolicLinkTheLinkStays) {
 
 // The stamp skips an encrypted file silently and tells of one it cannot read in one line; the
 // read-back then judges the page's bytes as they are: an encrypted file read with the password
-// that opened it is saved, bytes no reader opens are refused.
+// that opened it is saved, and so is a damaged file qpdf could not read before either (there is
+// nothing it could find worse); an encrypted file sent without its password is refused.
 TEST(SavePdf, EncryptedIsSavedUnstampedSilentlyAndDamagedWithOneLine) {
     struct Case {
         const char* name;
         tavo::Bytes pdf;
         const char* password;
         std::vector<std::string> lines;
+        bool saved;
     } cases[] = {
-        {"encrypted", fixture::encrypted(fixture::one_page(), "secret"), "secret", {}},
+        {"encrypted", fixture::encrypted(fixture::one_page(), "secret"), "secret", {}, true},
         {"damaged", bytes_of("%PDF-1.7\nnot really a PDF\n"), nullptr,
-         {"ombra: the save's Info and XMP were not written (",
-          "ombra: a written PDF did not read back ("}},
+         {"ombra: the save's Info and XMP were not written ("}, true},
+        {"encrypted, without its password", fixture::encrypted(fixture::one_page(), "secret"),
+         nullptr, {"ombra: a written PDF did not read back ("}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,7 +368,7 @@ TEST(SavePdf, EncryptedIsSavedUnstampedSilentlyAndDamagedWithOneLine) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(c.lines.size())) << err;
         for (const auto& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
-        if (c.lines.empty()) {
+        if (c.saved) {
             ASSERT_TRUE(w) << w.error();
             EXPECT_EQ(read_file(h.file), body);
         } else {
