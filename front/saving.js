@@ -640,6 +640,8 @@
     wire('bs-share', share);
     document.addEventListener('keydown', onKey);
     if (docs && typeof docs.on === 'function') docs.on('closed', forgetDocument);
+    // A file a crash left half written by a save in place was put back as it opened: said once.
+    if (docs && typeof docs.on === 'function') docs.on('loaded', (doc) => { if (doc && doc.opened && doc.opened.restored) say(doc.opened.restored); });
     if (root.TavoFileWatch && invoke) {
       fileWatch = root.TavoFileWatch.install({
         // Through the documents' own channel, like every other call about a document.

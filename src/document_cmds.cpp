@@ -10,6 +10,7 @@
 #include "tavo-recent/journal.hpp"
 #include "tavo-signin/settings.hpp"
 #include "watch.hpp"
+#include "wiring.hpp"
 
 namespace tavoombra::document_cmds {
 
@@ -70,6 +71,12 @@ Outcome open_document(Args& a) {
     const std::string& id = a.str("id");
     auto source = a.state<files::Files>("files").source(id);
     if (!source) return source.failure();
+    // A file a crash left half written in place is put back before it is read.
+    std::optional<std::string> restored;
+    if (const auto* p = source->path()) {
+        auto undone = wiring::undo_log(a.app()).undo_torn(*p);
+        if (undone) restored = *undone;
+    }
     auto opened = files::describe(id, *source);
     if (!opened) return opened.failure();
     const auto* path = source->path();
@@ -84,7 +91,9 @@ Outcome open_document(Args& a) {
         (void)a.state<watch::Watch>("watch").watcher().watch(id, *path);
     if (remembers_recent(a.app()) && path)
         (void)tavo_recent::record(tavo_recent::kOmbra, *path, opened->name);
-    return value(files::to_json(*opened));
+    Json answer = files::to_json(*opened);
+    if (restored) answer["restored"] = *restored;
+    return value(std::move(answer));
 }
 
 // The signature facts of an opened PDF, once its base is made; fails with read_base's text.

@@ -93,6 +93,7 @@ save::SaveOver save_over(command::Args& a) {
         });
     };
     over.stamp = program_stamp(a.app());
+    over.undo = undo_log(a.app());
     return over;
 }
 
@@ -143,6 +144,10 @@ save::Stamp program_stamp(const App& app) {
         return meta::stamp_for_save(bytes, meta::Identity{who.producer, who.saver},
                                     static_cast<std::int64_t>(std::time(nullptr)), readers);
     };
+}
+
+save::UndoLog undo_log(const App& app) {
+    return save::UndoLog{app.data_dir().empty() ? std::filesystem::path() : app.data_dir() / "undo"};
 }
 
 save::Wiring save_wiring() { return save::Wiring{save_over, copying}; }

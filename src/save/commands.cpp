@@ -196,7 +196,8 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
     replacing.last_look = [&test] { return test.last(); };
     std::function<tavo::Result<Written>()> write = [&] {
         // A file with other names keeps its inode, so every name sees the save.
-        if (has_other_names(path)) return write_in_place(path, bytes, *over.io, &replacing);
+        if (has_other_names(path))
+            return write_in_place(path, bytes, *over.io, &replacing, over.undo);
         return safe_write(path, bytes, *over.io, &replacing);
     };
     auto written = over.saving ? over.saving(*id, write, replacing, *digest) : write();

@@ -17,6 +17,7 @@
 
 #include "append/append.hpp"
 #include "save/save.hpp"
+#include "tavo/hex.hpp"
 
 namespace tavoombra::save {
 
@@ -250,16 +251,6 @@ std::optional<Handler> handler_of(QPDF& doc) {
     return h;
 }
 
-std::string hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // The key, zero-filled to 16 bytes and in hex, that opens the file with `password`; empty where
 // the file is not of this kind or the password does not open it.
 std::string find(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
@@ -270,7 +261,7 @@ std::string find(std::span<const std::uint8_t> head, std::span<const std::uint8_
     if (!opens(*h, key)) key = file_key(*h, user_password(*h, password));
     if (!opens(*h, key)) return {};
     key.resize(16, '\0');
-    return hex(key);
+    return tavo::hex(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
 }
 
 }  // namespace short_key

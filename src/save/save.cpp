@@ -279,7 +279,7 @@ tavo::Status write_from(const Io& io, int fd, std::uint64_t skip, const Pieces& 
 }  // namespace
 
 tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pieces& bytes,
-                                     const Io& io, Replacing* replacing) {
+                                     const Io& io, Replacing* replacing, const UndoLog& undo) {
     auto target = through_links(path);
     if (!target) return target.failure();
     int fd = io.open(AT_FDCWD, target->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
@@ -298,7 +298,16 @@ tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pi
     const auto old_size = static_cast<std::uint64_t>(old.st_size);
     auto replaced = read_at(fd, *same, old_size > *same ? old_size - *same : 0);
     if (!replaced) return fail(replaced.error());
-    if (auto looked = ask_last_look(replacing); !looked) return fail(looked.error());
+    const UndoRecord record{*target,        static_cast<std::uint64_t>(old.st_dev),
+                            static_cast<std::uint64_t>(old.st_ino), *same, old_size,
+                            detail::sha256(*replaced), total, detail::sha256_from(bytes, *same)};
+    if (auto kept = undo.record(record, *replaced); !kept)
+        return fail("Ombra could not note how to undo the write, so nothing was written (" +
+                    kept.error() + ").");
+    if (auto looked = ask_last_look(replacing); !looked) {
+        undo.done(*target);
+        return fail(looked.error());
+    }
     auto written = write_from(io, fd, *same, bytes, *same);
     if (written && ::ftruncate(fd, static_cast<off_t>(total)) != 0)
         written = tavo::fail(sentence(errno));
@@ -307,12 +316,12 @@ tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pi
         // Put back what was there, so the file is what it was before the save began. Those bytes
         // fit where they stood, so a full disk does not stop them.
         const Io& plain = system_io();
-        if (write_from(plain, fd, 0, Pieces{std::span<const std::uint8_t>(*replaced)}, *same)) {
-            (void)::ftruncate(fd, static_cast<off_t>(old_size));
-            (void)plain.fsync(fd);
-        }
+        if (write_from(plain, fd, 0, Pieces{std::span<const std::uint8_t>(*replaced)}, *same) &&
+            ::ftruncate(fd, static_cast<off_t>(old_size)) == 0 && plain.fsync(fd) == 0)
+            undo.done(*target);
         return fail(written.error());
     }
+    undo.done(*target);
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return fail(sentence(errno));
     struct stat now {};

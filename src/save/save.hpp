@@ -176,13 +176,48 @@ tavo::Result<Written> safe_write(const std::filesystem::path& path, const Pieces
 // Whether the regular file a path leads to (through symbolic links) has other names: hard links
 // that a rename over it would leave with the old bytes.
 bool has_other_names(const std::filesystem::path& path);
+// What undoes one write in place: the file (its path after links, device and inode), where the
+// write began, the old length and the SHA-256 of the old bytes from there on (kept beside the
+// record), and the new length with the SHA-256 of the new bytes from there on.
+struct UndoRecord {
+    std::filesystem::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t from = 0;
+    std::uint64_t old_len = 0;
+    Sha256 old_sha{};
+    std::uint64_t new_len = 0;
+    Sha256 new_sha{};
+};
+
+// The program's own folder of what undoes writes in place (one record per file); an empty folder
+// keeps nothing. A record is written (and flushed) before a write's first byte changes and goes
+// once the write is on disk, so one found later belongs to a write a crash cut short.
+struct UndoLog {
+    std::filesystem::path folder;
+
+    tavo::Status record(const UndoRecord& record, std::span<const std::uint8_t> old_tail) const;
+    void done(const std::filesystem::path& path) const;
+    // Cuts the file at the path back to its bytes before a torn write: the sentence that says so,
+    // none when there was no torn write (no record, the write had finished, or the file is another
+    // one now). A failure keeps the record for the next try.
+    tavo::Result<std::optional<std::string>> undo_torn(const std::filesystem::path& path) const;
+    // The same for every record of the folder, as the program starts: a sentence for each file
+    // put back or that could not be.
+    std::vector<std::string> undo_every_torn() const;
+};
+std::string undone_sentence(const std::filesystem::path& path);
+
 // Writes over such a file in place, so that every name sees the new bytes: only what differs
 // from what the file holds is written (a save over a PDF keeps its opening bytes), then the file
 // is cut to the new length and flushed. The part it replaces is read first and put back when a
 // write fails, so a failure leaves the file as it was; safe_write's sentences answer. Not
-// atomic: a crash while it writes may leave the end of the file torn.
+// atomic, but recoverable: with an undo log, what undoes the write is recorded before its first
+// byte changes (a failure to record answers and writes nothing), so a crash that tears the file
+// is undone later by UndoLog::undo_torn.
 tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pieces& bytes,
-                                     const Io& io = system_io(), Replacing* replacing = nullptr);
+                                     const Io& io = system_io(), Replacing* replacing = nullptr,
+                                     const UndoLog& undo = {});
 
 // The temporary sibling's file name for a target file name (bytes that are not UTF-8 become
 // U+FFFD), shortened so that it fits `name_max` bytes.
@@ -369,6 +404,8 @@ struct SaveOver {
         saving;
     Stamp stamp;
     const Io* io = &system_io();
+    // Where writes in place keep what undoes them.
+    UndoLog undo;
     // The save over a document held by content address (tavoombra::content::save_over with
     // the recovery folder's keep and drop steps): the document's modification time, or the
     // refusal as it stands. None refuses with kContentAddress.
