@@ -105,11 +105,16 @@ test('a file rewritten outside refuses the save; Reload shows it as it is now', 
 });
 
 /**
- * Another program puts its own file in place of `target` (a new file renamed over it, as editors
- * save) at a moment of Ombra's save: when the save's temporary appears beside it (the save is still
- * writing), or when that temporary is renamed over the file (the save has just put its bytes there).
+ * Another program puts its own file in place of `target` at a moment of Ombra's save: written into
+ * it just after Ctrl+S (the engine is preparing the update), or a new file renamed over it when the
+ * save's temporary appears beside it (the save is still writing) or when that temporary is renamed
+ * over the file (the save has just put its bytes there).
  */
 function secondWriter(target, moment, bytes) {
+  if (moment === 'preparing') {
+    // In place, while the engine still reads the file it opened to write the update.
+    return new Promise((resolve) => setTimeout(() => { fs.writeFileSync(target, bytes); resolve(true); }, 150));
+  }
   const folder = path.dirname(target);
   const temporary = (n) => n.startsWith(`.${path.basename(target)}.`) && n.endsWith('.ombra-part');
   return new Promise((resolve) => {
@@ -132,7 +137,7 @@ function secondWriter(target, moment, bytes) {
 
 test('another program writing a large file while Ctrl+S saves it: the save ends in the question or the bar with the draft kept, never in a silent "Saved" over its write', async () => {
   const bytes = makePdf([{ lines: ['Large'] }], { padding: 60 * 1024 * 1024 });
-  for (const moment of ['writing', 'renamed']) {
+  for (const moment of ['preparing', 'writing', 'renamed']) {
     const name = `large-${moment}.pdf`;
     const large = path.join(dir, name);
     fs.writeFileSync(large, bytes);
@@ -150,15 +155,16 @@ test('another program writing a large file while Ctrl+S saves it: the save ends 
         const asked = [...document.querySelectorAll('dialog.ombra-dialog[open] h2')].some((h) => h.textContent === 'Changed outside Ombra');
         const bar = document.querySelector('.tq-file-bar');
         const barred = Boolean(bar && !bar.hidden && bar.dataset.id === OmbraDocuments.active.id && bar.dataset.change === 'changed');
-        if (asked || barred || Date.now() > end) done({ asked, barred, status: document.getElementById('sb-save').textContent });
+        // A refused save may be told by the bar too: its question is waited for.
+        if (asked || (barred && arguments[0] === 'renamed') || Date.now() > end) done({ asked, status: document.getElementById('sb-save').textContent, barred: arguments[0] === 'renamed' && barred });
         else setTimeout(look, 100);
       };
       look();
-    });`);
+    });`, moment);
     assert.ok(fs.readFileSync(large).equals(theirs), 'the other program\'s file is on disk as it wrote it');
     assert.ok(told.asked || told.barred, `a word about the other program's write (${JSON.stringify(told)})`);
-    if (moment === 'writing') {
-      assert.deepEqual(told, { asked: true, barred: false, status: 'Not saved' }, 'refused at the last look before the rename');
+    if (moment !== 'renamed') {
+      assert.deepEqual(told, { asked: true, status: 'Not saved', barred: false }, 'refused before the rename');
       assert.equal(await page(run, 'const s = OmbraDocuments.active.annotations.set; return Boolean(s && s.isModified());'), true);
       const draft = draftFiles(home).find((d) => d.name === name);
       assert.ok(draft && draft.draft.includes('highlight'), 'the highlight is in the draft');
