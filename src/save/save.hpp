@@ -203,7 +203,8 @@ struct UndoLog {
     // one now). A failure keeps the record for the next try.
     tavo::Result<std::optional<std::string>> undo_torn(const std::filesystem::path& path) const;
     // The same for every record of the folder, as the program starts: a sentence for each file
-    // put back or that could not be.
+    // put back or that could not be. The sentence of a file put back is kept, and undo_torn
+    // answers it when that file is next opened.
     std::vector<std::string> undo_every_torn() const;
 };
 std::string undone_sentence(const std::filesystem::path& path);

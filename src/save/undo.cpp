@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view kRecordExtension = ".undo";
 constexpr std::string_view kTailExtension = ".tail";
+// The sentence of a file put back at start, kept until the file is opened and the window says it.
+constexpr std::string_view kSaidExtension = ".said";
 constexpr std::size_t kKeyBytes = 10;
 
 std::string key_of(const std::filesystem::path& path) {
@@ -36,6 +38,20 @@ std::filesystem::path record_of(const std::filesystem::path& folder, const std::
 
 std::filesystem::path tail_of(const std::filesystem::path& folder, const std::string& key) {
     return folder / (key + std::string(kTailExtension));
+}
+
+std::filesystem::path said_of(const std::filesystem::path& folder, const std::string& key) {
+    return folder / (key + std::string(kSaidExtension));
+}
+
+// The sentence kept for the file, once: it goes as it is read.
+std::optional<std::string> take_said(const std::filesystem::path& folder, const std::string& key) {
+    std::ifstream in(said_of(folder, key), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ignored;
+    std::filesystem::remove(said_of(folder, key), ignored);
+    return text;
 }
 
 std::string hex_of(const Sha256& sha) { return tavo::hex(sha); }
@@ -180,7 +196,7 @@ tavo::Result<std::optional<std::string>> UndoLog::undo_torn(const std::filesyste
     auto r = read_record(record_of(folder, key));
     if (!r) {
         forget(folder, key);
-        return std::optional<std::string>();
+        return take_said(folder, key);
     }
     auto undone = undo(*r, tail_of(folder, key));
     if (!undone) return undone.failure();
@@ -191,16 +207,25 @@ tavo::Result<std::optional<std::string>> UndoLog::undo_torn(const std::filesyste
 
 std::vector<std::string> UndoLog::undo_every_torn() const {
     std::vector<std::string> said;
+    std::vector<std::filesystem::path> records;
     std::error_code e;
     for (const auto& entry : std::filesystem::directory_iterator(folder, e)) {
-        if (entry.path().extension() != kRecordExtension) continue;
-        auto r = read_record(entry.path());
+        if (entry.path().extension() == kRecordExtension) records.push_back(entry.path());
+    }
+    for (const auto& record : records) {
+        auto r = read_record(record);
         if (!r) continue;
         auto undone = undo_torn(r->path);
-        if (!undone)
-            said.push_back("“" + lossy_name(r->path) + "” may be half written by a save that did not finish: " + undone.error());
-        else if (*undone)
+        if (!undone) {
+            said.push_back("“" + lossy_name(r->path) +
+                           "” may be half written by a save that did not finish: " + undone.error());
+        } else if (*undone) {
             said.push_back(**undone);
+            // Said again in the window when the file is next opened.
+            (void)safe_write(said_of(folder, key_of(r->path)),
+                             std::span(reinterpret_cast<const std::uint8_t*>((*undone)->data()),
+                                       (*undone)->size()));
+        }
     }
     return said;
 }

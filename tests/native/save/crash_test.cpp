@@ -154,6 +154,47 @@ TEST(Crash, AWriteInPlaceKilledAtEachPieceIsCutBackToTheOldFile) {
     }
 }
 
+// At start every torn file is put back at once, and the window is told when the file is opened.
+TEST(Crash, TornFilesArePutBackAtStartAndSaidWhenOpened) {
+    fixture::TempDir dir;
+    const tavo::Bytes old = pattern(64 * 1024, 1), fresh = pattern(256 * 1024, 2);
+    const tavoombra::save::UndoLog undo{dir / "undo"};
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"a.pdf", "b.pdf"}) {
+        files.push_back(dir / name);
+        fixture::write_file(files.back(), old);
+        std::filesystem::create_hard_link(files.back(), dir / (std::string(name) + ".link"));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tavoombra::save::Io io = tavoombra::save::system_io();
+            io.write = [](int fd, const void* data, std::size_t n) -> ssize_t {
+                ssize_t wrote = ::write(fd, data, std::min<std::size_t>(n, 4096));
+                ::kill(::getpid(), SIGKILL);
+                return wrote;
+            };
+            (void)tavoombra::save::write_in_place(files.back(), tavoombra::save::Pieces{fresh}, io,
+                                                  nullptr, undo);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_NE(read_file(files.back()), old) << "the write tore the file";
+    }
+    const auto said = undo.undo_every_torn();
+    ASSERT_EQ(said.size(), 2u);
+    for (const auto& f : files) {
+        EXPECT_EQ(read_file(f), old);
+        auto opened = undo.undo_torn(f);
+        ASSERT_TRUE(opened && *opened);
+        EXPECT_EQ(**opened, tavoombra::save::undone_sentence(f));
+        auto later = undo.undo_torn(f);
+        ASSERT_TRUE(later);
+        EXPECT_FALSE(*later) << "said once";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "undo"));
+}
+
 // A write in place that ends, or fails and is put back, leaves nothing to undo; one that cannot
 // note how to undo itself writes nothing.
 TEST(Crash, AWriteInPlaceLeavesNoRecordAndWritesNothingWithoutOne) {
