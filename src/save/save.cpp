@@ -93,6 +93,13 @@ tavo::Status write_all(const Io& io, int fd, const Pieces& pieces) {
 }
 
 
+void flush_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 tavo::Result<std::filesystem::path> through_links(std::filesystem::path p) {
@@ -182,9 +189,10 @@ tavo::Result<Written> safe_write(const std::filesystem::path& given, const Piece
     if (!id) return id.failure();
     // Names are taken inside the open folder, so a file whose whole path is as long as the system
     // allows gets a temporary beside it all the same.
-    const int dir = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A path handle: a folder one may write in but not list takes the save as before.
+    const int dir = ::open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return tavo::fail(sentence(errno));
-    long name_max = ::fpathconf(dir, _PC_NAME_MAX);
+    long name_max = ::pathconf(where.c_str(), _PC_NAME_MAX);
     const std::string temporary = temporary_name(
         target->filename(), *id, name_max > 0 ? static_cast<std::size_t>(name_max) : kFallbackNameMax);
 
@@ -214,9 +222,9 @@ tavo::Result<Written> safe_write(const std::filesystem::path& given, const Piece
     const int after = look_after(dir, name, mine, replacing, now);
     ::close(fd);
     fd = -1;
-    // Flushing the folder makes the rename last; a failure there is not the write's.
-    ::fsync(dir);
     ::close(dir);
+    // Flushing the folder makes the rename last; a failure there is not the write's.
+    flush_folder(where);
 
     if (after != 0) return tavo::fail(detail::os_error(after));
     return Written{static_cast<std::uint64_t>(now.st_size), detail::millis(now.st_mtim)};
