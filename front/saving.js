@@ -350,7 +350,9 @@
         copied = await invoke('save_copy', bytes, { headers: Object.assign(readingHeaders(doc), { 'ombra-name': encodeURIComponent(name) }) });
       }
     } catch (e) {
-      await tellOK('The copy was not saved', textOf(e));
+      // The engine's write stopped by a change of the file is said without its machine word.
+      const r = R.refusal(e);
+      await tellOK('The copy was not saved', r.word === 'changed' ? r.rest : r.text);
       return false;
     }
     if (!copied) return false;

@@ -705,6 +705,21 @@ test('a change of the file reported while the engine writes ends the save at onc
     assert.equal(page.named('write_recovery').length, 1, 'the edits are in a draft');
     if (change === 'changed') assert.deepEqual(status(page), ['Not saved', 'unsaved']);
   }
+  // A copy whose bytes the engine was still writing is refused in words, without the machine word.
+  const doc = fakeDoc({ stalled: true });
+  edit(doc);
+  let options = null;
+  const page = load({
+    docs: [doc],
+    answers: { 'The copy was not saved': ['ok'] },
+    extra: { TavoFileWatch: { install: (o) => { options = o; return { forget() {} }; } } },
+  });
+  const copied = page.saving.saveCopy(doc);
+  await new Promise((r) => setTimeout(r, 20));
+  options.changed(doc.id, 'changed');
+  assert.equal(await copied, false);
+  assert.deepEqual(page.asked.map((q) => [q.title, q.text]), [['The copy was not saved', 'The file was changed outside Ombra since it was opened.']]);
+  assert.equal(page.named('save_copy').length, 0);
 });
 
 test('the changed-outside bar description of a document', async () => {
