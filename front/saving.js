@@ -137,6 +137,17 @@
    * The opened bytes followed by an incremental update holding the edits; fails with a reason when
    * the engine has not written them within the limit (what it answers later is dropped).
    */
+  /** The engine's writes under way, by document id: what ends one when its file changes outside. */
+  const writing = new Map();
+  const CHANGED_WHILE_WRITING = 'changed:The file was changed outside Ombra since it was opened.';
+
+  /** A change of an open file reported while the engine writes it: the engine reads the file as it
+   *  is now, so that write cannot finish; the save ends as changed outside at once. */
+  function changedWhileWriting(id, change) {
+    const stop = change === 'changed' ? writing.get(id) : null;
+    if (stop) stop(new Error(CHANGED_WHILE_WRITING));
+  }
+
   async function bytesOf(doc) {
     const layer = doc.annotations;
     if (layer && typeof layer.toStorage === 'function') layer.toStorage();
@@ -147,9 +158,11 @@
       const within = `${n} ${unit}${n === 1 ? '' : 's'}`;
       timer = setTimeout(() => reject(new Error(`the document engine did not finish writing it within ${within}; the file on disk is unchanged`)), S.writeLimit);
     });
+    const outside = new Promise((resolve, reject) => writing.set(doc.id, reject));
     try {
-      return await Promise.race([doc.pdf.saveDocument(), late]);
+      return await Promise.race([doc.pdf.saveDocument(), late, outside]);
     } catch (e) {
+      if (textOf(e) === CHANGED_WHILE_WRITING) throw e;
       // Where the engine's writer stops at the file's structure, its words say where it stopped,
       // not what that means for the file.
       if (!STRUCTURE.test(textOf(e))) throw e;
@@ -157,6 +170,7 @@
       throw new Error(UNWRITABLE);
     } finally {
       clearTimeout(timer);
+      writing.delete(doc.id);
     }
   }
 
@@ -293,6 +307,7 @@
     try {
       bytes = await bytesOf(doc);
     } catch (e) {
+      if (textOf(e) === CHANGED_WHILE_WRITING) return refused(doc, R.refusal(e));
       return saveFailed(doc, textOf(e) === UNWRITABLE ? UNWRITABLE : `Ombra could not prepare the file: ${textOf(e)}`, textOf(e) === UNWRITABLE ? 'final' : 'retry');
     }
     try {
@@ -386,7 +401,9 @@
         copied = await invoke('save_copy', bytes, { headers: Object.assign(readingHeaders(doc), { 'ombra-name': encodeURIComponent(name) }) });
       }
     } catch (e) {
-      await tellOK('The copy was not saved', textOf(e));
+      // The engine's write stopped by a change of the file is said without its machine word.
+      const r = R.refusal(e);
+      await tellOK('The copy was not saved', r.word === 'changed' ? r.rest : r.text);
       return false;
     }
     if (!copied) return false;
@@ -701,6 +718,8 @@
     wire('bs-share', share);
     document.addEventListener('keydown', onKey);
     if (docs && typeof docs.on === 'function') docs.on('closed', forgetDocument);
+    // A file a crash left half written by a save in place was put back as it opened: said once.
+    if (docs && typeof docs.on === 'function') docs.on('loaded', (doc) => { if (doc && doc.opened && doc.opened.restored) say(doc.opened.restored); });
     if (root.TavoFileWatch && invoke) {
       fileWatch = root.TavoFileWatch.install({
         // Through the documents' own channel, like every other call about a document.
@@ -708,6 +727,7 @@
         ids: () => list().map((d) => d.id),
         doc: watched,
         after: document.querySelector('.ribbon'),
+        changed: changedWhileWriting,
       });
     }
     if (root.TavoCloseGuard) {

@@ -10,6 +10,7 @@
 #include "tavo-recent/journal.hpp"
 #include "tavo-signin/settings.hpp"
 #include "watch.hpp"
+#include "wiring.hpp"
 
 namespace tavoombra::document_cmds {
 
@@ -70,6 +71,12 @@ Outcome open_document(Args& a) {
     const std::string& id = a.str("id");
     auto source = a.state<files::Files>("files").source(id);
     if (!source) return source.failure();
+    // A file a crash left half written in place is put back before it is read.
+    std::optional<std::string> restored;
+    if (const auto* p = source->path()) {
+        auto undone = wiring::undo_log(a.app()).undo_torn(*p);
+        if (undone) restored = *undone;
+    }
     auto opened = files::describe(id, *source);
     if (!opened) return opened.failure();
     const auto* path = source->path();
@@ -84,7 +91,9 @@ Outcome open_document(Args& a) {
         (void)a.state<watch::Watch>("watch").watcher().watch(id, *path);
     if (remembers_recent(a.app()) && path)
         (void)tavo_recent::record(tavo_recent::kOmbra, *path, opened->name);
-    return value(files::to_json(*opened));
+    Json answer = files::to_json(*opened);
+    if (restored) answer["restored"] = *restored;
+    return value(std::move(answer));
 }
 
 // The signature facts of an opened PDF, once its base is made; fails with read_base's text.
@@ -144,9 +153,18 @@ Outcome file_keep(Args& a) {
     auto bases = a.state<save::Bases>("bases").lock();
     if (!bases) return bases.failure();
     auto& watcher = a.state<watch::Watch>("watch").watcher();
+    auto base = (**bases).find(id);
+    // The other program's version, which the window's next save writes over, is kept first as a
+    // kept original; when it cannot be, nothing changes and that save stays refused.
+    if (source->path() && base != (**bases).end() &&
+        watcher.told(id) == tavo_watch::Change::changed) {
+        auto bytes = source->read_all();
+        if (!bytes) return bytes.failure();
+        if (auto kept = recovery::keep_original(a.app(), *source, source->name(), *bytes); !kept)
+            return kept.failure();
+    }
     watcher.keep(id);
     auto stamp = watcher.stamp(id);
-    auto base = (**bases).find(id);
     if (source->path() && stamp && base != (**bases).end()) {
         base->second.size = stamp->quick.size;
         base->second.modified = stamp->quick.modified;
@@ -170,8 +188,8 @@ Table commands() {
          close_pdf},
         {"file_check", Runs::sync,
          {app(), state("files"), state("bases"), state("watch"), str("id")}, file_check},
-        {"file_keep", Runs::sync, {state("files"), state("bases"), state("watch"), str("id")},
-         file_keep},
+        {"file_keep", Runs::sync,
+         {app(), state("files"), state("bases"), state("watch"), str("id")}, file_keep},
     };
 }
 

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include "save/save.hpp"
 #include "sidecar.hpp"
+#include "wiring.hpp"
 #include "sign_in.hpp"
 #include "signing/cmds.hpp"
 #include "start_plan.hpp"
@@ -200,6 +201,9 @@ void setup(App& app, webview::Application& framework) {
     auto watch = watch::Watch::create(app);
     if (!watch) fail_run(watch.error());
     app.manage("watch", std::move(*watch));
+    // Files a crash left half written in place are put back before anything reads them.
+    for (const auto& line : wiring::undo_log(app).undo_every_torn())
+        std::fprintf(stderr, "ombra: %s\n", line.c_str());
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ save::Outside outside_of(const std::filesystem::path& path, const save::Probe& p
     return save::Outside::changed;
 }
 
+// The watcher's stamp of a file this program just wrote: its metadata and the written bytes' digest.
+tavo_watch::Stamp stamp_of(const struct stat& st, const save::Sha256& digest) {
+    return tavo_watch::Stamp{tavo_watch::quick_of(st), digest};
+}
+
 // The source looked up once: the content-address road needs it after the Bases lock is taken,
 // when Files may no longer be asked.
 using Looked = std::shared_ptr<std::optional<files::Source>>;
@@ -78,10 +83,17 @@ save::SaveOver save_over(command::Args& a) {
         return watcher.told(id) == tavo_watch::Change::changed;
     };
     over.saving = [&watcher](const std::string& id,
-                             const std::function<tavo::Result<save::Written>()>& write) {
-        return watcher.saving(id, write);
+                             const std::function<tavo::Result<save::Written>()>& write,
+                             const save::Replacing& replacing, const save::Sha256& digest) {
+        return watcher.saving(id, [&](tavo_watch::Watcher::Own& own) {
+            auto written = write();
+            own.wrote = replacing.wrote;
+            if (replacing.ours) own.stamp = stamp_of(*replacing.ours, digest);
+            return written;
+        });
     };
     over.stamp = program_stamp(a.app());
+    over.undo = undo_log(a.app());
     return over;
 }
 
@@ -132,6 +144,10 @@ save::Stamp program_stamp(const App& app) {
         return meta::stamp_for_save(bytes, meta::Identity{who.producer, who.saver},
                                     static_cast<std::int64_t>(std::time(nullptr)), readers);
     };
+}
+
+save::UndoLog undo_log(const App& app) {
+    return save::UndoLog{app.data_dir().empty() ? std::filesystem::path() : app.data_dir() / "undo"};
 }
 
 save::Wiring save_wiring() { return save::Wiring{save_over, copying}; }

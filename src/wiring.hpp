@@ -13,4 +13,7 @@ recent::Documents recent_documents();
 // The program's stamp of a save: the saver and producer of this run, the clock now.
 save::Stamp program_stamp(const App& app);
 
+// The folder of the application data where writes in place keep what undoes them.
+save::UndoLog undo_log(const App& app);
+
 }  // namespace tavoombra::wiring

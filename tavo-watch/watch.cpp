@@ -116,12 +116,16 @@ Look look(const fs::path& path) {
         if (errno == ENOENT) return Look{Look::State::missing, {}, {}};
         return Look{Look::State::error, {}, std::strerror(errno)};
     }
+    return Look{Look::State::found, quick_of(st), {}, S_ISREG(st.st_mode)};
+}
+
+Quick quick_of(const struct stat& st) {
     Quick q;
     q.node = Node{static_cast<Nanos>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
                   static_cast<std::uint64_t>(st.st_ino)};
     q.size = static_cast<std::uint64_t>(st.st_size);
     q.modified = millis(st.st_mtim);
-    return Look{Look::State::found, q, {}, S_ISREG(st.st_mode)};
+    return q;
 }
 
 tavo::Result<Digest> hash(const fs::path& path) {

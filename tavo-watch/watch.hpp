@@ -12,6 +12,8 @@
 // map. No file content is read and no callback is made under the entries map's lock.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -67,6 +69,9 @@ struct Look {
 };
 
 Look look(const std::filesystem::path& path);
+
+// The quick fields of one metadata read.
+Quick quick_of(const struct stat& st);
 
 // SHA-256 of the content, read through one 1 MiB buffer.
 tavo::Result<Digest> hash(const std::filesystem::path& path);
@@ -159,18 +164,34 @@ public:
     // Stamps the entry's file anew (stored only when stamping succeeds); told becomes none.
     void restamp(const std::string& id);
 
+    // What the program's own save tells the watcher once it ran: whether it changed the file,
+    // and the file's stamp when the file was found to be the save's own right after it was put
+    // in place (none when another program's write came between).
+    struct Own {
+        bool wrote = false;
+        std::optional<Stamp> stamp;
+    };
+
     // Runs the program's own save of the id's file under its guard, so no evaluation of the id
-    // runs meanwhile, and restamps the id before releasing the guard when the save succeeds.
-    // For an unknown id it only runs the save. Answers the save's result.
+    // runs meanwhile. When the save wrote the file, the id takes the save's own stamp (never a
+    // new look at the file, which may already hold another program's write); a file that was not
+    // the save's own, or that changed since its stamp, is told as changed and evaluated as any
+    // other change. For an unknown id it only runs the save. Answers the save's result.
     template <class Save>
-    auto saving(const std::string& id, Save&& save) -> decltype(save()) {
+    auto saving(const std::string& id, Save&& save) -> decltype(save(std::declval<Own&>())) {
+        Own own;
         std::shared_ptr<std::mutex> guard = guard_of(id);
-        if (!guard) return save();
+        if (!guard) return save(own);
         std::lock_guard held(*guard);
-        auto result = save();
-        if (static_cast<bool>(result)) restamp(id);
+        auto result = save(own);
+        if (own.wrote) settle(id, own.stamp);
         return result;
     }
+
+    // Under the id's guard, after the program wrote the file: stores `ours` (told becomes none)
+    // or, without it, tells the id as changed; a file that differs from the stored stamp now is
+    // handed to the debounce, which reports it.
+    void settle(const std::string& id, const std::optional<Stamp>& ours);
 
     // Stops the threads and the notification source; no callback is made after it returns.
     // Later calls only touch the registrations. Called by the destructor.

@@ -471,4 +471,28 @@ void Watcher::restamp(const std::string& id) {
     it->second.told = Told::none;
 }
 
+void Watcher::settle(const std::string& id, const std::optional<Stamp>& ours) {
+    std::optional<fs::path> path;
+    {
+        auto locked = shared_->entries.lock();
+        if (!locked) return;
+        auto it = (*locked)->find(id);
+        if (it == (*locked)->end()) return;
+        Entry& e = it->second;
+        path = e.path;
+        if (ours) {
+            e.stamp = *ours;
+            e.told = Told::none;
+        } else {
+            // Another program's file stands where the save put its own: a change, whatever its
+            // hash turns out to be.
+            e.told = Told::changed;
+            e.told_hash = Digest{};
+        }
+    }
+    Look now = look(*path);
+    if (!ours || now.state != Look::State::found || !matches(ours->quick, now.quick))
+        channel_->send(id);
+}
+
 }  // namespace tavo_watch

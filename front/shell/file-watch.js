@@ -71,9 +71,13 @@
       const doc = isOpen(id) ? o.doc(id) : null;
       if (doc) {
         if (action === 'reload') await reload(id, doc);
-        // What the window shows is kept, but the file stays the newer one: the back end goes on
-        // refusing to save over it, and that refusal offers a copy or a reload.
-        else if (action === 'keep') doc.markDirty();
+        // The window's version is the one to save: the back end keeps the other program's file
+        // as a kept original and takes it as the base, so the next save writes over it. When it
+        // cannot keep that file it refuses, and the save stays refused as changed outside.
+        else if (action === 'keep') {
+          await quiet(o.invoke('file_keep', { id }));
+          doc.markDirty();
+        }
         else if (action === 'copy' && typeof doc.saveCopy === 'function') await quiet(doc.saveCopy());
       }
       if (c.current === null) showNext();

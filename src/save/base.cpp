@@ -50,6 +50,16 @@ Sha256 sha256(std::span<const std::uint8_t> bytes) {
     return finish(c.get());
 }
 
+Sha256 sha256_from(const Pieces& pieces, std::uint64_t skip) {
+    MdCtx c = sha256_ctx();
+    for (auto p : pieces) {
+        const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(skip, p.size()));
+        skip -= from;
+        EVP_DigestUpdate(c.get(), p.data() + from, p.size() - from);
+    }
+    return finish(c.get());
+}
+
 std::optional<Sha256> whole_if_kept(const Pieces& pieces, const Base& base) {
     std::uint64_t total = 0;
     for (auto p : pieces) total += p.size();

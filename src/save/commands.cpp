@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <limits>
 
 #include "files/files.hpp"
 #include "save/save.hpp"
@@ -68,6 +69,55 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
     return (target ? *target : path).parent_path();
 }
 
+// The file at a path as one look sees it (links followed): none when it is not there.
+std::optional<struct stat> seen(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+bool same_state(const std::optional<struct stat>& a, const std::optional<struct stat>& b) {
+    if (!a || !b) return !a && !b;
+    auto same_time = [](const struct timespec& x, const struct timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return same_file(*a, *b) && a->st_size == b->st_size && same_time(a->st_mtim, b->st_mtim) &&
+           same_time(a->st_ctim, b->st_ctim);
+}
+
+// The outside test, made when the save begins and again at the last moment before the file is
+// replaced: a file touched since the first look is compared with the base once more, and one
+// that still moves after that counts as changed.
+struct OutsideTest {
+    SaveOver& over;
+    const std::string& id;
+    const std::filesystem::path& path;
+    const Base& base;
+    std::optional<struct stat> looked;
+
+    tavo::Status now() {
+        if (outside(path, base, over.compare) == Outside::changed) return changed();
+        return told();
+    }
+    tavo::Status last() {
+        auto at = seen(path);
+        if (!same_state(at, looked)) {
+            // Hashed whatever its size and time say: a write within the millisecond of the base's
+            // time leaves both as they were.
+            const Probe hashed{base.size, kNoTime, base.current_sha};
+            if (over.compare(path, hashed) == Outside::changed) return changed();
+            if (!same_state(seen(path), at)) return changed();
+        }
+        return told();
+    }
+    static constexpr std::uint64_t kNoTime = std::numeric_limits<std::uint64_t>::max();
+    tavo::Status told() {
+        if (over.told_changed && over.told_changed(id)) return changed();
+        return {};
+    }
+    static tavo::Status changed() { return tavo::fail(std::string(kChanged)); }
+};
+
 // A content address never gets a base in this build, so this runs only beside a provider
 // that answers addresses.
 tavo::Result<Written> save_at_address(SaveOver& over, const Pieces& bytes, Base& base,
@@ -131,9 +181,9 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
     const std::filesystem::path folder = folder_of(path);
     auto held = FolderLock::take(folder, kLockWait);
     if (!held) return held.failure();
-    if (outside(path, base, over.compare) == Outside::changed)
-        return tavo::fail(std::string(kChanged));
-    if (over.told_changed && over.told_changed(*id)) return tavo::fail(std::string(kChanged));
+    // Looked at first: whatever touches the file from here on is seen at the last look.
+    OutsideTest test{over, *id, path, base, seen(path)};
+    if (auto same = test.now(); !same) return same.failure();
     auto digest = detail::whole_if_kept(bytes, base);
     if (!digest) return tavo::fail(std::string(kUnsafe));
     // What other readers will make of the file, judged before it replaces the original.
@@ -142,14 +192,19 @@ tavo::Result<Written> save_pdf(SaveOver& over, command::Request& request) {
         !reads)
         return tavo::fail(unsafe_after_reading(reads.error()));
 
+    Replacing replacing;
+    replacing.last_look = [&test] { return test.last(); };
     std::function<tavo::Result<Written>()> write = [&] {
         // A file with other names keeps its inode, so every name sees the save.
-        if (has_other_names(path)) return write_in_place(path, bytes, *over.io);
-        return safe_write(path, bytes, *over.io);
+        if (has_other_names(path))
+            return write_in_place(path, bytes, *over.io, &replacing, over.undo);
+        return safe_write(path, bytes, *over.io, &replacing);
     };
-    auto written = over.saving ? over.saving(*id, write) : write();
+    auto written = over.saving ? over.saving(*id, write, replacing, *digest) : write();
     if (!written) return written.failure();
     remove_stale_temporaries(folder);
+    // Another program's write landed right after this one: the file holds its bytes, not these.
+    if (!replacing.ours) return OutsideTest::changed().failure();
     base.size = written->size;
     base.modified = written->modified;
     base.current_sha = *digest;

@@ -14,6 +14,8 @@
 namespace tavoombra::save::detail {
 
 Sha256 sha256(std::span<const std::uint8_t> bytes);
+// The digest of the pieces' bytes from their `skip`-th on.
+Sha256 sha256_from(const Pieces& pieces, std::uint64_t skip);
 
 // In one pass: the digest of all the bytes when their first opened_len bytes are the file as
 // opened, else none.

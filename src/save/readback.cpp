@@ -17,6 +17,7 @@
 
 #include "append/append.hpp"
 #include "save/save.hpp"
+#include "tavo/hex.hpp"
 
 namespace tavoombra::save {
 
@@ -106,6 +107,23 @@ Reading read_as(std::span<const std::uint8_t> head, std::span<const std::uint8_t
     }
     out.how = how.rebuild ? Legibility::rebuilt : Legibility::clean;
     return out;
+}
+
+// What `read` makes of the file's trailer, read with any key (the encryption dictionary's strings
+// are not encrypted): as written, else rebuilt; none where qpdf cannot get that far.
+template <class T, class Read>
+std::optional<T> with_encryption(std::span<const std::uint8_t> head,
+                                 std::span<const std::uint8_t> tail, Read read) {
+    for (bool rebuild : {false, true}) {
+        auto doc = append::load_joined(head, tail, append::Reading{rebuild, std::string(32, '0'), true});
+        if (!doc) continue;
+        try {
+            return read(**doc);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 // The standard security handler's key, as the file's own producer and pdf.js use it, for files
@@ -237,33 +255,41 @@ std::optional<Handler> handler_of(QPDF& doc) {
 // the file is not of this kind or the password does not open it.
 std::string find(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
                  std::string_view password) {
-    std::optional<Handler> h;
-    for (bool rebuild : {false, true}) {
-        // Any key lets qpdf read the encryption dictionary, whose strings are not encrypted.
-        auto doc = append::load_joined(head, tail, append::Reading{rebuild, std::string(32, '0'), true});
-        if (!doc) continue;
-        try {
-            h = handler_of(**doc);
-        } catch (const std::exception&) {
-            h.reset();
-        }
-        break;
-    }
+    std::optional<Handler> h = with_encryption<Handler>(head, tail, handler_of);
     if (!h) return {};
     std::string key = file_key(*h, password);
     if (!opens(*h, key)) key = file_key(*h, user_password(*h, password));
     if (!opens(*h, key)) return {};
     key.resize(16, '\0');
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : key) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
+    return tavo::hex(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
 }
 
 }  // namespace short_key
+
+// Files of the standard handler whose streams and strings are not encrypted, only their embedded
+// files (/EFF): readers open their pages without a password, while qpdf asks for one to make the
+// file's key. Given a key of zeros, which nothing read here is decrypted with, it reads them too.
+namespace attachments_only {
+
+std::optional<std::size_t> key_length(QPDF& doc) {
+    QPDFObjectHandle dict = doc.getTrailer().getKey("/Encrypt");
+    if (!dict.isDictionary() || !dict.getKey("/Filter").isNameAndEquals("/Standard")) return std::nullopt;
+    QPDFObjectHandle v = dict.getKey("/V");
+    if (!v.isInteger() || (v.getIntValue() != 4 && v.getIntValue() != 5)) return std::nullopt;
+    for (const char* key : {"/StmF", "/StrF"}) {
+        QPDFObjectHandle filter = dict.getKey(key);
+        // Identity is what an absent filter means.
+        if (!filter.isNull() && !filter.isNameAndEquals("/Identity")) return std::nullopt;
+    }
+    return v.getIntValue() == 5 ? 32 : 16;
+}
+
+std::string key(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+    auto length = with_encryption<std::size_t>(head, tail, key_length);
+    return length ? std::string(*length * 2, '0') : std::string();
+}
+
+}  // namespace attachments_only
 
 // As written, else once the cross-reference is rebuilt.
 Reading read_either(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
@@ -276,55 +302,109 @@ Reading read_either(std::span<const std::uint8_t> head, std::span<const std::uin
     return rebuilt;
 }
 
+// qpdf's words for a password that does not open a file.
+constexpr std::string_view kWrongPassword = "invalid password";
+
 std::string pages_text(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " page" : " pages");
+}
+
+
+// How qpdf opened a file, and the way it was given that did it.
+struct Opened {
+    Reading reading;
+    append::Reading way;
+};
+
+// The ways to give qpdf what opens a file, tried in turn: the password as typed, as revision 6's
+// handler prepares it (SASLprep), a short key zero-filled, no key for attachment-only encryption.
+Opened open_pdf(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                std::string_view password, std::uint64_t fresh_from) {
+    append::Reading way{false, std::string(password)};
+    Opened first{read_either(head, tail, way, fresh_from), way};
+    if (first.reading.how != Legibility::unread) return first;
+    std::vector<append::Reading> others;
+    if (const std::string prepared = saslprep(password); prepared != password)
+        others.push_back(append::Reading{false, prepared});
+    others.push_back(append::Reading{false, short_key::find(head, tail, password), true});
+    others.push_back(append::Reading{false, attachments_only::key(head, tail), true});
+    for (const auto& other : others) {
+        if (other.password.empty()) continue;
+        Opened opened{read_either(head, tail, other, fresh_from), other};
+        if (opened.reading.how != Legibility::unread) return opened;
+    }
+    return first;
+}
+
+// The reading once the cross-reference is rebuilt, in the way that opened the file.
+Reading rebuilt(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                const Opened& opened, std::uint64_t fresh_from) {
+    if (opened.reading.how == Legibility::rebuilt) return opened.reading;
+    append::Reading way = opened.way;
+    way.rebuild = true;
+    return read_as(head, tail, way, fresh_from);
+}
+
+// Whether the written file has the original's pages, readings compared like with like: where the
+// original's table leads to fewer pages than a rebuilt reading finds (an object not where the
+// table says), the rebuilt readings of both; where qpdf finds no page in the original at all,
+// however it reads it, there is no count to keep (viewers find its pages their own way).
+std::string pages_problem(std::span<const std::uint8_t> original, std::span<const std::uint8_t> head,
+                          std::span<const std::uint8_t> tail, const Opened& before,
+                          const Opened& after) {
+    std::uint64_t was = before.reading.pages;
+    std::uint64_t is = after.reading.pages;
+    if (is == was) return {};
+    const Reading original_rebuilt = rebuilt(original, {}, before, original.size());
+    if (original_rebuilt.how != Legibility::unread && original_rebuilt.pages > was) {
+        const Reading written_rebuilt = rebuilt(head, tail, after, original.size());
+        if (written_rebuilt.how != Legibility::unread) {
+            was = original_rebuilt.pages;
+            is = written_rebuilt.pages;
+        }
+    } else if (was == 0) {
+        return {};
+    }
+    if (is == was) return {};
+    return "it would have " + pages_text(is) + " where the original has " + pages_text(was);
 }
 
 }  // namespace
 
 Reading read_pdf(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
                  std::string_view password, std::uint64_t fresh_from) {
-    Reading out = read_either(head, tail, append::Reading{false, std::string(password)}, fresh_from);
-    if (out.how != Legibility::unread) return out;
-    const std::string key = short_key::find(head, tail, password);
-    if (key.empty()) return out;
-    Reading keyed = read_either(head, tail, append::Reading{false, key, true}, fresh_from);
-    return keyed.how == Legibility::unread ? out : keyed;
+    return open_pdf(head, tail, password, fresh_from).reading;
 }
 
 tavo::Status read_back(const Pieces& written, std::span<const std::uint8_t> original,
-                                    std::string_view password) {
+                       std::string_view password) {
     const std::span<const std::uint8_t> head = written.empty() ? std::span<const std::uint8_t>()
                                                                : written.front();
     const std::span<const std::uint8_t> tail =
         written.size() > 1 ? written[1] : std::span<const std::uint8_t>();
-    const Reading before = read_pdf(original, {}, password, original.size());
-    const Reading after = read_pdf(head, tail, password, original.size());
-    // An original whose table leads to fewer pages than readers find once they rebuild it (an
-    // object not where the table says) may gain them back, when the update names that object
-    // where it stands; it may lose none, and rebuilt it has as many as the original rebuilt.
-    auto regained = [&] {
-        if (before.how != Legibility::clean || after.pages <= before.pages) return false;
-        const append::Reading how{true, std::string(password)};
-        const Reading was = read_as(original, {}, how, original.size());
-        const Reading is = read_as(head, tail, how, original.size());
-        return was.how != Legibility::unread && is.how != Legibility::unread &&
-               was.pages == after.pages && is.pages == was.pages;
-    };
+    const Opened before = open_pdf(original, {}, password, original.size());
+    const Opened after = open_pdf(head, tail, password, original.size());
+    const Legibility was = before.reading.how;
+    const Legibility is = after.reading.how;
+    // An original refused only for want of its password is read by whoever has it: the save is
+    // judged as one of a file that reads.
+    const bool locked = before.reading.why.find(kWrongPassword) != std::string::npos;
     std::string problem;
-    if (after.how == Legibility::unread) {
+    if (!original.empty() && was == Legibility::unread && !locked) {
+        // qpdf could not read the original either: it has nothing to compare, and other readers
+        // open the file as they opened the original, whose bytes it begins with.
+    } else if (is == Legibility::unread) {
         problem = "other PDF readers could not open it";
-    } else if (before.how == Legibility::clean && after.how != Legibility::clean) {
+    } else if (was == Legibility::clean && is != Legibility::clean) {
         problem = "other PDF readers would find its cross-reference table damaged";
-    } else if (before.how != Legibility::unread && after.pages != before.pages && !regained()) {
-        problem = "it would have " + pages_text(after.pages) + " where the original has " +
-                  pages_text(before.pages);
-    } else if (before.how == Legibility::unread && after.pages == 0) {
-        problem = "other PDF readers would find no page in it";
+    } else if (was == Legibility::unread) {
+        if (after.reading.pages == 0) problem = "other PDF readers would find no page in it";
+    } else {
+        problem = pages_problem(original, head, tail, before, after);
     }
     if (problem.empty()) return {};
     std::cerr << "ombra: a written PDF did not read back ("
-              << one_line(after.why.empty() ? problem : after.why) << ")\n"
+              << one_line(after.reading.why.empty() ? problem : after.reading.why) << ")\n"
               << std::flush;
     return tavo::fail(problem);
 }

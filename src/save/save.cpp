@@ -92,6 +92,7 @@ tavo::Status write_all(const Io& io, int fd, const Pieces& pieces) {
     return {};
 }
 
+
 void flush_folder(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -117,10 +118,12 @@ tavo::Result<std::filesystem::path> through_links(std::filesystem::path p) {
 
 const Io& system_io() {
     static const Io io{
-        [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+        [](int dir, const char* name, int flags, mode_t mode) {
+            return ::openat(dir, name, flags, mode);
+        },
         [](int fd, const void* data, std::size_t n) { return ::write(fd, data, n); },
         [](int fd) { return ::fsync(fd); },
-        [](const char* from, const char* to) { return ::rename(from, to); },
+        [](int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to); },
     };
     return io;
 }
@@ -147,8 +150,32 @@ tavo::Result<Written> safe_write(const std::filesystem::path& path,
     return safe_write(path, Pieces{bytes}, io);
 }
 
+namespace {
+
+bool same_write(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Right after the write: the target's metadata, kept as the write's own when it is still the file
+// this write left (`mine`, taken from the open file). Answers the target's metadata, or errno.
+int look_after(int dir, const std::string& name, const struct stat& mine, Replacing* replacing,
+               struct stat& now) {
+    if (replacing) replacing->wrote = true;
+    if (::fstatat(dir, name.c_str(), &now, 0) != 0) return errno;
+    if (replacing && same_write(mine, now)) replacing->ours = now;
+    return 0;
+}
+
+tavo::Status ask_last_look(Replacing* replacing) {
+    if (!replacing || !replacing->last_look) return {};
+    return replacing->last_look();
+}
+
+}  // namespace
+
 tavo::Result<Written> safe_write(const std::filesystem::path& given, const Pieces& bytes,
-                                 const Io& io) {
+                                 const Io& io, Replacing* replacing) {
     std::filesystem::path path = given;
     while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
     if (path.empty() || !path.has_relative_path()) return tavo::fail("the file has no folder");
@@ -156,35 +183,50 @@ tavo::Result<Written> safe_write(const std::filesystem::path& given, const Piece
     if (!target) return target.failure();
     std::filesystem::path folder = target->parent_path();
     std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
+    const std::string name = target->filename().native();
 
     auto id = fresh_id();
     if (!id) return id.failure();
-    long name_max = pathconf(where.c_str(), _PC_NAME_MAX);
-    std::filesystem::path temporary =
-        folder /
-        temporary_name(target->filename(), *id,
-                       name_max > 0 ? static_cast<std::size_t>(name_max) : kFallbackNameMax);
+    // Names are taken inside the open folder, so a file whose whole path is as long as the system
+    // allows gets a temporary beside it all the same.
+    // A path handle: a folder one may write in but not list takes the save as before.
+    const int dir = ::open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return tavo::fail(sentence(errno));
+    long name_max = ::pathconf(where.c_str(), _PC_NAME_MAX);
+    const std::string temporary = temporary_name(
+        target->filename(), *id, name_max > 0 ? static_cast<std::size_t>(name_max) : kFallbackNameMax);
 
-    int fd = io.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return tavo::fail(sentence(errno));
+    int fd = io.open(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(dir);
+        return tavo::fail(sentence(error));
+    }
     // Held until the rename: a later save that clears stale temporaries leaves this one alone.
     ::flock(fd, LOCK_EX | LOCK_NB);
     auto abandon = [&](std::string why) {
         if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
+        ::unlinkat(dir, temporary.c_str(), 0);
+        ::close(dir);
         return tavo::fail(std::move(why));
     };
     if (auto w = write_all(io, fd, bytes); !w) return abandon(w.error());
     if (io.fsync(fd) != 0) return abandon(sentence(errno));
     struct stat old {};
-    if (::stat(target->c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-    if (io.rename(temporary.c_str(), target->c_str()) != 0) return abandon(sentence(errno));
+    if (::fstatat(dir, name.c_str(), &old, 0) == 0) ::fchmod(fd, old.st_mode & 07777);
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return abandon(sentence(errno));
+    if (auto looked = ask_last_look(replacing); !looked) return abandon(looked.error());
+    if (io.rename(dir, temporary.c_str(), name.c_str()) != 0) return abandon(sentence(errno));
+    struct stat now {};
+    const int after = look_after(dir, name, mine, replacing, now);
     ::close(fd);
     fd = -1;
+    ::close(dir);
+    // Flushing the folder makes the rename last; a failure there is not the write's.
     flush_folder(where);
 
-    struct stat now {};
-    if (::stat(target->c_str(), &now) != 0) return tavo::fail(detail::os_error(errno));
+    if (after != 0) return tavo::fail(detail::os_error(after));
     return Written{static_cast<std::uint64_t>(now.st_size), detail::millis(now.st_mtim)};
 }
 
@@ -245,10 +287,10 @@ tavo::Status write_from(const Io& io, int fd, std::uint64_t skip, const Pieces& 
 }  // namespace
 
 tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pieces& bytes,
-                                     const Io& io) {
+                                     const Io& io, Replacing* replacing, const UndoLog& undo) {
     auto target = through_links(path);
     if (!target) return target.failure();
-    int fd = io.open(target->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    int fd = io.open(AT_FDCWD, target->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) return tavo::fail(sentence(errno));
     auto fail = [&](std::string why) {
         ::close(fd);
@@ -264,6 +306,16 @@ tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pi
     const auto old_size = static_cast<std::uint64_t>(old.st_size);
     auto replaced = read_at(fd, *same, old_size > *same ? old_size - *same : 0);
     if (!replaced) return fail(replaced.error());
+    const UndoRecord record{*target,        static_cast<std::uint64_t>(old.st_dev),
+                            static_cast<std::uint64_t>(old.st_ino), *same, old_size,
+                            detail::sha256(*replaced), total, detail::sha256_from(bytes, *same)};
+    if (auto kept = undo.record(record, *replaced); !kept)
+        return fail("Ombra could not note how to undo the write, so nothing was written (" +
+                    kept.error() + ").");
+    if (auto looked = ask_last_look(replacing); !looked) {
+        undo.done(*target);
+        return fail(looked.error());
+    }
     auto written = write_from(io, fd, *same, bytes, *same);
     if (written && ::ftruncate(fd, static_cast<off_t>(total)) != 0)
         written = tavo::fail(sentence(errno));
@@ -272,15 +324,18 @@ tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pi
         // Put back what was there, so the file is what it was before the save began. Those bytes
         // fit where they stood, so a full disk does not stop them.
         const Io& plain = system_io();
-        if (write_from(plain, fd, 0, Pieces{std::span<const std::uint8_t>(*replaced)}, *same)) {
-            (void)::ftruncate(fd, static_cast<off_t>(old_size));
-            (void)plain.fsync(fd);
-        }
+        if (write_from(plain, fd, 0, Pieces{std::span<const std::uint8_t>(*replaced)}, *same) &&
+            ::ftruncate(fd, static_cast<off_t>(old_size)) == 0 && plain.fsync(fd) == 0)
+            undo.done(*target);
         return fail(written.error());
     }
-    ::close(fd);
+    undo.done(*target);
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return fail(sentence(errno));
     struct stat now {};
-    if (::stat(target->c_str(), &now) != 0) return tavo::fail(detail::os_error(errno));
+    const int after = look_after(AT_FDCWD, target->native(), mine, replacing, now);
+    ::close(fd);
+    if (after != 0) return tavo::fail(detail::os_error(after));
     return Written{static_cast<std::uint64_t>(now.st_size), detail::millis(now.st_mtim)};
 }
 

@@ -7,6 +7,7 @@
 // file may be written. Every write goes through a temporary sibling renamed over the target.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -97,12 +98,13 @@ void to_json(nlohmann::ordered_json& j, Outside o);
 // stays a link and its target gets the new bytes. Fails on a loop of links.
 tavo::Result<std::filesystem::path> through_links(std::filesystem::path p);
 
-// The system calls safe_write makes where it can fail with a sentence; a seam for tests.
+// The system calls safe_write makes where it can fail with a sentence; a seam for tests. Names
+// are taken inside an open folder (`dir`, or AT_FDCWD for a whole path).
 struct Io {
-    std::function<int(const char* path, int flags, mode_t mode)> open;
+    std::function<int(int dir, const char* name, int flags, mode_t mode)> open;
     std::function<ssize_t(int fd, const void* data, std::size_t n)> write;
     std::function<int(int fd)> fsync;
-    std::function<int(const char* from, const char* to)> rename;
+    std::function<int(int dir, const char* from, const char* to)> rename;
 };
 const Io& system_io();
 
@@ -118,6 +120,19 @@ const Io& system_io();
 // rename wins.
 tavo::Result<Written> safe_write(const std::filesystem::path& path,
                                  std::span<const std::uint8_t> bytes, const Io& io = system_io());
+
+// What a save over an opened file looks at around the moment the file is replaced.
+struct Replacing {
+    // Asked last before the file changes (before the rename, or before the first byte written in
+    // place): a refusal stops the write and leaves the file as it was.
+    std::function<tavo::Status()> last_look;
+    // Set by the write once the file changed (renamed over, or written into).
+    bool wrote = false;
+    // The file's metadata right after the write, when the file at the path is still the one this
+    // write made (the same file, length and modification time): none when another program's
+    // write came between.
+    std::optional<struct stat> ours;
+};
 
 // An advisory lock (flock) on a folder, which every process of this program takes around its
 // save over a file there: the outside test, the write and the rename are one step for the
@@ -156,18 +171,54 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
 // A file's bytes held in pieces (the page's bytes and the stamp's update), written in order.
 using Pieces = std::vector<std::span<const std::uint8_t>>;
 tavo::Result<Written> safe_write(const std::filesystem::path& path, const Pieces& pieces,
-                                 const Io& io = system_io());
+                                 const Io& io = system_io(), Replacing* replacing = nullptr);
 
 // Whether the regular file a path leads to (through symbolic links) has other names: hard links
 // that a rename over it would leave with the old bytes.
 bool has_other_names(const std::filesystem::path& path);
+// What undoes one write in place: the file (its path after links, device and inode), where the
+// write began, the old length and the SHA-256 of the old bytes from there on (kept beside the
+// record), and the new length with the SHA-256 of the new bytes from there on.
+struct UndoRecord {
+    std::filesystem::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t from = 0;
+    std::uint64_t old_len = 0;
+    Sha256 old_sha{};
+    std::uint64_t new_len = 0;
+    Sha256 new_sha{};
+};
+
+// The program's own folder of what undoes writes in place (one record per file); an empty folder
+// keeps nothing. A record is written (and flushed) before a write's first byte changes and goes
+// once the write is on disk, so one found later belongs to a write a crash cut short.
+struct UndoLog {
+    std::filesystem::path folder;
+
+    tavo::Status record(const UndoRecord& record, std::span<const std::uint8_t> old_tail) const;
+    void done(const std::filesystem::path& path) const;
+    // Cuts the file at the path back to its bytes before a torn write: the sentence that says so,
+    // none when there was no torn write (no record, the write had finished, or the file is another
+    // one now). A failure keeps the record for the next try.
+    tavo::Result<std::optional<std::string>> undo_torn(const std::filesystem::path& path) const;
+    // The same for every record of the folder, as the program starts: a sentence for each file
+    // put back or that could not be. The sentence of a file put back is kept, and undo_torn
+    // answers it when that file is next opened.
+    std::vector<std::string> undo_every_torn() const;
+};
+std::string undone_sentence(const std::filesystem::path& path);
+
 // Writes over such a file in place, so that every name sees the new bytes: only what differs
 // from what the file holds is written (a save over a PDF keeps its opening bytes), then the file
 // is cut to the new length and flushed. The part it replaces is read first and put back when a
 // write fails, so a failure leaves the file as it was; safe_write's sentences answer. Not
-// atomic: a crash while it writes may leave the end of the file torn.
+// atomic, but recoverable: with an undo log, what undoes the write is recorded before its first
+// byte changes (a failure to record answers and writes nothing), so a crash that tears the file
+// is undone later by UndoLog::undo_torn.
 tavo::Result<Written> write_in_place(const std::filesystem::path& path, const Pieces& bytes,
-                                     const Io& io = system_io());
+                                     const Io& io = system_io(), Replacing* replacing = nullptr,
+                                     const UndoLog& undo = {});
 
 // The temporary sibling's file name for a target file name (bytes that are not UTF-8 become
 // U+FFFD), shortened so that it fits `name_max` bytes.
@@ -273,11 +324,19 @@ inline constexpr std::uint64_t kMaxPageNodes = 4000000;
 Reading read_pdf(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
                  std::string_view password, std::uint64_t fresh_from);
 
-// Whether written bytes read back as well as the file they replace: as written when the
-// original reads so, at all otherwise, and with the same number of pages (or, where the
-// original's table misplaces pages that a rebuilt reading finds, with those). The refusal is what
-// went wrong, as a clause ("other PDF readers could not open it"); the reason qpdf gave is one
-// line on standard error. `password` opens an encrypted file ("" for none).
+// A password prepared with SASLprep, as the handler of revision 6 hashes it (spaces mapped,
+// soft hyphens and the like dropped, NFKC); the password as given where it is not UTF-8 or the
+// prepared form holds a character SASLprep forbids.
+std::string saslprep(std::string_view password);
+
+// Whether written bytes read back as well as the file they replace, the two read alike: as
+// written when the original reads so, at all otherwise, and with the same number of pages (the
+// rebuilt readings' where the original's table misplaces pages that a rebuilt reading finds; none
+// where qpdf finds no page in the original). An original qpdf cannot read at all sets nothing to
+// keep; bytes with no original must open and hold a page. The refusal is what went wrong, as a
+// clause ("other PDF readers could not open it"); the reason qpdf gave is one line on standard
+// error. `password` opens an encrypted file ("" for none), also in its prepared form or as a
+// short key; attachment-only encryption opens without one.
 tavo::Status read_back(const Pieces& written, std::span<const std::uint8_t> original,
                        std::string_view password);
 // The save-over refusal and the copy's, around the clause of read_back.
@@ -336,12 +395,18 @@ struct SaveOver {
     Compare compare;
     // tavo_watch::Watcher::told(id) == changed.
     std::function<bool(const std::string& id)> told_changed;
-    // tavo_watch::Watcher::saving: runs the write under the id's guard and restamps on success.
+    // tavo_watch::Watcher::saving: runs the write under the id's guard; once the file changed,
+    // the id takes the stamp of the file as the write left it (`ours` and the bytes' digest), or
+    // is told as changed when the file was not the write's own.
+    // `replacing` is what the write fills in as it runs.
     std::function<tavo::Result<Written>(const std::string& id,
-                                        const std::function<tavo::Result<Written>()>& write)>
+                                        const std::function<tavo::Result<Written>()>& write,
+                                        const Replacing& replacing, const Sha256& digest)>
         saving;
     Stamp stamp;
     const Io* io = &system_io();
+    // Where writes in place keep what undoes them.
+    UndoLog undo;
     // The save over a document held by content address (tavoombra::content::save_over with
     // the recovery folder's keep and drop steps): the document's modification time, or the
     // refusal as it stands. None refuses with kContentAddress.

@@ -1,11 +1,12 @@
 // An open PDF changed by another process: the bar asks once; Reload reads the file again and
 // only then makes it the base (file_keep); a reload that fails keeps the document on screen and
-// its id; Keep this version marks the document unsaved and leaves the newer file the base, so a
-// save over it is refused with the question that offers a copy.
+// its id; Keep this version keeps the other program's file as a kept original and marks the
+// document unsaved, and the next save writes the window's version over the file.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { Key } from 'selenium-webdriver';
 import { start, tempHome, screenshot, inPage, grantByDrop } from './harness.mjs';
 import { bookPdf, makePdf, write } from './pdfs.mjs';
 
@@ -98,45 +99,53 @@ test('a reload that fails keeps the document and its id, never calls file_keep, 
   await screenshot(driver, 'filewatch-failed-reload');
 });
 
-test('Keep this version marks the document unsaved without making the newer file the base: Save is refused and offers a copy; Escape in the bar keeps too', async () => {
+test('Keep this version keeps the other program\'s file as a kept original and Ctrl+S writes the window\'s version over it; Escape in the bar keeps too', async () => {
   const id = await page(`return OmbraDocuments.active.id;`);
   // A good version read first, so that the window's base is a file it shows.
-  rewrite(makePdf([{ lines: ['Third version'] }, { lines: ['Second page'] }]));
+  const third = makePdf([{ lines: ['Third version'] }, { lines: ['Second page'] }]);
+  rewrite(third);
   await page(`const bar = document.querySelector('.tq-file-bar');
     await until(() => !bar.hidden && bar.querySelector('button[data-action="reload"]'));
     bar.querySelector('button[data-action="reload"]').click();
     await until(async () => (await OmbraDocuments.active.pageText(1)) === 'Third version');
     ${KEPT}
     return true;`);
-  rewrite(makePdf([{ lines: ['Fourth version'] }]));
+  const fourth = makePdf([{ lines: ['Fourth version'] }]);
+  rewrite(fourth);
   await barShown();
   await clearLog();
   const kept = await page(`document.querySelector('.tq-file-bar button[data-action="keep"]').click();
+    ${KEPT}
     await until(() => OmbraDocuments.active.modified);
-    return { modified: OmbraDocuments.active.modified, hidden: document.querySelector('.tq-file-bar').hidden };`);
-  assert.deepEqual(kept, { modified: true, hidden: true });
-  assert.deepEqual(await logged(), [], 'no file_keep');
-  const outside = fs.readFileSync(pdf);
-  const refused = await page(`const saved = OmbraSaving.save(OmbraDocuments.active);
-    const changedQuestion = () => [...document.querySelectorAll('dialog.ombra-dialog[open]')].find((q) => q.querySelector('h2').textContent === 'Changed outside Ombra');
-    const d = await until(changedQuestion);
-    if (!d) return { open: [...document.querySelectorAll('dialog.ombra-dialog[open] h2')].map((h) => h.textContent) };
-    const asked = { title: d.querySelector('h2').textContent, buttons: [...d.querySelectorAll('.dialog-actions button')].map((b) => b.dataset.value),
-      status: document.getElementById('sb-save').textContent };
-    d.querySelector('button[data-value="cancel"]').click();
-    return Object.assign(asked, { saved: await saved });`);
-  assert.deepEqual(refused, { title: 'Changed outside Ombra', buttons: ['reload', 'copy', 'cancel'], status: 'Not saved', saved: false });
-  assert.ok(fs.readFileSync(pdf).equals(outside), 'the other program\'s file is as it wrote it');
+    return { modified: OmbraDocuments.active.modified, hidden: document.querySelector('.tq-file-bar').hidden, status: document.getElementById('sb-save').textContent };`);
+  assert.deepEqual(kept, { modified: true, hidden: true, status: 'Unsaved' });
+  assert.deepEqual(await logged(), [['file_keep', id]]);
+  const recovery = path.join(home.XDG_DATA_HOME, 'studio.tavo.ombra', 'recovery');
+  const originals = fs.readdirSync(recovery).filter((n) => n.endsWith('-original.pdf'));
+  assert.equal(originals.length, 1, 'the other program\'s version is kept');
+  assert.ok(fs.readFileSync(path.join(recovery, originals[0])).equals(fourth), 'byte for byte');
+
+  await run.driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+  const saved = await page(`await until(() => document.getElementById('sb-save').textContent === 'Saved' && !OmbraDocuments.active.modified);
+    return { status: document.getElementById('sb-save').textContent, questions: document.querySelectorAll('dialog.ombra-dialog[open]').length };`);
+  assert.deepEqual(saved, { status: 'Saved', questions: 0 });
+  const onDisk = fs.readFileSync(pdf);
+  assert.ok(onDisk.length > third.length && onDisk.subarray(0, third.length).equals(third), 'the window\'s version, with its update appended');
+  const listed = await page(`return (await TavoBridge.core.invoke('list_recoveries')).filter((r) => r.key.endsWith('-original')).map((r) => r.name);`);
+  assert.deepEqual(listed, ['watched.pdf (as it was before a save failed)']);
+  await screenshot(driver, 'filewatch-kept-and-saved');
 
   await clearLog();
   rewrite(bookPdf());
   const shown = await barShown();
-  assert.equal(shown.text, '“watched.pdf” was changed by another program. Reload discards your unsaved changes.');
+  // Saved a moment ago, so nothing unsaved is at stake.
+  assert.equal(shown.text, '“watched.pdf” was changed by another program.');
   const escaped = await page(`const bar = document.querySelector('.tq-file-bar');
     bar.querySelector('button').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await until(() => bar.hidden);
+    ${KEPT}
     return bar.hidden;`);
   assert.equal(escaped, true);
-  assert.deepEqual(await logged(), [], 'no file_keep');
+  assert.deepEqual(await logged(), [['file_keep', id]]);
   assert.equal(id, await page(`return OmbraDocuments.active.id;`));
 });

@@ -1,7 +1,7 @@
 // One file, one tab: a file picked again in the Open dialog shows the tab it is already in; and a
 // file another program saved while it was open never loses what that save added: after Keep this
-// version, Ctrl+S is refused with the question that offers a copy, and the copy holds the window's
-// annotations while the file keeps the other program's (read by qpdf).
+// version, Ctrl+S writes the window's annotations over the file and the other program's save is
+// kept as a kept original (both read by qpdf).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -9,7 +9,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { start, tempHome, answerFileDialog, screenshot, grantByDrop } from './harness.mjs';
 import { assemble } from './pdfs.mjs';
-import { page, until, edit, question, answer, annotationsIn } from './saving-steps.mjs';
+import { page, until, edit, annotationsIn } from './saving-steps.mjs';
 
 const home = tempHome();
 const dir = path.join(home.HOME, 'docs');
@@ -76,7 +76,7 @@ test('a file picked again shows the tab it is in, and opens no second one', asyn
   await screenshot(run.driver, 'one-tab-picked-again');
 });
 
-test('after another program saved the file, Keep this version and Ctrl+S never leave it with fewer annotations', async () => {
+test('after another program saved the file, Keep this version and Ctrl+S write the window\'s version and keep the other program\'s as a kept original, so no annotation is lost', async () => {
   await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === 'first.pdf' && OmbraDocuments.active.annotations`, 'first.pdf with its annotations');
   assert.equal(await edit(run), 2, 'the file\'s square and the window\'s highlight');
   // Another program saves the file with two more squares (a new file renamed over it, as editors do).
@@ -88,30 +88,15 @@ test('after another program saved the file, Keep this version and Ctrl+S never l
   await until(run, `document.querySelector('.tq-file-bar').hidden && document.getElementById('sb-save').textContent === 'Unsaved'`, 'this version kept');
 
   await run.driver.findElement({ css: 'body' }).sendKeys(Key.chord(Key.CONTROL, 's'));
-  const asked = await question(run);
-  assert.equal(asked.title, 'Changed outside Ombra');
-  assert.deepEqual(asked.buttons, ['reload', 'copy', 'cancel']);
-  assert.equal(asked.primary, 'copy');
-  assert.ok(fs.readFileSync(first).equals(outside), 'the refused save wrote nothing');
-  assert.equal(annotationsIn(first).length, 3);
-
-  await answer(run, 'copy');
-  await answerFileDialog('Save a copy');
-  // The dialog proposes the copy's name in the folder it last showed, the one the file was picked from.
-  const copy = path.join(dir, 'first (copy).pdf');
-  await until(run, `!document.getElementById('save-note').hidden`, 'the save note');
-  assert.deepEqual(annotationsIn(copy).sort(), ['/Highlight', '/Square'], 'the copy holds what the window had');
-  assert.ok(fs.readFileSync(first).equals(outside), 'the file keeps the other program\'s save');
-
-  // Saving again is refused the same way; Reload then shows the other program's version.
-  await run.driver.findElement({ css: 'body' }).sendKeys(Key.chord(Key.CONTROL, 's'));
-  assert.equal((await question(run)).title, 'Changed outside Ombra');
-  await answer(run, 'reload');
-  await until(run, `OmbraDocuments.active.name === 'first.pdf' && OmbraDocuments.active.annotations
-    && document.getElementById('sb-save').textContent === 'Saved'`, 'the reloaded file');
-  await page(run, `OmbraDocuments.active.annotations.loadAll(); return true;`);
-  await until(run, `OmbraDocuments.active.annotations.set.list().length === 3`, 'the other program\'s three squares in the window');
-  assert.equal(annotationsIn(first).length, 3);
+  await until(run, `document.getElementById('sb-save').textContent === 'Saved' && !document.querySelector('dialog.ombra-dialog[open]')`, 'the window\'s version saved');
+  assert.deepEqual(annotationsIn(first).sort(), ['/Highlight', '/Square'], 'the file holds what the window had');
+  const recovery = path.join(home.XDG_DATA_HOME, 'studio.tavo.ombra', 'recovery');
+  const kept = fs.readdirSync(recovery).filter((n) => n.endsWith('-original.pdf')).map((n) => path.join(recovery, n));
+  assert.equal(kept.length, 1);
+  assert.ok(fs.readFileSync(kept[0]).equals(outside), 'the other program\'s save is kept as it wrote it');
+  assert.equal(annotationsIn(kept[0]).length, 3);
+  const rows = await page(run, `return TavoBridge.core.invoke('list_recoveries').then((r) => r.filter((x) => x.key.endsWith('-original')).map((x) => [x.name, x.missing]));`);
+  assert.deepEqual(rows, [['first.pdf (as it was before a save failed)', false]], 'File > Recover offers it');
 });
 
 test('with ten tabs the active one is in view, and the list at the strip\'s end reaches every other', async () => {

@@ -1,6 +1,7 @@
 // Saving an edited PDF in the real window: the unsaved state, Save over the opened file (checked
 // with qpdf), Save a copy through the GTK dialog, the close question, and a file changed by
-// another program while it is open, and closing the window with unsaved edits.
+// another program while it is open (also while a large file is being saved), and closing the
+// window with unsaved edits.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -101,6 +102,80 @@ test('a file rewritten outside refuses the save; Reload shows it as it is now', 
   assert.ok(fs.readFileSync(pdf).equals(outside), 'the outside version was not written over');
   assert.equal((await pageState(run)).status, 'Saved');
   assert.deepEqual(draftFiles(home), []);
+});
+
+/**
+ * Another program puts its own file in place of `target` at a moment of Ombra's save: written into
+ * it just after Ctrl+S (the engine is preparing the update), or a new file renamed over it when the
+ * save's temporary appears beside it (the save is still writing) or when that temporary is renamed
+ * over the file (the save has just put its bytes there).
+ */
+function secondWriter(target, moment, bytes) {
+  if (moment === 'preparing') {
+    // In place, while the engine still reads the file it opened to write the update.
+    return new Promise((resolve) => setTimeout(() => { fs.writeFileSync(target, bytes); resolve(true); }, 150));
+  }
+  const folder = path.dirname(target);
+  const temporary = (n) => n.startsWith(`.${path.basename(target)}.`) && n.endsWith('.ombra-part');
+  return new Promise((resolve) => {
+    let seen = false;
+    const watcher = fs.watch(folder, (type, name) => {
+      if (!name || !temporary(name)) return;
+      const there = fs.existsSync(path.join(folder, name));
+      if (there) seen = true;
+      if ((moment === 'writing' && there) || (moment === 'renamed' && seen && !there)) {
+        watcher.close();
+        const mine = path.join(folder, '.theirs.tmp');
+        fs.writeFileSync(mine, bytes);
+        fs.renameSync(mine, target);
+        resolve(true);
+      }
+    });
+    setTimeout(() => { watcher.close(); resolve(false); }, 60000);
+  });
+}
+
+test('another program writing a large file while Ctrl+S saves it: the save ends in the question or the bar with the draft kept, never in a silent "Saved" over its write', async () => {
+  const bytes = makePdf([{ lines: ['Large'] }], { padding: 60 * 1024 * 1024 });
+  for (const moment of ['preparing', 'writing', 'renamed']) {
+    const name = `large-${moment}.pdf`;
+    const large = path.join(dir, name);
+    fs.writeFileSync(large, bytes);
+    await openFile(run, large);
+    await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === ${JSON.stringify(name)} && OmbraDocuments.active.annotations && OmbraDocuments.active.pdf`, 'the large document opened');
+    await edit(run);
+    const theirs = makePdf([{ lines: [`Theirs, ${moment}`] }]);
+    const wrote = secondWriter(large, moment, theirs);
+    await run.driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    assert.equal(await wrote, true, `the other program wrote while the save was ${moment}`);
+    // The question of a refused save, or the bar of a change reported after the save's own write.
+    const told = await page(run, `return new Promise((done) => {
+      const end = Date.now() + 60000;
+      const look = () => {
+        const asked = [...document.querySelectorAll('dialog.ombra-dialog[open] h2')].some((h) => h.textContent === 'Changed outside Ombra');
+        const bar = document.querySelector('.tq-file-bar');
+        const barred = Boolean(bar && !bar.hidden && bar.dataset.id === OmbraDocuments.active.id && bar.dataset.change === 'changed');
+        // A refused save may be told by the bar too: its question is waited for.
+        if (asked || (barred && arguments[0] === 'renamed') || Date.now() > end) done({ asked, status: document.getElementById('sb-save').textContent, barred: arguments[0] === 'renamed' && barred });
+        else setTimeout(look, 100);
+      };
+      look();
+    });`, moment);
+    assert.ok(fs.readFileSync(large).equals(theirs), 'the other program\'s file is on disk as it wrote it');
+    assert.ok(told.asked || told.barred, `a word about the other program's write (${JSON.stringify(told)})`);
+    if (moment !== 'renamed') {
+      assert.deepEqual(told, { asked: true, status: 'Not saved', barred: false }, 'refused before the rename');
+      assert.equal(await page(run, 'const s = OmbraDocuments.active.annotations.set; return Boolean(s && s.isModified());'), true);
+      const draft = draftFiles(home).find((d) => d.name === name);
+      assert.ok(draft && draft.draft.includes('highlight'), 'the highlight is in the draft');
+      await answer(run, 'reload');
+    } else {
+      // The save's own bytes were on disk first: a change after them is the bar's to tell.
+      await page(run, `document.querySelector('.tq-file-bar button[data-action="reload"]').click(); return true;`);
+    }
+    await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === ${JSON.stringify(name)} && OmbraDocuments.active.pdf && OmbraDocuments.active.pdf.numPages === 1 && !document.querySelector('dialog.ombra-dialog[open]')`, 'the reload');
+    await page(run, 'return OmbraDocuments.close(OmbraDocuments.active).then(() => true);');
+  }
 });
 
 test('closing the window with two modified documents asks about each, and Cancel keeps the window', async () => {

@@ -1,5 +1,5 @@
 // The changed-outside questions: one per file, oldest first, and file_keep only once the window
-// really shows the file as it is now.
+// really shows the file as it is now, or once the person keeps the window's version.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -62,13 +62,23 @@ test('Reload calls file_keep only after the reload read the file; a failed reloa
   assert.equal(t.c.current.id, 't');
 });
 
-test('Keep this version marks unsaved and leaves the newer file as the base; checkAll asks every file and ignores refusals', async () => {
+test('Keep this version calls file_keep, then marks unsaved (a refusal ignored); checkAll asks every file and ignores refusals', async () => {
   const a = doc('a.pdf');
   const { c, log } = setup({ a, b: doc('b.pdf') });
   c.changed('a', 'changed');
   await c.answer('keep');
-  assert.deepEqual(log, [], 'no file_keep: a save over the newer file is still refused');
+  assert.deepEqual(log, ['file_keep a'], 'the next save writes the window\'s version over the file');
   assert.equal(a.marks, 1);
+  const refused = setup({ r: doc('r.pdf') });
+  refused.c.changed('r', 'changed');
+  const failing = Watch.controller({
+    invoke: async () => { throw new Error('the other version could not be kept'); },
+    ids: () => ['r'], doc: () => refused.open.get('r'), bar: { show() {}, hide() {} },
+  });
+  failing.changed('r', 'changed');
+  await failing.answer('keep');
+  assert.equal(refused.open.get('r').marks, 1, 'marked unsaved all the same');
+  log.length = 0;
   assert.equal(c.current, null);
   await c.checkAll();
   assert.deepEqual(log, ['file_check a', 'file_check b']);

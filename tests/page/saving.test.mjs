@@ -683,6 +683,45 @@ test('Ctrl+S saves and Ctrl+Shift+S saves a copy of the active document; Alt or 
   assert.equal(press({ ctrlKey: true, key: 's' }), false);
 });
 
+test('a change of the file reported while the engine writes ends the save at once in the changed-outside question, with a draft', async () => {
+  for (const change of ['changed', 'removed', 'other id']) {
+    const doc = fakeDoc({ stalled: true });
+    edit(doc);
+    let options = null;
+    const page = load({
+      docs: [doc],
+      answers: { 'Changed outside Ombra': ['cancel'], 'Save failed': ['dismiss'] },
+      extra: { TavoFileWatch: { install: (o) => { options = o; return { forget() {} }; } } },
+    });
+    page.saving.writeLimit = change === 'changed' ? 60000 : 300;
+    const saved = page.saving.save(doc);
+    await new Promise((r) => setTimeout(r, 20));
+    if (change === 'other id') options.changed('someone-else', 'changed');
+    else options.changed(doc.id, change);
+    assert.equal(await saved, false);
+    // Only a change of this file ends the wait; a removal or another file's change leave it to run out.
+    assert.deepEqual(page.asked.map((q) => q.title), [change === 'changed' ? 'Changed outside Ombra' : 'Save failed'], change);
+    assert.equal(page.named('save_pdf').length, 0, 'nothing was sent to be written');
+    assert.equal(page.named('write_recovery').length, 1, 'the edits are in a draft');
+    if (change === 'changed') assert.deepEqual(status(page), ['Not saved', 'unsaved']);
+  }
+  // A copy whose bytes the engine was still writing is refused in words, without the machine word.
+  const doc = fakeDoc({ stalled: true });
+  edit(doc);
+  let options = null;
+  const page = load({
+    docs: [doc],
+    answers: { 'The copy was not saved': ['ok'] },
+    extra: { TavoFileWatch: { install: (o) => { options = o; return { forget() {} }; } } },
+  });
+  const copied = page.saving.saveCopy(doc);
+  await new Promise((r) => setTimeout(r, 20));
+  options.changed(doc.id, 'changed');
+  assert.equal(await copied, false);
+  assert.deepEqual(page.asked.map((q) => [q.title, q.text]), [['The copy was not saved', 'The file was changed outside Ombra since it was opened.']]);
+  assert.equal(page.named('save_copy').length, 0);
+});
+
 test('the changed-outside bar description of a document', async () => {
   const pdf = await pdfDoc();
   const book = bookDoc();

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "../kinds/zip_writer.hpp"
 #include "command_table.hpp"
 #include "files/files.hpp"
+#include "recovery.hpp"
 #include "save/save.hpp"
 #include "sidecar.hpp"
 #include "signing/cmds.hpp"
 #include "watch.hpp"
+#include "wiring.hpp"
 #include "pdf_writer.hpp"
 #include "pick.hpp"
 #include "temp_dir.hpp"
@@ -309,9 +317,78 @@ TEST_F(Documents, CheckReportsAnOutsideChangeAndKeepAcceptsIt) {
     ASSERT_TRUE(call("file_check", {{"id", id}}));
     EXPECT_TRUE(changed_event_for(id));
 
+    // The watcher has told the change: keeping the window's version keeps the other program's
+    // file as a kept original first, which the next save writes over.
+    const fs::path kept = dir_ / "data" / "recovery" /
+                          (recovery::recovery_key(files::Source::from_path(path).stored()) +
+                           "-original.pdf");
+    ASSERT_EQ(watch_->watcher().told(id), tavo_watch::Change::changed);
     ASSERT_TRUE(call("file_keep", {{"id", id}}));
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              kPdf + "% changed by another program\n");
+    {
+        auto b = bases_->lock();
+        ASSERT_TRUE(b);
+        EXPECT_EQ((**b).at(id).size, fs::file_size(path)) << "the base follows the kept file";
+        EXPECT_EQ((**b).at(id).current_len, fs::file_size(path));
+    }
+    // With nothing told (the reload's file_keep), nothing more is kept.
+    fs::remove(kept);
+    ASSERT_TRUE(call("file_keep", {{"id", id}}));
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+// A file with two names that a crash left half written in place is cut back to its bytes before
+// that save when it is opened next, and the answer says so.
+TEST_F(Documents, OpeningAFileATornWriteLeftPutsItBackAndSaysSo) {
+    const std::string old = kPdf + std::string(64 * 1024, '%') + "\n";
+    const auto path = write("a.pdf", old);
+    fs::create_hard_link(path, dir_ / "b.pdf");
+    const auto undo = wiring::undo_log(*app_);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        save::Io io = save::system_io();
+        io.write = [](int fd, const void* data, std::size_t n) -> ssize_t {
+            ssize_t wrote = ::write(fd, data, std::min<std::size_t>(n, 4096));
+            ::kill(::getpid(), SIGKILL);
+            return wrote;
+        };
+        const std::string fresh = kPdf + std::string(128 * 1024, '#');
+        (void)save::write_in_place(path, save::Pieces{std::span(reinterpret_cast<const std::uint8_t*>(fresh.data()), fresh.size())}, io, nullptr, undo);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Json opened;
+    open(path, &opened);
+    EXPECT_EQ(opened.value("restored", ""), save::undone_sentence(path));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+    EXPECT_EQ(opened["size"], old.size());
+    Json again;
+    open(path, &again);
+    EXPECT_FALSE(again.contains("restored"));
+}
+
+// Where the other program's version cannot be kept (the recovery folder cannot be made), the
+// base stays as it was, so the next save is still refused as changed outside.
+TEST_F(Documents, KeepThatCannotKeepTheOtherVersionChangesNothing) {
+    const auto path = write("a.pdf", kPdf);
+    const auto id = open(path);
+    write("a.pdf", kPdf + "% theirs\n");
+    ASSERT_TRUE(call("file_check", {{"id", id}}));
+    ASSERT_TRUE(changed_event_for(id));
+    write("data/recovery", std::string("a file where the folder would be"));
+    save::Base before;
+    {
+        auto b = bases_->lock();
+        before = (**b).at(id);
+    }
+    EXPECT_FALSE(call("file_keep", {{"id", id}}));
     auto b = bases_->lock();
-    ASSERT_TRUE(b);
-    EXPECT_EQ((**b).at(id).size, fs::file_size(path)) << "the base follows the kept file";
-    EXPECT_EQ((**b).at(id).current_len, fs::file_size(path));
+    EXPECT_EQ((**b).at(id).current_sha, before.current_sha);
+    EXPECT_EQ(watch_->watcher().told(id), tavo_watch::Change::changed);
 }

@@ -69,6 +69,31 @@ tavo::Bytes page_misplaced() {
     return bytes_of(text);
 }
 
+// A file of the standard handler whose streams and strings are not encrypted, only its embedded
+// files, as producers protect attachments alone: no password check passes with an empty password
+// (its /U is none that one makes), so qpdf refuses it, while viewers open its pages.
+tavo::Bytes attachments_only() {
+    const std::string zeros48(96, '0'), zeros32(64, '0'), zeros16(32, '0');
+    return fixture::one_page(
+        {"<</Filter /Standard /V 5 /R 6 /Length 256 /P -1028 /StmF /Identity /StrF /Identity "
+         "/EFF /StdCF /CF <</StdCF <</CFM /AESV3 /AuthEvent /EFOpen /Length 32>>>> /O <" +
+         zeros48 + "> /U <" + zeros48 + "> /OE <" + zeros32 + "> /UE <" + zeros32 + "> /Perms <" +
+         zeros16 + ">>>"},
+        "", "/Encrypt 4 0 R /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]");
+}
+
+// The update a page writes that drops every page, and one that keeps them.
+tavo::Bytes pages_dropped(const tavo::Bytes& pdf, const std::string& trailer = "") {
+    return with_update(pdf, {{2, "<</Type /Pages /Kids [] /Count 0>>"}}, startxref_of(pdf), 0,
+                       trailer);
+}
+
+// A catalog without a page tree qpdf finds, as written or rebuilt: viewers find its page by
+// looking for it; an update that gives it a tree has a page where qpdf counted none.
+tavo::Bytes no_page_tree() {
+    return fixture::classic_pdf({"<</Type /Catalog>>", "<</Type /Page /MediaBox [0 0 200 200]>>"});
+}
+
 // The standard security handler of version 4 with a 40-bit key, used (as its producers use it
 // and pdf.js reads it) followed by zeros to 16 bytes; qpdf, which takes the key as it stands,
 // finds every password wrong. Written from the handler's algorithms, with OpenSSL's MD5.
@@ -187,6 +212,8 @@ TEST(ReadBack, AsWellAsTheOriginalWithTheSamePages) {
          {6, "<</Type /Annot /Subtype /Highlight /Rect [10 10 90 30]>>"}},
         startxref_of(short_locked.pdf), 0, short_locked.trailer);
     const auto short_user = short_key::one_page("user-secret", "owner-secret");
+    // Encrypted with the prepared form, as a producer that follows the handler does.
+    const tavo::Bytes sasl = fixture::encrypted(pdf, "SaSLprep");
     const struct {
         const char* name;
         tavo::Bytes written, original;
@@ -227,7 +254,7 @@ TEST(ReadBack, AsWellAsTheOriginalWithTheSamePages) {
                      {{2, "<</Type /Pages /Kids [3 0 R 5 0 R] /Count 2>>"},
                       {5, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200]>>"}},
                      startxref_of(misplaced)),
-         misplaced, "", "it would have 1 page where the original has 0 pages"},
+         misplaced, "", "it would have 2 pages where the original has 1 page"},
         {"a short key used zero-filled, and an update", short_highlighted, short_locked.pdf, "", ""},
         {"a short key used zero-filled, with the owner password", short_highlighted,
          short_locked.pdf, "owner-secret", ""},
@@ -235,6 +262,24 @@ TEST(ReadBack, AsWellAsTheOriginalWithTheSamePages) {
          "user-secret", ""},
         {"a short key used zero-filled, with a wrong password", short_user.pdf, short_user.pdf,
          "wrong", "other PDF readers could not open it"},
+        // What qpdf cannot read in the original sets nothing the save must keep.
+        {"an original qpdf cannot read, and an update", highlighted(bytes_of("%PDF-1.7\nnothing here\n")),
+         bytes_of("%PDF-1.7\nnothing here\n"), "", ""},
+        {"an original qpdf cannot read, and bytes that do not open either",
+         bytes_of("%PDF-1.7\nnothing here\n% an edit\n"), bytes_of("%PDF-1.7\nnothing here\n"), "", ""},
+        {"attachment-only encryption, an update", highlighted(attachments_only()), attachments_only(), "", ""},
+        {"attachment-only encryption, read and counted", pages_dropped(attachments_only(), "/Encrypt 4 0 R"),
+         attachments_only(), "", "it would have 0 pages where the original has 1 page"},
+        {"revision 6, the password as typed, which SASLprep prepares", highlighted(sasl), sasl,
+         "S\xC2\xAASL\xC2\xADprep", ""},
+        {"revision 6, the password as typed, read and counted", pages_dropped(sasl), sasl,
+         "S\xC2\xAASL\xC2\xADprep", "it would have 0 pages where the original has 1 page"},
+        {"revision 6, a wrong password", sasl, sasl, "SASLprep", "other PDF readers could not open it"},
+        {"no page tree qpdf finds in the original, and an update that gives it one",
+         with_update(no_page_tree(),
+                     {{1, "<</Type /Catalog /Pages 3 0 R>>"}, {3, "<</Type /Pages /Kids [2 0 R] /Count 1>>"}},
+                     startxref_of(no_page_tree())),
+         no_page_tree(), "", ""},
         {"a copy on its own without a page",
          with_update(pdf, {{2, "<</Type /Pages /Kids [] /Count 0>>"}}, startxref_of(pdf)), {}, "",
          "other PDF readers would find no page in it"},
@@ -416,6 +461,28 @@ TEST(SavePdf, AFailedWriteOverAFileWithTwoNamesLeavesItAsItWas) {
     EXPECT_EQ(w.error(), "The disk is full.");
     EXPECT_EQ(read_file(s.file), before);
     EXPECT_EQ(read_file(s.dir / "other.pdf"), before);
+}
+
+}  // namespace
+
+namespace {
+
+// RFC 4013's examples, and what the handler of revision 6 needs of them; a password SASLprep
+// refuses, or one that is not UTF-8, is tried as typed.
+TEST(ReadBack, PasswordsArePreparedAsRevisionSixHashesThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"I\xC2\xADX", "IX"},
+        {"user", "user"},
+        {"USER", "USER"},
+        {"\xC2\xAA", "a"},
+        {"\xE2\x85\xA8", "IX"},
+        {"S\xC2\xAASL\xC2\xADprep", "SaSLprep"},
+        {"a\xC2\xA0" "b", "a b"},
+        {"\x07", "\x07"},
+        {"\xFF\xFE", "\xFF\xFE"},
+        {"", ""},
+    };
+    for (const auto& [typed, prepared] : cases) EXPECT_EQ(save::saslprep(typed), prepared) << typed;
 }
 
 }  // namespace

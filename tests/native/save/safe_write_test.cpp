@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 
 #include "fixtures.hpp"
@@ -34,7 +35,7 @@ Io failing(Step step, int error) {
     };
     switch (step) {
         case Step::open:
-            io.open = [fail](const char*, int, mode_t) { return fail(); };
+            io.open = [fail](int, const char*, int, mode_t) { return fail(); };
             break;
         case Step::write:
             io.write = [fail](int, const void*, std::size_t) -> ssize_t { return fail(); };
@@ -43,7 +44,7 @@ Io failing(Step step, int error) {
             io.fsync = [fail](int) { return fail(); };
             break;
         case Step::rename:
-            io.rename = [fail](const char*, const char*) { return fail(); };
+            io.rename = [fail](int, const char*, const char*) { return fail(); };
             break;
     }
     return io;
@@ -173,6 +174,36 @@ TEST(SafeWrite, EdgesOfNamesAndSizes) {
     auto gone = safe_write(dir / "missing" / "doc.pdf", bytes_of("x"));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "The folder is no longer there.");
+}
+
+// A file whose whole path is as long as the system allows (4,095 bytes) opens, so it can be
+// saved over, with short or long names in its folder.
+TEST(SafeWrite, APathAsLongAsTheSystemAllowsIsWritten) {
+    TempDir dir;
+    for (std::size_t name_length : {5u, 60u, 255u}) {
+        SCOPED_TRACE(name_length);
+        std::filesystem::path folder = dir / std::to_string(name_length);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        // Folders of at most 200 bytes until the name fits exactly into 4,095 bytes.
+        const std::size_t want = PATH_MAX - 1 - 1 - name_length;
+        while (folder.native().size() < want) {
+            const std::size_t left = want - folder.native().size();  // "/" + a name each
+            const std::size_t k = left <= 201 ? left - 1 : (left == 202 ? 199 : 200);
+            ASSERT_GE(k, 1u);
+            folder /= std::string(k, 'd');
+            ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0) << folder.native().size();
+        }
+        const std::filesystem::path file = folder / std::string(name_length, 'f');
+        ASSERT_EQ(file.native().size(), static_cast<std::size_t>(PATH_MAX - 1));
+        write_file(file, bytes_of("old"));
+        auto w = safe_write(file, bytes_of("new bytes"));
+        ASSERT_TRUE(w) << w.error();
+        EXPECT_EQ(read_file(file), bytes_of("new bytes"));
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{std::string(name_length, 'f')});
+    }
 }
 
 TEST(SafeWrite, TemporaryNames) {

@@ -33,6 +33,8 @@ struct Harness {
     std::optional<std::string> read_only;
     bool told_changed = false;
     int guarded_writes = 0;
+    bool landed = false;       // the write changed the file
+    bool landed_ours = false;  // and the file was its own right after
     save::SaveOver over;
 
     explicit Harness(const tavo::Bytes& pdf, std::filesystem::path name = "doc.pdf") {
@@ -49,9 +51,13 @@ struct Harness {
         over.compare = fixture::compare;
         over.told_changed = [this](const std::string&) { return told_changed; };
         over.saving = [this](const std::string&,
-                             const std::function<tavo::Result<save::Written>()>& w) {
+                             const std::function<tavo::Result<save::Written>()>& w,
+                             const save::Replacing& replacing, const save::Sha256&) {
             ++guarded_writes;
-            return w();
+            auto written = w();
+            landed = replacing.wrote;
+            landed_ours = replacing.ours.has_value();
+            return written;
         };
         over.stamp = fixture::stamp();
     }
@@ -110,6 +116,7 @@ TEST(SavePdf, WrittenForClassicAndStreamXrefAndReadByOutsideTools) {
         EXPECT_NE(xml.find("<tavo:lastSavedBy>Ann Example</tavo:lastSavedBy>"), std::string::npos)
             << xml;
         EXPECT_EQ(h.guarded_writes, 1);
+        EXPECT_TRUE(h.landed && h.landed_ours);
 
         save::Base b = h.base();
         EXPECT_EQ(b.opened_len, pdf.size());
@@ -178,7 +185,7 @@ TEST(SavePdf, RefusalsWriteNothing) {
         {"write fails",
          [](Harness& h) {
              static save::Io io = save::system_io();
-             io.rename = [](const char*, const char*) {
+             io.rename = [](int, const char*, const char*) {
                  errno = EACCES;
                  return -1;
              };
@@ -201,6 +208,93 @@ TEST(SavePdf, RefusalsWriteNothing) {
             EXPECT_EQ(h.base().current_sha, base_before.current_sha);
             EXPECT_EQ(h.base().size, base_before.size);
         }
+    }
+}
+
+// Another program writes the file while a save runs, at each moment of the write: before the
+// temporary exists, before the rename, right after it. It writes in place or renames a new file
+// over; the file is ordinary or has a second name (written in place). The save never answers
+// success over that write: the other program's bytes stay on disk, the base is what it was, no
+// temporary is left, and a write that landed just after the save's own is told to the watcher as
+// not the save's.
+TEST(SavePdf, ASecondWriterAtEachMomentEndsAsChangedOutside) {
+    enum class Moment { before_temporary, before_rename, after_rename };
+    struct Case {
+        const char* name;
+        Moment moment;
+        bool by_rename;
+        bool linked;
+    } cases[] = {
+        {"in place, before the temporary", Moment::before_temporary, false, false},
+        {"by rename, before the temporary", Moment::before_temporary, true, false},
+        {"in place, before the rename", Moment::before_rename, false, false},
+        {"by rename, before the rename", Moment::before_rename, true, false},
+        {"in place, right after the rename", Moment::after_rename, false, false},
+        {"by rename, right after the rename", Moment::after_rename, true, false},
+        {"linked, in place, before the first byte", Moment::before_temporary, false, true},
+        {"linked, by rename, before the first byte", Moment::before_temporary, true, true},
+        {"linked, by rename, right after the write", Moment::before_rename, true, true},
+    };
+    const tavo::Bytes pdf = fixture::one_page();
+    const tavo::Bytes theirs = fixture::one_page({"<</Theirs 1>>"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(pdf);
+        if (c.linked) std::filesystem::create_hard_link(h.file, h.dir / "other-name.pdf");
+        bool done = false;
+        auto second_writer = [&] {
+            if (done) return;
+            done = true;
+            if (!c.by_rename) {
+                // Same length, new bytes, written into the file as an editor saving in place does.
+                tavo::Bytes same_size = theirs;
+                same_size.resize(pdf.size(), ' ');
+                int fd = ::open(h.file.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::pwrite(fd, same_size.data(), same_size.size(), 0),
+                          static_cast<ssize_t>(same_size.size()));
+                ::close(fd);
+                return;
+            }
+            write_file(h.dir / "theirs.tmp", theirs);
+            ASSERT_EQ(::rename((h.dir / "theirs.tmp").c_str(), h.file.c_str()), 0);
+        };
+        static save::Io io;
+        io = save::system_io();
+        // open: the temporary (or, in place, the file itself) is about to be made or opened; the
+        // write's last call before the rename is fsync; rename itself is wrapped for "after".
+        io.open = [&](int dir, const char* name, int flags, mode_t mode) {
+            if (c.moment == Moment::before_temporary) second_writer();
+            return ::openat(dir, name, flags, mode);
+        };
+        io.fsync = [&](int fd) {
+            int r = ::fsync(fd);
+            if (c.moment == Moment::before_rename) second_writer();
+            return r;
+        };
+        io.rename = [&](int dir, const char* from, const char* to) {
+            int r = ::renameat(dir, from, dir, to);
+            if (c.moment == Moment::after_rename) second_writer();
+            return r;
+        };
+        h.over.io = &io;
+        const save::Base before = h.base();
+        tavo::Bytes body = pdf;
+        const std::string edit = "% the window's edit\n";
+        body.insert(body.end(), edit.begin(), edit.end());
+        auto w = h.save(body);
+        ASSERT_TRUE(done);
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error(), save::kChanged);
+        const tavo::Bytes now = read_file(h.file);
+        EXPECT_NE(now, body);
+        // Written into the save's own file, their bytes cover only its first part.
+        if (c.by_rename || c.moment != Moment::after_rename)
+            EXPECT_EQ(fixture::count(now, "the window's edit"), 0u);
+        EXPECT_EQ(h.base().current_sha, before.current_sha);
+        EXPECT_EQ(h.base().size, before.size);
+        if (h.landed) EXPECT_FALSE(h.landed_ours);
+        for (const auto& name : h.dir.names()) EXPECT_FALSE(save::is_temporary_name(name)) << name;
     }
 }
 
@@ -243,18 +337,21 @@ TEST(SavePdf, ThroughASymbolicLinkTheLinkStays) {
 
 // The stamp skips an encrypted file silently and tells of one it cannot read in one line; the
 // read-back then judges the page's bytes as they are: an encrypted file read with the password
-// that opened it is saved, bytes no reader opens are refused.
+// that opened it is saved, and so is a damaged file qpdf could not read before either (there is
+// nothing it could find worse); an encrypted file sent without its password is refused.
 TEST(SavePdf, EncryptedIsSavedUnstampedSilentlyAndDamagedWithOneLine) {
     struct Case {
         const char* name;
         tavo::Bytes pdf;
         const char* password;
         std::vector<std::string> lines;
+        bool saved;
     } cases[] = {
-        {"encrypted", fixture::encrypted(fixture::one_page(), "secret"), "secret", {}},
+        {"encrypted", fixture::encrypted(fixture::one_page(), "secret"), "secret", {}, true},
         {"damaged", bytes_of("%PDF-1.7\nnot really a PDF\n"), nullptr,
-         {"ombra: the save's Info and XMP were not written (",
-          "ombra: a written PDF did not read back ("}},
+         {"ombra: the save's Info and XMP were not written ("}, true},
+        {"encrypted, without its password", fixture::encrypted(fixture::one_page(), "secret"),
+         nullptr, {"ombra: a written PDF did not read back ("}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,7 +368,7 @@ TEST(SavePdf, EncryptedIsSavedUnstampedSilentlyAndDamagedWithOneLine) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(c.lines.size())) << err;
         for (const auto& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
-        if (c.lines.empty()) {
+        if (c.saved) {
             ASSERT_TRUE(w) << w.error();
             EXPECT_EQ(read_file(h.file), body);
         } else {

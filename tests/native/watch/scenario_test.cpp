@@ -141,8 +141,10 @@ const Scenario kScenarios[] = {
      }},
     {"own_save_inside_saving_reports_nothing", true,
      [](World& w) {
-         auto saved = w.watcher->saving("a", [&] {
+         auto saved = w.watcher->saving("a", [&](tavo_watch::Watcher::Own& own) {
              replace_by_rename(w.file, "%PDF-1.7 saved by us");
+             own.wrote = true;
+             own.stamp = *tavo_watch::Stamp::of(w.file);
              return tavo::Status{};
          });
          EXPECT_TRUE(saved.ok());
@@ -151,10 +153,35 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(w.watcher->told("a"), std::nullopt);
          EXPECT_EQ(w.watcher->stamp("a")->sha256, *tavo_watch::hash(w.file));
      }},
+    {"a_write_right_after_an_own_save_is_reported_not_taken_for_ours", true,
+     [](World& w) {
+         auto saved = w.watcher->saving("a", [&](tavo_watch::Watcher::Own& own) {
+             replace_by_rename(w.file, "%PDF-1.7 saved by us");
+             own.wrote = true;
+             own.stamp = *tavo_watch::Stamp::of(w.file);
+             // Another program, the moment after the save checked the file.
+             write_over(w.file, "%PDF-1.7 theirs, just after");
+             return tavo::Status{};
+         });
+         EXPECT_TRUE(saved.ok());
+         w.expect({{"a", Change::changed}});
+         EXPECT_EQ(w.watcher->told("a"), Change::changed);
+     }},
+    {"an_own_save_that_found_another_file_in_place_is_told_changed", true,
+     [](World& w) {
+         auto saved = w.watcher->saving("a", [&](tavo_watch::Watcher::Own& own) {
+             replace_by_rename(w.file, "%PDF-1.7 theirs, over ours");
+             own.wrote = true;
+             return tavo::Status{};
+         });
+         EXPECT_TRUE(saved.ok());
+         EXPECT_EQ(w.watcher->told("a"), Change::changed);
+         w.expect({{"a", Change::changed}});
+     }},
     {"a_failed_own_save_keeps_the_stamp", true,
      [](World& w) {
          auto before = w.watcher->stamp("a");
-         auto saved = w.watcher->saving("a", [&]() -> tavo::Status {
+         auto saved = w.watcher->saving("a", [&](tavo_watch::Watcher::Own&) -> tavo::Status {
              write_over(w.file, "%PDF-1.7 half written");
              return tavo::fail("disk full");
          });
@@ -203,7 +230,7 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(w.watcher->told("nope"), std::nullopt);
          EXPECT_EQ(w.watcher->stamp("nope"), std::nullopt);
          bool ran = false;
-         auto r = w.watcher->saving("nope", [&] {
+         auto r = w.watcher->saving("nope", [&](tavo_watch::Watcher::Own&) {
              ran = true;
              return tavo::Status{};
          });
