@@ -12,6 +12,7 @@
 #include "signing/certs_info.hpp"
 #include "signing/cms.hpp"
 #include "signing/signing.hpp"
+#include "signing/verify.hpp"
 #include "utf8.hpp"
 
 namespace tavoombra::signing::pades {
@@ -316,12 +317,20 @@ tavo::Status reads_back(const append::Written& w, std::span<const std::uint8_t> 
     return {};
 }
 
+// Certified with no changes allowed, by the latest catalog or by the certifying signature of
+// whichever revision made it: an update that dropped /Perms since does not lift it.
+bool no_changes_allowed(QPDF& doc, std::span<const std::uint8_t> pdf) {
+    if (certified_no_changes(doc)) return true;
+    const auto found = verify::facts(pdf);
+    return found && found->certification == 1;
+}
+
 tavo::Result<append::Written> signed_update(QPDF& doc, std::span<const std::uint8_t> pdf,
                                             const Request& request, const certs::Signer& signer,
                                             std::int64_t now, const std::string& producer) {
     QPDFObjectHandle trailer = doc.getTrailer();
     if (trailer.hasKey("/Encrypt")) return tavo::fail(kEncrypted);
-    if (certified_no_changes(doc)) return tavo::fail(kCertified);
+    if (no_changes_allowed(doc, pdf)) return tavo::fail(kCertified);
     QPDFObjectHandle root = trailer.getKey("/Root");
     if (!root.isIndirect()) return tavo::fail(kNoCatalog);
     const std::vector<Field> all = fields(doc);

@@ -194,7 +194,8 @@ std::size_t room_for(std::size_t chain_bytes);
 // Signs `pdf`, answering the whole signed file. `now` is the signing time in Unix seconds and
 // `producer` the program's producer text. Fails with the sentences of the signer (capitalised
 // for what a user can cause, lower case for an inner inconsistency); never answers a partial
-// file.
+// file. A document certified with no changes allowed is refused, whether its latest catalog
+// says so or the certifying signature of an earlier revision (as the checker's facts read it).
 tavo::Result<tavo::Bytes> sign(std::span<const std::uint8_t> pdf, const Request& request,
                                const certs::Signer& signer, std::int64_t now,
                                const std::string& producer);

@@ -58,6 +58,25 @@ std::string sig_field(const std::string& name, const std::string& extra = "") {
            ") /Rect [40 40 240 120] /P 3 0 R" + (extra.empty() ? "" : " " + extra) + ">>";
 }
 
+// A file certified by openssl's signature with /P `level` (the catalog's /Perms naming it),
+// then updated to take /Perms out of the catalog.
+Bytes certified_then_uncatalogued(const Identity& id, const fs::path& dir, int level) {
+    Unsigned u;
+    u.sig_extra = "/Reference [<</Type /SigRef /TransformMethod /DocMDP /TransformParams <</P " +
+                  std::to_string(level) + " /V /1.2>>>>]";
+    u.catalog_extra = "/Perms <</DocMDP " + std::to_string(first_extra(1) + 1) + " 0 R>>";
+    Bytes pdf = unsigned_document(u);
+    pdf = splice(pdf, openssl_sign(id, signed_part(pdf), "-md sha256", dir));
+    auto doc = tavoombra::append::load(pdf);
+    if (!doc) throw std::runtime_error(doc.error());
+    auto update = tavoombra::append::Update::start(pdf, **doc);
+    if (!update) throw std::runtime_error(update.error());
+    update->copy({1, 0}).value()->as<tavoombra::append::Dict>()->erase("Perms");
+    auto written = update->write();
+    if (!written) throw std::runtime_error(written.error());
+    return written->joined(pdf);
+}
+
 TEST_F(Signer, RefusesWhatItCannotSign) {
     pades::Request far_page;
     far_page.page = 5;
@@ -74,6 +93,20 @@ TEST_F(Signer, RefusesWhatItCannotSign) {
     control.appearance->content = std::string("BT (a\x01) Tj ET");
     const std::string certified =
         "/Perms <</DocMDP <</Type /Sig /Reference [<</TransformParams <</P 1>>>>]>>>>";
+    // Outside readers see a good signature that allows no changes and, after it, an update
+    // whose catalog has no /Perms.
+    const Bytes uncatalogued = certified_then_uncatalogued(id, dir.path(), 1);
+    const fs::path file = dir.path() / "uncatalogued.pdf";
+    certs_test::write_bytes(file, uncatalogued);
+    const std::string report = pdfsig(file);
+    EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
+    EXPECT_NE(report.find("Not total document signed"), std::string::npos) << report;
+    const std::string sig_object = std::to_string(first_extra(1) + 1);
+    const auto shown = [&](const std::string& object) {
+        return certs_test::run("qpdf --show-object=" + object + " '" + file.string() + "'").output;
+    };
+    EXPECT_NE(shown(sig_object).find("/TransformParams << /P 1"), std::string::npos);
+    EXPECT_EQ(shown("1").find("/Perms"), std::string::npos);
     const struct {
         const char* what;
         Bytes pdf;
@@ -88,6 +121,10 @@ TEST_F(Signer, RefusesWhatItCannotSign) {
          "program that made it, then sign that."},
         {"certified",
          document(1, "", {}, certified),
+         {},
+         "This PDF was certified by its author with no changes allowed, so it cannot be signed "
+         "again."},
+        {"certified, its catalog's /Perms dropped by a later update", uncatalogued,
          {},
          "This PDF was certified by its author with no changes allowed, so it cannot be signed "
          "again."},
@@ -145,6 +182,17 @@ TEST_F(Signer, AcceptsFieldsThatOnlyLookAsking) {
     auto out = sign(with_fields({"<</FT /Sig /T (NoRect) /P 3 0 R>>"}), for_field("NoRect"));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(checked(*out)[0].status, "valid");
+}
+
+// A certification that allows form filling, or annotating too, still lets the document be
+// signed when a later update took /Perms out of the catalog.
+TEST_F(Signer, SignsDocumentsCertifiedToAllowChanges) {
+    for (int level : {2, 3}) {
+        auto out = sign(certified_then_uncatalogued(id, dir.path(), level));
+        ASSERT_TRUE(out) << level << ": " << out.error();
+        EXPECT_EQ(verify::facts(*out)->certification, level);
+        EXPECT_EQ(checked(*out).back().status, "valid") << level;
+    }
 }
 
 TEST_F(Signer, NamesANewFieldAfterTheFieldsThere) {

@@ -243,7 +243,8 @@ Bytes unsigned_document(const Unsigned& u) {
             zeros + ">>"};
     if (u.decoy) objects.push_back("<</Decoy " + zeros + ">>");
     Bytes pdf = document(u.pages, u.in_annots ? "/Annots [" + f + " 0 R]" : "", objects,
-                         "/AcroForm <</Fields [" + f + " 0 R] /SigFlags 3>>");
+                         "/AcroForm <</Fields [" + f + " 0 R] /SigFlags 3>>" +
+                             (u.catalog_extra.empty() ? "" : " " + u.catalog_extra));
     std::string s = text(pdf);
     const std::size_t a = u.decoy ? s.find("/Decoy <") + 7 : s.find("/Contents <") + 10;
     const std::size_t b = a + 2 * u.room + 2;

@@ -92,6 +92,8 @@ struct Unsigned {
     bool decoy = false;
     // More entries of the signature dictionary.
     std::string sig_extra;
+    // More entries of the catalog.
+    std::string catalog_extra;
 };
 // A document with an unfilled signature field: /ByteRange already pointing at the /Contents
 // placeholder (or at the decoy).
