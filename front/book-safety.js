@@ -12,6 +12,10 @@
     'font-src blob: data:', 'media-src blob:', "form-action 'none'", "base-uri 'none'"].join('; ');
 
   const REMOVED = new Set(['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'base', 'portal', 'noscript', 'template']);
+  /** Removed elements whose content is the fallback a book gives for them: it stays in their place. */
+  const FALLBACK = new Set(['object', 'applet', 'noscript']);
+  /** Parts of a removed element that are no fallback. */
+  const PARAMETERS = new Set(['param']);
   const RESOURCE = new Set(['src', 'poster', 'data', 'background', 'lowsrc', 'dynsrc', 'longdesc', 'manifest', 'codebase', 'archive',
     'icon', 'profile', 'ping', 'action', 'formaction', 'cite']);
   const ANIMATIONS = new Set(['set', 'animate', 'animatecolor', 'animatetransform', 'animatemotion']);
@@ -30,10 +34,41 @@
     return r === '' || r.startsWith('#') || /^blob:/i.test(r) || PICTURE_DATA.test(r);
   }
 
-  /** Where a link may point: the book, a web or mail address (for the browser), a Kindle position. */
-  function allowedLink(ref) {
+  const SCHEME = /^[A-Za-z][A-Za-z0-9+.-]*:/;
+  const decodePath = (s) => {
+    try { return decodeURI(s); } catch (e) { return s; }
+  };
+
+  /**
+   * The path inside the book that a relative reference of the part at `base` (a path inside the
+   * book) names, without its query and fragment; null when it has a scheme, names a host, or
+   * climbs above the book's root.
+   */
+  function bookPath(ref, base) {
     const r = String(ref ?? '').trim();
-    return inBook(r) || OUTSIDE_LINK.test(r) || MOBI_LINK.test(r) || KF8_LINK.test(r);
+    if (r === '' || r.startsWith('#') || SCHEME.test(r) || r.startsWith('//') || r.includes('\\')) return null;
+    const steps = r.startsWith('/') ? [] : String(base ?? '').split('#')[0].split('/').slice(0, -1);
+    for (const step of r.split(/[?#]/)[0].split('/')) {
+      if (step === '..') {
+        if (steps.length === 0) return null;
+        steps.pop();
+      } else if (step !== '.' && step !== '') steps.push(step);
+    }
+    return decodePath(steps.join('/'));
+  }
+
+  /**
+   * Where a link may point: the book, a web or mail address (for the browser), a Kindle position;
+   * and, for a part of a packaged book (`place`: {base, has}, its path and a test of the book's
+   * items), another of its items named relatively. foliate-js follows all these on the click; the
+   * frame never loads them.
+   */
+  function allowedLink(ref, place = null) {
+    const r = String(ref ?? '').trim();
+    if (inBook(r) || OUTSIDE_LINK.test(r) || MOBI_LINK.test(r) || KF8_LINK.test(r)) return true;
+    if (!place || typeof place.has !== 'function') return false;
+    const target = bookPath(r, place.base);
+    return target !== null && Boolean(place.has(target));
   }
 
   // ---- Style sheets ----
@@ -205,22 +240,22 @@
    * may keep of its value: null when it goes, else the value, its foreign references removed
    * where it is read as style (a style attribute, an SVG fill, mask or filter, an animated value).
    */
-  function attributeValue(element, name, namespace, value) {
+  function attributeValue(element, name, namespace, value, place = null) {
     if (name.startsWith('on') || name === 'srcdoc') return null;
     if (name === 'srcset') return srcsetAddresses(value).every(inBook) ? value : null;
     if (name === 'href') {
       if (namespace === XLINK) return inBook(value) ? value : null;
-      return (LINKING.has(element) ? allowedLink(value) : inBook(value)) ? value : null;
+      return (LINKING.has(element) ? allowedLink(value, place) : inBook(value)) ? value : null;
     }
     if (RESOURCE.has(name)) return inBook(value) ? value : null;
     if (name === 'style' || fetchesAsStyle(value)) return safeCSS(value);
     return value;
   }
 
-  function cleanAttributes(element) {
+  function cleanAttributes(element, place) {
     for (const attr of Array.from(element.attributes)) {
       const name = String(attr.localName || attr.name).toLowerCase();
-      const value = attributeValue(local(element), name, attr.namespaceURI, attr.value);
+      const value = attributeValue(local(element), name, attr.namespaceURI, attr.value, place);
       if (value === null) element.removeAttributeNode(attr);
       else if (value !== attr.value) attr.value = value;
     }
@@ -250,9 +285,21 @@
     head.insertBefore(meta, head.firstChild);
   }
 
-  /** Makes a parsed section safe in place and puts the policy first in its head. */
-  function safeDocument(doc) {
-    removeAll(everyElement(doc).filter((e) => REMOVED.has(local(e))));
+  /** Removed elements that carry a fallback give way to it: their children take their place. */
+  function keepFallbacks(doc) {
+    const carriers = everyElement(doc).filter((e) => FALLBACK.has(local(e)));
+    removeAll(carriers.flatMap((e) => Array.from(e.children).filter((c) => PARAMETERS.has(local(c)))));
+    for (const e of carriers) e.replaceWith(...Array.from(e.childNodes));
+  }
+
+  /**
+   * Makes a parsed section safe in place and puts the policy first in its head. `place` ({base,
+   * has}: the section's path in a packaged book and a test of its items) lets links to the book's
+   * other items stand.
+   */
+  function safeDocument(doc, place = null) {
+    removeAll(everyElement(doc).filter((e) => REMOVED.has(local(e)) && !FALLBACK.has(local(e))));
+    keepFallbacks(doc);
     removeAll(everyElement(doc).filter((e) => local(e) === 'meta' && Array.from(e.attributes).some((a) => a.name.toLowerCase() === 'http-equiv')));
     removeAll(everyElement(doc).filter((e) => {
       if (local(e) !== 'link') return false;
@@ -266,7 +313,7 @@
     }));
     cleanInstructions(doc);
     for (const e of everyElement(doc)) {
-      cleanAttributes(e);
+      cleanAttributes(e, place);
       if (local(e) === 'style') e.textContent = safeCSS(e.textContent);
     }
     putPolicy(doc);
@@ -908,7 +955,7 @@
   }
 
   const exported = {
-    SECTION_POLICY, safeDocument, safeCSS, plainCSS: unescapeCSS, safeMarkup, withoutEntities, readProlog, attributeValue, inBook, allowedLink,
+    SECTION_POLICY, safeDocument, safeCSS, plainCSS: unescapeCSS, safeMarkup, withoutEntities, readProlog, attributeValue, inBook, allowedLink, bookPath,
     srcsetAddresses, BOUNDS, GAP, cutSection, cutXml, cutText, blockStarts, flattenDeep, parseHtml, pauses, partAt, sectionCFI,
   };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
