@@ -478,6 +478,17 @@
     return d.end > 0 ? head + s.slice(d.end) : head;
   }
 
+  /**
+   * XML text to be read as HTML (it is not well formed): its prolog (the XML declaration,
+   * instructions, comments, the document type declaration) gives way to an HTML document type,
+   * since an HTML parser ends each of those at its first ">" and would show the rest as text.
+   */
+  function asHtml(text) {
+    const s = String(text ?? '');
+    const p = readProlog(s);
+    return p && p.root > 0 ? '<!DOCTYPE html>' + s.slice(p.root) : s;
+  }
+
   // ---- Bounds of a section ----
 
   const MIB = 1048576;
@@ -900,7 +911,7 @@
       const xml = await cutXml(s, options);
       if (xml) return Object.assign(xml, { html: false });
     }
-    const doc = await parseHtml(s);
+    const doc = await parseHtml(type === 'text/html' ? s : asHtml(s));
     return Object.assign(await cutHtml(doc, options), { html: true });
   }
 
@@ -950,12 +961,12 @@
     const markup = withoutEntities(text);
     let doc = parser.parseFromString(markup, type);
     if (type !== 'text/html' && !broken(doc)) return new root.XMLSerializer().serializeToString(safeDocument(doc));
-    doc = parser.parseFromString(markup, 'text/html');
+    doc = parser.parseFromString(type === 'text/html' ? markup : asHtml(markup), 'text/html');
     return '<!DOCTYPE html>' + safeDocument(doc).documentElement.outerHTML;
   }
 
   const exported = {
-    SECTION_POLICY, safeDocument, safeCSS, plainCSS: unescapeCSS, safeMarkup, withoutEntities, readProlog, attributeValue, inBook, allowedLink, bookPath,
+    SECTION_POLICY, safeDocument, safeCSS, plainCSS: unescapeCSS, safeMarkup, withoutEntities, asHtml, readProlog, attributeValue, inBook, allowedLink, bookPath,
     srcsetAddresses, BOUNDS, GAP, cutSection, cutXml, cutText, blockStarts, flattenDeep, parseHtml, pauses, partAt, sectionCFI,
   };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;

@@ -294,7 +294,7 @@ const ombraSectionType = type => {
         if (/^image\\/(?!svg)/.test(item.mediaType)) return ombraPage(null)
         const doc = this.parser.parseFromString(str, item.mediaType)
         if (item.mediaType === MIME.XHTML && (doc.querySelector('parsererror') || !doc.documentElement?.namespaceURI))
-            return globalThis.OmbraBookSafety.flattenDeep(this.parser.parseFromString(str, MIME.HTML))
+            return globalThis.OmbraBookSafety.flattenDeep(this.parser.parseFromString(globalThis.OmbraBookSafety.asHtml(str), MIME.HTML))
         return doc.documentElement?.localName === 'svg' ? ombraPage(doc.documentElement) : globalThis.OmbraBookSafety.flattenDeep(doc)
 `,
     },
@@ -318,13 +318,13 @@ const ombraSectionType = type => {
 `,
     },
     {
-      why: 'a section that is not well-formed XHTML says so, above its text read as HTML',
+      why: 'a section that is not well-formed XHTML says so, above its text read as HTML (its XML prolog left out, which HTML would show in part as text)',
       anchor: `                item.mediaType = MIME.HTML
                 doc = new DOMParser().parseFromString(str, item.mediaType)
 `,
       replacement: `                const ombraError = ombraParseError(doc)
                 item.mediaType = MIME.HTML
-                doc = new DOMParser().parseFromString(str, item.mediaType)
+                doc = new DOMParser().parseFromString(globalThis.OmbraBookSafety.asHtml(str), item.mediaType)
                 if (!parents.length) ombraSayMalformed(doc, ombraError)
 `,
     },

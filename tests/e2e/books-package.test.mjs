@@ -80,7 +80,10 @@ before(async () => {
   zip.remove('OEBPS/gone.xhtml');
   books.write(file('missing.epub'), await zip.generateAsync({ type: 'nodebuffer' }));
   books.write(file('malformed.epub'), await books.epub([{ title: 'Broken', raw: `<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Broken</title></head><body><p id="kept">Still read.<p>Unclosed.</body></html>` }]));
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Broken</title></head><body><p id="kept">Still read.<p>Unclosed.</body></html>` },
+  // entities the guard drops, then met as undefined: read as HTML, without a tail of the prolog
+  ...[`<?note a > b ?><!DOCTYPE html SYSTEM "x>y" [${books.laughs('html').slice(16, -2)}]>`, `<!DOCTYPE html PUBLIC '-//A>[//EN' 'x">' [<!ENTITY % p 'q'> %p;]>`].map((prolog, i) => ({
+    title: `Guarded ${i}`, raw: `<?xml version="1.0"?>${prolog}\n<html xmlns="http://www.w3.org/1999/xhtml"><head><title>G</title></head><body><p id="guarded">Words &lol9;.</p></body></html>` }))]));
   const z = await JSZip.loadAsync(await books.epub([{ title: 'Start', body: '<p id="start">Start.</p>' }, { title: 'Abbey', body: '<p>Abbey</p>' }], { extra: { 'abbey.png': books.PNG } }));
   z.file('OEBPS/nav.xhtml', (await z.file('OEBPS/nav.xhtml').async('string')).replace('<a href="ch2.xhtml">Abbey</a>', '<a href="ch2.xhtml"> <img src="abbey.png" alt="The abbey of Sénanque"/> </a>'));
   books.write(file('pictures.epub'), await z.generateAsync({ type: 'nodebuffer' }));
@@ -189,6 +192,10 @@ test('a broken section says what is wrong in its place: not well-formed XHTML, a
   const said = await page(`const d = ${sectionDoc}; return { before: d.defaultView.getComputedStyle(d.body, '::before').content, kept: d.getElementById('kept')?.textContent };`);
   assert.match(said.before, /not well-formed XHTML \(line \d+, column \d+: .+\); it is shown as read as HTML\./);
   assert.equal(said.kept, 'Still read.');
+  for (const index of [1, 2]) {
+    await section(index, '#guarded');
+    assert.equal(await page(`return ${sectionDoc}.body.textContent.trim();`), 'Words &lol9;.', `section ${index}: no tail of its prolog`);
+  }
   assert.equal(await closeAll(), 0);
 
   await open('missing.epub');

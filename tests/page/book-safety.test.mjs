@@ -56,6 +56,19 @@ test('a relative link stays when it names an item of its own book, found from th
   assert.equal(attributeValue('a', 'href', 'http://www.w3.org/1999/xlink', 'ch2.xhtml', place), null);
 });
 
+test('markup read as HTML leaves out its XML prolog, which HTML would end at its first ">"', () => {
+  const cases = [
+    ['<?xml version="1.0"?><!DOCTYPE html SYSTEM "a>b"><html><body>x</body></html>', '<!DOCTYPE html><html><body>x</body></html>'],
+    ['\uFEFF<?note a > b ?>\n<!-- c > d --><html/>', '<!DOCTYPE html><html/>'],
+    ["<!DOCTYPE html PUBLIC '-//A>[//EN' 'x>y.dtd'>\n<html>", '<!DOCTYPE html><html>'],
+    // nothing before the root, or no prolog at all: as it was
+    ['<html><body>x</body></html>', '<html><body>x</body></html>'],
+    ['junk<!DOCTYPE html><html>', 'junk<!DOCTYPE html><html>'],
+    ['', ''],
+  ];
+  for (const [input, output] of cases) assert.equal(safety.asHtml(input), output, input);
+});
+
 test('a srcset gives every candidate\'s address, data URLs with their commas whole', () => {
   assert.deepEqual(srcsetAddresses('a.png 1x, b.png 2x'), ['a.png', 'b.png']);
   assert.deepEqual(srcsetAddresses('data:image/png;base64,AAA 1x,http://x/b.png 2x'), ['data:image/png;base64,AAA', 'http://x/b.png']);
