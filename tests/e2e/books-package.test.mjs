@@ -67,6 +67,8 @@ before(async () => {
     { title: 'Reflowing', properties: 'rendition:layout-reflowable', body: `<h1 id="reflowing">Reflowing text</h1>${prose(20)}` },
     { title: 'Picture', type: 'image/svg+xml', name: 'page.svg', raw: '<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 600 800"><rect id="svg-page" width="600" height="800" fill="#468"/></svg>' },
   ], { meta: '<meta property="rendition:layout">pre-paginated</meta><meta property="rendition:spread">none</meta>' }));
+  books.write(file('strip.epub'), await books.epub([fixedPage('strip-1', 'A tall page', viewport(600, 2400)), fixedPage('strip-2', 'Another', viewport(600, 2400))],
+    { meta: '<meta property="rendition:layout">pre-paginated</meta><meta property="rendition:flow">scrolled-continuous</meta>' }));
   books.write(file('mixed.epub'), await books.epub([
     { title: 'Text', body: `<h1 id="text">Reflowing text</h1>${prose(5)}` },
     { ...fixedPage('pinned', 'A page of its own'), properties: 'rendition:layout-pre-paginated' },
@@ -158,6 +160,13 @@ test('layout as the book asks: a reflowable item of a fixed-layout book at full 
   const svg = await page(`${frameOf} const r = ${sectionDoc}.getElementById('svg-page').getBoundingClientRect();
     return { width: f.style.width, height: f.style.height, filled: Math.round(r.width) === 600 && Math.round(r.height) === 800 };`);
   assert.deepEqual(svg, { width: '600px', height: '800px', filled: true });
+  assert.equal(await closeAll(), 0);
+
+  // a fixed-layout book that asks to be scrolled: one page at a time, as wide as the view, scrolling down it
+  await open('strip.epub');
+  const strip = await page(`${frameOf} const r = ${doc}.renderer; const view = ${doc}.scroller.getBoundingClientRect();
+    return { wide: Math.abs(box.width - view.width) < 24, scrolls: r.scrollHeight > r.clientHeight + 100, frames: r.getContents().length };`);
+  assert.deepEqual(strip, { wide: true, scrolls: true, frames: 1 });
   assert.equal(await closeAll(), 0);
 });
 
