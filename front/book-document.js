@@ -168,6 +168,7 @@
       this.listeners = new Map();
       this.searchTurn = 0;
       this.wired = new WeakSet();
+      this.zoomed = new Set();
     }
 
     // ---- Events ----
@@ -364,7 +365,16 @@
           const box = frame.getBoundingClientRect();
           return { x: p.x + box.left, y: p.y + box.top };
         });
+        // the window's wheel zoom keeps the documents it listens to: a section left, or the
+        // book closed, is given back, and the book with it (its listeners hold it)
+        this.zoomed.add(doc);
+        doc.defaultView.addEventListener('pagehide', () => this.unzoom(doc));
       }
+    }
+
+    unzoom(doc) {
+      if (app.wheelZoom) app.wheelZoom.remove(doc);
+      this.zoomed.delete(doc);
     }
 
     /**
@@ -666,6 +676,7 @@
       this.searchTurn++;
       if (this.annotations && this.annotations.writing) await Promise.resolve(this.annotations.writing).catch(() => {});
       if (this.resizer) this.resizer.disconnect();
+      for (const doc of Array.from(this.zoomed)) this.unzoom(doc);
       try { if (this.foliate) this.foliate.close(); } catch (e) { /* closing anyway */ }
       try { if (this.book && this.book.destroy) this.book.destroy(); } catch (e) { /* blobs go with the page */ }
       if (this.view) this.view.remove();

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { start, tempHome, closeAll as closeEvery } from './harness.mjs';
+import { start, tempHome, closeAll as closeEvery, COLLECT } from './harness.mjs';
 import * as books from './books.mjs';
 
 const require = createRequire(import.meta.url);
@@ -96,6 +96,8 @@ before(async () => {
   comic.file('pages/01.png', books.PNG);
   comic.file('pages/02.png', books.PNG);
   books.write(file('viewer.cbz'), await comic.generateAsync({ type: 'nodebuffer' }));
+  books.write(file('notes.md'), '# One\n\nWords.\n\n# Two\n\nMore words.\n');
+  books.write(file('other.fb2'), books.fb2('petrelwort'));
   books.write(file('many.epub'), await books.epub([{ title: 'Many', body: Array.from({ length: 150 }, (_, i) => `<p>Line ${i}: ${'gannet '.repeat(10)}</p>`).join('') }]));
   run = await start([], home);
   driver = run.driver;
@@ -235,4 +237,16 @@ test('a picture link is listed by its alternative text, a UTF-16 FictionBook and
   assert.deepEqual(status, [kept, `The first ${kept} matches; the search stops there.`]);
   await page("OmbraNav.search.reset();");
   assert.equal(await closeAll(), 0);
+});
+
+test('a closed book is let go of, with the documents of its sections', async () => {
+  for (const name of ['notes.md', 'other.fb2']) {
+    await open(name);
+    await page(`const d = ${doc}; window.__gone = (window.__gone || []).concat([{ name: args[0], book: new WeakRef(d), section: new WeakRef(${sectionDoc}) }]);
+      await OmbraDocuments.close(d);`, name);
+  }
+  // the first book's parts, once the collector has run (it runs a full collection when old objects grow)
+  const held = await page(`const held = () => window.__gone.slice(0, 1).flatMap((g) => ['book', 'section'].filter((k) => g[k].deref() !== undefined).map((k) => g.name + ' ' + k));
+    return (${COLLECT})(held);`);
+  assert.deepEqual(held, []);
 });
