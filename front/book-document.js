@@ -31,6 +31,8 @@
   const WHEEL_BURST_MS = 250;
   const WHEEL_LINE_PX = 16;
   const WHEEL_PAGE_PX = 600;
+  /** Matches a search keeps at most; it stops there and says so (`searchCapped`). */
+  const SEARCH_KEPT = 1000;
 
   const message = (e) => (e && e.message) || String(e);
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -63,6 +65,28 @@
     if (typeof v === 'object') return text(v.name ?? Object.values(v)[0]);
     return String(v);
   };
+
+  const DC = 'http://purl.org/dc/elements/1.1/';
+  const DIRECTIONS = new Set(['ltr', 'rtl', 'auto']);
+
+  /**
+   * The language and direction of a package's title and first author ({title, author}, each
+   * {lang, dir}, empty when unknown): the element's own, else its metadata's, else the package's.
+   */
+  function packageTexts(opf) {
+    const out = {};
+    const pkg = opf && opf.documentElement;
+    if (!pkg) return out;
+    for (const [key, tag] of [['title', 'title'], ['author', 'creator']]) {
+      const e = opf.getElementsByTagNameNS(DC, tag)[0];
+      if (!e) continue;
+      const chain = [e, e.parentElement, pkg].filter(Boolean);
+      const first = (name) => (chain.map((n) => n.getAttribute(name)).find((v) => v) || '').trim();
+      const dir = first('dir').toLowerCase();
+      out[key] = { lang: first('xml:lang'), dir: DIRECTIONS.has(dir) ? dir : '' };
+    }
+    return out;
+  }
 
   /** Fields of a comic's ComicInfo.xml, or null when there is none (or it does not read). */
   function comicInfo(xml, name) {
@@ -143,6 +167,7 @@
       this.listeners = new Map();
       this.searchTurn = 0;
       this.wired = new WeakSet();
+      this.zoomed = new Set();
     }
 
     // ---- Events ----
@@ -222,6 +247,8 @@
       this.watchSections();
       if (this.kind === 'cbz') await this.readComicInfo(file);
       this.fixed = Boolean(this.foliate.isFixedLayout);
+      // a reflowable book that asks to be scrolled (rendition:flow) is scrolled whatever the view's choice
+      this.bookScrolled = !this.fixed && /^scrolled-/.test(String((this.book.rendition && this.book.rendition.flow) || ''));
       this.layout.direction = this.book.dir === 'rtl' ? 'rtl' : 'ltr';
       this.wireEvents();
       this.applyLayout();
@@ -338,7 +365,16 @@
           const box = frame.getBoundingClientRect();
           return { x: p.x + box.left, y: p.y + box.top };
         });
+        // the window's wheel zoom keeps the documents it listens to: a section left, or the
+        // book closed, is given back, and the book with it (its listeners hold it)
+        this.zoomed.add(doc);
+        doc.defaultView.addEventListener('pagehide', () => this.unzoom(doc));
       }
+    }
+
+    unzoom(doc) {
+      if (app.wheelZoom) app.wheelZoom.remove(doc);
+      this.zoomed.delete(doc);
     }
 
     /**
@@ -347,7 +383,7 @@
      * pointer (a wide table) keeps the sideways wheel.
      */
     onWheel(e) {
-      if (e.defaultPrevented || e.ctrlKey || e.metaKey || this.layout.scroll === 'continuous') return;
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || this.scrolled()) return;
       const unit = e.deltaMode === 1 ? WHEEL_LINE_PX : e.deltaMode === 2 ? WHEEL_PAGE_PX : 1;
       const dy = e.deltaY * unit;
       if (Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
@@ -463,10 +499,13 @@
       if (this.reading.fontScale !== before) this.emit('scale', { scale: this.scale, preset: null });
     }
 
+    /** Whether the text scrolls rather than turns in pages: as the book asks, else as the view says. */
+    scrolled() { return this.bookScrolled || this.layout.scroll === 'continuous'; }
+
     applyLayout() {
       const r = this.renderer;
       if (!r || this.fixed) return;
-      const paged = this.layout.scroll !== 'continuous';
+      const paged = !this.scrolled();
       const box = this.scroller.getBoundingClientRect();
       const two = paged && box.width >= TWO_COLUMNS_WIDTH && box.width > box.height;
       r.setAttribute('flow', paged ? 'paginated' : 'scrolled');
@@ -519,15 +558,20 @@
 
     // ---- Search and text ----
 
-    /** Reports each group of results as {label, items: [{cfi, excerpt}]}; answers the number of matches. */
+    /**
+     * Reports each group of results as {label, items: [{cfi, excerpt}]}; answers the number of
+     * matches. It keeps the first SEARCH_KEPT and stops there, `searchCapped` then being true.
+     */
     async search(query, options, onResult, onProgress) {
       const turn = ++this.searchTurn;
       const o = options || {};
       let count = 0;
-      const results = this.foliate.search({ query, matchCase: Boolean(o.caseSensitive), matchWholeWords: Boolean(o.wholeWords) });
+      this.searchCapped = false;
+      const results = this.foliate.search({ query, matchCase: Boolean(o.caseSensitive), matchWholeWords: Boolean(o.wholeWords), ombraLimit: SEARCH_KEPT });
       for await (const r of results) {
         if (turn !== this.searchTurn || r === 'done') break;
-        if (r.subitems) {
+        if (r.ombraCapped) this.searchCapped = true;
+        else if (r.subitems) {
           count += r.subitems.length;
           onResult({ label: r.label, items: r.subitems.map(({ cfi, excerpt }) => ({ cfi, excerpt })) });
         } else if (typeof r.progress === 'number' && onProgress) onProgress(r.progress);
@@ -563,6 +607,11 @@
         published: text(m.published), identifier: text(m.identifier), description: text(m.description), tags: text(m.subject),
       };
       if (this.kind === 'markdown') out.frontMatter = this.book.frontMatter || '';
+      const texts = packageTexts(this.book && this.book.resources && this.book.resources.opf);
+      for (const key of ['title', 'author']) {
+        out[`${key}Lang`] = texts[key] ? texts[key].lang : '';
+        out[`${key}Dir`] = texts[key] ? texts[key].dir : '';
+      }
       return out;
     }
 
@@ -576,6 +625,7 @@
       this.searchTurn++;
       if (this.annotations && this.annotations.writing) await Promise.resolve(this.annotations.writing).catch(() => {});
       if (this.resizer) this.resizer.disconnect();
+      for (const doc of Array.from(this.zoomed)) this.unzoom(doc);
       try { if (this.foliate) this.foliate.close(); } catch (e) { /* closing anyway */ }
       try { if (this.book && this.book.destroy) this.book.destroy(); } catch (e) { /* blobs go with the page */ }
       if (this.view) this.view.remove();
@@ -619,7 +669,8 @@
   OmbraBookDocument.wireReadingGroup = wireReadingGroup;
   OmbraBookDocument.LIMITS = LIMITS;
   OmbraBookDocument.RangedFile = RangedFile;
-  const exported = { OmbraBookDocument, RangedFile, openFailure, fileNameFor, comicInfo, LIMITS };
+  OmbraBookDocument.SEARCH_KEPT = SEARCH_KEPT;
+  const exported = { OmbraBookDocument, RangedFile, openFailure, fileNameFor, comicInfo, packageTexts, LIMITS, SEARCH_KEPT };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraBookDocument = OmbraBookDocument;
 })(typeof window !== 'undefined' ? window : globalThis);

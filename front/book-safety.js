@@ -12,6 +12,10 @@
     'font-src blob: data:', 'media-src blob:', "form-action 'none'", "base-uri 'none'"].join('; ');
 
   const REMOVED = new Set(['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'base', 'portal', 'noscript', 'template']);
+  /** Removed elements whose content is the fallback a book gives for them: it stays in their place. */
+  const FALLBACK = new Set(['object', 'applet', 'noscript']);
+  /** Parts of a removed element that are no fallback. */
+  const PARAMETERS = new Set(['param']);
   const RESOURCE = new Set(['src', 'poster', 'data', 'background', 'lowsrc', 'dynsrc', 'longdesc', 'manifest', 'codebase', 'archive',
     'icon', 'profile', 'ping', 'action', 'formaction', 'cite']);
   const ANIMATIONS = new Set(['set', 'animate', 'animatecolor', 'animatetransform', 'animatemotion']);
@@ -30,10 +34,41 @@
     return r === '' || r.startsWith('#') || /^blob:/i.test(r) || PICTURE_DATA.test(r);
   }
 
-  /** Where a link may point: the book, a web or mail address (for the browser), a Kindle position. */
-  function allowedLink(ref) {
+  const SCHEME = /^[A-Za-z][A-Za-z0-9+.-]*:/;
+  const decodePath = (s) => {
+    try { return decodeURI(s); } catch (e) { return s; }
+  };
+
+  /**
+   * The path inside the book that a relative reference of the part at `base` (a path inside the
+   * book) names, without its query and fragment; null when it has a scheme, names a host, or
+   * climbs above the book's root.
+   */
+  function bookPath(ref, base) {
     const r = String(ref ?? '').trim();
-    return inBook(r) || OUTSIDE_LINK.test(r) || MOBI_LINK.test(r) || KF8_LINK.test(r);
+    if (r === '' || r.startsWith('#') || SCHEME.test(r) || r.startsWith('//') || r.includes('\\')) return null;
+    const steps = r.startsWith('/') ? [] : String(base ?? '').split('#')[0].split('/').slice(0, -1);
+    for (const step of r.split(/[?#]/)[0].split('/')) {
+      if (step === '..') {
+        if (steps.length === 0) return null;
+        steps.pop();
+      } else if (step !== '.' && step !== '') steps.push(step);
+    }
+    return decodePath(steps.join('/'));
+  }
+
+  /**
+   * Where a link may point: the book, a web or mail address (for the browser), a Kindle position;
+   * and, for a part of a packaged book (`place`: {base, has}, its path and a test of the book's
+   * items), another of its items named relatively. foliate-js follows all these on the click; the
+   * frame never loads them.
+   */
+  function allowedLink(ref, place = null) {
+    const r = String(ref ?? '').trim();
+    if (inBook(r) || OUTSIDE_LINK.test(r) || MOBI_LINK.test(r) || KF8_LINK.test(r)) return true;
+    if (!place || typeof place.has !== 'function') return false;
+    const target = bookPath(r, place.base);
+    return target !== null && Boolean(place.has(target));
   }
 
   // ---- Style sheets ----
@@ -205,22 +240,22 @@
    * may keep of its value: null when it goes, else the value, its foreign references removed
    * where it is read as style (a style attribute, an SVG fill, mask or filter, an animated value).
    */
-  function attributeValue(element, name, namespace, value) {
+  function attributeValue(element, name, namespace, value, place = null) {
     if (name.startsWith('on') || name === 'srcdoc') return null;
     if (name === 'srcset') return srcsetAddresses(value).every(inBook) ? value : null;
     if (name === 'href') {
       if (namespace === XLINK) return inBook(value) ? value : null;
-      return (LINKING.has(element) ? allowedLink(value) : inBook(value)) ? value : null;
+      return (LINKING.has(element) ? allowedLink(value, place) : inBook(value)) ? value : null;
     }
     if (RESOURCE.has(name)) return inBook(value) ? value : null;
     if (name === 'style' || fetchesAsStyle(value)) return safeCSS(value);
     return value;
   }
 
-  function cleanAttributes(element) {
+  function cleanAttributes(element, place) {
     for (const attr of Array.from(element.attributes)) {
       const name = String(attr.localName || attr.name).toLowerCase();
-      const value = attributeValue(local(element), name, attr.namespaceURI, attr.value);
+      const value = attributeValue(local(element), name, attr.namespaceURI, attr.value, place);
       if (value === null) element.removeAttributeNode(attr);
       else if (value !== attr.value) attr.value = value;
     }
@@ -250,9 +285,21 @@
     head.insertBefore(meta, head.firstChild);
   }
 
-  /** Makes a parsed section safe in place and puts the policy first in its head. */
-  function safeDocument(doc) {
-    removeAll(everyElement(doc).filter((e) => REMOVED.has(local(e))));
+  /** Removed elements that carry a fallback give way to it: their children take their place. */
+  function keepFallbacks(doc) {
+    const carriers = everyElement(doc).filter((e) => FALLBACK.has(local(e)));
+    removeAll(carriers.flatMap((e) => Array.from(e.children).filter((c) => PARAMETERS.has(local(c)))));
+    for (const e of carriers) e.replaceWith(...Array.from(e.childNodes));
+  }
+
+  /**
+   * Makes a parsed section safe in place and puts the policy first in its head. `place` ({base,
+   * has}: the section's path in a packaged book and a test of its items) lets links to the book's
+   * other items stand.
+   */
+  function safeDocument(doc, place = null) {
+    removeAll(everyElement(doc).filter((e) => REMOVED.has(local(e)) && !FALLBACK.has(local(e))));
+    keepFallbacks(doc);
     removeAll(everyElement(doc).filter((e) => local(e) === 'meta' && Array.from(e.attributes).some((a) => a.name.toLowerCase() === 'http-equiv')));
     removeAll(everyElement(doc).filter((e) => {
       if (local(e) !== 'link') return false;
@@ -266,7 +313,7 @@
     }));
     cleanInstructions(doc);
     for (const e of everyElement(doc)) {
-      cleanAttributes(e);
+      cleanAttributes(e, place);
       if (local(e) === 'style') e.textContent = safeCSS(e.textContent);
     }
     putPolicy(doc);
@@ -429,6 +476,17 @@
     if (kept) return s;
     const head = s.slice(0, d.open).trimEnd() + '>';
     return d.end > 0 ? head + s.slice(d.end) : head;
+  }
+
+  /**
+   * XML text to be read as HTML (it is not well formed): its prolog (the XML declaration,
+   * instructions, comments, the document type declaration) gives way to an HTML document type,
+   * since an HTML parser ends each of those at its first ">" and would show the rest as text.
+   */
+  function asHtml(text) {
+    const s = String(text ?? '');
+    const p = readProlog(s);
+    return p && p.root > 0 ? '<!DOCTYPE html>' + s.slice(p.root) : s;
   }
 
   // ---- Bounds of a section ----
@@ -853,7 +911,7 @@
       const xml = await cutXml(s, options);
       if (xml) return Object.assign(xml, { html: false });
     }
-    const doc = await parseHtml(s);
+    const doc = await parseHtml(type === 'text/html' ? s : asHtml(s));
     return Object.assign(await cutHtml(doc, options), { html: true });
   }
 
@@ -903,12 +961,12 @@
     const markup = withoutEntities(text);
     let doc = parser.parseFromString(markup, type);
     if (type !== 'text/html' && !broken(doc)) return new root.XMLSerializer().serializeToString(safeDocument(doc));
-    doc = parser.parseFromString(markup, 'text/html');
+    doc = parser.parseFromString(type === 'text/html' ? markup : asHtml(markup), 'text/html');
     return '<!DOCTYPE html>' + safeDocument(doc).documentElement.outerHTML;
   }
 
   const exported = {
-    SECTION_POLICY, safeDocument, safeCSS, plainCSS: unescapeCSS, safeMarkup, withoutEntities, readProlog, attributeValue, inBook, allowedLink,
+    SECTION_POLICY, safeDocument, safeCSS, plainCSS: unescapeCSS, safeMarkup, withoutEntities, asHtml, readProlog, attributeValue, inBook, allowedLink, bookPath,
     srcsetAddresses, BOUNDS, GAP, cutSection, cutXml, cutText, blockStarts, flattenDeep, parseHtml, pauses, partAt, sectionCFI,
   };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;

@@ -645,6 +645,7 @@
     if (run !== search.run) return;
     $('search-cancel').hidden = true;
     if (textless) status.textContent = 'No searchable text found. This document may be scanned images.';
+    else if (d.searchCapped) status.textContent = `The first ${window.Ombra.plural(total, 'match', 'matches')}; the search stops there.`;
     else status.textContent = total === 0 ? 'No matches' : window.Ombra.plural(total, 'match', 'matches');
   }
 

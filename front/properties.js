@@ -236,6 +236,7 @@
     return {
       title: trimmed(m.title),
       author: trimmed(m.author),
+      texts: { title: { lang: m.titleLang, dir: m.titleDir }, author: { lang: m.authorLang, dir: m.authorDir } },
       count,
       fields: kept([...fileFields(doc), ['Kind', name === 'Book' ? '' : name], [doc.fixed ? 'Pages' : 'Locations', count],
         ['Title', trimmed(m.title)], ['Author', trimmed(m.author)], ['Publisher', trimmed(m.publisher)], ['Language', trimmed(m.language)],
@@ -273,6 +274,14 @@
     title.placeholder = 'No title in the file';
     author.value = facts.author;
     author.placeholder = 'No author in the file';
+    // a book's own texts are shown in their language and direction
+    for (const [input, key] of [[title, 'title'], [author, 'author']]) {
+      const own = (facts.texts && facts.texts[key]) || {};
+      for (const name of ['lang', 'dir']) {
+        if (own[name]) input.setAttribute(name, own[name]);
+        else input.removeAttribute(name);
+      }
+    }
     const card = $('info-card');
     card.replaceChildren(...cardLines(facts, doc).map((line) => {
       const p = document.createElement('p');

@@ -43,6 +43,110 @@ export const changes = {
       anchor: "import 'construct-style-sheets-polyfill'\n",
       replacement: '',
     },
+    {
+      why: "a viewport's first width and height stand when it repeats them; a page made around an SVG is as large as the SVG says",
+      anchor: `    const meta = parseViewport(doc.querySelector('meta[name="viewport"]')
+        ?.getAttribute('content'))
+    if (meta) return Object.fromEntries(meta)
+`,
+      replacement: `    const meta = parseViewport(doc.querySelector('meta[name="viewport"]')
+        ?.getAttribute('content'))
+    if (meta) return Object.fromEntries(meta.reverse())
+    const svg = ombraSvgPage(doc)
+    if (svg) return ombraSvgSize(svg)
+`,
+    },
+    {
+      why: 'the size of an SVG shown as a page, by its viewBox, else its width and height',
+      anchor: 'const getViewport = (doc, viewport) => {\n',
+      replacement: before(`const ombraSvgPage = doc => {
+    const body = doc.body
+    const only = body?.children.length === 1 && !/\\S/.test(Array.from(body.childNodes, n => n.nodeType === 3 ? n.data : '').join(''))
+    return only && body.firstElementChild.localName === 'svg' ? body.firstElementChild : null
+}
+const ombraSvgSize = svg => {
+    const [, , width, height] = svg.getAttribute('viewBox')?.trim().split(/[\\s,]+/) ?? []
+    if (parseFloat(width) > 0 && parseFloat(height) > 0) return { width, height }
+    return { width: parseFloat(svg.getAttribute('width')) || 1000, height: parseFloat(svg.getAttribute('height')) || 2000 }
+}
+`),
+    },
+    {
+      why: 'an SVG page fills its frame',
+      anchor: `                const { width, height } = getViewport(doc, this.defaultViewport)
+`,
+      replacement: `                const { width, height } = getViewport(doc, this.defaultViewport)
+                const svg = ombraSvgPage(doc)
+                if (svg) {
+                    for (const el of [doc.documentElement, doc.body]) Object.assign(el.style, { margin: '0', padding: '0', overflow: 'hidden' })
+                    Object.assign(svg.style, { display: 'block', width: \`\${parseFloat(width)}px\`, height: \`\${parseFloat(height)}px\` })
+                }
+                const ombraReflow = this.book.sections[index]?.ombraLayout === 'reflowable'
+                if (ombraReflow) {
+                    iframe.removeAttribute('scrolling')
+                    iframe.style.overflow = 'auto'
+                }
+`,
+    },
+    {
+      why: 'a reflowable section of a fixed-layout book keeps its frame marked',
+      anchor: `                    height: parseFloat(height),
+                    onZoom,
+`,
+      replacement: `                    height: ombraReflow ? undefined : parseFloat(height),
+                    onZoom,
+                    ombraReflow,
+`,
+    },
+    {
+      why: 'a reflowable section has no size of its own',
+      anchor: `                    width: parseFloat(width),
+`,
+      replacement: `                    width: ombraReflow ? undefined : parseFloat(width),
+`,
+    },
+    {
+      why: 'a reflowable section of a fixed-layout book is laid out at the size it is shown, its text at full size: its partner page\'s when it has one, else the view\'s (half of it in a spread)',
+      anchor: `        const blankWidth = left.width ?? right.width
+`,
+      replacement: `        for (const frame of [this.#left, this.#right, this.#center]) {
+            if (!frame?.ombraReflow) continue
+            const other = frame === this.#left ? this.#right : frame === this.#right ? this.#left : null
+            const partner = other && !other.blank && !other.ombraReflow ? other : null
+            frame.width = partner?.width ?? (this.#center || portrait ? width : width / 2)
+            frame.height = partner?.height ?? height
+        }
+        const blankWidth = left.width ?? right.width
+`,
+    },
+    {
+      why: 'a reflowable frame is not scaled as a picture is: it is as large as it is shown',
+      anchor: `            const iframeScale = onZoom ? scale : 1
+`,
+      replacement: `            const iframeScale = onZoom || frame.ombraReflow ? scale : 1
+            if (frame.ombraReflow) onZoom = () => {}
+`,
+    },
+    {
+      why: "a page's box ends on a whole pixel, so that nothing the page holds beyond its size shows at its edge",
+      anchor: `                width: \`\${(width ?? blankWidth) * scale}px\`,
+                height: \`\${(height ?? blankHeight) * scale}px\`,
+`,
+      replacement: `                width: \`\${Math.floor((width ?? blankWidth) * scale)}px\`,
+                height: \`\${Math.floor((height ?? blankHeight) * scale)}px\`,
+`,
+    },
+    {
+      why: 'a book that asks to be scrolled shows one page at a time across the view, scrolling down it',
+      anchor: `        this.spread = rendition?.spread
+`,
+      replacement: `        this.spread = rendition?.spread
+        if (/^scrolled/.test(rendition?.flow ?? '')) {
+            rendition.spread = 'none'
+            this.#zoom = 'fit-width'
+        }
+`,
+    },
   ],
 
   'foliate-js/comic-book.js': [
@@ -89,6 +193,46 @@ const ombraDecode = s => {
         return s
     }
 }
+// The types a section or a resource of a section may have and be shown as it is
+const ombraSpineShown = type => /^(?:application\\/xhtml\\+xml|text\\/html|image\\/(?:svg\\+xml|png|jpeg|gif|webp|avif|bmp))$/.test(type)
+const ombraResourceShown = type => ombraSpineShown(type) || /^(?:text\\/css|font\\/|application\\/(?:font-|x-font-|vnd\\.ms-opentype)|audio\\/|video\\/)/.test(type)
+// An item in the place of the one named: its manifest fallback chain is followed past foreign types
+// (and, in the spine, past content that needs scripts, which never run here) to the first item
+// that can be shown; the item named stays when no item of its chain can be
+const ombraShown = (item, manifest, spine = false) => {
+    const seen = new Set()
+    for (let at = item; at && !seen.has(at); at = manifest.find(i => i.id === at.fallback)) {
+        seen.add(at)
+        const type = ombraEssence(at.mediaType)
+        if (spine ? ombraSpineShown(type) && !(at.properties ?? []).includes('scripted') : ombraResourceShown(type)) return at
+        if (!at.fallback) break
+    }
+    return item
+}
+// A page in the place of a section that cannot be shown, saying why
+const ombraNotice = sentence => {
+    const ns = 'http://www.w3.org/1999/xhtml'
+    const p = document.createElementNS(ns, 'p')
+    p.setAttribute('role', 'alert')
+    p.textContent = sentence
+    return ombraPage(p)
+}
+const ombraMissing = href => \`This part of the book cannot be shown: its file “\${href}” is not in the book.\`
+// What a parser found wrong in markup that is not well formed: its first error, as "line N, column M: ..."
+const ombraParseError = doc => {
+    const text = doc.querySelector('parsererror')?.textContent ?? ''
+    const m = /error on line (\\d+) at column (\\d+):\\s*([^\\n]*)/.exec(text)
+    return m ? \`line \${m[1]}, column \${m[2]}: \${m[3].trim().replace(/\\.$/, '')}\` : ''
+}
+// A section that is not well-formed XHTML says so above its text, read as HTML; the sentence is a
+// style's content, so that no element is added and every place keeps its CFI
+const ombraSayMalformed = (doc, error) => {
+    const sentence = \`This part of the book is not well-formed XHTML\${error ? \` (\${error})\` : ''}; it is shown as read as HTML.\`
+    const style = doc.createElement('style')
+    style.textContent = \`body::before { content: \${JSON.stringify(sentence)}; display: block; margin: 0 0 1em; padding: .5em .75em;\`
+        + ' border-left: .25em solid #d93025; background: rgba(217, 48, 37, .08); color: inherit; font: 0.9rem system-ui, sans-serif; white-space: normal; }'
+    ;(doc.head ?? doc.documentElement)?.append(style)
+}
 const ombraSectionType = type => {
     const t = ombraEssence(type)
     return ['application/xhtml+xml', 'text/html', 'image/svg+xml'].includes(t)
@@ -102,6 +246,42 @@ const ombraSectionType = type => {
       replacement: after('                item.mediaType = ombraEssence(item.mediaType)\n'),
     },
     {
+      why: 'manifest items keep their fallback',
+      anchor: ".map(getAttributes('href', 'id', 'media-type', 'properties', 'media-overlay'))\n",
+      replacement: ".map(getAttributes('href', 'id', 'media-type', 'properties', 'media-overlay', 'fallback'))\n",
+    },
+    {
+      why: "a contents entry without text is labelled by the alternative texts of its pictures",
+      anchor: "        const label = getElementText($a) || $a?.getAttribute('title')\n",
+      replacement: "        const label = getElementText($a) || normalizeWhitespace(Array.from($a?.querySelectorAll('img[alt], svg title') ?? [],\n"
+        + "            el => el.getAttribute('alt') ?? el.textContent).join(' ')) || $a?.getAttribute('title')\n",
+    },
+    {
+      why: "a spine item's own layout is kept with its section",
+      anchor: '                pageSpread: getPageSpread(properties),\n',
+      replacement: after(`                ombraLayout: properties.includes('rendition:layout-reflowable') ? 'reflowable'
+                    : properties.includes('rendition:layout-pre-paginated') ? 'pre-paginated' : undefined,
+`),
+    },
+    {
+      why: 'a spine item the reader cannot show (a foreign type, content that needs scripts) is replaced by its fallback',
+      anchor: '            const item = this.resources.getItemByID(idref)\n',
+      replacement: '            const item = ombraShown(this.resources.getItemByID(idref), this.resources.manifest, true)\n',
+    },
+    {
+      why: 'a resource of a foreign type (a picture of a type no browser draws) is replaced by its fallback',
+      anchor: '        const item = this.manifest.find(item => item.href === path)\n',
+      replacement: '        const item = ombraShown(this.manifest.find(item => item.href === path), this.manifest)\n',
+    },
+    {
+      why: 'a link to the fallback that stands in a spine item\'s place goes to that spine item',
+      anchor: '        const index = this.resources.spine.findIndex(({ idref }) => idref === item.id)\n',
+      replacement: `        let index = this.resources.spine.findIndex(({ idref }) => idref === item.id)
+        if (index < 0) index = this.resources.spine.findIndex(({ idref }) =>
+            ombraShown(this.resources.getItemByID(idref), this.resources.manifest, true)?.href === item.href)
+`,
+    },
+    {
       why: 'a spine item is shown and searched as markup of a known kind',
       anchor: '            return {\n                id: item.href,\n',
       replacement: before('            item.mediaType = ombraSectionType(item.mediaType)\n'),
@@ -110,11 +290,42 @@ const ombraSectionType = type => {
       why: 'a section is searched as the display reads it: HTML when it is not well-formed XHTML, its deep nesting let go of',
       anchor: '        const str = await this.loadText(item.href)\n        return this.parser.parseFromString(str, item.mediaType)\n',
       replacement: `        const str = await this.loadText(item.href)
+        if (str == null) return ombraNotice(ombraMissing(item.href))
         if (/^image\\/(?!svg)/.test(item.mediaType)) return ombraPage(null)
         const doc = this.parser.parseFromString(str, item.mediaType)
         if (item.mediaType === MIME.XHTML && (doc.querySelector('parsererror') || !doc.documentElement?.namespaceURI))
-            return globalThis.OmbraBookSafety.flattenDeep(this.parser.parseFromString(str, MIME.HTML))
+            return globalThis.OmbraBookSafety.flattenDeep(this.parser.parseFromString(globalThis.OmbraBookSafety.asHtml(str), MIME.HTML))
         return doc.documentElement?.localName === 'svg' ? ombraPage(doc.documentElement) : globalThis.OmbraBookSafety.flattenDeep(doc)
+`,
+    },
+    {
+      why: 'a section whose file is missing shows a page that says so in its place (one that cannot be read fails, and the view says so)',
+      anchor: `        let str = ''
+        try {
+            str = await this.loadText(href)
+        } catch (e) {
+            return this.createURL(href, Promise.reject(e), mediaType, parent)
+        }
+`,
+      replacement: `        let str = ''
+        try {
+            str = await this.loadText(href)
+        } catch (e) {
+            return this.createURL(href, Promise.reject(e), mediaType, parent)
+        }
+        if (str == null && !parents.length) return this.createURL(href, new XMLSerializer().serializeToString(
+            globalThis.OmbraBookSafety.safeDocument(ombraNotice(ombraMissing(href)))), MIME.XHTML)
+`,
+    },
+    {
+      why: 'a section that is not well-formed XHTML says so, above its text read as HTML (its XML prolog left out, which HTML would show in part as text)',
+      anchor: `                item.mediaType = MIME.HTML
+                doc = new DOMParser().parseFromString(str, item.mediaType)
+`,
+      replacement: `                const ombraError = ombraParseError(doc)
+                item.mediaType = MIME.HTML
+                doc = new DOMParser().parseFromString(globalThis.OmbraBookSafety.asHtml(str), item.mediaType)
+                if (!parents.length) ombraSayMalformed(doc, ombraError)
 `,
     },
     {
@@ -142,7 +353,7 @@ const ombraSectionType = type => {
             if (svgPage) doc = ombraPage(doc.documentElement)
             if (!parents.length) ombraKeepCoverShape(doc)
             if (!svgPage) globalThis.OmbraBookSafety.flattenDeep(doc)
-            globalThis.OmbraBookSafety.safeDocument(doc)
+            globalThis.OmbraBookSafety.safeDocument(doc, this.ombraPlace(href))
             const result = new XMLSerializer().serializeToString(doc)
             if (svgPage) return this.createURL(href, result, MIME.XHTML, parent)
 `,
@@ -150,7 +361,11 @@ const ombraSectionType = type => {
     {
       why: 'a manifest item used as a style sheet (a link, an @import, a style-sheet instruction) is cleaned as one whatever its declared type, apart from the item loaded as it is',
       anchor: '    async loadHref(href, base, parents = []) {\n',
-      replacement: `    async ombraLoadStyle(item, parents) {
+      replacement: `    // a section's place in the book: its path, and which paths are the book's items (links to them stay)
+    ombraPlace(href) {
+        return { base: href, has: path => this.manifest.some(item => item.href === path) }
+    }
+    async ombraLoadStyle(item, parents) {
         if (item.mediaType === MIME.CSS) return this.loadItem(item, parents)
         const key = \`\${item.href}#ombra-style\`
         const parent = parents.at(-1)
@@ -331,8 +546,13 @@ const ombraSectionType = type => {
     if (doc.querySelector('parsererror')) throw new Error('its XML cannot be read')
     return doc
 }
+// Text in UTF-16 by its byte-order mark, else by a first "<" written in two bytes
+const ombraUtf16 = ([a, b]) => (a === 0xff && b === 0xfe) || (a === 0x3c && b === 0) ? 'utf-16le'
+    : (a === 0xfe && b === 0xff) || (a === 0 && b === 0x3c) ? 'utf-16be' : null
 const parseXML = async blob => {
     const buffer = await blob.arrayBuffer()
+    const wide = ombraUtf16(new Uint8Array(buffer, 0, Math.min(2, buffer.byteLength)))
+    if (wide) return ombraParse(new TextDecoder(wide).decode(buffer))
     const str = new TextDecoder('utf-8').decode(buffer)
     const encoding = str.match(/^\uFEFF?<\?xml\s+version\s*=\s*["']1.\d+["']\s+encoding\s*=\s*["']([A-Za-z0-9._-]*)["']/)?.[1]
     return ombraParse(encoding && encoding.toLowerCase() !== 'utf-8' ? new TextDecoder(encoding).decode(buffer) : str)
@@ -701,7 +921,104 @@ export const ombraLocales = tag => [...new Set([tag, ...(globalThis.navigator?.l
       replacement: 'locales: ombraLocales(doc.body.lang || doc.documentElement.lang || defaultLocale),',
     },
   ],
+  'foliate-js/paginator.js': [
+    {
+      why: 'in a book whose pages progress right to left, the pages of a section written left to right follow one another leftwards too',
+      anchor: '                const { vertical, rtl } = getDirection(doc)\n',
+      replacement: `                const own = getDirection(doc)
+                const ombraTurned = this.container.bookDir === 'rtl' && !own.vertical && !own.rtl
+                if (ombraTurned) {
+                    setStylesImportant(doc.body, { direction: 'ltr' })
+                    setStylesImportant(doc.documentElement, { direction: 'rtl' })
+                }
+                const { vertical, rtl } = ombraTurned ? { vertical: false, rtl: true } : own
+`,
+    },
+    {
+      why: 'a pre-paginated section of a reflowable book is one page of its own, as large as its viewport says and scaled to fit the view, whatever the flow',
+      anchor: `        if (this.#column) this.columnize(layout)
+        else this.scrolled(layout)
+    }
+`,
+      replacement: `        if (this.#column) this.columnize(layout)
+        else this.scrolled(layout)
+        if (layout.ombraPage) this.ombraFitPage(layout.ombraPage)
+    }
+    ombraFitPage({ width, height }) {
+        const doc = this.document
+        const viewport = Object.fromEntries((doc.querySelector('meta[name="viewport"]')?.getAttribute('content') ?? '')
+            .split(/[,;\\s]/).filter(x => x).map(x => x.split('=').map(x => x.trim())).reverse())
+        const w = parseFloat(viewport.width)
+        const h = parseFloat(viewport.height)
+        if (!(w > 0 && h > 0)) return
+        setStylesImportant(doc.documentElement, {
+            'column-width': 'auto', 'columns': 'auto', 'padding': '0', 'overflow': 'hidden',
+            'width': \`\${width}px\`, 'height': \`\${height}px\`,
+            'display': 'flex', 'justify-content': 'center', 'align-items': 'center',
+        })
+        setStylesImportant(doc.body, {
+            'width': \`\${w}px\`, 'height': \`\${h}px\`, 'flex': 'none', 'margin': '0',
+            'position': 'relative', 'overflow': 'hidden', 'zoom': String(Math.min(width / w, height / h)),
+        })
+        this.expand()
+    }
+`,
+    },
+    {
+      why: 'the layout of a pre-paginated section carries the size of the view',
+      anchor: `    #beforeRender({ vertical, rtl, background }) {
+`,
+      replacement: `    #beforeRender(options) {
+        const layout = this.#ombraBeforeRender(options)
+        if (this.sections?.[this.#index]?.ombraLayout === 'pre-paginated') {
+            const { width, height } = this.#container.getBoundingClientRect()
+            layout.ombraPage = { width, height }
+        }
+        return layout
+    }
+    #ombraBeforeRender({ vertical, rtl, background }) {
+`,
+    },
+  ],
   'foliate-js/view.js': [
+    {
+      why: 'a search keeps at most the number of matches it is asked for and says when it stopped there, so that a word found in every line of a long chapter neither holds the window nor fills the memory',
+      anchor: `            const subitems = Array.from(matcher(doc, query), ({ range, excerpt }) =>
+                ({ cfi: this.getCFI(index, range), excerpt }))
+            const progress = (index + 1) / sections.length
+            yield { progress }
+            if (subitems.length) yield { index, subitems }
+`,
+      replacement: `            const subitems = []
+            for (const { range, excerpt } of matcher(doc, query)) {
+                if (this.ombraSearchLeft-- <= 0) break
+                subitems.push({ cfi: this.getCFI(index, range), excerpt })
+            }
+            const progress = (index + 1) / sections.length
+            yield { progress }
+            if (subitems.length) yield { index, subitems }
+            if (this.ombraSearchLeft < 0) {
+                yield { ombraCapped: true }
+                return
+            }
+`,
+    },
+    {
+      why: 'the number of matches a search keeps',
+      anchor: `        const { query, index } = opts
+`,
+      replacement: `        const { query, index } = opts
+        this.ombraSearchLeft = opts.ombraLimit ?? Infinity
+`,
+    },
+    {
+      why: "a section that declares no language or direction keeps none: the book's own apply to its own texts only",
+      anchor: `        doc.documentElement.lang ||= this.language.canonical ?? ''
+        if (!this.language.isCJK)
+            doc.documentElement.dir ||= this.language.direction ?? ''
+`,
+      replacement: '',
+    },
     {
       why: 'a search of the whole book waits for a turn of the event loop now and then between sections, so the window answers while it reads a long book',
       anchor: '        for (const [index, { createDocument }] of sections.entries()) {\n            if (!createDocument) continue\n',

@@ -65,11 +65,51 @@ tavo::Result<Kind> mobi_kind(const Reader& reader, View head) {
 // The text of a FictionBook before its root may be long only by its document type declaration.
 constexpr std::uint64_t kFictionBookPrologBytes = 65536 + kHeadBytes;
 
-// A FictionBook text: blanks, then an XML prolog (see prolog.hpp) whose root is FictionBook. A
-// document type declaration that runs past the head is read on, within kFictionBookPrologBytes.
+enum class Wide { no, little, big };
+
+// Text in UTF-16: by its byte-order mark, else by a first "<" written in two bytes.
+Wide utf16(View head) {
+    if (head.size() < 2) return Wide::no;
+    if ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == '<' && head[1] == 0))
+        return Wide::little;
+    if ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0 && head[1] == '<')) return Wide::big;
+    return Wide::no;
+}
+
+// UTF-16 text as code points: pairs joined, a lone surrogate replaced, an odd last byte dropped.
+std::u32string decode_utf16(View bytes, Wide order) {
+    std::u32string out;
+    out.reserve(bytes.size() / 2);
+    const auto unit = [&](std::size_t i) -> char32_t {
+        return order == Wide::little ? (bytes[i] | (bytes[i + 1] << 8))
+                                     : ((bytes[i] << 8) | bytes[i + 1]);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                out.push_back(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    }
+    return out;
+}
+
+std::u32string decode_text(View bytes) {
+    const Wide order = utf16(bytes);
+    return order == Wide::no ? utf8::decode(bytes) : decode_utf16(bytes, order);
+}
+
+// A FictionBook text (UTF-8 or UTF-16): blanks, then an XML prolog (see prolog.hpp) whose root is
+// FictionBook. A document type declaration that runs past the head is read on, within
+// kFictionBookPrologBytes.
 bool fictionbook(const Reader& reader, View head) {
     const auto judge = [](View bytes) -> std::optional<bool> {
-        const std::u32string text = utf8::decode(bytes);
+        const std::u32string text = decode_text(bytes);
         std::u32string_view rest(text);
         while (!rest.empty() && rest.front() == 0xFEFF) rest.remove_prefix(1);
         while (!rest.empty() && utf8::is_space(rest.front())) rest.remove_prefix(1);

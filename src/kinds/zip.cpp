@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include "kinds/kinds.hpp"
 #include "kinds/bytes.hpp"
+#include "kinds/kinds.hpp"
 #include "utf8.hpp"
 
 namespace tavoombra::kinds {
@@ -117,6 +117,17 @@ bool is_structure(std::string_view name) {
            std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
+bool at_root(std::string_view name) { return name.find('/') == std::string_view::npos; }
+
+// A page of markup at the ZIP's root beside a folder of pictures (a comic's index.html, which
+// shows its pages in a browser): no structure of a book, since a comic's pages are its pictures.
+// Pictures at the root beside such a page are a site's.
+bool is_viewer_page(std::string_view name, const std::vector<std::string_view>& kept) {
+    if (!at_root(name) || !(ends_with(name, ".html") || ends_with(name, ".htm"))) return false;
+    return std::none_of(kept.begin(), kept.end(),
+                        [](std::string_view n) { return at_root(n) && is_picture(n); });
+}
+
 // A name a reader would show: no folder, nothing macOS adds, no hidden file.
 bool is_content(std::string_view name) {
     if (ends_with(name, "/") || name.starts_with("__macosx/")) return false;
@@ -200,7 +211,9 @@ tavo::Result<Kind> from_zip(std::span<const std::uint8_t> head, const std::vecto
     // Pictures and no book structure: a comic, whatever else lies beside its pages (a readme,
     // an .nfo, Thumbs.db).
     if (std::any_of(kept.begin(), kept.end(), is_picture) &&
-        std::none_of(kept.begin(), kept.end(), is_structure)) {
+        std::none_of(kept.begin(), kept.end(), [&](std::string_view n) {
+            return is_structure(n) && !is_viewer_page(n, kept);
+        })) {
         return Kind::cbz;
     }
     return tavo::fail(kOtherZip);

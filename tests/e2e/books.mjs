@@ -25,9 +25,15 @@ const xhtml = (title, body, head = '') => `<?xml version="1.0" encoding="utf-8"?
 
 /**
  * An EPUB 3 of chapters [{title, body, head, type}] (body as XHTML, type its media type) with extra files {name: bytes} in
- * its manifest; `scripts` adds a JavaScript item that no section may fetch.
+ * its manifest; `scripts` adds a JavaScript item that no section may fetch. A chapter may name its spine
+ * `properties`, its manifest item's (`itemProperties`), its `fallback` (an item's id; `id` names a chapter's own, else "c1", "c2"…) and `spine: false`
+ * (an item only); `meta` adds metadata, `attributes` the package element's, `spine` the spine element's, `types`
+ * {name: media type} and `fallbacks` {name: id} give extra files theirs (extra files are "x0", "x1"…).
  */
-export async function epub(chapters, { title = 'Tiny Book', extra = {}, scripts = false, language = 'en', doctype = '', description = '' } = {}) {
+export async function epub(chapters, {
+  title = 'Tiny Book', extra = {}, scripts = false, language = 'en', doctype = '', description = '', meta = '',
+  attributes = '', spine: spineAttributes = '', types = {}, fallbacks = {},
+} = {}) {
   const files = {
     'META-INF/container.xml': `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`,
   };
@@ -36,26 +42,28 @@ export async function epub(chapters, { title = 'Tiny Book', extra = {}, scripts 
   const nav = [];
   chapters.forEach((c, i) => {
     const name = c.name || `ch${i + 1}.xhtml`;
+    const id = c.id || `c${i + 1}`;
     files[`OEBPS/${name}`] = c.raw ?? xhtml(c.title, c.body, c.head);
-    items.push(`<item id="c${i + 1}" href="${name}" media-type="${c.type || 'application/xhtml+xml'}"/>`);
-    spine.push(`<itemref idref="c${i + 1}"/>`);
+    items.push(`<item id="${id}" href="${name}" media-type="${c.type || 'application/xhtml+xml'}"${c.fallback ? ` fallback="${c.fallback}"` : ''}${c.itemProperties ? ` properties="${c.itemProperties}"` : ''}/>`);
+    if (c.spine === false) return;
+    spine.push(`<itemref idref="${id}"${c.properties ? ` properties="${c.properties}"` : ''}/>`);
     nav.push(`<li><a href="${name}">${c.title}</a></li>`);
   });
   files['OEBPS/nav.xhtml'] = xhtml('Contents', `<nav epub:type="toc"><ol>${nav.join('')}</ol></nav>`);
   items.push('<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>');
   Object.entries(extra).forEach(([name, data], i) => {
     files[`OEBPS/${name}`] = data;
-    const type = name.endsWith('.png') ? 'image/png' : name.endsWith('.css') ? 'text/css' : 'application/octet-stream';
-    items.push(`<item id="x${i}" href="${name}" media-type="${type}"/>`);
+    const type = types[name] || (name.endsWith('.png') ? 'image/png' : name.endsWith('.css') ? 'text/css' : 'application/octet-stream');
+    items.push(`<item id="x${i}" href="${name}" media-type="${type}"${fallbacks[name] ? ` fallback="${fallbacks[name]}"` : ''}/>`);
   });
   if (scripts) {
     files['OEBPS/evil.js'] = 'parent.__bookRan = (parent.__bookRan || []).concat("manifest-script")';
     items.push('<item id="js" href="evil.js" media-type="application/javascript"/>');
   }
   files['OEBPS/content.opf'] = `<?xml version="1.0" encoding="utf-8"?>${doctype}
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:ombra:test</dc:identifier><dc:title>${title}</dc:title><dc:creator>Ada Tester</dc:creator><dc:language>${language}</dc:language>${description && `<dc:description>${description}</dc:description>`}
-</metadata><manifest>${items.join('')}</manifest><spine>${spine.join('')}</spine></package>`;
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"${attributes}><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:identifier id="id">urn:ombra:test</dc:identifier><dc:title>${title}</dc:title><dc:creator>Ada Tester</dc:creator><dc:language>${language}</dc:language>${description && `<dc:description>${description}</dc:description>`}${meta}
+</metadata><manifest>${items.join('')}</manifest><spine${spineAttributes}>${spine.join('')}</spine></package>`;
   return zip(files, { mimetype: 'application/epub+zip' });
 }
 

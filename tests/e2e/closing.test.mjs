@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { start, tempHome, inPage, grantByDrop } from './harness.mjs';
+import { start, tempHome, inPage, grantByDrop, COLLECT } from './harness.mjs';
 import { makePdf, write } from './pdfs.mjs';
 import * as xps from './xps.mjs';
 
@@ -48,22 +48,6 @@ after(async () => {
   if (run) await run.stop();
 });
 
-/**
- * In the page: allocates, between turns of the event loop, until held() is empty or two minutes
- * have passed; answers what is still held. The closed documents are old objects, which only a
- * full collection frees, and the collector runs one when the old objects grow: what it allocates
- * is kept for a while (up to about 80 MB), so that it grows old too, and then let go.
- */
-const COLLECT = `async (held) => {
-    const end = Date.now() + 120000;
-    let kept = [];
-    while (held().length > 0 && Date.now() < end) {
-      for (let j = 0; j < 100; j++) kept.push(new Array(10000).fill(j));
-      if (kept.length >= 1000) kept = [];
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    return held();
-  }`;
 
 /**
  * Opens the file, waits for page 1, (with annotate, adds a highlight, lets the collector run while

@@ -251,3 +251,20 @@ export async function answerFileDialog(title, keys = ['Return'], ms = WAIT_MS) {
   }
   await poll(() => !xdotool('search', '--onlyvisible', '--name', `^${title}$`), `the "${title}" dialog to take the keys`, ms);
 }
+
+/**
+ * In the page: allocates, between turns of the event loop, until held() is empty or two minutes
+ * have passed; answers what is still held. The closed documents are old objects, which only a
+ * full collection frees, and the collector runs one when the old objects grow: what it allocates
+ * is kept for a while (up to about 80 MB), so that it grows old too, and then let go.
+ */
+export const COLLECT = `async (held) => {
+    const end = Date.now() + 120000;
+    let kept = [];
+    while (held().length > 0 && Date.now() < end) {
+      for (let j = 0; j < 100; j++) kept.push(new Array(10000).fill(j));
+      if (kept.length >= 1000) kept = [];
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return held();
+  }`;

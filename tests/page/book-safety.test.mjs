@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const safety = require(path.join(process.env.OMBRA_SOURCE_DIR || '../..', 'front/book-safety.js'));
-const { safeCSS, inBook, allowedLink, srcsetAddresses, SECTION_POLICY } = safety;
+const { safeCSS, inBook, allowedLink, bookPath, attributeValue, srcsetAddresses, SECTION_POLICY } = safety;
 
 test('the book\'s own references and allowed link targets', () => {
   const own = ['', '  ', '#note', 'blob:ombra://localhost/1', 'BLOB:x', 'data:image/png;base64,AAAA', 'data:image/SVG+xml,<svg/>', 'data:image/jpeg,xx'];
@@ -18,6 +18,55 @@ test('the book\'s own references and allowed link targets', () => {
   const refused = ['javascript:void(0)', ' jAvAscript:x', 'ftp://x', 'filepos:12a', 'FILEPOS:12', 'kindle:pos:fid:6', 'chapter2.html'];
   for (const r of links) assert.equal(allowedLink(r), true, r);
   for (const r of refused) assert.equal(allowedLink(r), false, r);
+});
+
+test('a relative link stays when it names an item of its own book, found from the section\'s own folder', () => {
+  const items = new Set(['OEBPS/text/ch2.xhtml', 'OEBPS/notes.xhtml', 'OEBPS/a b.xhtml', 'cover.xhtml']);
+  const place = { base: 'OEBPS/text/ch1.xhtml', has: (p) => items.has(p) };
+  const cases = [
+    ['ch2.xhtml', 'OEBPS/text/ch2.xhtml', true],
+    ['./ch2.xhtml#note-3', 'OEBPS/text/ch2.xhtml', true],
+    ['../notes.xhtml?x=1#n', 'OEBPS/notes.xhtml', true],
+    ['../a%20b.xhtml', 'OEBPS/a b.xhtml', true],
+    ['/cover.xhtml', 'cover.xhtml', true],
+    ['../../cover.xhtml', 'cover.xhtml', true],
+    // named but not an item of the book, or leaving it
+    ['ch3.xhtml', 'OEBPS/text/ch3.xhtml', false],
+    ['../../../cover.xhtml', null, false],
+    ['../../../../etc/passwd', null, false],
+    ['//host/notes.xhtml', null, false],
+    ['..\\notes.xhtml', null, false],
+    ['javascript:alert(1)', null, false],
+    ['file:///OEBPS/notes.xhtml', null, false],
+  ];
+  for (const [href, path, kept] of cases) {
+    assert.equal(bookPath(href, place.base), path, href);
+    assert.equal(allowedLink(href, place), kept, href);
+  }
+  // without a book to look in (a FictionBook, Markdown), a relative link goes as before
+  assert.equal(allowedLink('ch2.xhtml'), false);
+  assert.equal(allowedLink('ch2.xhtml', { base: 'OEBPS/text/ch1.xhtml' }), false);
+  // a base part of a cut section (its href carries a fragment) resolves as its section
+  assert.equal(bookPath('ch2.xhtml', 'OEBPS/text/ch1.xhtml#ombra-part-2'), 'OEBPS/text/ch2.xhtml');
+  // only links keep such a target: a picture's source is the book's blob or nothing
+  assert.equal(attributeValue('a', 'href', null, 'ch2.xhtml', place), 'ch2.xhtml');
+  assert.equal(attributeValue('area', 'href', null, '../notes.xhtml', place), '../notes.xhtml');
+  assert.equal(attributeValue('link', 'href', null, 'ch2.xhtml', place), null);
+  assert.equal(attributeValue('img', 'src', null, 'ch2.xhtml', place), null);
+  assert.equal(attributeValue('a', 'href', 'http://www.w3.org/1999/xlink', 'ch2.xhtml', place), null);
+});
+
+test('markup read as HTML leaves out its XML prolog, which HTML would end at its first ">"', () => {
+  const cases = [
+    ['<?xml version="1.0"?><!DOCTYPE html SYSTEM "a>b"><html><body>x</body></html>', '<!DOCTYPE html><html><body>x</body></html>'],
+    ['\uFEFF<?note a > b ?>\n<!-- c > d --><html/>', '<!DOCTYPE html><html/>'],
+    ["<!DOCTYPE html PUBLIC '-//A>[//EN' 'x>y.dtd'>\n<html>", '<!DOCTYPE html><html>'],
+    // nothing before the root, or no prolog at all: as it was
+    ['<html><body>x</body></html>', '<html><body>x</body></html>'],
+    ['junk<!DOCTYPE html><html>', 'junk<!DOCTYPE html><html>'],
+    ['', ''],
+  ];
+  for (const [input, output] of cases) assert.equal(safety.asHtml(input), output, input);
 });
 
 test('a srcset gives every candidate\'s address, data URLs with their commas whole', () => {

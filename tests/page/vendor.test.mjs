@@ -75,10 +75,11 @@ function fakeRoot({ stale = false } = {}) {
   const fl = 'node_modules/foliate-js/';
   // The files with changes are the real ones, so their anchors are tried as the build tries them.
   for (const f of Object.keys(changes)) {
-    if (f.startsWith('foliate-js/') && f !== 'foliate-js/fixed-layout.js') put(fl + f.slice(11), fs.readFileSync(path.join(root, 'node_modules', f), 'utf8'));
+    if (f.startsWith('foliate-js/')) put(fl + f.slice(11), fs.readFileSync(path.join(root, 'node_modules', f), 'utf8'));
   }
   put(fl + 'reader.js', "import './ui/tree.js'\n");
-  put(fl + 'fixed-layout.js', (stale ? "import 'construct-style-sheets-polyfill';\n" : "import 'construct-style-sheets-polyfill'\n") + 'export const f = 1;\n');
+  const fixed = fs.readFileSync(path.join(root, 'node_modules/foliate-js/fixed-layout.js'), 'utf8');
+  if (stale) put(fl + 'fixed-layout.js', fixed.replace("import 'construct-style-sheets-polyfill'\n", "import 'construct-style-sheets-polyfill';\n"));
   put(fl + 'LICENSE', 'MIT');
   put('node_modules/@zip.js/zip.js/lib/zip-core-native.js',
     'export const configure = 1, ZipReader = 2, BlobReader = 3, TextWriter = 4, BlobWriter = 5, Other = 6;\n');
@@ -114,10 +115,10 @@ test('the script builds the vendor folder from the packages', { skip: !haveEsbui
     for (const rel of preambleTargets) assert.ok(fs.readFileSync(v(rel), 'utf8').startsWith(preamble + '/* '), rel);
     assert.equal(fs.existsSync(v('old.txt')), false, 'the folder is rebuilt whole');
     assert.deepEqual(fs.readdirSync(v('pdfjs/wasm')), ['openjpeg.wasm'], 'no engine for document scripts');
-    assert.deepEqual(fs.readdirSync(v('foliate-js')).sort(), ['LICENSE', 'comic-book.js', 'epub.js', 'epubcfi.js', 'fb2.js', 'fixed-layout.js', 'mobi.js', 'search.js', 'vendor', 'view.js']);
-    assert.match(fs.readFileSync(v('foliate-js/epub.js'), 'utf8'), /OmbraBookSafety\.safeDocument\(doc\)/);
+    assert.deepEqual(fs.readdirSync(v('foliate-js')).sort(), ['LICENSE', 'comic-book.js', 'epub.js', 'epubcfi.js', 'fb2.js', 'fixed-layout.js', 'mobi.js', 'paginator.js', 'search.js', 'vendor', 'view.js']);
+    assert.match(fs.readFileSync(v('foliate-js/epub.js'), 'utf8'), /OmbraBookSafety\.safeDocument\(doc, this\.ombraPlace\(href\)\)/);
     assert.match(fs.readFileSync(v('foliate-js/view.js'), 'utf8'), /OmbraBookZip\.checkEntries\(entries\)/);
-    assert.equal(fs.readFileSync(v('foliate-js/fixed-layout.js'), 'utf8'), 'export const f = 1;\n');
+    assert.doesNotMatch(fs.readFileSync(v('foliate-js/fixed-layout.js'), 'utf8'), /construct-style-sheets-polyfill/);
     const zip = await import(pathToFileURL(v('foliate-js/vendor/zip.js')));
     assert.deepEqual(Object.keys(zip).sort(), ['BlobReader', 'BlobWriter', 'TextWriter', 'ZipReader', 'configure']);
     const fflate = await import(pathToFileURL(v('foliate-js/vendor/fflate.js')));

@@ -8,8 +8,8 @@
 #include <functional>
 #include <variant>
 
-#include "files/files.hpp"
 #include "../save/fixtures.hpp"
+#include "files/files.hpp"
 #include "kinds/prolog.hpp"
 #include "tavo/utf8.hpp"
 #include "zip_writer.hpp"
@@ -25,6 +25,15 @@ using ziptest::Item;
 using Expect = std::variant<Kind, std::string>;
 
 tavo::Bytes text(const std::string& s) { return tavo::Bytes(s.begin(), s.end()); }
+
+// ASCII text written in UTF-16 after `mark` (a byte-order mark or nothing).
+std::string utf16(const std::string& mark, const std::string& ascii, bool little) {
+    std::string out = mark;
+    for (char c : ascii) {
+        out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return out;
+}
 
 tavo::Bytes operator+(tavo::Bytes a, const tavo::Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -80,10 +89,10 @@ std::vector<Item> many_pictures(std::size_t n) {
 // A one-page PDF whose first line is not a header (a producer wrote other bytes there): its
 // objects and cross-reference are all there, as readers find them.
 tavo::Bytes headerless() {
-    return fixture::classic_pdf_after("%\xE2\xE3\xCF\xD3\n",
-                                      {"<</Type /Catalog /Pages 2 0 R>>",
-                                       "<</Type /Pages /Kids [3 0 R] /Count 1>>",
-                                       "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 50]>>"});
+    return fixture::classic_pdf_after(
+        "%\xE2\xE3\xCF\xD3\n",
+        {"<</Type /Catalog /Pages 2 0 R>>", "<</Type /Pages /Kids [3 0 R] /Count 1>>",
+         "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 50]>>"});
 }
 
 struct Case {
@@ -225,6 +234,16 @@ std::vector<Case> cases() {
                          {"__MACOSX/x.txt", ""}});
          },
          Kind::cbz},
+        {"comic of a folder beside its viewer page", "c.cbz",
+         [] {
+             return zip({{"index.html", ""}, {"pages/001.jpg", ""}, {"pages/002.jpg", ""}});
+         },
+         Kind::cbz},
+        {"pictures beside markup in a folder", "c.zip",
+         [] {
+             return zip({{"site/index.html", ""}, {"pages/001.jpg", ""}});
+         },
+         std::string(k::kOtherZip)},
         {"ComicInfo alone", "c.cbz",
          [] {
              return zip({{"ComicInfo.xml", ""}});
@@ -484,6 +503,24 @@ std::vector<Case> cases() {
          std::string(k::kUnknown)},
         {"only byte-order marks", "b.fb2", [] { return text("\xEF\xBB\xBF\xEF\xBB\xBF"); },
          std::string(k::kUnknown)},
+        {"FictionBook in UTF-16, little end first, with its mark", "b.fb2",
+         [] {
+             return text(utf16("\xFF\xFE",
+                               "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<FictionBook>", true));
+         },
+         Kind::fb2},
+        {"FictionBook in UTF-16, big end first, with its mark", "b.fb2",
+         [] {
+             return text(
+                 utf16("\xFE\xFF", "<?xml version=\"1.0\"?><!-- c --><FictionBook>", false));
+         },
+         Kind::fb2},
+        {"FictionBook in UTF-16 without a mark", "b.fb2",
+         [] { return text(utf16("", "<FictionBook>", true)); }, Kind::fb2},
+        {"FictionBook in UTF-16 after other text", "b.fb2",
+         [] { return text(utf16("\xFF\xFE", "x<FictionBook>", true)); }, std::string(k::kUnknown)},
+        {"UTF-16 text that is no FictionBook", "b.fb2",
+         [] { return text(utf16("\xFE\xFF", "<html>", false)); }, std::string(k::kUnknown)},
     };
 }
 
