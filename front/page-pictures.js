@@ -1,0 +1,181 @@
+// OmbraPagePictures: the pages of a PDF's view shown from pictures the native side draws with
+// poppler, loaded by address as images (decoded off the page's thread) and laid where the engine
+// lays its canvas; the engine keeps the text, links, annotation and form layers. A page poppler
+// cannot draw, or a document it cannot open, is drawn by the engine's canvas as before.
+(function (root) {
+  'use strict';
+
+  const ROUTE = 'page-picture';
+  /** Asked again at most this often when a picture was dropped before the view let go of it. */
+  const RETRIES = 2;
+  /** How the engine names a file annotation: its object number, "R", and a generation above 0. */
+  const REF = /^\d+R(\d+)?$/;
+
+  /** An error the engine's page view takes for a drawing called off. */
+  function cancelledError(pdfjsLib) {
+    const E = pdfjsLib && pdfjsLib.RenderingCancelledException;
+    return E ? new E('The picture was not needed any more.', 'picture') : Object.assign(new Error('cancelled'), { name: 'RenderingCancelledException' });
+  }
+
+  /**
+   * Revisions are counted across the page's documents: a document opened again under its id (a
+   * reload) never names a picture of the one before.
+   */
+  let revisions = 0;
+
+  const sameList = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+  class PagePictures {
+    /** `doc` gives `id`, `invoke` and `engine` (its pdfjsLib). */
+    constructor(doc) {
+      this.doc = doc;
+      this.revision = ++revisions;
+      this.wanted = [];
+      /** Settles once the native side knows what the current revision leaves out. */
+      this.ready = Promise.resolve();
+      this.leftOut = '';
+      this.failedDocument = false;
+    }
+
+    address(view, width, height) {
+      return `${ROUTE}/${this.doc.id}/${this.revision}/${view.id}/${view.rotation % 360}/${width}x${height}`;
+    }
+
+    /**
+     * The pages in and near the view, most urgent first: the native side draws them in that
+     * order and drops what is no longer among them.
+     */
+    want(pages) {
+      if (sameList(pages, this.wanted) || this.doc.destroyed) return;
+      this.wanted = pages.slice();
+      Promise.resolve(this.doc.invoke('page_pictures_want', { id: this.doc.id, revision: this.revision, pages: this.wanted })).catch(() => {});
+    }
+
+    /**
+     * The file annotations the page draws itself (changed, moved or deleted ones): from a new
+     * revision on, poppler leaves them out and the pages are drawn again.
+     */
+    leave(refs) {
+      const key = refs.slice().sort().join(',');
+      if (key === this.leftOut) return false;
+      this.leftOut = key;
+      this.renew(refs);
+      return true;
+    }
+
+    /** The file changed (a save): every picture is drawn again from it. */
+    renew(refs = this.leftOut ? this.leftOut.split(',') : []) {
+      this.revision = ++revisions;
+      const revision = this.revision;
+      this.wanted = [];
+      this.ready = Promise.resolve(this.doc.invoke('page_pictures_leave', { id: this.doc.id, revision, objects: refs })).catch(() => {});
+    }
+
+    /**
+     * The view's drawing as a render task: its picture, or the engine's drawing where poppler
+     * cannot draw the page. `options` is what the view would give the engine (its canvas sized).
+     */
+    task(view, options) {
+      const { canvas } = options;
+      const { pdfjsLib } = this.doc.engine;
+      if (this.failedDocument || !canvas || !canvas.width || !canvas.height) return view.pdfPage.render(options);
+      let engineTask = null;
+      let cancelled = false;
+      const task = {
+        onContinue: null,
+        onError: null,
+        separateAnnots: false,
+        cancel: (extra) => {
+          cancelled = true;
+          if (engineTask) engineTask.cancel(extra);
+        },
+      };
+      const stop = () => {
+        const e = cancelledError(pdfjsLib);
+        if (task.onError) task.onError(e);
+        throw e;
+      };
+      const byEngine = () => {
+        engineTask = view.pdfPage.render(options);
+        engineTask.onContinue = task.onContinue;
+        return engineTask.promise.finally(() => { task.separateAnnots = engineTask.separateAnnots; });
+      };
+      task.promise = (async () => {
+        // Annotations the engine draws on canvases of their own (check boxes, buttons, fields
+        // that cannot be typed in) come from its drawing of the page: the page is the engine's.
+        if (await this.ownCanvases(view)) return byEngine();
+        if (cancelled) stop();
+        this.followChanges();
+        for (let attempt = 0; ; attempt++) {
+          await this.ready;
+          if (cancelled) stop();
+          const revision = this.revision;
+          const picture = await this.load(this.address(view, canvas.width, canvas.height));
+          if (cancelled) stop();
+          if (picture) return this.place(view, canvas, picture);
+          if (revision !== this.revision && attempt < RETRIES) continue;
+          const failed = await Promise.resolve(this.doc.invoke('page_picture_failed', { id: this.doc.id, revision, page: view.id })).catch(() => true);
+          if (cancelled) stop();
+          if (failed || attempt >= RETRIES) return byEngine();
+        }
+      })();
+      return task;
+    }
+
+    async ownCanvases(view) {
+      try {
+        const annotations = await view.pdfPage.getAnnotations({ intent: 'display' });
+        return annotations.some((a) => a.hasOwnCanvas);
+      } catch (e) {
+        return false;
+      }
+    }
+
+    /** What the engine leaves off its canvas (its storage's changed annotations), poppler leaves out. */
+    followChanges() {
+      const storage = this.doc.pdf && this.doc.pdf.annotationStorage;
+      const changed = storage && storage.modifiedIds;
+      const refs = changed && changed.ids ? [...changed.ids].filter((r) => REF.test(r)) : [];
+      this.leave(refs);
+    }
+
+    /** The decoded picture at `address`, or null where none came. */
+    async load(address) {
+      const img = new Image();
+      img.alt = '';
+      img.decoding = 'async';
+      img.className = 'page-picture';
+      img.setAttribute('aria-hidden', 'true');
+      img.draggable = false;
+      img.src = address;
+      try {
+        await img.decode();
+        return img;
+      } catch (e) {
+        img.src = '';
+        return null;
+      }
+    }
+
+    /**
+     * The picture takes the canvas's place in the view's canvas wrapper: the canvas, never drawn
+     * on, holds no pixels and stays hidden, and the pictures shown before (another zoom) go.
+     */
+    place(view, canvas, picture) {
+      canvas.hidden = true;
+      const wrapper = view.div && view.div.querySelector('.canvasWrapper');
+      if (!wrapper) return;
+      for (const old of wrapper.querySelectorAll(':scope > img.page-picture')) old.remove();
+      wrapper.prepend(picture);
+      view.div.classList.add('pictured');
+    }
+
+    /** The document is closed: the native side lets its pictures go. */
+    forget() {
+      return Promise.resolve(this.doc.invoke('page_pictures_forget', { id: this.doc.id })).catch(() => {});
+    }
+  }
+
+  if (typeof module === 'object' && module && module.exports) module.exports = { PagePictures };
+  else root.OmbraPagePictures = PagePictures;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,74 @@
+// A PDF page drawn by poppler into an encoded picture: at an exact size in device pixels, turned
+// by the view, without the annotations the page draws itself; no picture where poppler reports
+// an error while drawing the page, so that the page's engine draws it instead.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "preview/pictures.hpp"
+#include "tavo/result.hpp"
+
+namespace tavoombra::drawing {
+
+// A picture whose PNG would be larger than its share of this many bytes a pixel (a scan, a
+// photograph) is sent as a JPEG: its PNG takes far longer to make and to read.
+inline constexpr double kPngBytesPerPixel = 0.35;
+// The JPEG's quality (of 100).
+inline constexpr int kJpegQuality = 90;
+// The largest picture drawn, in device pixels: a larger page is drawn by the page's engine.
+inline constexpr int kMostSide = 8192;
+inline constexpr long kMostArea = 16L * 1024 * 1024;
+
+struct Encoded {
+    std::string type;
+    tavo::Bytes data;
+};
+
+// The most bytes a PNG of this many pixels may take.
+std::size_t most_png(int width, int height);
+
+// The surface (cairo RGB24) as a PNG, or as a JPEG where the PNG would be larger than `most_png`.
+std::optional<Encoded> encode(cairo_surface_t* surface, std::size_t most_png);
+
+// What the page draws itself and poppler leaves out: the file's annotations by object number
+// (changed, moved or deleted since the document was opened) and its form fields.
+struct Leave {
+    std::vector<std::pair<int, int>> objects;  // number, generation
+    bool fields = true;
+};
+
+// One document's drawings: poppler documents opened from its file (one per worker at a time), or
+// from a copy without the annotations left out; closed as the document is forgotten.
+class Documents {
+public:
+    // The picture of `key` from the file at `path`.
+    pictures::Picture draw(const std::filesystem::path& path, const pictures::Key& key, const Leave& leave);
+    // Closes every poppler document of `document` not being drawn now; the others close as their
+    // drawing ends.
+    void forget(const std::string& document);
+
+    struct Open;
+
+private:
+    std::shared_ptr<Open> take(const std::filesystem::path& path, const pictures::Key& key, const Leave& leave);
+    void give_back(std::shared_ptr<Open> open);
+
+    std::mutex lock_;
+    std::vector<std::shared_ptr<Open>> idle_;
+    std::vector<std::string> forgotten_;  // documents forgotten while one of theirs was drawn
+};
+
+// The bytes of the file without the annotations `leave` names; none when nothing of the file is
+// left out (the file is drawn as it is) or qpdf cannot read it. Exposed for tests.
+std::optional<tavo::Bytes> without(const std::filesystem::path& path, const Leave& leave);
+
+}  // namespace tavoombra::drawing

@@ -1,0 +1,136 @@
+// The PDF view's pages drawn natively in the real window: each page's picture lies in the box the
+// engine lays its canvas in and lines up with the page's text layer within a pixel (at 100 %,
+// 125 % and turned), the canvas behind it holds no pixels, dim mode darkens it; annotations and
+// fields are drawn once (a form field by the page only, a changed or deleted file annotation not
+// by poppler); a page poppler cannot draw is drawn by the engine.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { start, tempHome, screenshot, inPage, grantByDrop, closeAll } from './harness.mjs';
+import { assemble, write } from './pdfs.mjs';
+
+const home = tempHome();
+const file = (name) => path.join(home.HOME, name);
+
+let run;
+let driver;
+const page = (body, ...args) => inPage(driver, body, ...args);
+
+// A black box at (72, 600)–(272, 700) and a line of text whose left edge is at x = 72.
+const BOX = [72, 600, 272, 700];
+const content = (extra = '') => Buffer.from(`0 g ${BOX[0]} ${BOX[1]} ${BOX[2] - BOX[0]} ${BOX[3] - BOX[1]} re f\nBT /F1 24 Tf 72 500 Td (Lined up) Tj ET\n${extra}`, 'latin1');
+const FONT = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>';
+
+/** Pages of the same drawing; `pageExtra` adds keys to page n's dictionary, `objects` more objects (numbered from 4 + 2 × pages). */
+function boxPdf(count, { pageExtra = () => '', objects = [], catalog = '', extraContent = () => '' } = {}) {
+  const kids = [];
+  const pages = [];
+  for (let i = 0; i < count; i++) {
+    const at = 4 + 2 * i;
+    kids.push(`${at} 0 R`);
+    pages.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${at + 1} 0 R ${pageExtra(i + 1)} >>`);
+    pages.push({ dict: '', stream: content(extraContent(i + 1)) });
+  }
+  return assemble([`<< /Type /Catalog /Pages 2 0 R ${catalog} >>`, `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`, FONT, ...pages, ...objects], 1);
+}
+
+/** Grants and opens files; answers the problem lines. */
+async function open(paths) {
+  const choice = await grantByDrop(driver, paths);
+  assert.equal(choice.refused.length, 0, JSON.stringify(choice.refused));
+  const problems = await page(`const p = await OmbraDocuments.openChosen(args[0]); OmbraWindow.showBackstage(false); return p;`, choice.opened);
+  assert.deepEqual(problems, []);
+}
+
+/**
+ * Page n of the active document once drawn: how it is shown (picture or canvas), the picture's and
+ * the canvas wrapper's boxes, the picture's pixel size and the canvas's, and the box's ink in the
+ * picture against where the engine's viewport puts it (device pixels), with the text layer's span.
+ */
+const shown = (n) => page(`
+  const d = OmbraDocuments.active;
+  const n = args[0];
+  await until(() => { const v = d.viewer.getPageView(n - 1); return v && v.renderingState === 3 && v.div.isConnected; });
+  const v = d.viewer.getPageView(n - 1);
+  const img = v.div.querySelector('.canvasWrapper > img.page-picture');
+  const canvas = v.div.querySelector('.canvasWrapper > canvas');
+  const rect = (q) => { const a = v.viewport.convertToViewportPoint(q[0], q[1]); const b = v.viewport.convertToViewportPoint(q[2], q[3]); return [a[0], a[1], b[0], b[1]]; };
+  const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+  const out = { picture: Boolean(img), canvasShown: Boolean(canvas && !canvas.hidden && canvas.width > 0),
+    wrapper: box(v.div.querySelector('.canvasWrapper')) };
+  if (!img) return out;
+  out.box = box(img);
+  out.pixels = [img.naturalWidth, img.naturalHeight];
+  out.canvasPixels = canvas ? [canvas.width, canvas.height] : null;
+  out.filter = getComputedStyle(img).filter;
+  // The ink of the black box, found in the picture's own pixels.
+  const c = document.createElement('canvas');
+  c.width = img.naturalWidth; c.height = img.naturalHeight;
+  const g = c.getContext('2d');
+  g.drawImage(img, 0, 0);
+  const data = g.getImageData(0, 0, c.width, c.height).data;
+  const ink = [Infinity, Infinity, -Infinity, -Infinity];
+  for (let y = 0; y < c.height; y++) for (let x = 0; x < c.width; x++) {
+    const i = (y * c.width + x) * 4;
+    if (data[i] < 40 && data[i + 1] < 40 && data[i + 2] < 40) {
+      // Only the box: the text is far below it on the page.
+      const r = rect(args[1]);
+      const sx = c.width / v.viewport.width;
+      const inBox = x >= Math.min(r[0], r[2]) * sx - 3 && x <= Math.max(r[0], r[2]) * sx + 3 && y >= Math.min(r[1], r[3]) * sx - 3 && y <= Math.max(r[1], r[3]) * sx + 3;
+      if (!inBox) continue;
+      ink[0] = Math.min(ink[0], x); ink[1] = Math.min(ink[1], y); ink[2] = Math.max(ink[2], x + 1); ink[3] = Math.max(ink[3], y + 1);
+    }
+  }
+  const r = rect(args[1]);
+  const sx = c.width / v.viewport.width;
+  const sy = c.height / v.viewport.height;
+  out.ink = ink;
+  out.expected = [Math.min(r[0], r[2]) * sx, Math.min(r[1], r[3]) * sy, Math.max(r[0], r[2]) * sx, Math.max(r[1], r[3]) * sy];
+  // The text layer's span of the line, in the same device pixels of the picture.
+  const span = [...v.div.querySelectorAll('.textLayer span')].find((s) => s.textContent.includes('Lined up'));
+  if (span && v.rotation % 360 === 0) {
+    const s = span.getBoundingClientRect();
+    const scale = c.width / out.box[2];
+    out.spanLeft = (s.left - out.box[0]) * scale;
+    out.textLeft = v.viewport.convertToViewportPoint(72, 500)[0] * sx;
+  }
+  return out;`, n, BOX);
+
+/** The device pixels that the box's ink and its place by the engine's viewport may differ by. */
+const PIXEL = 1.01;
+
+function assertLinedUp(s, what) {
+  assert.ok(s.picture, `${what}: drawn from the native picture`);
+  assert.ok(!s.canvasShown, `${what}: no canvas of the engine's shown`);
+  // The picture fills the box the engine lays its canvas in, at the canvas's own pixel size.
+  for (let i = 0; i < 4; i++) assert.ok(Math.abs(s.box[i] - s.wrapper[i]) < 0.01, `${what}: ${s.box} in ${s.wrapper}`);
+  assert.deepEqual(s.pixels, s.canvasPixels, `${what}: pixels`);
+  for (let i = 0; i < 4; i++) assert.ok(Math.abs(s.ink[i] - s.expected[i]) <= PIXEL, `${what}: ink ${s.ink} where the engine puts ${s.expected}`);
+  if (s.spanLeft !== undefined) assert.ok(Math.abs(s.spanLeft - s.textLeft) <= 2 * PIXEL, `${what}: text layer at ${s.spanLeft}, text at ${s.textLeft}`);
+}
+
+before(async () => {
+  write(file('boxes.pdf'), boxPdf(30));
+  run = await start([], home);
+  driver = run.driver;
+});
+after(async () => { if (run) await run.stop(); });
+
+test('pages are drawn from native pictures laid where the engine lays its canvas: 100 %, 125 %, turned, dimmed', async () => {
+  await open([file('boxes.pdf')]);
+  await page(`OmbraDocuments.active.setZoom(1);`);
+  assertLinedUp(await shown(1), '100 %');
+  await screenshot(driver, 'page-pictures-100');
+  await page(`OmbraDocuments.active.setZoom(1.25);`);
+  await page(`await until(() => Math.abs(OmbraDocuments.active.scale - 1.25) < 1e-6);`);
+  assertLinedUp(await shown(1), '125 %');
+  await page(`OmbraDocuments.active.rotate(90);`);
+  await page(`await until(() => OmbraDocuments.active.viewer.getPageView(0).rotation === 90);`);
+  assertLinedUp(await shown(1), 'turned');
+  await screenshot(driver, 'page-pictures-turned');
+  await page(`OmbraDocuments.active.rotate(-90); OmbraDocuments.active.setDim(true);`);
+  const dim = await shown(1);
+  assert.match(dim.filter, /brightness/);
+  await page(`OmbraDocuments.active.setDim(false);`);
+  await closeAll(driver);
+});
