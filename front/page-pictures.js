@@ -67,8 +67,10 @@
     renew(refs = this.leftOut ? this.leftOut.split(',') : []) {
       this.revision = ++revisions;
       const revision = this.revision;
+      const pages = this.wanted;
       this.wanted = [];
-      this.ready = Promise.resolve(this.doc.invoke('page_pictures_leave', { id: this.doc.id, revision, objects: refs })).catch(() => {});
+      this.ready = Promise.resolve(this.doc.invoke('page_pictures_leave', { id: this.doc.id, revision, objects: refs }))
+        .catch(() => {}).then(() => { if (revision === this.revision) this.want(pages); });
     }
 
     /**
@@ -98,7 +100,8 @@
       const byEngine = () => {
         engineTask = view.pdfPage.render(options);
         engineTask.onContinue = task.onContinue;
-        return engineTask.promise.finally(() => { task.separateAnnots = engineTask.separateAnnots; });
+        return engineTask.promise.then(() => this.unplace(view), (e) => { this.unplace(view); throw e; })
+          .finally(() => { task.separateAnnots = engineTask.separateAnnots; });
       };
       task.promise = (async () => {
         // Annotations the engine draws on canvases of their own (check boxes, buttons, fields
@@ -167,7 +170,12 @@
       if (!wrapper) return;
       for (const old of wrapper.querySelectorAll(':scope > img.page-picture')) old.remove();
       wrapper.prepend(picture);
-      view.div.classList.add('pictured');
+    }
+
+    /** The engine drew the page: a picture shown before (another revision or zoom) goes. */
+    unplace(view) {
+      const wrapper = view.div && view.div.querySelector('.canvasWrapper');
+      if (wrapper) for (const old of wrapper.querySelectorAll(':scope > img.page-picture')) old.remove();
     }
 
     /** The document is closed: the native side lets its pictures go. */

@@ -40,7 +40,8 @@ Pool::~Pool() {
 long Pool::rank(const Key& key) const {
     auto w = wanted_.find(key.document);
     if (w == wanted_.end()) return 0;
-    if (key.revision != w->second.revision) return -1;
+    // A list told for an earlier revision still names the pages in view.
+    if (key.revision < w->second.revision) return -1;
     const auto& pages = w->second.pages;
     auto at = std::find(pages.begin(), pages.end(), key.page);
     return at == pages.end() ? -1 : static_cast<long>(at - pages.begin());

@@ -61,6 +61,7 @@ public:
 
     // The pages of a document the view wants now, the most urgent first. Waiting requests for
     // any other page (or an older revision) are answered dropped; a list never set wants all.
+    // A later revision's requests are ranked by the list until one is told for it.
     void want(const std::string& document, std::uint64_t revision, std::vector<int> pages);
 
     // The document's pictures and requests go (its requests answered dropped).

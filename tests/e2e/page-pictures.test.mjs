@@ -109,8 +109,61 @@ function assertLinedUp(s, what) {
   if (s.spanLeft !== undefined) assert.ok(Math.abs(s.spanLeft - s.textLeft) <= 2 * PIXEL, `${what}: text layer at ${s.spanLeft}, text at ${s.textLeft}`);
 }
 
+// Page 1: two squares with appearances of their own (8, 9: black boxes) and a text field whose
+// appearance is a black box too (10); page 2 names a picture it does not have, which poppler reports.
+const SQUARE_A = [300, 300, 400, 400];
+const SQUARE_B = [300, 150, 400, 250];
+const FIELD = [100, 300, 250, 340];
+const form = (w, h) => ({ dict: `/Type /XObject /Subtype /Form /BBox [0 0 ${w} ${h}]`, stream: Buffer.from(`0 g 0 0 ${w} ${h} re f`, 'latin1') });
+const square = (rect, ap) => `<< /Type /Annot /Subtype /Square /Rect [${rect.join(' ')}] /F 4 /C [0 0 0] /IC [0 0 0] /AP << /N ${ap} 0 R >> >>`;
+const annotsPdf = () => boxPdf(2, {
+  pageExtra: (n) => (n === 1 ? '/Annots [8 0 R 9 0 R 10 0 R]' : ''),
+  extraContent: (n) => (n === 2 ? 'q 10 0 0 10 0 0 cm /Missing Do Q' : ''),
+  catalog: '/AcroForm << /Fields [10 0 R] /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 3 0 R >> >> >>',
+  objects: [
+    square(SQUARE_A, 11),
+    square(SQUARE_B, 12),
+    `<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [${FIELD.join(' ')}] /F 4 /DA (/Helv 12 Tf 0 g) /V (hello) /AP << /N 13 0 R >> >>`,
+    form(100, 100), form(100, 100), form(150, 40),
+  ],
+});
+
+/** The share of dark pixels of page n's picture within a rectangle of the page (PDF points). */
+const inkIn = (n, rects) => page(`
+  const d = OmbraDocuments.active;
+  const v = d.viewer.getPageView(args[0] - 1);
+  const img = v.div.querySelector('.canvasWrapper > img.page-picture');
+  if (!img) return null;
+  const c = document.createElement('canvas');
+  c.width = img.naturalWidth; c.height = img.naturalHeight;
+  const g = c.getContext('2d');
+  g.drawImage(img, 0, 0);
+  const sx = c.width / v.viewport.width;
+  return args[1].map((q) => {
+    const a = v.viewport.convertToViewportPoint(q[0], q[1]);
+    const b = v.viewport.convertToViewportPoint(q[2], q[3]);
+    // Inside the edges, where an edge's smoothing cannot count.
+    const x0 = Math.ceil(Math.min(a[0], b[0]) * sx) + 2, x1 = Math.floor(Math.max(a[0], b[0]) * sx) - 2;
+    const y0 = Math.ceil(Math.min(a[1], b[1]) * sx) + 2, y1 = Math.floor(Math.max(a[1], b[1]) * sx) - 2;
+    const px = g.getImageData(x0, y0, x1 - x0, y1 - y0).data;
+    let dark = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] < 150) dark += 1;
+    return dark / (px.length / 4);
+  });`, n, rects);
+
+/** Waits until page n is drawn again from a later revision than `after`. */
+const redrawnAfter = (n, after) => page(`
+  const d = OmbraDocuments.active;
+  await until(() => {
+    const v = d.viewer.getPageView(args[0] - 1);
+    const img = v && v.div.querySelector('.canvasWrapper > img.page-picture');
+    return v.renderingState === 3 && img && Number(img.getAttribute('src').split('/')[2]) > args[1];
+  });
+  return d.pictures.revision;`, n, after);
+
 before(async () => {
   write(file('boxes.pdf'), boxPdf(30));
+  write(file('annots.pdf'), annotsPdf());
   run = await start([], home);
   driver = run.driver;
 });
@@ -132,5 +185,42 @@ test('pages are drawn from native pictures laid where the engine lays its canvas
   const dim = await shown(1);
   assert.match(dim.filter, /brightness/);
   await page(`OmbraDocuments.active.setDim(false);`);
+  await closeAll(driver);
+});
+
+test('annotations and fields are drawn once; a page poppler cannot draw is drawn by the engine', async () => {
+  await open([file('annots.pdf')]);
+  await page(`OmbraDocuments.active.setZoom(1);`);
+  const first = await shown(1);
+  assert.ok(first.picture, 'page 1 from its picture');
+  const [a, b, field] = await inkIn(1, [SQUARE_A, SQUARE_B, FIELD]);
+  assert.ok(a > 0.95 && b > 0.95, `the file's squares are in the picture: ${a}, ${b}`);
+  assert.ok(field < 0.02, `the field is left to the page: ${field} of its box inked in the picture`);
+  const fields = await page(`return [...OmbraDocuments.active.viewer.getPageView(0).div.querySelectorAll('.annotationLayer input')].map((i) => i.value);`);
+  assert.deepEqual(fields, ['hello'], 'the page draws the field itself');
+  // Page 2 names a picture it does not have: poppler reports it, and the engine draws the page.
+  await page(`OmbraDocuments.active.goToPage(2);`);
+  const second = await shown(2);
+  assert.ok(!second.picture && second.canvasShown, `page 2 drawn by the engine: ${JSON.stringify(second)}`);
+  await page(`OmbraDocuments.active.goToPage(1);`);
+  await shown(1);
+  await screenshot(driver, 'page-pictures-annotations');
+
+  // One square deleted, the other moved: neither is in poppler's picture any more, the moved one
+  // is drawn by the page's overlay alone, the deleted one by nothing.
+  const revision = await page(`const d = OmbraDocuments.active;
+    await until(() => d.annotations && [...d.annotations.set.records.values()].filter((r) => r.ref).length === 2);
+    const of = (ref) => [...d.annotations.set.records.values()].find((r) => r.ref === ref).key;
+    const rev = d.pictures.revision;
+    d.annotations.remove(of('8R'));
+    const moved = d.annotations.set.records.get(of('9R'));
+    d.annotations.update(of('9R'), { rect: [moved.rect[0] + 150, moved.rect[1], moved.rect[2] + 150, moved.rect[3]] });
+    return rev;`);
+  await redrawnAfter(1, revision);
+  const [a2, b2] = await inkIn(1, [SQUARE_A, SQUARE_B]);
+  assert.ok(a2 < 0.02 && b2 < 0.02, `changed and deleted squares left out of the picture: ${a2}, ${b2}`);
+  const overlay = await page(`return [...OmbraDocuments.active.scroller.querySelectorAll('.page[data-page-number="1"] .ombra-annots .ombra-annot')].length;`);
+  assert.equal(overlay, 1, 'the moved square drawn once, by the overlay');
+  await screenshot(driver, 'page-pictures-annotations-changed');
   await closeAll(driver);
 });

@@ -62,7 +62,7 @@ function fakeView(id, { ownCanvas = false } = {}) {
     id,
     rotation: 0,
     engineDrew: 0,
-    div: { querySelector: () => wrapper, classList: { add() {} } },
+    div: { querySelector: () => wrapper },
     pdfPage: {
       getAnnotations: async () => (ownCanvas ? [{ hasOwnCanvas: true }] : [{ hasOwnCanvas: false }]),
       render: () => { view.engineDrew += 1; return { promise: Promise.resolve(), cancel() {} }; },

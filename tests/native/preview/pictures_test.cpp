@@ -109,6 +109,23 @@ TEST(PicturePool, DrawsTheWantedFirstAndDropsWhatLeftTheRange) {
     for (int n : {1, 4, 5}) EXPECT_EQ(answers.of(n), Outcome::drawn) << n;
 }
 
+TEST(PicturePool, ALaterRevisionIsRankedByTheListToldBefore) {
+    Answers answers;
+    pictures::Pool pool(1, 4, [](const Key&) {
+        return Picture{Outcome::drawn, "image/png", std::make_shared<const tavo::Bytes>(tavo::Bytes{1})};
+    });
+    pool.want("doc", 1, {4});
+    Key later = page(4);
+    later.revision = 2;
+    Key older = page(4);
+    older.revision = 0;
+    pool.ask(later, answers.to(2));
+    pool.ask(older, answers.to(0));
+    answers.wait(2);
+    EXPECT_EQ(answers.of(2), Outcome::drawn);
+    EXPECT_EQ(answers.of(0), Outcome::dropped);
+}
+
 TEST(PicturePool, KeepsItsBoundAndForgetsAClosedDocument) {
     std::atomic<int> draws = 0;
     Answers answers;
