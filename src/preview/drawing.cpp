@@ -236,6 +236,34 @@ std::optional<tavo::Bytes> without(const std::filesystem::path& path, const Leav
     }
 }
 
+std::optional<std::vector<PageCost>> page_costs(const std::filesystem::path& path) {
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.string().c_str());
+        std::vector<PageCost> out;
+        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            PageCost cost;
+            auto dict = page.getObjectHandle();
+            auto contents = dict.getKey("/Contents");
+            std::vector<QPDFObjectHandle> streams = contents.isArray() ? contents.getArrayAsVector()
+                                                                       : std::vector<QPDFObjectHandle>{contents};
+            for (auto& c : streams) {
+                if (!c.isStream()) continue;
+                auto length = c.getDict().getKey("/Length");
+                if (length.isInteger() && length.getIntValue() > 0)
+                    cost.content += static_cast<std::uint64_t>(length.getIntValue());
+            }
+            auto annots = dict.getKey("/Annots");
+            if (annots.isArray()) cost.annotations = static_cast<std::size_t>(annots.getArrayNItems());
+            out.push_back(cost);
+        }
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 struct Documents::Open {
     std::string document;
     std::uint64_t revision = 0;
@@ -317,13 +345,33 @@ void Documents::forget(const std::string& document) {
             ++it;
         }
     }
+    costs_.erase(document);
     forgotten_.push_back(document);
     if (forgotten_.size() > 64) forgotten_.erase(forgotten_.begin());
 }
 
+bool Documents::within_bounds(const std::filesystem::path& path, const pictures::Key& key) {
+    std::shared_ptr<const std::vector<PageCost>> costs;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (auto c = costs_.find(key.document); c != costs_.end()) costs = c->second;
+    }
+    if (!costs) {
+        auto read = page_costs(path);
+        costs = std::make_shared<const std::vector<PageCost>>(read ? std::move(*read) : std::vector<PageCost>{});
+        std::lock_guard<std::mutex> hold(lock_);
+        costs_[key.document] = costs;
+    }
+    // A file qpdf cannot read is poppler's to try; its page list is not known here.
+    if (costs->empty()) return true;
+    if (static_cast<std::size_t>(key.page) > costs->size()) return false;
+    const auto& cost = (*costs)[static_cast<std::size_t>(key.page) - 1];
+    return cost.content <= kMostContentBytes && cost.annotations <= kMostAnnotations;
+}
+
 pictures::Picture Documents::draw(const std::filesystem::path& path, const pictures::Key& key, const Leave& leave) {
     pictures::Picture failed{pictures::Outcome::failed, {}, nullptr};
-    if (!fits(key)) return failed;
+    if (!fits(key) || !within_bounds(path, key)) return failed;
     auto open = take(path, key, leave);
     if (!open->pdf || key.page > poppler_document_get_n_pages(open->pdf)) return failed;
     std::unique_ptr<PopplerPage, decltype(&unref)> page(poppler_document_get_page(open->pdf, key.page - 1), unref);

@@ -6,6 +6,8 @@
 #include <cairo.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,18 @@ inline constexpr int kJpegQuality = 90;
 // The largest picture drawn, in device pixels: a larger page is drawn by the page's engine.
 inline constexpr int kMostSide = 8192;
 inline constexpr long kMostArea = 16L * 1024 * 1024;
+
+// A page poppler is not given, left to the page's engine and its own bounds on the work of one
+// page: content streams larger than this (as stored), or more annotations than it reads.
+inline constexpr std::uint64_t kMostContentBytes = 8ULL * 1024 * 1024;
+inline constexpr std::size_t kMostAnnotations = 1000;
+
+// What drawing each page of a file would cost, as stored; none when qpdf cannot read it.
+struct PageCost {
+    std::uint64_t content = 0;
+    std::size_t annotations = 0;
+};
+std::optional<std::vector<PageCost>> page_costs(const std::filesystem::path& path);
 
 struct Encoded {
     std::string type;
@@ -62,8 +76,12 @@ private:
     std::shared_ptr<Open> take(const std::filesystem::path& path, const pictures::Key& key, const Leave& leave);
     void give_back(std::shared_ptr<Open> open);
 
+    // Whether page `page` of the key's document is within what poppler is given.
+    bool within_bounds(const std::filesystem::path& path, const pictures::Key& key);
+
     std::mutex lock_;
     std::vector<std::shared_ptr<Open>> idle_;
+    std::map<std::string, std::shared_ptr<const std::vector<PageCost>>> costs_;
     std::vector<std::string> forgotten_;  // documents forgotten while one of theirs was drawn
 };
 

@@ -230,7 +230,7 @@ TEST_F(Drawing, DrawsAtTheAskedSizeAndTurn) {
     }
 }
 
-TEST_F(Drawing, NoPictureWherePopplerCannotDraw) {
+TEST_F(Drawing, NoPictureWherePopplerCannotDrawOrTheEngineBoundsThePage) {
     drawing::Documents documents;
     // A picture the page names but does not have (poppler reports it), a page past the end, a
     // size too large, and a file that is not a PDF.
@@ -242,8 +242,27 @@ TEST_F(Drawing, NoPictureWherePopplerCannotDraw) {
         "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
         "/Filter /DCTDecode /Length 16 >>\nstream\nthis is not jpeg\nendstream",
     });
+    // And what the engine bounds itself: a page past the content it is given, or with more
+    // annotations than are read.
+    std::string annots;
+    for (int i = 0; i < 1001; ++i) annots += "<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] >> ";
+    const std::string crowded = pdftest::make({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Annots [" + annots + "] >>",
+    });
+    std::string strokes;
+    while (strokes.size() <= drawing::kMostContentBytes) strokes += "0 0 m 1 1 l S\n";
+    const std::string heavy = pdftest::make({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(strokes.size()) + " >>\nstream\n" + strokes + "endstream",
+    });
     struct Case { const char* what; fs::path file; Key key; };
     for (const Case& c : {Case{"missing image", write("broken.pdf", broken), Key{"a", 0, 1, 0, 200, 100}},
+                          Case{"too many annotations", write("crowded.pdf", crowded), Key{"e", 0, 1, 0, 200, 100}},
+                          Case{"too much content", write("heavy.pdf", heavy), Key{"f", 0, 1, 0, 200, 100}},
                           Case{"no such page", write("one.pdf", corner_page()), Key{"b", 0, 2, 0, 200, 100}},
                           Case{"too large", write("big.pdf", corner_page()), Key{"c", 0, 1, 0, 8000, 8000}},
                           Case{"not a PDF", write("text.pdf", "hello"), Key{"d", 0, 1, 0, 200, 100}}}) {
