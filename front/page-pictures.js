@@ -6,8 +6,10 @@
   'use strict';
 
   const ROUTE = 'page-picture';
-  /** Asked again at most this often when a picture was dropped before the view let go of it. */
-  const RETRIES = 2;
+  /** Asked again at most this often when a picture was dropped while the view still drew its page. */
+  const RETRIES = 4;
+  /** How long a dropped picture waits for the view to want its page again before it is asked again. */
+  const WANT_WAIT_MS = 1000;
   /** How the engine names a file annotation: its object number, "R", and a generation above 0. */
   const REF = /^\d+R(\d+)?$/;
 
@@ -35,6 +37,9 @@
       this.ready = Promise.resolve();
       this.leftOut = '';
       this.failedDocument = false;
+      /** Settles once the native side has the last list told. */
+      this.told = Promise.resolve();
+      this.waiters = [];
     }
 
     address(view, width, height) {
@@ -48,7 +53,8 @@
     want(pages) {
       if (sameList(pages, this.wanted) || this.doc.destroyed) return;
       this.wanted = pages.slice();
-      Promise.resolve(this.doc.invoke('page_pictures_want', { id: this.doc.id, revision: this.revision, pages: this.wanted })).catch(() => {});
+      this.told = Promise.resolve(this.doc.invoke('page_pictures_want', { id: this.doc.id, revision: this.revision, pages: this.wanted })).catch(() => {});
+      for (const check of this.waiters.splice(0)) check();
     }
 
     /**
@@ -87,20 +93,22 @@
         onContinue: null,
         onError: null,
         separateAnnots: false,
+        // The view is told at once, as the engine tells it: it clears the canvas it gave this
+        // drawing before it starts the next one, which would otherwise lose its own.
         cancel: (extra) => {
+          if (cancelled) return;
           cancelled = true;
           if (engineTask) engineTask.cancel(extra);
+          if (task.onError) task.onError(cancelledError(pdfjsLib));
         },
       };
-      const stop = () => {
-        const e = cancelledError(pdfjsLib);
-        if (task.onError) task.onError(e);
-        throw e;
-      };
+      const stop = () => { throw cancelledError(pdfjsLib); };
+      const { width, height } = canvas;
       const byEngine = () => {
         engineTask = view.pdfPage.render(options);
         engineTask.onContinue = task.onContinue;
-        return engineTask.promise.then(() => this.unplace(view), (e) => { this.unplace(view); throw e; })
+        // Called off, the drawing leaves what the view shows to the drawing that follows it.
+        return engineTask.promise.then(() => this.shownByEngine(view, canvas))
           .finally(() => { task.separateAnnots = engineTask.separateAnnots; });
       };
       task.promise = (async () => {
@@ -113,13 +121,15 @@
           await this.ready;
           if (cancelled) stop();
           const revision = this.revision;
-          const picture = await this.load(this.address(view, canvas.width, canvas.height));
+          const picture = await this.load(this.address(view, width, height));
           if (cancelled) stop();
           if (picture) return this.place(view, canvas, picture);
           if (revision !== this.revision && attempt < RETRIES) continue;
           const failed = await Promise.resolve(this.doc.invoke('page_picture_failed', { id: this.doc.id, revision, page: view.id })).catch(() => true);
           if (cancelled) stop();
           if (failed || attempt >= RETRIES) return byEngine();
+          await this.wantedAgain(view.id);
+          if (cancelled) stop();
         }
       })();
       return task;
@@ -140,6 +150,13 @@
       const changed = storage && storage.modifiedIds;
       const refs = changed && changed.ids ? [...changed.ids].filter((r) => REF.test(r)) : [];
       this.leave(refs);
+    }
+
+    /** Page n's picture for the navigation pane, turned by `rotation`, or null where there is none. */
+    async thumbnail(n, rotation, width, height) {
+      if (this.failedDocument || !width || !height) return null;
+      await this.ready;
+      return this.load(`${ROUTE}/${this.doc.id}/${this.revision}/${n}/${rotation % 360}/${width}x${height}/thumbnail`);
     }
 
     /** The decoded picture at `address`, or null where none came. */
@@ -172,10 +189,29 @@
       wrapper.prepend(picture);
     }
 
-    /** The engine drew the page: a picture shown before (another revision or zoom) goes. */
-    unplace(view) {
+    /**
+     * The engine drew the page: its canvas is shown (the view puts a new canvas in place of the one
+     * before, which a picture left out of the page) and a picture shown before goes.
+     */
+    shownByEngine(view, canvas) {
       const wrapper = view.div && view.div.querySelector('.canvasWrapper');
-      if (wrapper) for (const old of wrapper.querySelectorAll(':scope > img.page-picture')) old.remove();
+      if (!wrapper) return;
+      if (view.canvas === canvas && !canvas.isConnected) wrapper.prepend(canvas);
+      for (const old of wrapper.querySelectorAll(':scope > img.page-picture')) old.remove();
+    }
+
+    /**
+     * A picture was dropped: the native side had not heard that the view wants the page, or the
+     * view moved on. Settles once the native side has the view's list with the page in it, or
+     * after a moment (the view calls the drawing off when it no longer wants the page).
+     */
+    wantedAgain(n) {
+      return new Promise((resolve) => {
+        const done = () => { clearTimeout(timer); resolve(); };
+        const timer = setTimeout(done, WANT_WAIT_MS);
+        const check = () => (this.wanted.includes(n) ? this.told.then(done) : this.waiters.push(check));
+        check();
+      });
     }
 
     /** The document is closed: the native side lets its pictures go. */

@@ -976,12 +976,34 @@
       return { width: vp.width, height: vp.height };
     }
 
-    /** Settles when the pages in the view are drawn: a thumbnail is drawn in the turn it gives. */
+    /**
+     * Settles when the pages in the view are drawn: a thumbnail is drawn in the turn it gives. The
+     * rendering queue gives it once it has nothing of the view's to draw; a page of the view drawn
+     * (from its picture, or by the engine) gives it too once every page in the view is.
+     */
     thumbnailTurn() {
       if (!this.viewer || this.destroyed) return Promise.resolve();
-      const turn = new Promise((resolve) => this.thumbTurns.push(resolve));
-      this.viewer.renderingQueue.renderHighestPriority();
+      const turn = new Promise((resolve) => {
+        const go = () => {
+          const at = this.thumbTurns.indexOf(go);
+          if (at >= 0) this.thumbTurns.splice(at, 1);
+          this.eventBus.off('pagerendered', drawn);
+          resolve();
+        };
+        const drawn = () => { if (this.viewDrawn()) go(); };
+        this.thumbTurns.push(go);
+        this.eventBus.on('pagerendered', drawn);
+        drawn();
+      });
+      if (this.thumbTurns.length) this.viewer.renderingQueue.renderHighestPriority();
       return turn;
+    }
+
+    /** Whether every page in the view is drawn. */
+    viewDrawn() {
+      const seen = this.pageWindow && this.pageWindow.seen;
+      const FINISHED = this.engine.viewer.RenderingStates.FINISHED;
+      return Boolean(seen && seen.views.length) && seen.views.every((v) => v.view.renderingState === FINISHED);
     }
 
     /** The rendering queue has nothing of the view's to draw: the first thumbnail waiting goes (true if one did). */
@@ -1002,6 +1024,13 @@
       c.height = Math.ceil(vp.height);
       c.style.width = `${width}px`;
       c.style.height = `${Math.round((width * base.height) / base.width)}px`;
+      // From poppler's picture at the thumbnail's size; the engine draws a page poppler cannot.
+      const picture = this.pictures ? await this.pictures.thumbnail(n, this.rotation, c.width, c.height) : null;
+      if (picture) {
+        c.getContext('2d').drawImage(picture, 0, 0, c.width, c.height);
+        picture.src = '';
+        return c;
+      }
       await page.render({ canvas: c, canvasContext: c.getContext('2d'), viewport: vp }).promise;
       // What the engine keeps to draw the page again (a scan's decoded picture) goes, unless the
       // view has drawn or is drawing the page too.

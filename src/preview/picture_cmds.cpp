@@ -112,8 +112,10 @@ std::optional<pictures::Key> key_of(const std::string& path) {
     const std::string_view route(kRoute);
     if (p.rfind(route, 0) != 0) return std::nullopt;
     auto parts = split(p.substr(route.size()), '/');
-    if (parts.size() != 5 || !plain_id(parts[0])) return std::nullopt;
+    const bool thumbnail = parts.size() == 6 && parts[5] == "thumbnail";
+    if ((parts.size() != 5 && !thumbnail) || !plain_id(parts[0])) return std::nullopt;
     pictures::Key key;
+    key.thumbnail = thumbnail;
     key.document = std::string(parts[0]);
     auto size = split(parts[4], 'x');
     if (size.size() != 2 || !number(parts[1], key.revision, kMostRevision) || !number(parts[2], key.page, kMostPage) ||

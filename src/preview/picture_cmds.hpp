@@ -12,7 +12,8 @@
 
 namespace tavoombra::picture_cmds {
 
-// /page-picture/{id}/{revision}/{page}/{rotation}/{width}x{height}
+// /page-picture/{id}/{revision}/{page}/{rotation}/{width}x{height}, and "/thumbnail" after it for
+// the navigation pane's.
 inline constexpr const char* kRoute = "/page-picture/";
 
 // The most pages one wanted list names.

@@ -37,7 +37,11 @@ Pool::~Pool() {
     tell(left, kDropped);
 }
 
+// Thumbnails come after every page the view wants.
+constexpr long kThumbnailRank = 1L << 20;
+
 long Pool::rank(const Key& key) const {
+    if (key.thumbnail) return kThumbnailRank;
     auto w = wanted_.find(key.document);
     if (w == wanted_.end()) return 0;
     // A list told for an earlier revision still names the pages in view.
@@ -48,7 +52,7 @@ long Pool::rank(const Key& key) const {
 }
 
 std::optional<Picture> Pool::kept_picture(const Key& key) {
-    auto k = kept_.find(key.document);
+    auto k = kept_.find(shelf(key));
     if (k == kept_.end()) return std::nullopt;
     auto& recent = k->second.recent;
     auto at = std::find_if(recent.begin(), recent.end(), [&](const auto& e) { return e.first == key; });
@@ -86,7 +90,7 @@ void Pool::ask(const Key& key, Answer answer) {
 std::vector<Answer> Pool::drop_unwanted(const std::string& document) {
     std::vector<Answer> dropped;
     for (auto r = waiting_.begin(); r != waiting_.end();) {
-        if (r->key.document == document && rank(r->key) < 0) {
+        if (r->key.document == document && (rank(r->key) < 0 || !open_.contains(document))) {
             dropped.insert(dropped.end(), r->answers.begin(), r->answers.end());
             r = waiting_.erase(r);
         } else {
@@ -110,11 +114,11 @@ void Pool::forget(const std::string& document) {
     std::vector<Answer> dropped;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        wanted_[document] = Wanted{0, {}};
+        open_.erase(document);
         dropped = drop_unwanted(document);
         wanted_.erase(document);
-        open_.erase(document);
         kept_.erase(document);
+        kept_.erase(document + "#thumbnails");
         failed_.erase(document);
     }
     tell(dropped, kDropped);
@@ -161,7 +165,7 @@ void Pool::keep(const Key& key, const Picture& picture) {
         if (failed.size() < kMostFailed) failed.push_back(key);
         return;
     }
-    auto& recent = kept_[key.document].recent;
+    auto& recent = kept_[shelf(key)].recent;
     recent.emplace_front(key, picture);
     while (recent.size() > most_kept_) recent.pop_back();
 }

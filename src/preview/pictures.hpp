@@ -29,6 +29,7 @@ struct Key {
     int rotation = 0;  // the view's turn on top of the page's own: 0, 90, 180 or 270
     int width = 0;
     int height = 0;
+    bool thumbnail = false;  // for the navigation pane: asked for one at a time, never dropped by the view's list
     friend bool operator==(const Key&, const Key&) = default;
     friend auto operator<=>(const Key&, const Key&) = default;
 };
@@ -86,6 +87,8 @@ private:
     struct Kept {
         std::list<std::pair<Key, Picture>> recent;  // most recent first
     };
+    // The view's pictures and the thumbnails are kept apart, each within the bound.
+    static std::string shelf(const Key& key) { return key.thumbnail ? key.document + "#thumbnails" : key.document; }
 
     void work();
     // The waiting request to draw next (held under the lock), or end() when none.

@@ -169,7 +169,10 @@ before(async () => {
 });
 after(async () => { if (run) await run.stop(); });
 
-test('pages are drawn from native pictures laid where the engine lays its canvas: 100 %, 125 %, turned, dimmed', async () => {
+test('pages are drawn from native pictures laid where the engine lays its canvas: 100 %, 125 %, turned, dimmed; thumbnails too', async () => {
+  await page(`window.__thumbs = [];
+    const real = OmbraPagePictures.prototype.thumbnail;
+    OmbraPagePictures.prototype.thumbnail = async function (...a) { const p = await real.apply(this, a); window.__thumbs.push(Boolean(p)); return p; };`);
   await open([file('boxes.pdf')]);
   await page(`OmbraDocuments.active.setZoom(1);`);
   assertLinedUp(await shown(1), '100 %');
@@ -185,6 +188,13 @@ test('pages are drawn from native pictures laid where the engine lays its canvas
   const dim = await shown(1);
   assert.match(dim.filter, /brightness/);
   await page(`OmbraDocuments.active.setDim(false);`);
+  // The navigation pane's first thumbnail, drawn from its picture: the box's ink where it lies.
+  const thumb = await page(`await until(() => document.querySelector('#nav-body .thumb[data-page="1"][data-drawn]') && window.__thumbs.length > 0);
+    const c = document.querySelector('#nav-body .thumb[data-page="1"] canvas');
+    await until(() => c.width > 0);
+    const px = c.getContext('2d').getImageData(Math.round(c.width * 0.2), Math.round(c.height * 0.18), 1, 1).data;
+    return { fromPictures: window.__thumbs.every(Boolean), dark: px[0] < 60 };`);
+  assert.deepEqual(thumb, { fromPictures: true, dark: true });
   await closeAll(driver);
 });
 

@@ -84,6 +84,7 @@ test("a view's drawing ends in the picture, or in the engine's canvas where ther
     const { doc } = fakeDoc({ failed: c.failed });
     const { view, placed, canvas } = fakeView(3, { ownCanvas: c.ownCanvas });
     const pictures = new PagePictures(doc);
+    pictures.want([3]);
     await pictures.task(view, { canvas }).promise;
     assert.equal(placed.length > 0, c.picture, c.what);
     assert.equal(canvas.hidden, c.picture, `${c.what}: the canvas hidden`);
@@ -99,8 +100,8 @@ test('a drawing called off ends as the engine ends one, and places nothing', asy
   let told = null;
   task.onError = (e) => { told = e; };
   task.cancel();
+  assert.ok(told, 'the view is told as the drawing is called off, before it draws again');
   await assert.rejects(task.promise, (e) => e instanceof doc.engine.pdfjsLib.RenderingCancelledException);
-  assert.ok(told, 'the view is told, as by the engine');
   assert.equal(placed.length, 0);
 });
 

@@ -98,14 +98,19 @@ TEST(PicturePool, DrawsTheWantedFirstAndDropsWhatLeftTheRange) {
         answers.wait(2);
         EXPECT_EQ(answers.of(2), Outcome::dropped);
         EXPECT_EQ(answers.of(3), Outcome::dropped);
-        // A request for a page out of the range is dropped at once.
+        // A request for a page out of the range is dropped at once; a thumbnail is not, and
+        // comes after the wanted pages.
         pool.ask(page(9), answers.to(9));
         answers.wait(3);
         EXPECT_EQ(answers.of(9), Outcome::dropped);
+        Key thumb = page(9);
+        thumb.thumbnail = true;
+        pool.ask(thumb, answers.to(90));
         gate.let_go();
-        answers.wait(6);
+        answers.wait(7);
     }
-    EXPECT_EQ(gate.drawn, (std::vector<int>{1, 5, 4}));
+    EXPECT_EQ(gate.drawn, (std::vector<int>{1, 5, 4, 9}));
+    EXPECT_EQ(answers.of(90), Outcome::drawn);
     for (int n : {1, 4, 5}) EXPECT_EQ(answers.of(n), Outcome::drawn) << n;
 }
 
@@ -168,11 +173,15 @@ TEST(PictureAddress, ReadsOnlyItsOwnFormWithinBounds) {
     auto key = picture_cmds::key_of("/page-picture/0a1b/3/12/90/816x1056");
     ASSERT_TRUE(key);
     EXPECT_EQ(*key, (Key{"0a1b", 3, 12, 90, 816, 1056}));
+    auto thumbnail = picture_cmds::key_of("/page-picture/0a1b/3/12/0/120x155/thumbnail");
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(*thumbnail, (Key{"0a1b", 3, 12, 0, 120, 155, true}));
     for (const char* bad : {"/page-picture/0a1b/3/12/90/816", "/page-picture/0a1b/3/0/0/816x1056",
                             "/page-picture/0a1b/3/1/45/816x1056", "/page-picture/0a1b/3/1/0/99999x10",
                             "/page-picture/../3/1/0/10x10", "/page-picture/0A1B/3/1/0/10x10",
                             "/page-picture/0a1b/-3/1/0/10x10", "/page-picture/0a1b/3/1/0/10x10/x",
-                            "/page-picture/0a1b/3/1/0/0x10", "/other/0a1b/3/1/0/10x10"}) {
+                            "/page-picture/0a1b/3/1/0/0x10", "/other/0a1b/3/1/0/10x10",
+                            "/page-picture/0a1b/3/1/0/10x10/other"}) {
         EXPECT_FALSE(picture_cmds::key_of(bad)) << bad;
     }
 }
