@@ -33,8 +33,11 @@
       this.doc = doc;
       this.revision = ++revisions;
       this.wanted = [];
-      /** Settles once the native side knows what the current revision leaves out. */
-      this.ready = Promise.resolve();
+      /**
+       * Settles once the native side knows what the current revision leaves out; first, that it
+       * holds nothing of a document opened before under this id (a reload).
+       */
+      this.ready = Promise.resolve(doc.invoke('page_pictures_forget', { id: doc.id })).catch(() => {});
       this.leftOut = '';
       this.failedDocument = false;
       /** Settles once the native side has the last list told. */
@@ -114,14 +117,16 @@
       task.promise = (async () => {
         // Annotations the engine draws on canvases of their own (check boxes, buttons, fields
         // that cannot be typed in) come from its drawing of the page: the page is the engine's.
-        if (await this.ownCanvases(view)) return byEngine();
-        if (cancelled) stop();
+        // Asked of the engine's worker while the picture comes, not before it.
+        const owned = this.ownCanvases(view);
         this.followChanges();
         for (let attempt = 0; ; attempt++) {
           await this.ready;
           if (cancelled) stop();
           const revision = this.revision;
           const picture = await this.load(this.address(view, width, height));
+          if (cancelled) stop();
+          if (await owned) return byEngine();
           if (cancelled) stop();
           if (picture) return this.place(view, canvas, picture);
           if (revision !== this.revision && attempt < RETRIES) continue;

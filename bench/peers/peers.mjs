@@ -57,19 +57,42 @@ function textPages(count, linesPerPage) {
   }));
 }
 
-/** Pages of one grey 8-bit image each, noisy like a scan so it barely compresses. */
+/** Lines of printed words in a scan: dark word-sized blocks, rows of them down the page. */
+const SCAN_LINES = 24;
+const SCAN_WORDS = 9;
+
+/**
+ * Pages of one grey 8-bit image each, noisy like a scan so it barely compresses, with lines of
+ * printed words in the picture and an OCR layer of invisible text over them, as a scanner's
+ * software makes it: the page that stays is the one with its words drawn.
+ */
 function scannedPdf(pages, width, height) {
   const objs = [];
   const add = (x) => { objs.push(x); return objs.length; };
   const catalog = add(null);
   const pagesRef = add(null);
+  const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>');
   const kids = [];
   for (let p = 0; p < pages; p++) {
     const px = crypto.randomBytes(width * height);
     for (let i = 0; i < px.length; i++) px[i] = 160 + (px[i] & 15) * 6;
+    const rowStep = Math.floor((height * 0.8) / SCAN_LINES);
+    const wordWidth = Math.floor((width * 0.8) / SCAN_WORDS);
+    for (let l = 0; l < SCAN_LINES; l++) {
+      const top = Math.floor(height * 0.1) + l * rowStep;
+      for (let w = 0; w < SCAN_WORDS; w++) {
+        const left = Math.floor(width * 0.1) + w * wordWidth;
+        for (let y = top; y < top + Math.floor(rowStep * 0.45); y++) px.fill(30, y * width + left, y * width + left + Math.floor(wordWidth * 0.8));
+      }
+    }
     const image = add({ dict: `/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode`, stream: zlib.deflateSync(px, { level: 1 }) });
-    const content = add({ dict: '', stream: Buffer.from('q 612 0 0 792 0 0 cm /Im0 Do Q\n', 'latin1') });
-    kids.push(add(`<< /Type /Page /Parent ${pagesRef} 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 ${image} 0 R >> >> /Contents ${content} 0 R >>`));
+    const ocr = [];
+    for (let l = 0; l < SCAN_LINES; l++) {
+      const y = 792 - (0.1 + ((l + 0.45) * 0.8) / SCAN_LINES) * 792;
+      ocr.push(`BT 3 Tr /F1 14 Tf 61.2 ${y.toFixed(1)} Td (Page ${p + 1} line ${l + 1} printed words of the scan) Tj ET`);
+    }
+    const content = add({ dict: '', stream: Buffer.from(`q 612 0 0 792 0 0 cm /Im0 Do Q\n${ocr.join('\n')}\n`, 'latin1') });
+    kids.push(add(`<< /Type /Page /Parent ${pagesRef} 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 ${image} 0 R >> /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`));
   }
   objs[pagesRef - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(' ')}] /Count ${pages} >>`;
   objs[catalog - 1] = `<< /Type /Catalog /Pages ${pagesRef} 0 R >>`;

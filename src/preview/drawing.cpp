@@ -177,12 +177,13 @@ bool shown_as_field(QPDFObjectHandle annot) {
 
 bool named(const Leave& leave, QPDFObjectHandle annot) {
     if (!annot.isIndirect()) return false;
+    if (leave.new_from > 0 && annot.getObjectID() >= leave.new_from) return true;
     const auto id = std::pair{annot.getObjectID(), annot.getGeneration()};
     return std::find(leave.objects.begin(), leave.objects.end(), id) != leave.objects.end();
 }
 
 std::string signature(const Leave& leave) {
-    std::string out = leave.fields ? "f" : "-";
+    std::string out = (leave.fields ? "f" : "-") + std::to_string(leave.new_from);
     for (const auto& [n, g] : leave.objects) out += ";" + std::to_string(n) + "R" + std::to_string(g);
     return out;
 }
@@ -204,12 +205,11 @@ std::optional<Encoded> encode(cairo_surface_t* surface, std::size_t most_png) {
 }
 
 std::optional<tavo::Bytes> without(const std::filesystem::path& path, const Leave& leave) {
-    if (leave.objects.empty() && !leave.fields) return std::nullopt;
+    if (leave.objects.empty() && !leave.fields && leave.new_from == 0) return std::nullopt;
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processFile(path.string().c_str());
-        if (!leave.fields && leave.objects.empty()) return std::nullopt;
         bool changed = false;
         for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
             auto dict = page.getObjectHandle();
@@ -236,12 +236,15 @@ std::optional<tavo::Bytes> without(const std::filesystem::path& path, const Leav
     }
 }
 
-std::optional<std::vector<PageCost>> page_costs(const std::filesystem::path& path) {
+std::optional<FileCosts> file_costs(const std::filesystem::path& path) {
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processFile(path.string().c_str());
-        std::vector<PageCost> out;
+        FileCosts out;
+        auto size = pdf.getTrailer().getKey("/Size");
+        if (size.isInteger() && size.getIntValue() > 0 && size.getIntValue() < (1LL << 30))
+            out.first_new_object = static_cast<int>(size.getIntValue());
         for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
             PageCost cost;
             auto dict = page.getObjectHandle();
@@ -256,7 +259,7 @@ std::optional<std::vector<PageCost>> page_costs(const std::filesystem::path& pat
             }
             auto annots = dict.getKey("/Annots");
             if (annots.isArray()) cost.annotations = static_cast<std::size_t>(annots.getArrayNItems());
-            out.push_back(cost);
+            out.pages.push_back(cost);
         }
         return out;
     } catch (...) {
@@ -266,6 +269,7 @@ std::optional<std::vector<PageCost>> page_costs(const std::filesystem::path& pat
 
 struct Documents::Open {
     std::string document;
+    unsigned epoch = 0;
     std::uint64_t revision = 0;
     std::string leaving;
     PopplerDocument* pdf = nullptr;
@@ -308,6 +312,10 @@ std::shared_ptr<Documents::Open> Documents::take(const std::filesystem::path& pa
         }
     }
     auto open = std::make_shared<Open>();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        open->epoch = epochs_[key.document];
+    }
     open->document = key.document;
     open->revision = key.revision;
     open->leaving = leaving;
@@ -327,7 +335,7 @@ std::shared_ptr<Documents::Open> Documents::take(const std::filesystem::path& pa
 void Documents::give_back(std::shared_ptr<Open> open) {
     std::shared_ptr<Open> closing;
     std::lock_guard<std::mutex> hold(lock_);
-    if (std::find(forgotten_.begin(), forgotten_.end(), open->document) != forgotten_.end()) return;
+    if (open->epoch != epochs_[open->document]) return;
     // An older revision of the document is not drawn again.
     std::erase_if(idle_, [&](const auto& o) { return o->document == open->document && o->revision < open->revision; });
     idle_.insert(idle_.begin(), std::move(open));
@@ -346,32 +354,35 @@ void Documents::forget(const std::string& document) {
         }
     }
     costs_.erase(document);
-    forgotten_.push_back(document);
-    if (forgotten_.size() > 64) forgotten_.erase(forgotten_.begin());
+    ++epochs_[document];
 }
 
-bool Documents::within_bounds(const std::filesystem::path& path, const pictures::Key& key) {
-    std::shared_ptr<const std::vector<PageCost>> costs;
+std::shared_ptr<const FileCosts> Documents::costs(const std::filesystem::path& path, const pictures::Key& key) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (auto c = costs_.find(key.document); c != costs_.end()) costs = c->second;
+        if (auto c = costs_.find(key.document); c != costs_.end()) return c->second;
     }
-    if (!costs) {
-        auto read = page_costs(path);
-        costs = std::make_shared<const std::vector<PageCost>>(read ? std::move(*read) : std::vector<PageCost>{});
-        std::lock_guard<std::mutex> hold(lock_);
-        costs_[key.document] = costs;
-    }
+    auto read = file_costs(path);
+    auto costs = std::make_shared<const FileCosts>(read ? std::move(*read) : FileCosts{});
+    std::lock_guard<std::mutex> hold(lock_);
+    return costs_.try_emplace(key.document, costs).first->second;
+}
+
+bool Documents::within_bounds(const FileCosts& costs, const pictures::Key& key) {
     // A file qpdf cannot read is poppler's to try; its page list is not known here.
-    if (costs->empty()) return true;
-    if (static_cast<std::size_t>(key.page) > costs->size()) return false;
-    const auto& cost = (*costs)[static_cast<std::size_t>(key.page) - 1];
+    if (costs.pages.empty()) return true;
+    if (static_cast<std::size_t>(key.page) > costs.pages.size()) return false;
+    const auto& cost = costs.pages[static_cast<std::size_t>(key.page) - 1];
     return cost.content <= kMostContentBytes && cost.annotations <= kMostAnnotations;
 }
 
-pictures::Picture Documents::draw(const std::filesystem::path& path, const pictures::Key& key, const Leave& leave) {
+pictures::Picture Documents::draw(const std::filesystem::path& path, const pictures::Key& key, const Leave& asked) {
     pictures::Picture failed{pictures::Outcome::failed, {}, nullptr};
-    if (!fits(key) || !within_bounds(path, key)) return failed;
+    if (!fits(key)) return failed;
+    const auto first = costs(path, key);
+    if (!within_bounds(*first, key)) return failed;
+    Leave leave = asked;
+    leave.new_from = first->first_new_object;
     auto open = take(path, key, leave);
     if (!open->pdf || key.page > poppler_document_get_n_pages(open->pdf)) return failed;
     std::unique_ptr<PopplerPage, decltype(&unref)> page(poppler_document_get_page(open->pdf, key.page - 1), unref);

@@ -35,12 +35,17 @@ inline constexpr long kMostArea = 16L * 1024 * 1024;
 inline constexpr std::uint64_t kMostContentBytes = 8ULL * 1024 * 1024;
 inline constexpr std::size_t kMostAnnotations = 1000;
 
-// What drawing each page of a file would cost, as stored; none when qpdf cannot read it.
+// What drawing each page of a file would cost, as stored, and the first object number the file
+// does not use (its trailer's /Size); none when qpdf cannot read it.
 struct PageCost {
     std::uint64_t content = 0;
     std::size_t annotations = 0;
 };
-std::optional<std::vector<PageCost>> page_costs(const std::filesystem::path& path);
+struct FileCosts {
+    std::vector<PageCost> pages;
+    int first_new_object = 0;
+};
+std::optional<FileCosts> file_costs(const std::filesystem::path& path);
 
 struct Encoded {
     std::string type;
@@ -55,9 +60,12 @@ std::optional<Encoded> encode(cairo_surface_t* surface, std::size_t most_png);
 
 // What the page draws itself and poppler leaves out: the file's annotations by object number
 // (changed, moved or deleted since the document was opened) and its form fields.
+// Annotations numbered from `new_from` on were written by a save since the document was first
+// drawn: the page's overlay draws those records, so poppler leaves them out too (0: none).
 struct Leave {
     std::vector<std::pair<int, int>> objects;  // number, generation
     bool fields = true;
+    int new_from = 0;
 };
 
 // One document's drawings: poppler documents opened from its file (one per worker at a time), or
@@ -76,13 +84,16 @@ private:
     std::shared_ptr<Open> take(const std::filesystem::path& path, const pictures::Key& key, const Leave& leave);
     void give_back(std::shared_ptr<Open> open);
 
-    // Whether page `page` of the key's document is within what poppler is given.
-    bool within_bounds(const std::filesystem::path& path, const pictures::Key& key);
+    // The document's costs as its file was when it was first drawn.
+    std::shared_ptr<const FileCosts> costs(const std::filesystem::path& path, const pictures::Key& key);
+    // Whether the key's page is within what poppler is given.
+    static bool within_bounds(const FileCosts& costs, const pictures::Key& key);
 
     std::mutex lock_;
     std::vector<std::shared_ptr<Open>> idle_;
-    std::map<std::string, std::shared_ptr<const std::vector<PageCost>>> costs_;
-    std::vector<std::string> forgotten_;  // documents forgotten while one of theirs was drawn
+    std::map<std::string, std::shared_ptr<const FileCosts>> costs_;
+    // Counts each document's forgetting: a poppler document opened before is not kept after it.
+    std::map<std::string, unsigned> epochs_;
 };
 
 // The bytes of the file without the annotations `leave` names; none when nothing of the file is

@@ -1,9 +1,12 @@
 #include "preview/picture_cmds.hpp"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,8 +37,12 @@ public:
     void forget(const std::string& document) {
         pool_.forget(document);
         documents_.forget(document);
-        std::lock_guard<std::mutex> hold(lock_);
-        leaving_.erase(document);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            leaving_.erase(document);
+        }
+        // What the document's pictures and poppler's documents held goes back to the system.
+        std::thread([] { malloc_trim(0); }).detach();
     }
 
 private:

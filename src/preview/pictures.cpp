@@ -77,6 +77,7 @@ void Pool::ask(const Key& key, Answer answer) {
             return;
         } else if (!ending_ && rank(key) >= 0) {
             open_.insert(key.document);
+            if (!key.thumbnail) last_[key.document] = key;
             waiting_.push_back(Request{key, {std::move(answer)}, count_++});
             ready_.notify_one();
             return;
@@ -104,10 +105,34 @@ void Pool::want(const std::string& document, std::uint64_t revision, std::vector
     std::vector<Answer> dropped;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        wanted_[document] = Wanted{revision, std::move(pages)};
+        wanted_[document] = Wanted{revision, pages};
         dropped = drop_unwanted(document);
+        ahead(document, revision, pages);
     }
+    ready_.notify_all();
     tell(dropped, kDropped);
+}
+
+void Pool::ahead(const std::string& document, std::uint64_t revision, const std::vector<int>& pages) {
+    auto last = last_.find(document);
+    if (ending_ || last == last_.end() || last->second.revision > revision) return;
+    for (int page : pages) {
+        Key key = last->second;
+        key.revision = revision;
+        key.page = page;
+        auto same = [&](const Request& r) { return r.key == key; };
+        if (kept_picture(key) || std::any_of(waiting_.begin(), waiting_.end(), same) ||
+            std::any_of(drawing_.begin(), drawing_.end(), same) || failed_now(key))
+            continue;
+        waiting_.push_back(Request{key, {}, count_++});
+    }
+}
+
+bool Pool::failed_now(const Key& key) const {
+    auto f = failed_.find(key.document);
+    return f != failed_.end() && std::any_of(f->second.begin(), f->second.end(), [&](const Key& k) {
+        return k.revision == key.revision && k.page == key.page;
+    });
 }
 
 void Pool::forget(const std::string& document) {
@@ -117,6 +142,7 @@ void Pool::forget(const std::string& document) {
         open_.erase(document);
         dropped = drop_unwanted(document);
         wanted_.erase(document);
+        last_.erase(document);
         kept_.erase(document);
         kept_.erase(document + "#thumbnails");
         failed_.erase(document);
@@ -126,11 +152,7 @@ void Pool::forget(const std::string& document) {
 
 bool Pool::failed(const Key& key) {
     std::lock_guard<std::mutex> hold(lock_);
-    auto f = failed_.find(key.document);
-    if (f == failed_.end()) return false;
-    return std::any_of(f->second.begin(), f->second.end(), [&](const Key& k) {
-        return k.revision == key.revision && k.page == key.page;
-    });
+    return failed_now(key);
 }
 
 std::size_t Pool::kept(const std::string& document) {

@@ -62,7 +62,9 @@ public:
 
     // The pages of a document the view wants now, the most urgent first. Waiting requests for
     // any other page (or an older revision) are answered dropped; a list never set wants all.
-    // A later revision's requests are ranked by the list until one is told for it.
+    // A later revision's requests are ranked by the list until one is told for it. The listed
+    // pages are drawn ahead, at the size and turn of the document's last request (a document's
+    // pages are mostly of one size), so that each is there when the view asks for it.
     void want(const std::string& document, std::uint64_t revision, std::vector<int> pages);
 
     // The document's pictures and requests go (its requests answered dropped).
@@ -97,6 +99,9 @@ private:
     long rank(const Key& key) const;
     void keep(const Key& key, const Picture& picture);
     std::optional<Picture> kept_picture(const Key& key);
+    // Queues the listed pages not kept, waiting, being drawn or failed, like the last request.
+    void ahead(const std::string& document, std::uint64_t revision, const std::vector<int>& pages);
+    bool failed_now(const Key& key) const;
     std::vector<Answer> drop_unwanted(const std::string& document);
 
     Draw draw_;
@@ -111,6 +116,7 @@ private:
     std::map<std::string, Kept> kept_;
     std::map<std::string, std::vector<Key>> failed_;
     std::set<std::string> open_;  // asked for since last forgotten
+    std::map<std::string, Key> last_;  // each document's last request of the view
     std::vector<std::thread> workers_;
 };
 

@@ -232,5 +232,22 @@ test('annotations and fields are drawn once; a page poppler cannot draw is drawn
   const overlay = await page(`return [...OmbraDocuments.active.scroller.querySelectorAll('.page[data-page-number="1"] .ombra-annots .ombra-annot')].length;`);
   assert.equal(overlay, 1, 'the moved square drawn once, by the overlay');
   await screenshot(driver, 'page-pictures-annotations-changed');
+
+  // A new rectangle, then a save: the pictures drawn after it come from the saved file, where the
+  // new rectangle and the changed square are annotations of their own; the overlay still draws
+  // them, and poppler's picture leaves them out, so each is drawn once.
+  const NEW = [100, 150, 200, 250];
+  await page(`const d = OmbraDocuments.active;
+    const r = OmbraAnnotations.create('rectangle', 1, { rect: args[0], color: [0, 0, 0], fill: [0, 0, 0] }, 'Tester', new Date().toISOString());
+    d.annotations.add(r);
+    if (!(await OmbraSaving.save())) throw new Error('the save did not end saved');
+    d.setZoom(1.1);
+    await until(() => Math.abs(d.scale - 1.1) < 1e-6);`, NEW);
+  await page(`await until(() => { const v = OmbraDocuments.active.viewer.getPageView(0); const img = v.div.querySelector('img.page-picture');
+    return v.renderingState === 3 && img && img.naturalWidth > 860; });`);
+  const [a3, b3, moved, added] = await inkIn(1, [SQUARE_A, SQUARE_B, [SQUARE_B[0] + 150, SQUARE_B[1], SQUARE_B[2] + 150, SQUARE_B[3]], NEW]);
+  assert.ok(a3 < 0.02 && b3 < 0.02 && moved < 0.02 && added < 0.02, `after the save poppler's picture leaves out what the overlay draws: ${[a3, b3, moved, added]}`);
+  const overlaid = await page(`return [...OmbraDocuments.active.scroller.querySelectorAll('.page[data-page-number="1"] .ombra-annots .ombra-annot')].length;`);
+  assert.equal(overlaid, 2, 'the moved square and the new rectangle, each drawn once by the overlay');
   await closeAll(driver);
 });

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -129,6 +130,27 @@ TEST(PicturePool, ALaterRevisionIsRankedByTheListToldBefore) {
     answers.wait(2);
     EXPECT_EQ(answers.of(2), Outcome::drawn);
     EXPECT_EQ(answers.of(0), Outcome::dropped);
+}
+
+TEST(PicturePool, DrawsTheListedPagesAheadAtTheLastSize) {
+    std::mutex lock;
+    std::vector<Key> drawn;
+    Answers answers;
+    pictures::Pool pool(1, 8, [&](const Key& k) {
+        std::lock_guard<std::mutex> hold(lock);
+        drawn.push_back(k);
+        return Picture{Outcome::drawn, "image/png", std::make_shared<const tavo::Bytes>(tavo::Bytes{1})};
+    });
+    pool.ask(page(1), answers.to(1));
+    answers.wait(1);
+    pool.want("doc", 0, {2, 3});
+    for (int i = 0; i < 200 && pool.kept("doc") < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pool.kept("doc"), 3u);
+    // Asked for now, page 3 is there at once.
+    pool.ask(page(3), answers.to(3));
+    answers.wait(2);
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(drawn, (std::vector<Key>{page(1), page(2), page(3)}));
 }
 
 TEST(PicturePool, KeepsItsBoundAndForgetsAClosedDocument) {
