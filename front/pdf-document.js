@@ -240,6 +240,27 @@
     }
   }
 
+  /** Pages either side of the view whose pictures are asked for ahead, and the most in one list. */
+  const PICTURES_AHEAD = 2;
+  const MOST_WANTED = 60;
+
+  /**
+   * The pages whose pictures the view wants, most urgent first: those in view as the viewer lists
+   * them, then those the scrolling reaches next, then the ones behind.
+   */
+  function wantedPages(seen, down, count) {
+    const ids = seen.views.map((v) => v.id);
+    const first = Math.min(...ids);
+    const last = Math.max(...ids);
+    const ahead = [];
+    const behind = [];
+    for (let d = 1; d <= PICTURES_AHEAD; d++) {
+      (down ? ahead : behind).push(last + d);
+      (down ? behind : ahead).push(first - d);
+    }
+    return [...ids, ...ahead, ...behind].filter((n) => n >= 1 && n <= count).slice(0, MOST_WANTED);
+  }
+
   /** What a key scrolls the pages by, in pixels, for a view `height` high: 0 for keys it leaves alone. */
   function scrollStep(key, shift, height) {
     const page = Math.max(height * 0.875, height - 40);
@@ -459,7 +480,8 @@
         abortSignal: signal,
       });
       this.linkService.setViewer(this.viewer);
-      this.pageWindow = new root.OmbraPageWindow(this.viewer, this.pageList, { PageView: V.PDFPageView, cssUnits: pdfjsLib.PixelsPerInch.PDF_TO_CSS_UNITS });
+      this.pageWindow = new root.OmbraPageWindow(this.viewer, this.pageList, { PageView: this.pictured(V.PDFPageView), cssUnits: pdfjsLib.PixelsPerInch.PDF_TO_CSS_UNITS });
+      this.wantPictures();
       // The rendering queue asks its thumbnail viewer for work once the view's pages are drawn:
       // the thumbnails take their turns there.
       this.thumbTurns = [];
@@ -467,6 +489,30 @@
       this.viewer.renderingQueue.isThumbnailViewEnabled = true;
       this.wrapNavigation();
       this.wireEvents(signal);
+    }
+
+    /**
+     * The engine's page view, its page drawn from the native picture (page-pictures.js) unless the
+     * document was opened with a password, which the native side is not given.
+     */
+    pictured(PageView) {
+      if (!root.OmbraPagePictures) return PageView;
+      const pictures = (this.pictures = new root.OmbraPagePictures(this));
+      if (this.password !== undefined) pictures.failedDocument = true;
+      return class PicturedPageView extends PageView {
+        _renderTask(options) { return pictures.task(this, options); }
+      };
+    }
+
+    /** Each time the viewer looks at what is in view, the native side hears which pictures it wants. */
+    wantPictures() {
+      const v = this.viewer;
+      const visible = v._getVisiblePages.bind(v);
+      v._getVisiblePages = () => {
+        const seen = visible();
+        if (this.pictures && seen.views.length) this.pictures.want(wantedPages(seen, v.scroll.down, this.pdf.numPages));
+        return seen;
+      };
     }
 
     wrapNavigation() {
@@ -965,12 +1011,34 @@
       return { width: vp.width, height: vp.height };
     }
 
-    /** Settles when the pages in the view are drawn: a thumbnail is drawn in the turn it gives. */
+    /**
+     * Settles when the pages in the view are drawn: a thumbnail is drawn in the turn it gives. The
+     * rendering queue gives it once it has nothing of the view's to draw; a page of the view drawn
+     * (from its picture, or by the engine) gives it too once every page in the view is.
+     */
     thumbnailTurn() {
       if (!this.viewer || this.destroyed) return Promise.resolve();
-      const turn = new Promise((resolve) => this.thumbTurns.push(resolve));
-      this.viewer.renderingQueue.renderHighestPriority();
+      const turn = new Promise((resolve) => {
+        const go = () => {
+          const at = this.thumbTurns.indexOf(go);
+          if (at >= 0) this.thumbTurns.splice(at, 1);
+          this.eventBus.off('pagerendered', drawn);
+          resolve();
+        };
+        const drawn = () => { if (this.viewDrawn()) go(); };
+        this.thumbTurns.push(go);
+        this.eventBus.on('pagerendered', drawn);
+        drawn();
+      });
+      if (this.thumbTurns.length) this.viewer.renderingQueue.renderHighestPriority();
       return turn;
+    }
+
+    /** Whether every page in the view is drawn. */
+    viewDrawn() {
+      const seen = this.pageWindow && this.pageWindow.seen;
+      const FINISHED = this.engine.viewer.RenderingStates.FINISHED;
+      return Boolean(seen && seen.views.length) && seen.views.every((v) => v.view.renderingState === FINISHED);
     }
 
     /** The rendering queue has nothing of the view's to draw: the first thumbnail waiting goes (true if one did). */
@@ -991,6 +1059,13 @@
       c.height = Math.ceil(vp.height);
       c.style.width = `${width}px`;
       c.style.height = `${Math.round((width * base.height) / base.width)}px`;
+      // From poppler's picture at the thumbnail's size; the engine draws a page poppler cannot.
+      const picture = this.pictures ? await this.pictures.thumbnail(n, this.rotation, c.width, c.height) : null;
+      if (picture) {
+        c.getContext('2d').drawImage(picture, 0, 0, c.width, c.height);
+        picture.src = '';
+        return c;
+      }
       await page.render({ canvas: c, canvasContext: c.getContext('2d'), viewport: vp }).promise;
       // What the engine keeps to draw the page again (a scan's decoded picture) goes, unless the
       // view has drawn or is drawing the page too.
@@ -1037,6 +1112,8 @@
       // The loading task owns the engine's document: ending it ends the document here and in the worker.
       try { if (this.task) await this.task.destroy(); } catch (e) { /* gone either way */ }
       if (this.view) this.view.remove();
+      // Opened again under its id, the document's new view keeps the native side's pictures.
+      if (this.pictures && !this.keepId) await this.pictures.forget();
       if (!this.keepId) await this.invoke('close_pdf', { id: this.id }).catch(() => {});
     }
   }
@@ -1049,7 +1126,7 @@
       root.Ombra.engine().then((engine) => sharedWorker(engine.pdfjsLib), () => {});
     }
   };
-  const exported = { OmbraPdfDocument, MatchMarks, layerSpan, scrollStep, readSpan, readWhole, readPlan, loadFailure, permissionsFrom, LIMITS };
+  const exported = { OmbraPdfDocument, MatchMarks, layerSpan, scrollStep, wantedPages, readSpan, readWhole, readPlan, loadFailure, permissionsFrom, LIMITS };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   else root.OmbraPdfDocument = OmbraPdfDocument;
 })(typeof window !== 'undefined' ? window : globalThis);

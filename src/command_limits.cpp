@@ -31,6 +31,8 @@ constexpr Limit kLimits[] = {
     {"draft", kMaxDraft, "recovery draft"},
     {"json", kMaxDraft, "annotation set"},
     {"report", kMaxLayout, "window layout"},
+    {"pages", kMaxPageList, "list of pages"},
+    {"objects", kMaxObjectList, "list of annotations"},
 };
 
 bool reads_json(Type t) {

@@ -41,6 +41,9 @@ inline constexpr std::size_t kMaxAppearances = 32 * kMiB;  // 33554432
 inline constexpr std::size_t kMaxDraft = 32 * kMiB;        // 33554432
 // The page's layout of the window, kept for the first page at the next start.
 inline constexpr std::size_t kMaxLayout = 64 * kKiB;       // 65536
+// The pages a view wants pictures of, and the annotations its pictures leave out.
+inline constexpr std::size_t kMaxPageList = 4 * kKiB;      // 4096
+inline constexpr std::size_t kMaxObjectList = 2 * kMiB;    // 2097152
 // An argument whose key has no limit of its own (and the unread keys of one call together).
 inline constexpr std::size_t kMaxOther = 64 * kKiB;        // 65536
 // A number or a boolean, as text.

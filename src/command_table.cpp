@@ -5,6 +5,7 @@
 #include "document_cmds.hpp"
 #include "files/files.hpp"
 #include "markdown/cmds.hpp"
+#include "preview/picture_cmds.hpp"
 #include "preview/preview.hpp"
 #include "recent.hpp"
 #include "recovery.hpp"
@@ -58,6 +59,7 @@ Table command_table() {
     add(files::commands());
     add(document_cmds::commands());
     add(preview::commands());
+    add(picture_cmds::commands());
     add(markdown_cmds::commands());
     add(save::commands(wiring::save_wiring()));
     add(recovery::commands());

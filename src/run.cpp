@@ -19,6 +19,7 @@
 #include "command_table.hpp"
 #include "dispatch.hpp"
 #include "files/files.hpp"
+#include "preview/picture_cmds.hpp"
 #include "preview/preview.hpp"
 #include <cstdlib>
 #include "save/save.hpp"
@@ -249,6 +250,9 @@ int run(int argc, char** argv) {
         files::drop(app, *app.state<files::Files>("files"), dropped);
     });
     framework.on_invoke([&dispatcher](webview::Call call) { return dispatcher(std::move(call)); });
+    framework.on_serve(picture_cmds::kRoute, [&app](const std::string& path, webview::ServeAnswer answer) {
+        picture_cmds::serve(app, path, std::move(answer));
+    });
 
     auto ran = framework.run();
     if (!ran) fail_run(ran.error());

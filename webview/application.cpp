@@ -198,6 +198,7 @@ void Application::on_setup(std::function<void(Application&)> h) { impl_->setup =
 void Application::on_shown(std::function<void(Application&)> h) { impl_->shown = std::move(h); }
 void Application::on_drop(DropHook h) { impl_->drops.on_drop(std::move(h)); }
 void Application::on_page_load(std::function<void()> h) { impl_->page_load = std::move(h); }
+void Application::on_serve(std::string prefix, ServeHandler h) { impl_->routes.emplace_back(std::move(prefix), std::move(h)); }
 
 tavo::Status Application::run() {
     if (!gtk_init_check(nullptr, nullptr)) return tavo::fail("cannot open the display");

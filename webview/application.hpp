@@ -96,6 +96,16 @@ public:
 };
 
 using InvokeHandler = std::function<bool(Call)>;     // false: the name is not known
+
+// Bytes the page loads by address from the program (a picture of an <img>): a GET from the
+// window's own view under a prefix of the program's.
+struct Served {
+    int status = 404;
+    std::string type;
+    std::shared_ptr<const tavo::Bytes> data;
+};
+using ServeAnswer = std::function<void(Served)>;  // once, from any thread
+using ServeHandler = std::function<void(const std::string& path, ServeAnswer answer)>;
 using DropHook = std::function<void(std::vector<std::string> paths)>;
 
 class Application {
@@ -111,6 +121,8 @@ public:
     void on_shown(std::function<void(Application&)> hook);
     void on_drop(DropHook hook);
     void on_page_load(std::function<void()> hook);
+    // Answers the page's GETs of addresses under `prefix` (on the main thread; answered from any).
+    void on_serve(std::string prefix, ServeHandler handler);
 
     // Opens the display, creates the window, calls the setup hook and runs the event loop
     // until the window is closed. The window is shown before its web view is made when the

@@ -163,7 +163,35 @@ void Application::Impl::serve(WebKitURISchemeRequest* req) {
             serve_framework(req, p.substr(std::strlen(kFrameworkPrefix)));
         return;
     }
-    serve_asset(req, p);
+    if (!serve_route(req, p)) serve_asset(req, p);
+}
+
+bool Application::Impl::serve_route(WebKitURISchemeRequest* req, const std::string& p) {
+    auto route = std::find_if(routes.begin(), routes.end(), [&](const auto& r) { return p.rfind(r.first, 0) == 0; });
+    if (route == routes.end()) return false;
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    if (webkit_uri_scheme_request_get_web_view(req) != view || !method || std::strcmp(method, "GET") != 0) {
+        finish_text(req, 403, "only the application's own page loads this");
+        return true;
+    }
+    g_object_ref(req);
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    route->second(p, [req, once, life = view_life](Served served) {
+        if (once->exchange(true)) return;
+        post_main([req, life, served = std::move(served)] {
+            if (*life) {
+                auto data = served.data;
+                GBytes* b = data ? g_bytes_new_with_free_func(data->data(), data->size(),
+                                                              [](gpointer p) { delete static_cast<std::shared_ptr<const tavo::Bytes>*>(p); },
+                                                              new std::shared_ptr<const tavo::Bytes>(data))
+                                 : g_bytes_new(nullptr, 0);
+                finish(req, served.status, served.type.empty() ? "application/octet-stream" : served.type.c_str(), b);
+                g_bytes_unref(b);
+            }
+            g_object_unref(req);
+        });
+    });
+    return true;
 }
 
 void Application::Impl::serve_asset(WebKitURISchemeRequest* req, const std::string& p) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,7 @@ struct Application::Impl final : Window {
     std::function<void(Application&)> shown;
     Application* owner = nullptr;
     std::function<void()> page_load;
+    std::vector<std::pair<std::string, ServeHandler>> routes;
     Runtime runtime;
     std::unique_ptr<GtkDialogs> dialogs;
 
@@ -88,6 +91,7 @@ struct Application::Impl final : Window {
     static void on_request(WebKitURISchemeRequest* req, gpointer data);
     void serve(WebKitURISchemeRequest* req);
     void serve_asset(WebKitURISchemeRequest* req, const std::string& path);
+    bool serve_route(WebKitURISchemeRequest* req, const std::string& path);
     void serve_call(WebKitURISchemeRequest* req, std::string name);
     void serve_framework(WebKitURISchemeRequest* req, const std::string& op);
 

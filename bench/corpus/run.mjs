@@ -186,6 +186,14 @@ async function worker(o) {
         if (other.verdict === 'agrees') [poppler, cmp] = [bare, { ...other, verdict: 'agrees without annotations' }];
       }
       row.draw = cmp.verdict + (cmp.shape ? ' (other shape)' : '');
+      // The engine's own drawing against the view's and against poppler's.
+      if (row.engine_drawing) {
+        const e = { width: d.width, height: d.height, ...row.engine_drawing };
+        row.engine_draw = oracle.compareDrawings(e, poppler).verdict;
+        row.view_engine_diff = oracle.compareDrawings(d, e).diff;
+        row.engine_ink = Math.round(e.ink * 10000) / 10000;
+      }
+      delete row.engine_drawing;
       row.draw_diff = cmp.diff;
       row.app_ink = Math.round(d.ink * 10000) / 10000;
       row.poppler_ink = poppler.failed ? null : Math.round(poppler.ink * 10000) / 10000;

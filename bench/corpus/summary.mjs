@@ -136,6 +136,11 @@ export function summary(rows, { title = '', lost = 0 } = {}) {
   line('page 1 drawn blank where pdftoppm draws', verdict('blank').length);
   line('page 1 not drawn (failed, no picture)', notDrawn.length);
   line('page 1 that pdftoppm cannot draw', verdict('poppler-failed').length);
+  const pictured = drawn.filter((r) => r.source === 'picture');
+  const fellBack = drawn.filter((r) => r.source === 'engine');
+  const engineAgrees = drawn.filter((r) => r.engine_draw && r.engine_draw.startsWith('agrees'));
+  line("page 1 shown from poppler's picture / drawn by the engine (fell back)", `${pictured.length} / ${fellBack.length}`);
+  line("the engine's own drawing of page 1 like pdftoppm's", of(engineAgrees, drawn.filter((r) => r.engine_draw)));
   line('saves tried (a highlight added, Ctrl+S)', tried.length);
   line('saved', saves.length);
   line('saves that kept the opened bytes as their prefix', of(prefix, saves));
@@ -167,6 +172,8 @@ export function summary(rows, { title = '', lost = 0 } = {}) {
   section('Page 1 drawn blank where pdftoppm draws', verdict('blank'), (r) => `- ${r.file}: ink ${r.app_ink} against pdftoppm's ${r.poppler_ink}`);
   section('Page 1 drawn otherwise than pdftoppm', verdict('differs'), (r) => `- ${r.file}: grid difference ${r.draw_diff}, ink ${r.app_ink} against pdftoppm's ${r.poppler_ink}${r.draw.includes('shape') ? ', page of another shape' : ''}`);
   section("Page 1 drawn like pdftoppm's only with its annotations left out (links' borders, or a missing annotation)", bare, (r) => `- ${r.file}: grid difference ${r.draw_diff}, ink ${r.app_ink} against pdftoppm's ${r.poppler_ink} without annotations`);
+  section('Page 1 drawn by the engine: poppler could not draw it, or it is past what poppler is given', fellBack, (r) => `- ${r.file}: ${r.draw}, ink ${r.app_ink} against pdftoppm's ${r.poppler_ink}`);
+  section("The engine's own drawing of page 1 otherwise than pdftoppm's", drawn.filter((r) => r.engine_draw && !r.engine_draw.startsWith('agrees')), (r) => `- ${r.file}: ${r.engine_draw}, ink ${r.engine_ink} against pdftoppm's ${r.poppler_ink}; the view's and the engine's grids differ by ${r.view_engine_diff}`);
   section('Page 1 not drawn', notDrawn, (r) => `- ${r.file}: ${r.draw}${r.failed ? `: ${r.failed}` : ''}`);
   section('Page counts that differ from pdfinfo', pagesOff, (r) => `- ${r.file}: ${r.app_pages} in the window, ${r.pdfinfo_pages} for pdfinfo`);
   section('Saves not clean', saves.filter((r) => !r.result.clean), (r) => `- ${r.file}: ${uncleanWhy(r.result)}`);

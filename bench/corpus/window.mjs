@@ -101,24 +101,49 @@ const OPENING = `const d = OmbraDocuments.active;
     taken: window.__taken || null,
   };`;
 
-/** Page 1 of the active document once drawn: its canvas measured like poppler's drawing. */
+/**
+ * Page 1 of the active document once drawn, measured like poppler's drawing: what the view shows
+ * (the native picture, or the engine's canvas where the page fell back to it) and the engine's own
+ * drawing of the page at the same size; `source` says which the view shows.
+ */
 const DRAWN = `const d = OmbraDocuments.active;
   if (!d || !d.viewer) return { state: 'gone' };
   if (d.failed) return { state: 'failed', failed: d.failed };
   const v = d.viewer.getPageView(0);
   if (!v || v.renderingState !== 3) return { state: 'drawing' };
-  const c = v.div.querySelector('canvas');
-  if (!c || !c.width || !c.height) return { state: 'no canvas' };
+  const img = v.div.querySelector('.canvasWrapper > img.page-picture');
+  const shown = img || v.div.querySelector('.canvasWrapper > canvas:not([hidden])');
+  const width = img ? img.naturalWidth : shown && shown.width;
+  const height = img ? img.naturalHeight : shown && shown.height;
+  if (!shown || !width || !height) return { state: 'no canvas' };
   const inkOf = ${inkOf.toString()};
-  const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const read = (el) => {
+    const c = document.createElement('canvas');
+    c.width = width; c.height = height;
+    const g = c.getContext('2d');
+    g.fillStyle = '#fff'; g.fillRect(0, 0, width, height);
+    g.drawImage(el, 0, 0, width, height);
+    return { c, ...inkOf(g.getImageData(0, 0, width, height).data, width, height, 4, ${GRID}) };
+  };
+  const view = read(shown);
+  // The engine's own drawing, as it draws a page that falls back (and as it prints).
+  let engine = null;
+  try {
+    const c = document.createElement('canvas');
+    c.width = width; c.height = height;
+    const vp = v.pdfPage.getViewport({ scale: v.viewport.scale * width / v.viewport.width, rotation: v.viewport.rotation });
+    await v.pdfPage.render({ canvas: c, canvasContext: c.getContext('2d'), viewport: vp }).promise;
+    const e = read(c);
+    engine = { ink: e.ink, grid: e.grid };
+  } catch (e) { engine = null; }
   // A small picture of it, kept where it differs from poppler's.
   const small = document.createElement('canvas');
-  const k = Math.min(1, 600 / Math.max(c.width, c.height));
-  small.width = Math.max(1, Math.round(c.width * k));
-  small.height = Math.max(1, Math.round(c.height * k));
-  small.getContext('2d').drawImage(c, 0, 0, small.width, small.height);
-  return { state: 'drawn', width: c.width, height: c.height, pages: d.pageCount(), picture: small.toDataURL('image/png'),
-    ...inkOf(px, c.width, c.height, 4, ${GRID}) };`;
+  const k = Math.min(1, 600 / Math.max(width, height));
+  small.width = Math.max(1, Math.round(width * k));
+  small.height = Math.max(1, Math.round(height * k));
+  small.getContext('2d').drawImage(view.c, 0, 0, small.width, small.height);
+  return { state: 'drawn', width, height, pages: d.pageCount(), picture: small.toDataURL('image/png'),
+    source: img ? 'picture' : 'engine', ink: view.ink, grid: view.grid, engine };`;
 
 const SAVING = `const q = document.querySelector('dialog.ombra-dialog[open]');
   const note = document.getElementById('save-note');
@@ -229,6 +254,8 @@ export async function runFile(session, file, password, row, ms) {
   if (d.state === 'drawn') {
     row.app_pages = d.pages;
     row.app_drawing = { width: d.width, height: d.height, ink: d.ink, grid: d.grid, picture: d.picture };
+    row.source = d.source;
+    row.engine_drawing = d.engine;
   } else {
     row.app_pages = await page(run, 'return OmbraDocuments.active ? OmbraDocuments.active.pageCount() : null;');
   }

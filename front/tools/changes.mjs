@@ -1343,6 +1343,16 @@ function ombraNextSlice(run) {
   ],
   'pdfjs/pdf_viewer.mjs': [
     {
+      why: "a page view's drawing is asked for through a method of its own, which the program may replace (with the page's picture drawn natively)",
+      anchor: '    const renderTask = this.renderTask = this.pdfPage.render(options);\n',
+      replacement: '    const renderTask = this.renderTask = this._renderTask(options);\n',
+    },
+    {
+      why: 'the method that asks for the drawing: the engine draws the page in the canvas',
+      anchor: '  async _drawCanvas(options, onCancel, onFinish) {\n',
+      replacement: before('  _renderTask(options) {\n    return this.pdfPage.render(options);\n  }\n'),
+    },
+    {
       why: 'a page that arrives after its document was closed finds no page view: leave it',
       anchor: '            const pageView = this._pages[pageNum - 1];\n            if (!pageView.pdfPage) {\n',
       replacement: '            const pageView = this._pages[pageNum - 1];\n            if (pageView && !pageView.pdfPage) {\n',

@@ -1,13 +1,11 @@
 #include "preview/preview.hpp"
 
 #include <cairo.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <malloc.h>
 #include <poppler.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <fstream>
 #include <future>
@@ -17,6 +15,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "preview/drawing.hpp"
 #include "preview/geometry.hpp"
 #include "tavo-signin/settings.hpp"
 
@@ -58,47 +57,6 @@ bool encrypted(const std::filesystem::path& file) {
     }
 }
 
-// Takes cairo's PNG as it is written, and stops it once it is larger than a PNG is sent.
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<tavo::Bytes*>(closure);
-    if (out->size() + length > kLargestPng) return CAIRO_STATUS_WRITE_ERROR;
-    out->insert(out->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-void free_pixels(guchar* pixels, gpointer) { g_free(pixels); }
-
-// The surface's pixels (cairo's native-endian 0x00RRGGBB words) as a JPEG.
-std::optional<tavo::Bytes> jpeg(cairo_surface_t* surface) {
-    cairo_surface_flush(surface);
-    const int w = cairo_image_surface_get_width(surface);
-    const int h = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* from = cairo_image_surface_get_data(surface);
-    auto* rgb = static_cast<guchar*>(g_malloc(static_cast<gsize>(w) * 3 * static_cast<gsize>(h)));
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(from + static_cast<std::ptrdiff_t>(y) * stride);
-        guchar* to = rgb + static_cast<std::ptrdiff_t>(y) * w * 3;
-        for (int x = 0; x < w; ++x) {
-            to[3 * x] = static_cast<guchar>(row[x] >> 16);
-            to[3 * x + 1] = static_cast<guchar>(row[x] >> 8);
-            to[3 * x + 2] = static_cast<guchar>(row[x]);
-        }
-    }
-    Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(rgb, GDK_COLORSPACE_RGB, FALSE, 8, w, h, w * 3, free_pixels, nullptr), unref);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    const std::string quality = std::to_string(kJpegQuality);
-    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", &error, "quality", quality.c_str(), nullptr)) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    tavo::Bytes out(buffer, buffer + size);
-    g_free(buffer);
-    return out;
-}
-
 // poppler gives the page's size as turned by its /Rotate and draws it turned.
 std::optional<Picture> drawn(PopplerPage* page, double scale) {
     double w = 0, h = 0;
@@ -116,13 +74,9 @@ std::optional<Picture> drawn(PopplerPage* page, double scale) {
     cr.reset();
     cairo_surface_flush(surface.get());
     std::shared_ptr<cairo_surface_t> pixels(cairo_surface_reference(surface.get()), cairo_surface_destroy);
-    Picture out{w, h, "image/png", {}, pixels};
-    if (cairo_surface_write_to_png_stream(surface.get(), append, &out.data) == CAIRO_STATUS_SUCCESS) return out;
-    auto data = jpeg(surface.get());
-    if (!data) return std::nullopt;
-    out.type = "image/jpeg";
-    out.data = std::move(*data);
-    return out;
+    auto encoded = drawing::encode(surface.get(), drawing::most_png(pw, ph));
+    if (!encoded) return std::nullopt;
+    return Picture{w, h, std::move(encoded->type), std::move(encoded->data), pixels, pw, ph};
 }
 
 struct Started {
@@ -258,7 +212,9 @@ std::optional<Picture> draw_first_page(const std::filesystem::path& file, double
     PopplerPage* p = poppler_document_get_page(doc, 0);
     if (!p) return std::nullopt;
     Object<PopplerPage> page(p, unref);
-    return drawn(p, scale);
+    auto picture = drawn(p, scale);
+    if (picture) picture->file = file;
+    return picture;
 }
 
 void start(const std::filesystem::path& file) {
@@ -289,6 +245,22 @@ std::optional<Picture> take() {
         picture = s.picture;
     }
     return picture.get();
+}
+
+std::optional<Picture> launched(const std::filesystem::path& file, int width, int height) {
+    std::shared_future<std::optional<Picture>> picture;
+    {
+        auto& s = started();
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!s.picture.valid() || s.picture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return std::nullopt;
+        picture = s.picture;
+    }
+    const auto& p = picture.get();
+    if (!p || p->pixel_width != width || p->pixel_height != height) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::equivalent(p->file, file, ec)) return std::nullopt;
+    return Picture{p->width, p->height, p->type, p->data, nullptr, p->pixel_width, p->pixel_height, p->file};
 }
 
 command::Table commands() {

@@ -24,12 +24,6 @@ inline constexpr double kWidestFit = layout::kMaxAutoScale * layout::kCssPerPoin
 // A picture wider than this is not drawn (a poster-sized page waits for the engine).
 inline constexpr int kMostPixels = 2400;
 
-// A picture whose PNG would be larger than this (a scan, a photograph) is sent as a JPEG: its PNG
-// takes hundreds of milliseconds to make and to read, a JPEG a few.
-inline constexpr std::size_t kLargestPng = 256 * 1024;
-// The JPEG's quality (of 100).
-inline constexpr int kJpegQuality = 90;
-
 // Page 1 as a PNG or a JPEG (`type`, its media type), turned by the page's own rotation, and its
 // size in points as turned.
 struct Picture {
@@ -38,6 +32,9 @@ struct Picture {
     std::string type;
     tavo::Bytes data;
     std::shared_ptr<cairo_surface_t> pixels;  // as drawn, for the window's cover
+    int pixel_width = 0;
+    int pixel_height = 0;
+    std::filesystem::path file;  // the file it was drawn from
 };
 
 // Page 1 drawn at `scale` pixels a point; none for a file that is not a PDF, is encrypted, or that
@@ -49,6 +46,10 @@ void start(const std::filesystem::path& file);
 
 // The picture started, waiting for it; none when none was started or it could not be drawn.
 std::optional<Picture> take();
+
+// The started picture when it is drawn already, of `file`, at this size in pixels: the view's
+// first page is shown from it, so nothing changes as the view takes over from the cover.
+std::optional<Picture> launched(const std::filesystem::path& file, int width, int height);
 
 // Started with a PDF: the window shows page 1 and the chrome's bands over the view, laid out from
 // the page's last report (geometry.hpp), until the page says it shows its own page 1.

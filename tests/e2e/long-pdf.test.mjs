@@ -393,10 +393,12 @@ test('a page out of the view stops being drawn at once, behind the view either w
   await page(`for (const d of [...OmbraDocuments.list]) await OmbraDocuments.close(d); return true;`);
 });
 
-test('a page being drawn shows what is drawn of it from its first slice on, not a blank page until its end', async () => {
+test('a page the engine draws shows what is drawn of it from its first slice on, not a blank page until its end', async () => {
   assert.deepEqual(await openDoc('long.pdf'), { problems: [], pages: PAGES });
   const seen = await page(`${COUNT}
     const n = 900;
+    // Drawn by the engine, as a page poppler cannot draw is.
+    d.pictures.failedDocument = true;
     const proto = Object.getPrototypeOf(await d.pdf.getPage(1));
     const render = proto.render;
     const shown = [];

@@ -379,10 +379,16 @@ test('once the view has rested the engine lets go of what it kept, and draws the
     Object.defineProperty(OmbraPrint, 'busy', { configurable: true, enumerable: true, writable: true, value: false });
     await until(() => window.__rested > 0);
     await window.__cleaned;
-    const before = d.viewer.getPageView(0).div.querySelector('canvas');
+    // The page's drawing: its native picture, or the engine's canvas.
+    const drawing = () => d.viewer.getPageView(0).div.querySelector('img.page-picture, canvas:not([hidden])');
+    const before = drawing();
     d.setZoom(2);
-    await until(() => d.viewer.getPageView(0).renderingState === 3 && d.viewer.getPageView(0).div.querySelector('canvas') !== before);
-    const c = d.viewer.getPageView(0).div.querySelector('canvas');
+    await until(() => d.viewer.getPageView(0).renderingState === 3 && drawing() && drawing() !== before);
+    const shown = drawing();
+    const c = document.createElement('canvas');
+    c.width = shown.naturalWidth || shown.width;
+    c.height = shown.naturalHeight || shown.height;
+    c.getContext('2d').drawImage(shown, 0, 0);
     const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let dark = 0;
     for (let i = 0; i < px.length; i += 4) if (px[i] < 100 && px[i + 3] > 0) dark += 1;
@@ -675,7 +681,7 @@ const pageState = (n) => page(`const d = OmbraDocuments.active;
   const pv = () => d.viewer.getPageView(args[0] - 1);
   const placed = () => d.placedPages().includes(args[0]);
   const onScreen = () => { const b = pv().div.getBoundingClientRect(); const v = d.scroller.getBoundingClientRect(); return b.bottom > v.top && b.top < v.bottom; };
-  await until(() => placed() && pv().renderingState === 3 && pv().div.querySelector('canvas') && onScreen(), 30000);
+  await until(() => placed() && pv().renderingState === 3 && pv().div.querySelector('img.page-picture, canvas') && onScreen(), 30000);
   const s = d.scroller;
   const gap = placed() ? s.clientWidth - pv().div.offsetWidth : null;
   return { name: d.name, placed: placed(), drawn: placed() && pv().renderingState === 3, onScreen: placed() && onScreen(),

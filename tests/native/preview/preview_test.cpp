@@ -13,6 +13,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "../files/pdf_writer.hpp"
+#include "folder.hpp"
 #include "preview/preview.hpp"
 
 namespace fs = std::filesystem;
@@ -32,21 +33,7 @@ std::string boxed_page(int rotate) {
     });
 }
 
-class Preview : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("ombra_preview_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path write(const std::string& name, const std::string& text) {
-        fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-    fs::path dir_;
-};
+using Preview = FolderTest;
 
 TEST_F(Preview, DrawsThePageAtItsTurnedSize) {
     struct Case { int rotate; double width, height; };
