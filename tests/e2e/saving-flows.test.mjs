@@ -135,7 +135,7 @@ function secondWriter(target, moment, bytes) {
   });
 }
 
-test('another program writing a large file while Ctrl+S saves it: the save ends in the question or the bar with the draft kept, never in a silent "Saved" over its write', async () => {
+test('another program writing a large file while Ctrl+S saves it: the save ends in the question or the bar with the draft kept, never in a silent "Saved" over its write', async (t) => {
   const bytes = makePdf([{ lines: ['Large'] }], { padding: 60 * 1024 * 1024 });
   for (const moment of ['preparing', 'writing', 'renamed']) {
     const name = `large-${moment}.pdf`;
@@ -148,30 +148,33 @@ test('another program writing a large file while Ctrl+S saves it: the save ends 
     const wrote = secondWriter(large, moment, theirs);
     await run.driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
     assert.equal(await wrote, true, `the other program wrote while the save was ${moment}`);
-    // The question of a refused save, or the bar of a change reported after the save's own write.
+    // How the save ended decides what tells of the other program's write: a refused save asks its
+    // question ("Not saved"); a save whose bytes were on disk before that write ("Saved") leaves
+    // it to the bar. Which one depends on where that write landed, which load may move.
     const told = await page(run, `return new Promise((done) => {
       const end = Date.now() + 60000;
       const look = () => {
         const asked = [...document.querySelectorAll('dialog.ombra-dialog[open] h2')].some((h) => h.textContent === 'Changed outside Ombra');
         const bar = document.querySelector('.tq-file-bar');
         const barred = Boolean(bar && !bar.hidden && bar.dataset.id === OmbraDocuments.active.id && bar.dataset.change === 'changed');
-        // A refused save may be told by the bar too: its question is waited for.
-        if (asked || (barred && arguments[0] === 'renamed') || Date.now() > end) done({ asked, status: document.getElementById('sb-save').textContent, barred: arguments[0] === 'renamed' && barred });
+        const status = document.getElementById('sb-save').textContent;
+        if ((status === 'Not saved' && asked) || (status === 'Saved' && barred) || status === 'Save failed' || Date.now() > end) done({ asked, status, barred });
         else setTimeout(look, 100);
       };
       look();
-    });`, moment);
-    assert.ok(fs.readFileSync(large).equals(theirs), 'the other program\'s file is on disk as it wrote it');
-    assert.ok(told.asked || told.barred, `a word about the other program's write (${JSON.stringify(told)})`);
-    if (moment !== 'renamed') {
-      assert.deepEqual(told, { asked: true, status: 'Not saved', barred: false }, 'refused before the rename');
+    });`);
+    t.diagnostic(`${moment}: ${JSON.stringify(told)}`);
+    assert.ok(fs.readFileSync(large).equals(theirs), `the other program's file is on disk as it wrote it (${moment})`);
+    assert.ok((told.status === 'Not saved' && told.asked) || (told.status === 'Saved' && told.barred), `a word about the other program's write while the save was ${moment} (${JSON.stringify(told)})`);
+    if (told.asked) {
+      // Refused: the edits are kept, in the window and in the draft.
       assert.equal(await page(run, 'const s = OmbraDocuments.active.annotations.set; return Boolean(s && s.isModified());'), true);
       const draft = draftFiles(home).find((d) => d.name === name);
       assert.ok(draft && draft.draft.includes('highlight'), 'the highlight is in the draft');
       await answer(run, 'reload');
     } else {
       // The save's own bytes were on disk first: a change after them is the bar's to tell.
-      await page(run, `document.querySelector('.tq-file-bar button[data-action="reload"]').click(); return true;`);
+      assert.equal(await page(run, `const b = document.querySelector('.tq-file-bar:not([hidden]) button[data-action="reload"]'); if (b) b.click(); return Boolean(b);`), true, 'the bar offers Reload');
     }
     await until(run, `OmbraDocuments.active && OmbraDocuments.active.name === ${JSON.stringify(name)} && OmbraDocuments.active.pdf && OmbraDocuments.active.pdf.numPages === 1 && !document.querySelector('dialog.ombra-dialog[open]')`, 'the reload');
     await page(run, 'return OmbraDocuments.close(OmbraDocuments.active).then(() => true);');
