@@ -139,8 +139,8 @@ Surface render(PopplerPage* page, const pictures::Key& key) {
 }
 
 bool fits(const pictures::Key& key) {
-    return key.page >= 1 && key.width >= 1 && key.height >= 1 && key.width <= kMostSide && key.height <= kMostSide &&
-           static_cast<long>(key.width) * key.height <= kMostArea &&
+    return key.page >= 1 && key.width >= 1 && key.height >= 1 && key.width <= pictures::kMostSide && key.height <= pictures::kMostSide &&
+           static_cast<long>(key.width) * key.height <= pictures::kMostArea &&
            (key.rotation == 0 || key.rotation == 90 || key.rotation == 180 || key.rotation == 270);
 }
 
