@@ -19,6 +19,10 @@ namespace tavoombra::drawing {
 
 namespace {
 
+// The picture type is registered before any thread starts: a first registration on a worker while
+// the main thread's toolkit registers it too deadlocks in the type system.
+const bool kPixbufTypeRegistered = (g_type_ensure(GDK_TYPE_PIXBUF), true);
+
 // Errors poppler reported on this thread while it drew a page. poppler's glib binding logs what
 // its core reports under its own domain, each message named by its kind; a warning is none.
 thread_local bool g_drawing = false;
