@@ -4,7 +4,9 @@
 // smaps_rollup: anonymous memory, what the process itself holds, and PSS beside it (its share of
 // the libraries' pages moves as other processes on the machine map them or stop). Prints the
 // growth per cycle in MiB of each kind and, last, the larger anonymous growth per MiB of the
-// target (1 MiB a cycle): at most 1 is within the target.
+// target (1 MiB a cycle): at most 1 is within the target. With DIFFERENT=20 it opens, draws and
+// closes 20 different PDFs (2 to 224 pages) once each instead, and prints what the web processes
+// and the program's own process (where the page pictures are drawn) grew by over them.
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -73,6 +75,49 @@ async function measure(annotate) {
     await run.stop().catch(() => {});
     fs.rmSync(home.HOME, { recursive: true, force: true });
   }
+}
+
+/** The program's own process (the window and the native side, where the page pictures are drawn): PSS in MiB. */
+function ownPss(root) {
+  try { return Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${root}/smaps_rollup`, 'utf8'))[1]) / 1024; } catch { return NaN; }
+}
+
+/**
+ * DIFFERENT (0: left out) different PDFs of 2 to 224 pages, each opened, drawn and closed once in
+ * one window: the growth of the web processes and of the program's own process over them.
+ */
+async function different(count) {
+  const home = tempHome();
+  const files = Array.from({ length: count }, (_, i) => {
+    const n = Math.round(2 + (222 * i) / Math.max(1, count - 1));
+    return write(path.join(home.HOME, `different-${i + 1}.pdf`), makePdf(Array.from({ length: n }, (_, j) => ({ lines: [`File ${i + 1}, page ${j + 1}`, 'Words on every page of this document'] }))));
+  });
+  const run = await start([], home);
+  try {
+    const root = newest(path.resolve(process.env.OMBRA_APP), process.pid).pid;
+    await sleep(settleMs);
+    const read = () => ({ web: webMemory(root, 'Pss'), own: ownPss(root) });
+    const before = read();
+    for (const file of files) {
+      const choice = await grantByDrop(run.driver, [file]);
+      const answer = await run.driver.executeAsyncScript(CYCLE, choice.opened, false);
+      if (answer !== true) throw new Error(answer);
+    }
+    await sleep(settleMs);
+    const after = read();
+    return { before, after };
+  } finally {
+    await run.stop().catch(() => {});
+    fs.rmSync(home.HOME, { recursive: true, force: true });
+  }
+}
+
+const differentCount = Number(process.env.DIFFERENT || 0);
+if (differentCount > 0) {
+  const m = await different(differentCount);
+  const grown = (m.after.web + m.after.own) - (m.before.web + m.before.own);
+  console.log(`different_pdfs=${differentCount} web_pss_before_mib=${m.before.web.toFixed(1)} web_pss_after_mib=${m.after.web.toFixed(1)} own_pss_before_mib=${m.before.own.toFixed(1)} own_pss_after_mib=${m.after.own.toFixed(1)} grown_mib=${grown.toFixed(1)} per_document_mib=${(grown / differentCount).toFixed(2)}`);
+  process.exit(0);
 }
 
 const show = (name, m) => console.log(`${name} cycles=${cycles} anon_before_mib=${m.before.anon.toFixed(1)} anon_after_mib=${m.after.anon.toFixed(1)} per_cycle_mib=${m.anon.toFixed(3)} pss_before_mib=${m.before.pss.toFixed(1)} pss_after_mib=${m.after.pss.toFixed(1)} pss_per_cycle_mib=${m.pss.toFixed(3)}`);

@@ -19,6 +19,10 @@ namespace tavoombra::drawing {
 
 namespace {
 
+// The picture type is registered before any thread starts: a first registration on a worker while
+// the main thread's toolkit registers it too deadlocks in the type system.
+const bool kPixbufTypeRegistered = (g_type_ensure(GDK_TYPE_PIXBUF), true);
+
 // Errors poppler reported on this thread while it drew a page. poppler's glib binding logs what
 // its core reports under its own domain, each message named by its kind; a warning is none.
 thread_local bool g_drawing = false;
@@ -139,8 +143,8 @@ Surface render(PopplerPage* page, const pictures::Key& key) {
 }
 
 bool fits(const pictures::Key& key) {
-    return key.page >= 1 && key.width >= 1 && key.height >= 1 && key.width <= kMostSide && key.height <= kMostSide &&
-           static_cast<long>(key.width) * key.height <= kMostArea &&
+    return key.page >= 1 && key.width >= 1 && key.height >= 1 && key.width <= pictures::kMostSide && key.height <= pictures::kMostSide &&
+           static_cast<long>(key.width) * key.height <= pictures::kMostArea &&
            (key.rotation == 0 || key.rotation == 90 || key.rotation == 180 || key.rotation == 270);
 }
 

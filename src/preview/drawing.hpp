@@ -26,9 +26,6 @@ namespace tavoombra::drawing {
 inline constexpr double kPngBytesPerPixel = 0.35;
 // The JPEG's quality (of 100).
 inline constexpr int kJpegQuality = 90;
-// The largest picture drawn, in device pixels: a larger page is drawn by the page's engine.
-inline constexpr int kMostSide = 8192;
-inline constexpr long kMostArea = 16L * 1024 * 1024;
 
 // A page poppler is not given, left to the page's engine and its own bounds on the work of one
 // page: content streams larger than this (as stored), or more annotations than it reads.

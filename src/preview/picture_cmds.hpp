@@ -7,14 +7,13 @@
 #include <string>
 
 #include "command.hpp"
+#include "preview/picture_address.hpp"
 #include "preview/pictures.hpp"
 #include "webview/application.hpp"
 
 namespace tavoombra::picture_cmds {
 
-// /page-picture/{id}/{revision}/{page}/{rotation}/{width}x{height}, and "/thumbnail" after it for
-// the navigation pane's.
-inline constexpr const char* kRoute = "/page-picture/";
+using picture_address::kRoute;
 
 // The most pages one wanted list names.
 inline constexpr std::size_t kMostWanted = 64;
@@ -23,9 +22,6 @@ inline constexpr std::size_t kMostLeftOut = 100000;
 // Pictures kept per document, and the workers that draw them.
 inline constexpr std::size_t kKeptPerDocument = 12;
 inline constexpr unsigned kWorkers = 2;
-
-// The key an address names; none for one that is not of the route's form or out of bounds.
-std::optional<pictures::Key> key_of(const std::string& path);
 
 // Answers a GET under kRoute: the picture, 404 for a document not granted, 409 for a request
 // dropped (the view no longer wants the page), 422 where poppler cannot draw it.

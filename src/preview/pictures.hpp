@@ -21,6 +21,10 @@
 
 namespace tavoombra::pictures {
 
+// The largest picture drawn, in device pixels: a larger page is drawn by the page's engine.
+inline constexpr int kMostSide = 8192;
+inline constexpr long kMostArea = 16L * 1024 * 1024;
+
 // One picture: a page of a document's revision, turned by the view, at a size in device pixels.
 struct Key {
     std::string document;

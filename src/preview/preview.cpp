@@ -1,7 +1,6 @@
 #include "preview/preview.hpp"
 
 #include <cairo.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <malloc.h>
 #include <poppler.h>
 
@@ -219,10 +218,6 @@ std::optional<Picture> draw_first_page(const std::filesystem::path& file, double
 }
 
 void start(const std::filesystem::path& file) {
-    // The thread encodes with GdkPixbuf while GTK builds the window, which registers that type
-    // too; two threads registering one type at once can wait on each other for good, so it is
-    // registered here first.
-    g_type_ensure(GDK_TYPE_PIXBUF);
     auto& s = started();
     std::lock_guard<std::mutex> hold(s.lock);
     s.picture = std::async(std::launch::async, [file] {

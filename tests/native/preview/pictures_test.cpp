@@ -20,6 +20,7 @@
 #include "../files/pdf_writer.hpp"
 #include "folder.hpp"
 #include "preview/drawing.hpp"
+#include "preview/picture_address.hpp"
 #include "preview/picture_cmds.hpp"
 #include "preview/pictures.hpp"
 
@@ -192,10 +193,10 @@ TEST(PicturePool, RemembersAPageThatCouldNotBeDrawn) {
 }
 
 TEST(PictureAddress, ReadsOnlyItsOwnFormWithinBounds) {
-    auto key = picture_cmds::key_of("/page-picture/0a1b/3/12/90/816x1056");
+    auto key = picture_address::key_of("/page-picture/0a1b/3/12/90/816x1056");
     ASSERT_TRUE(key);
     EXPECT_EQ(*key, (Key{"0a1b", 3, 12, 90, 816, 1056}));
-    auto thumbnail = picture_cmds::key_of("/page-picture/0a1b/3/12/0/120x155/thumbnail");
+    auto thumbnail = picture_address::key_of("/page-picture/0a1b/3/12/0/120x155/thumbnail");
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(*thumbnail, (Key{"0a1b", 3, 12, 0, 120, 155, true}));
     for (const char* bad : {"/page-picture/0a1b/3/12/90/816", "/page-picture/0a1b/3/0/0/816x1056",
@@ -204,7 +205,7 @@ TEST(PictureAddress, ReadsOnlyItsOwnFormWithinBounds) {
                             "/page-picture/0a1b/-3/1/0/10x10", "/page-picture/0a1b/3/1/0/10x10/x",
                             "/page-picture/0a1b/3/1/0/0x10", "/other/0a1b/3/1/0/10x10",
                             "/page-picture/0a1b/3/1/0/10x10/other"}) {
-        EXPECT_FALSE(picture_cmds::key_of(bad)) << bad;
+        EXPECT_FALSE(picture_address::key_of(bad)) << bad;
     }
 }
 
