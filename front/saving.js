@@ -526,6 +526,9 @@
       await tellOK('Could not reload', `Ombra could not read ${quoted(doc.name)} as it is now. What you see here is unchanged.`);
       return false;
     }
+    // A report of the change this reload answers can come in while it reads; the window now
+    // shows the file as it is, so that report must not stay queued before other files' reports.
+    if (fileWatch) fileWatch.forget(doc.id);
     await dropDraft(doc);
     return true;
   }

@@ -137,9 +137,7 @@ function secondWriter(target, moment, bytes) {
 
 test('another program writing a large file while Ctrl+S saves it: the save ends in the question or the bar with the draft kept, never in a silent "Saved" over its write', async (t) => {
   const bytes = makePdf([{ lines: ['Large'] }], { padding: 60 * 1024 * 1024 });
-  // 'renamed' (a file renamed over the target right after the save's own rename) is left out: on a
-  // loaded machine the window at times still says "Saved" there with no bar, which is not found yet.
-  for (const moment of ['preparing', 'writing']) {
+  for (const moment of ['preparing', 'writing', 'renamed']) {
     const name = `large-${moment}.pdf`;
     const large = path.join(dir, name);
     fs.writeFileSync(large, bytes);

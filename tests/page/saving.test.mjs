@@ -410,6 +410,23 @@ test('a reload that cannot read the file says so and keeps the draft', async () 
   assert.deepEqual(page.named('discard_recovery'), []);
 });
 
+test("a report of the change a reload answers, come in while it reads, leaves no question that holds back another file's", async () => {
+  const FileWatch = require(path.join(root, 'front/shell/file-watch.js'));
+  const a = await pdfDoc({ name: 'A.pdf' });
+  const b = await pdfDoc({ name: 'B.pdf' });
+  const shown = [];
+  let bar = null;
+  const page = load({
+    docs: [a, b],
+    extra: { TavoFileWatch: { install: (o) => (bar = FileWatch.controller({ ...o, bar: { show: (q) => shown.push(q.id), hide: () => shown.push(null) } })) } },
+  });
+  page.list.reload = async (d) => { bar.changed(d.id, 'changed'); return true; };
+  assert.equal(await page.saving.reload(a), true);
+  assert.equal(bar.current, null, 'no question about the file the window shows as it is');
+  bar.changed(b.id, 'changed');
+  assert.deepEqual(bar.current, { id: b.id, change: 'changed' }, "the other file's change is shown at once");
+});
+
 test('a failed save keeps a draft at once and offers the ways on: Retry first only where trying again may work', async () => {
   const RETRY = ['Retry', 'Save a copy…', 'Dismiss'];
   const cases = [
